@@ -348,8 +348,10 @@ void WriteField(std::string& out, std::string_view text, bool last, bool convert
     text = text.substr(0, TextEnd(text));
     const bool hasCR = text.find('\r') != std::string_view::npos;
     const bool needsQuotes = text.find_first_of(",\"\n") != std::string_view::npos;
-    // Unquoted only when the CRs are written as VT: a bare CR would end the field.
-    const bool quoted = !(hasCR && !needsQuotes && convert);
+    // Unquoted only when the CRs are written as VT (a bare CR would end the field) and
+    // nothing at its start would be skipped as white space by the reader.
+    const bool leadingSpace = !text.empty() && IsWhiteSp(text[0]);
+    const bool quoted = !(hasCR && !needsQuotes && convert && !leadingSpace);
     if (quoted)
         out += '"';
     for (char c : text) {

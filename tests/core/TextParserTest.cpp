@@ -48,8 +48,9 @@ TEST(TextParser, ReadsFields) {
 
 TEST(TextParser, WrittenFieldsReadBack) {
     const std::pair<std::string, bool> cases[] = {
-        {"plain", false},      {"a,b", false}, {"say \"hi\"", true},  {"two\rlines", true},
-        {"two\rlines", false}, {"", false},    {" x\r\"y\",z", true},
+        {"plain", false},      {"a,b", false},        {"say \"hi\"", true},
+        {"two\rlines", true},  {"two\rlines", false}, {"", false},
+        {" x\r\"y\",z", true}, {" x\ry", true},       {"\rx", true},
     };
     for (auto [text, convert] : cases) {
         std::string out;
