@@ -50,6 +50,9 @@ std::optional<std::uint8_t> UnicodeToMacRoman(char32_t codePoint) {
         return static_cast<std::uint8_t>(codePoint);
     if (codePoint > 0xFFFF)
         return std::nullopt;
+    // Older tables give 0xC6 as the Greek capital delta.
+    if (codePoint == 0x0394)
+        return std::uint8_t{0xC6};
     const auto unit = static_cast<char16_t>(codePoint);
     const auto it =
         std::lower_bound(kReverse.begin(), kReverse.end(), std::pair<char16_t, std::uint8_t>{unit, 0});
