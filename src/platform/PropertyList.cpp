@@ -485,6 +485,8 @@ private:
             text = QStringLiteral("nan");
         else if (std::isinf(value))
             text = value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+        else if (value == 0 && std::signbit(value))
+            text = QStringLiteral("-0"); // Qt drops the sign of negative zero
         else
             text = QString::number(value, 'g', QLocale::FloatingPointShortest);
         m_xml.writeTextElement(QStringLiteral("real"), text);

@@ -78,6 +78,7 @@ TEST(PropertyList, RoundTripKeepsEveryType) {
               QMetaType::QVariantMap);
 
     EXPECT_TRUE(std::isnan(roundTrip(std::numeric_limits<double>::quiet_NaN()).toDouble()));
+    EXPECT_TRUE(std::signbit(roundTrip(-0.0).toDouble()));
 }
 
 TEST(PropertyList, WriterAcceptsOtherNumericTypesAndDates) {
