@@ -53,6 +53,25 @@ QString trimmedXml(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
+// The characters XML 1.0 can hold; anything else cannot be written back.
+bool xmlCanCarry(const QString& text, char32_t* bad) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        const bool ok =
+            c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
+        if (!ok) {
+            *bad = c;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool parseInteger(const QString& text, qlonglong* out) {
     const QString t = trimmedXml(text);
     qsizetype i = 0;
@@ -175,6 +194,8 @@ public:
 
     QVariant run(QString* error) {
         QVariant root = readDocument();
+        if (!root.isValid())
+            fail(QStringLiteral("The property list could not be read."));
         if (m_xml.hasError()) {
             setError(error, QStringLiteral("line %1, column %2: %3")
                                 .arg(m_xml.lineNumber())
@@ -190,6 +211,8 @@ private:
         if (!m_xml.hasError())
             m_xml.raiseError(message);
     }
+
+    void unexpected() { fail(QStringLiteral("Unexpected %1.").arg(m_xml.tokenString())); }
 
     // The next token that carries structure: comments, processing instructions and whitespace between
     // elements are skipped, stray text is an error.
@@ -244,8 +267,10 @@ private:
             fail(QStringLiteral("The property list holds no value."));
             return {};
         }
-        if (token != QXmlStreamReader::StartElement)
+        if (token != QXmlStreamReader::StartElement) {
+            unexpected();
             return {};
+        }
         QVariant root = readValue(1);
         if (m_xml.hasError())
             return {};
@@ -254,8 +279,10 @@ private:
             fail(QStringLiteral("The property list holds more than one value."));
             return {};
         }
-        if (token != QXmlStreamReader::EndElement)
+        if (token != QXmlStreamReader::EndElement) {
+            unexpected();
             return {};
+        }
         token = nextStructural();
         if (m_xml.hasError())
             return {};
@@ -277,8 +304,16 @@ private:
             case QXmlStreamReader::Comment:
             case QXmlStreamReader::ProcessingInstruction:
                 break;
-            case QXmlStreamReader::EndElement:
+            case QXmlStreamReader::EndElement: {
+                // Some declared encodings decode to text no XML file can hold (lone surrogates).
+                char32_t bad = 0;
+                if (!xmlCanCarry(text, &bad)) {
+                    fail(QStringLiteral("The text holds U+%1, which XML cannot carry.")
+                             .arg(uint(bad), 4, 16, QChar(u'0')));
+                    break;
+                }
                 return text;
+            }
             case QXmlStreamReader::EntityReference:
                 fail(QStringLiteral("Entity references are not accepted."));
                 break;
@@ -286,6 +321,7 @@ private:
                 fail(QStringLiteral("Unexpected element <%1> inside a value.").arg(m_xml.qualifiedName()));
                 break;
             default:
+                unexpected();
                 break;
             }
         }
@@ -348,8 +384,10 @@ private:
             auto token = nextStructural();
             if (token == QXmlStreamReader::EndElement)
                 return map;
-            if (token != QXmlStreamReader::StartElement)
+            if (token != QXmlStreamReader::StartElement) {
+                unexpected();
                 break;
+            }
             if (m_xml.qualifiedName() != u"key") {
                 fail(
                     QStringLiteral("Expected <key> in a dictionary, found <%1>.").arg(m_xml.qualifiedName()));
@@ -385,8 +423,10 @@ private:
             const auto token = nextStructural();
             if (token == QXmlStreamReader::EndElement)
                 return list;
-            if (token != QXmlStreamReader::StartElement)
+            if (token != QXmlStreamReader::StartElement) {
+                unexpected();
                 break;
+            }
             QVariant value = readValue(depth + 1);
             if (m_xml.hasError())
                 break;
@@ -434,24 +474,6 @@ private:
 
     // Apple's layout: the root value sits at column 0 under <plist>, one tab per level below.
     void newline(int indent) { m_xml.writeCharacters(QStringLiteral("\n") + QString(indent, u'\t')); }
-
-    static bool xmlCanCarry(const QString& text, char32_t* bad) {
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const char16_t c = text[i].unicode();
-            if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
-                QChar::isLowSurrogate(text[i + 1].unicode())) {
-                ++i;
-                continue;
-            }
-            const bool ok = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-                            (c >= 0xE000 && c <= 0xFFFD);
-            if (!ok) {
-                *bad = c;
-                return false;
-            }
-        }
-        return true;
-    }
 
     // Carriage returns go out as references: a literal one would come back as a line feed.
     bool writeTextElement(const QString& tag, const QString& text, const QString& path) {

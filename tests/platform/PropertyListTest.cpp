@@ -186,6 +186,12 @@ TEST(PropertyList, ReadsTheAcceptedForms) {
 TEST(PropertyList, RefusesMalformedInput) {
     const QByteArray deep =
         wrap(nested(QStringLiteral("<array>"), QStringLiteral("</array>"), 513, {}).toUtf8());
+    // UTF-16 can spell a lone surrogate, which no XML file can carry back.
+    const QString loneSurrogate =
+        QStringLiteral("<plist><string>a") + QChar(0xDC00) + QStringLiteral("</string></plist>");
+    const QByteArray utf16 =
+        QByteArray("\xff\xfe", 2) +
+        QByteArray(reinterpret_cast<const char*>(loneSurrogate.utf16()), loneSurrogate.size() * 2);
     const QByteArray malformed[] = {
         "",
         "not xml at all",
@@ -231,6 +237,8 @@ TEST(PropertyList, RefusesMalformedInput) {
         "<!DOCTYPE html><plist><true/></plist>",
         "<!DOCTYPE plist [<!ENTITY e \"x\">]><plist><string>a</string></plist>",
         "<!DOCTYPE plist [<!ELEMENT plist ANY>]><plist><string>a</string></plist>",
+        "<plist><!DOCTYPE plist><true/></plist>",
+        utf16,
         deep,
     };
     for (const QByteArray& xml : malformed) {
