@@ -40,7 +40,7 @@ public:
 
     // The text as NUL-terminated bytes, valid until the next change.
     operator const char*() const { return m_bytes.data(); }
-    operator char*() { return m_bytes.data(); }
+    operator char*();
     // The length argument is not used (kept for callers written that way).
     char* GetBuffer(std::size_t unusedLength = 0);
     std::string_view View() const { return {m_bytes.data(), GetLength()}; }
@@ -74,7 +74,9 @@ public:
 
 private:
     void Truncate(std::size_t n);
+    bool PointsInside(const char* p) const;
     void AppendBytes(const char* bytes, std::size_t n);
+    void SetBytes(const char* bytes, std::size_t n);
 
     // Text bytes followed by one NUL.
     std::vector<char, WipingAllocator<char>> m_bytes;

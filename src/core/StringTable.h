@@ -9,8 +9,11 @@
 // count as a string; the functions answer "none" (std::nullopt / false)
 // instead of running on. Tables and the blocks around them stay at or below
 // kSTMaxSize bytes: a change that would pass that size is refused.
+#include "core/WipingAllocator.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <optional>
 #include <span>
@@ -68,6 +71,14 @@ std::optional<std::pair<std::size_t, std::size_t>> STPlaceReplacement(std::span<
                                                                       std::size_t offset, std::size_t n,
                                                                       std::string_view text);
 bool STTextFits(std::size_t tableSize, std::string_view text);
+// True when the text lies (partly) inside the block: it must be copied
+// before the block moves.
+template <class Alloc> bool STAliases(const std::vector<std::uint8_t, Alloc>& block, std::string_view text) {
+    const std::less<const void*> before;
+    const void* begin = block.data();
+    const void* end = block.data() + block.size();
+    return !text.empty() && before(text.data(), end) && before(begin, text.data() + text.size());
+}
 } // namespace detail
 
 // Sets the block's size (new bytes are zero). 0, or kMemErrNotEnoughSpace
@@ -88,6 +99,10 @@ template <class Alloc> int MemHandleResize(std::vector<std::uint8_t, Alloc>& blo
 template <class Alloc> bool STAppendString(std::vector<std::uint8_t, Alloc>& table, std::string_view text) {
     if (!detail::STTextFits(table.size(), text))
         return false;
+    if (detail::STAliases(table, text)) {
+        const std::vector<char, WipingAllocator<char>> copy(text.begin(), text.end());
+        return STAppendString(table, std::string_view{copy.data(), copy.size()});
+    }
     try {
         table.reserve(table.size() + text.size() + 1);
     } catch (const std::bad_alloc&) {
@@ -110,6 +125,10 @@ bool STReplaceString(std::vector<std::uint8_t, Alloc>& block, std::size_t offset
     const auto place = detail::STPlaceReplacement({block.data(), block.size()}, offset, n, text);
     if (!place)
         return false;
+    if (detail::STAliases(block, text)) {
+        const std::vector<char, WipingAllocator<char>> copy(text.begin(), text.end());
+        return STReplaceString(block, offset, n, std::string_view{copy.data(), copy.size()});
+    }
     const auto [position, oldLength] = *place;
     try {
         // Grow first so the edit below cannot fail half-way.
