@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -131,20 +132,14 @@ std::string_view StringAt(const std::uint8_t* data, std::size_t size, std::uint1
 bool UIDEqual(const std::uint8_t* a, const UID& b) { return std::memcmp(a, b.bytes.data(), 8) == 0; }
 
 void MakeSchedule(BLOWFISH_CTX& ctx, const char* password) {
-    Blowfish_Init(&ctx, reinterpret_cast<const unsigned char*>(password), static_cast<int>(std::strlen(password)));
+    Blowfish_Init(&ctx, password, std::strlen(password));
 }
 
-// Directions of the character translation.
-constexpr int kMacRomanToPalm = 0;
-constexpr int kPalmToMacRoman = 1;
-
-// The translation reads the size as a signed 16-bit count, so data of 32,768
+// The translation takes the size as a signed 16-bit count, so data of 32,768
 // bytes or more stays as it is in both directions.
-void Translate(std::uint8_t* data, std::uint16_t size, int direction) {
-    TranslateText(reinterpret_cast<char*>(data), static_cast<std::int16_t>(size), direction);
-}
+void Translate(std::uint8_t* data, std::uint16_t size, int direction) { TranslateText(data, size, direction); }
 
-void CipherInPlace(BLOWFISH_CTX& ctx, std::uint8_t* data, std::uint16_t size, bool encrypt) {
+void CipherInPlace(const BLOWFISH_CTX& ctx, std::uint8_t* data, std::uint16_t size, bool encrypt) {
     Blowfish(&ctx, data, size, encrypt);
 }
 
@@ -283,6 +278,7 @@ int CKevrolinDatabase::CreateNewFile() {
 // --- loading ------------------------------------------------------------------
 
 void CKevrolinDatabase::Clear() {
+    mIconDatabasePath.clear();
     mMap.clear();
     mIndexOf.clear();
     mKindCache.clear();
@@ -341,7 +337,8 @@ int CKevrolinDatabase::LoadDatabase(bool upgrade) {
     if (!iconName.empty()) {
         std::string dir, name;
         SplitPath(mPath, dir, name);
-        LoadExternalIcons(dir + "/" + iconName);
+        mIconDatabasePath = dir + "/" + iconName;
+        LoadExternalIcons(mIconDatabasePath);
     }
     return kDBNoError;
 }
@@ -576,14 +573,14 @@ std::uint8_t* CKevrolinDatabase::LockRecord(DBRecord* record) {
     const std::uint16_t size = record->DataSize();
     if (IsDBEncrypted())
         CipherInPlace(*mKey, data, size, false);
-    Translate(data, size, kPalmToMacRoman);
+    Translate(data, size, kPalmToMac);
     return data;
 }
 
 void CKevrolinDatabase::UnlockRecord(DBRecord* record) {
     std::uint8_t* data = record->Data();
     const std::uint16_t size = record->DataSize();
-    Translate(data, size, kMacRomanToPalm);
+    Translate(data, size, kMacToPalm);
     if (IsDBEncrypted())
         CipherInPlace(*mKey, data, size, true);
 }
@@ -809,7 +806,7 @@ bool CKevrolinDatabase::CribDecryptsWith(const BLOWFISH_CTX& schedule) const {
         return false;
     std::uint8_t copy[kDBCribSize];
     std::memcpy(copy, info->crib, kDBCribSize);
-    CipherInPlace(const_cast<BLOWFISH_CTX&>(schedule), copy, kDBCribSize, false);
+    CipherInPlace(schedule, copy, kDBCribSize, false);
     const bool match = std::memcmp(copy, kRecordFileCheckText, kDBCribSize) == 0;
     SecureZero(copy, sizeof copy);
     return match;
@@ -855,9 +852,9 @@ bool CKevrolinDatabase::ChangeEncryption(const BLOWFISH_CTX* oldSchedule, const 
         if (record->IsDeleted())
             continue;
         if (oldSchedule)
-            CipherInPlace(const_cast<BLOWFISH_CTX&>(*oldSchedule), record->Data(), record->DataSize(), false);
+            CipherInPlace(*oldSchedule, record->Data(), record->DataSize(), false);
         if (newSchedule)
-            CipherInPlace(const_cast<BLOWFISH_CTX&>(*newSchedule), record->Data(), record->DataSize(), true);
+            CipherInPlace(*newSchedule, record->Data(), record->DataSize(), true);
     }
     mReEncrypted = true;
     return true;

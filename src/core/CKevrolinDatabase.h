@@ -80,6 +80,10 @@ public:
     bool IsOpen() const { return mFd >= 0; }
     bool IsReadOnly() const { return mMode == OpenMode::ReadOnly; }
     const std::string& Path() const { return mPath; }
+    // The icon database the information block names ("<folder>/<name>",
+    // without ".pdb"); empty when it names none or a name that is not a
+    // plain file name.
+    const std::string& IconDatabasePath() const { return mIconDatabasePath; }
 
     void SetSaveForSmartType(bool force) { mForceSave = force; }
     void SetAppInfoModified() { mAppInfoChanged = true; }
@@ -114,7 +118,7 @@ public:
     std::unique_ptr<RecordBlock> CopyReadableRecord(DBRecord* record);
 
     // Custom field labels (strings 13 to 22 of a data record in readable form).
-    std::uint8_t* GetCustomFieldLabels(DBRecord* record, std::uint16_t* length);
+    static std::uint8_t* GetCustomFieldLabels(DBRecord* record, std::uint16_t* length);
     static std::uint16_t ClearCustomFieldLabels(DBRecord* record);
     static bool InsertCustomFieldLabels(RecordBlock& block, const std::uint8_t* labels, std::uint16_t length);
     // String 11 of a readable data record (attachment name, then its pass key).
@@ -197,6 +201,7 @@ private:
     void Clear();
     int LoadImage(std::vector<std::uint8_t>&& image);
     int AutoUpgradeDB(std::vector<std::uint8_t>& image);
+    int FinishAutoUpgradeDB();
     void LoadExternalIcons(const std::string& iconDatabasePath);
     int BuildMap(std::vector<std::uint8_t>& image, bool nativeOrder, std::vector<MapEntry>& map) const;
     void RebuildIndex();
@@ -206,19 +211,25 @@ private:
     int CreateNewFile();
     int WriteAndExchange(const std::vector<std::uint8_t>& image, int* newFd);
     void SetKey(const BLOWFISH_CTX& schedule);
-    void ClearKey();
     bool MatchingTypeUID(const DBRecord* record, const UID& wanted) const;
     bool MatchingCategoryUID(const DBRecord* record, const UID& wanted) const;
     bool FindByName(std::uint8_t kind, const char* name, DBRecord** record);
     bool FindLiveByUID(std::uint8_t kind, const std::uint8_t* uid, DBRecord** record) const;
+    const std::vector<std::uint16_t>& KindCache() const;
+    static bool UID_IsNilBytes(const UID& uid);
+    template <typename Pred> bool FindNext(std::uint16_t& index, DBRecord** record, Pred pred) const;
 
     std::string mPath;
+    std::string mIconDatabasePath;
     OpenMode mMode;
     RecordFileIO* mIO;
     int mFd = -1;
     std::vector<std::uint8_t> mImage;
     std::vector<MapEntry> mMap;
     std::unordered_map<const DBRecord*, std::uint16_t> mIndexOf;
+    // Map indexes of the types and categories, for the UID lookups.
+    mutable std::vector<std::uint16_t> mKindCache;
+    mutable bool mKindCacheValid = false;
     bool mPurge = false;
     bool mAppInfoChanged = false;
     bool mReEncrypted = false;
@@ -226,6 +237,7 @@ private:
     bool mNativeOrder = true;
     std::uint16_t mPendingUpgrade = 0;
     std::unique_ptr<BLOWFISH_CTX> mKey;
+    bool mHaveKey = false;
     bool mKeyValid = false;
 };
 

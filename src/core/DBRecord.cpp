@@ -90,11 +90,11 @@ std::uint16_t DBReadTag(const std::uint8_t* head, bool nativeOrder) {
 
 std::uint32_t DBReadCreationTime(const DBAppInfoRecord& info, bool nativeOrder) {
     std::uint32_t v = dbdetail::Load<std::uint32_t>(info.creationTime);
-    return nativeOrder ? v : std::byteswap(v);
+    return nativeOrder ? v : __builtin_bswap32(v);
 }
 
 void DBWriteCreationTime(DBAppInfoRecord& info, std::uint32_t seconds2001, bool nativeOrder) {
-    dbdetail::Store(info.creationTime, nativeOrder ? seconds2001 : std::byteswap(seconds2001));
+    dbdetail::Store(info.creationTime, nativeOrder ? seconds2001 : __builtin_bswap32(seconds2001));
 }
 
 std::string DBIconDatabaseName(const DBAppInfoRecord& info) {
