@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <utility>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kv {
 
@@ -129,7 +129,9 @@ std::string_view StringAt(const std::uint8_t* data, std::size_t size, std::uint1
     return {reinterpret_cast<const char*>(p), len};
 }
 
-bool UIDEqual(const std::uint8_t* a, const UID& b) { return std::memcmp(a, b.bytes.data(), 8) == 0; }
+bool UIDEqual(const std::uint8_t* a, const UID& b) {
+    return std::memcmp(a, b.bytes.data(), 8) == 0;
+}
 
 void MakeSchedule(BLOWFISH_CTX& ctx, const char* password) {
     Blowfish_Init(&ctx, password, std::strlen(password));
@@ -137,7 +139,9 @@ void MakeSchedule(BLOWFISH_CTX& ctx, const char* password) {
 
 // The translation takes the size as a signed 16-bit count, so data of 32,768
 // bytes or more stays as it is in both directions.
-void Translate(std::uint8_t* data, std::uint16_t size, int direction) { TranslateText(data, size, direction); }
+void Translate(std::uint8_t* data, std::uint16_t size, int direction) {
+    TranslateText(data, size, direction);
+}
 
 void CipherInPlace(const BLOWFISH_CTX& ctx, std::uint8_t* data, std::uint16_t size, bool encrypt) {
     Blowfish(&ctx, data, size, encrypt);
@@ -183,7 +187,9 @@ int RecordFileIO::WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
-int RecordFileIO::Fsync(int fd) { return ::fsync(fd) != 0 ? errno : 0; }
+int RecordFileIO::Fsync(int fd) {
+    return ::fsync(fd) != 0 ? errno : 0;
+}
 
 int RecordFileIO::Exchange(int dirFd, const char* from, const char* to, bool* usedRename) {
     *usedRename = false;
@@ -203,7 +209,9 @@ int RecordFileIO::OpenExisting(int dirFd, const char* name, int flags, int* fd) 
     return *fd < 0 ? errno : 0;
 }
 
-int RecordFileIO::Unlink(int dirFd, const char* name) { return ::unlinkat(dirFd, name, 0) != 0 ? errno : 0; }
+int RecordFileIO::Unlink(int dirFd, const char* name) {
+    return ::unlinkat(dirFd, name, 0) != 0 ? errno : 0;
+}
 
 RecordFileIO& RecordFileIO::Default() {
     static RecordFileIO io;
@@ -213,7 +221,8 @@ RecordFileIO& RecordFileIO::Default() {
 // --- construction -------------------------------------------------------------
 
 CKevrolinDatabase::CKevrolinDatabase(std::string path, OpenMode mode)
-    : mPath(std::move(path)), mMode(mode), mIO(&RecordFileIO::Default()), mKey(std::make_unique<BLOWFISH_CTX>()) {
+    : mPath(std::move(path)), mMode(mode), mIO(&RecordFileIO::Default()),
+      mKey(std::make_unique<BLOWFISH_CTX>()) {
     std::memset(mKey.get(), 0, sizeof(BLOWFISH_CTX));
     if (mMode == OpenMode::ReadWrite && !DatabaseExists(mPath))
         CreateNewFile();
@@ -264,7 +273,8 @@ int CKevrolinDatabase::CreateNewFile() {
     if (err == 0)
         err = mIO->Fsync(fd);
     ::close(fd);
-    if (err == 0 && ::renameat2(dirFd.Get(), temp.c_str(), dirFd.Get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (err == 0 &&
+        ::renameat2(dirFd.Get(), temp.c_str(), dirFd.Get(), name.c_str(), RENAME_NOREPLACE) != 0) {
         err = errno;
         if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)
             err = ::linkat(dirFd.Get(), temp.c_str(), dirFd.Get(), name.c_str(), 0) == 0 ? 0 : errno;
@@ -367,7 +377,8 @@ void CKevrolinDatabase::LoadExternalIcons(const std::string& iconDatabasePath) {
     (void)iconDatabasePath;
 }
 
-int CKevrolinDatabase::BuildMap(std::vector<std::uint8_t>& image, bool nativeOrder, std::vector<MapEntry>& map) const {
+int CKevrolinDatabase::BuildMap(std::vector<std::uint8_t>& image, bool nativeOrder,
+                                std::vector<MapEntry>& map) const {
     const std::size_t end = image.size();
     std::size_t p = kDBHeadSize;
     try {
@@ -430,7 +441,8 @@ int CKevrolinDatabase::ReleaseFile() {
 // --- saving -------------------------------------------------------------------
 
 DBAppInfoRecord* CKevrolinDatabase::GetAppInfo() {
-    return mImage.size() >= kDBHeadSize ? reinterpret_cast<DBAppInfoRecord*>(mImage.data() + kDBTagSize) : nullptr;
+    return mImage.size() >= kDBHeadSize ? reinterpret_cast<DBAppInfoRecord*>(mImage.data() + kDBTagSize)
+                                        : nullptr;
 }
 
 const DBAppInfoRecord* CKevrolinDatabase::GetAppInfo() const {
@@ -721,7 +733,8 @@ std::uint16_t CKevrolinDatabase::ClearCustomFieldLabels(DBRecord* record) {
     return n;
 }
 
-bool CKevrolinDatabase::InsertCustomFieldLabels(RecordBlock& block, const std::uint8_t* labels, std::uint16_t length) {
+bool CKevrolinDatabase::InsertCustomFieldLabels(RecordBlock& block, const std::uint8_t* labels,
+                                                std::uint16_t length) {
     if (block.size() < kDBRecordHeaderSize || length == 0)
         return false;
     DBRecord* record = BlockRecord(block);
@@ -779,8 +792,8 @@ std::uint32_t CKevrolinDatabase::NewUniqueID() const {
         const std::uint32_t id = SecureRandomUInt32();
         if (id == 0)
             continue;
-        const bool used =
-            std::any_of(mMap.begin(), mMap.end(), [id](const MapEntry& e) { return e.record->UniqueID() == id; });
+        const bool used = std::any_of(mMap.begin(), mMap.end(),
+                                      [id](const MapEntry& e) { return e.record->UniqueID() == id; });
         if (!used)
             return id;
     }
@@ -793,7 +806,9 @@ bool CKevrolinDatabase::IsDBEncrypted() const {
     return info != nullptr && HasPassword(info->crib);
 }
 
-bool CKevrolinDatabase::HasPassword(const std::uint8_t* crib) { return !MemIsZero(crib, kDBCribSize); }
+bool CKevrolinDatabase::HasPassword(const std::uint8_t* crib) {
+    return !MemIsZero(crib, kDBCribSize);
+}
 
 bool CKevrolinDatabase::DoesCribMatch(const std::uint8_t* crib) const {
     const DBAppInfoRecord* info = GetAppInfo();
@@ -987,7 +1002,8 @@ const std::vector<std::uint16_t>& CKevrolinDatabase::KindCache() const {
 bool CKevrolinDatabase::FindLiveByUID(std::uint8_t kind, const std::uint8_t* uid, DBRecord** record) const {
     for (const std::uint16_t i : KindCache()) {
         DBRecord* candidate = mMap[i].record;
-        if (candidate->Kind() == kind && !candidate->IsDeleted() && std::memcmp(candidate->UIDBytes(), uid, 8) == 0) {
+        if (candidate->Kind() == kind && !candidate->IsDeleted() &&
+            std::memcmp(candidate->UIDBytes(), uid, 8) == 0) {
             if (record)
                 *record = candidate;
             return true;
@@ -1008,7 +1024,9 @@ bool CKevrolinDatabase::MatchingCategoryUID(const DBRecord* record, const UID& w
     return UID_IsNilBytes(wanted) && !FindLiveByUID(kDBKindCategory, record->CategoryUIDBytes(), nullptr);
 }
 
-bool CKevrolinDatabase::UID_IsNilBytes(const UID& uid) { return uid == UID{}; }
+bool CKevrolinDatabase::UID_IsNilBytes(const UID& uid) {
+    return uid == UID{};
+}
 
 template <typename Pred>
 bool CKevrolinDatabase::FindNext(std::uint16_t& index, DBRecord** record, Pred pred) const {
@@ -1025,7 +1043,8 @@ bool CKevrolinDatabase::FindNext(std::uint16_t& index, DBRecord** record, Pred p
 }
 
 bool CKevrolinDatabase::GetNextType(std::uint16_t& index, DBRecord** record) const {
-    return FindNext(index, record, [](const DBRecord* r) { return r->Kind() == kDBKindType && !r->IsDeleted(); });
+    return FindNext(index, record,
+                    [](const DBRecord* r) { return r->Kind() == kDBKindType && !r->IsDeleted(); });
 }
 
 bool CKevrolinDatabase::GetNextCategory(std::uint16_t& index, DBRecord** record) const {
@@ -1033,8 +1052,8 @@ bool CKevrolinDatabase::GetNextCategory(std::uint16_t& index, DBRecord** record)
                     [](const DBRecord* r) { return r->Kind() == kDBKindCategory && !r->IsDeleted(); });
 }
 
-bool CKevrolinDatabase::GetNextRecordInTypeAndCategory(std::uint16_t& index, const UID& type, const UID& category,
-                                                       DBRecord** record) const {
+bool CKevrolinDatabase::GetNextRecordInTypeAndCategory(std::uint16_t& index, const UID& type,
+                                                       const UID& category, DBRecord** record) const {
     return FindNext(index, record, [&](const DBRecord* r) {
         return r->Kind() == kDBKindData && !r->IsDeleted() && MatchingTypeUID(r, type) &&
                MatchingCategoryUID(r, category);
@@ -1059,7 +1078,8 @@ bool CKevrolinDatabase::GetNextDeletedRecordInTypeAndCategory(std::uint16_t& ind
 
 bool CKevrolinDatabase::GetNextFlaggedRecord(std::uint8_t kind, std::uint8_t mask, std::uint16_t& index,
                                              DBRecord** record) const {
-    return FindNext(index, record, [&](const DBRecord* r) { return r->Kind() == kind && (r->Flags() & mask) != 0; });
+    return FindNext(index, record,
+                    [&](const DBRecord* r) { return r->Kind() == kind && (r->Flags() & mask) != 0; });
 }
 
 bool CKevrolinDatabase::GetNextRecord(std::uint16_t& index, DBRecord** record) const {
@@ -1204,9 +1224,11 @@ void CKevrolinDatabase::PropagateTypeData(DBRecord* type, bool iconChanged, std:
     const std::uint16_t icon = type->IconID();
     const std::uint16_t mask = type->FieldMask();
     DBRecord* record = nullptr;
-    for (std::uint16_t i = 0; FindNext(i, &record, [&](const DBRecord* r) {
-             return r->Kind() == kDBKindData && !r->IsDeleted() && UIDEqual(r->UIDBytes(), typeUID);
-         });
+    for (std::uint16_t i = 0; FindNext(i, &record,
+                                       [&](const DBRecord* r) {
+                                           return r->Kind() == kDBKindData && !r->IsDeleted() &&
+                                                  UIDEqual(r->UIDBytes(), typeUID);
+                                       });
          ++i) {
         auto copy = CopyReadableRecord(record);
         if (!copy)

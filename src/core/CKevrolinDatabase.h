@@ -31,7 +31,6 @@ inline constexpr int kDBErrNotOpen = -12002;
 // Other failures of the operating system are passed on as the negated errno.
 int DBErrorFromErrno(int err);
 
-
 // The file operations of a save, replaceable so tests can make any step fail.
 // Every call returns 0 or an errno value.
 class RecordFileIO {
@@ -167,7 +166,8 @@ public:
                                               DBRecord** record) const;
     bool GetNextDeletedRecordInTypeAndCategory(std::uint16_t& index, const UID& type, const UID& category,
                                                DBRecord** record) const;
-    bool GetNextFlaggedRecord(std::uint8_t kind, std::uint8_t mask, std::uint16_t& index, DBRecord** record) const;
+    bool GetNextFlaggedRecord(std::uint8_t kind, std::uint8_t mask, std::uint16_t& index,
+                              DBRecord** record) const;
     bool GetNextRecord(std::uint16_t& index, DBRecord** record) const;
 
     bool GetTypeByID(const UID& uid, DBRecord** record) const;

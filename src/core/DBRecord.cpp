@@ -6,7 +6,9 @@ namespace kv {
 
 namespace {
 
-void Swap16(std::uint8_t* p) { std::swap(p[0], p[1]); }
+void Swap16(std::uint8_t* p) {
+    std::swap(p[0], p[1]);
+}
 
 void Swap32(std::uint8_t* p) {
     std::swap(p[0], p[3]);

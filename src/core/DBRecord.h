@@ -56,7 +56,9 @@ template <typename T> inline T Load(const std::uint8_t* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-template <typename T> inline void Store(std::uint8_t* p, T v) { std::memcpy(p, &v, sizeof v); }
+template <typename T> inline void Store(std::uint8_t* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
 } // namespace dbdetail
 
 // The information block at file offset 2. Never byte-swapped as a whole: only
@@ -116,7 +118,9 @@ struct DBRecord {
     void SetIconID(std::uint16_t v);
     std::uint16_t FieldMask() const;
     void SetFieldMask(std::uint16_t v);
-    std::uint16_t ViewCounter() const { return Kind() == kDBKindData ? dbdetail::Load<std::uint16_t>(raw + 52) : 0; }
+    std::uint16_t ViewCounter() const {
+        return Kind() == kDBKindData ? dbdetail::Load<std::uint16_t>(raw + 52) : 0;
+    }
     void SetViewCounter(std::uint16_t v) {
         if (Kind() == kDBKindData)
             dbdetail::Store(raw + 52, v);
@@ -127,7 +131,9 @@ struct DBRecord {
 
     // The record's data follows the header in the same block.
     std::uint8_t* Data() { return reinterpret_cast<std::uint8_t*>(this) + kDBRecordHeaderSize; }
-    const std::uint8_t* Data() const { return reinterpret_cast<const std::uint8_t*>(this) + kDBRecordHeaderSize; }
+    const std::uint8_t* Data() const {
+        return reinterpret_cast<const std::uint8_t*>(this) + kDBRecordHeaderSize;
+    }
 };
 static_assert(sizeof(DBRecord) == kDBRecordHeaderSize);
 static_assert(alignof(DBRecord) == 1);
@@ -135,7 +141,9 @@ static_assert(alignof(DBRecord) == 1);
 // A separate record block: one record (header and data) and nothing else.
 using RecordBlock = std::vector<std::uint8_t>;
 
-inline DBRecord* BlockRecord(RecordBlock& block) { return reinterpret_cast<DBRecord*>(block.data()); }
+inline DBRecord* BlockRecord(RecordBlock& block) {
+    return reinterpret_cast<DBRecord*>(block.data());
+}
 
 // Swaps the integer header fields of one record in place (unique ID, data
 // size, Palm ID, flag words and, by kind, the 16-bit fields from offset 30
