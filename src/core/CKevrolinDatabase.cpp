@@ -38,14 +38,18 @@ std::uint32_t NowSince2001() {
 
 // Splits a path into its folder and its last component.
 void SplitPath(const std::string& path, std::string& dir, std::string& name) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        dir = ".";
-        name = path;
-    } else {
-        dir = slash == 0 ? "/" : path.substr(0, slash);
-        name = path.substr(slash + 1);
-    }
+    const std::string_view text(path);
+    const auto slash = text.rfind('/');
+    const std::size_t dirLength = slash == std::string_view::npos ? 0 : (slash == 0 ? 1 : slash);
+    const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+    dir = dirLength == 0 ? std::string(1, '.') : std::string(text.substr(0, dirLength));
+    name = std::string(text.substr(nameStart));
+}
+
+std::string TempName(int n) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "temp.%d", n);
+    return buffer;
 }
 
 class FdCloser {
@@ -262,7 +266,7 @@ int CKevrolinDatabase::CreateNewFile() {
     for (int n = 0;; ++n) {
         if (n > 100000)
             return kDBErrDuplicateName;
-        temp = "temp." + std::to_string(n);
+        temp = TempName(n);
         const int err = mIO->CreateExclusive(dirFd.Get(), temp.c_str(), &fd);
         if (err == 0)
             break;
@@ -527,9 +531,7 @@ int CKevrolinDatabase::WriteAndExchange(const std::vector<std::uint8_t>& image, 
         if (n > 100000)
             return kDBErrDuplicateName;
         // A leftover of an interrupted save is skipped, not removed.
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "temp.%d", n);
-        temp = buffer;
+        temp = TempName(n);
         const int err = mIO->CreateExclusive(dirFd.Get(), temp.c_str(), &tempFdRaw);
         if (err == 0)
             break;
