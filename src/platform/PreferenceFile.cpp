@@ -245,9 +245,9 @@ bool PreferenceFile::update(const Apply& apply, QVariantMap* written, QString* e
 
     QVariantMap root;
     QString readError;
-    bool readable = true;
-    if (read(&root, &readError) == ReadStatus::Unreadable) {
-        readable = false;
+    const ReadStatus status = read(&root, &readError);
+    const bool readable = status == ReadStatus::Ok;
+    if (status == ReadStatus::Unreadable) {
         QString asideError;
         const QString aside = setAside(&asideError);
         if (aside.isEmpty()) {

@@ -33,7 +33,7 @@ public:
     // Locks, re-reads (a damaged file is set aside and reported through
     // setAsidePath), lets `apply` change the current contents and writes the
     // result atomically. `apply` learns whether the contents came from a
-    // readable file (false after a damaged one was set aside). `written`
+    // readable file (false when there was none, or a damaged one was set aside). `written`
     // receives what is now on disk. The folder is created (mode 0700) when missing.
     using Apply = std::function<void(QVariantMap& contents, bool fromReadableFile)>;
     bool update(const Apply& apply, QVariantMap* written = nullptr, QString* error = nullptr,
