@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/FolderTransfer.h"
+#include "service/KVIconStore.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -209,6 +210,26 @@ private:
     std::function<void(const QString&)> mUserSwitchHandler;
     std::function<QVariantMap(const QString&)> mPlainHintConverter;
     FileOperations mFileOperations;
+
+    // ---- Icons (KevrolinDataBaseWrapper_Icons.cpp) ----
+public:
+    // Built-in below 256, the record file's Palm icons 256 to 999, the current
+    // user's custom icons from 1000 ("<data folder>/Icons/<n>.png").
+    KVIcon getImageFromIconIndex(int number);
+    KVIcon getSmallImageFromIconIndex(int number);
+    QList<KVIcon> getExternalIcons();
+    // Stores each readable image as a new custom icon of the current user on
+    // the calling thread; "ExternalIconCreated" is iconStore()'s signal.
+    QList<int> addCustomIconsFromImages(const QStringList& imagePaths);
+    // The same on a worker thread. The user's folder is read here, on the
+    // calling thread; the worker touches only that folder and the icon cache.
+    void startAddingCustomIconsFromImages(const QStringList& imagePaths);
+    QString customIconsFolder() const;
+    KVIconStore& iconStore();
+
+private:
+    void updateIconSources();
+    std::shared_ptr<KVIconStore> mIconStore;
 };
 
 // Location templates and their resolution.
