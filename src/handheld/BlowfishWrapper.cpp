@@ -13,32 +13,29 @@ namespace kv {
 
 namespace {
 
-// The block helpers take a 16-bit count: longer values go through in whole-block chunks.
-constexpr qsizetype kChunk = 65528;
+std::span<const std::uint8_t> bytesOf(const QByteArray& data) {
+    return {reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())};
+}
 
-template <typename Cipher> void blocks(Cipher cipher, const char* source, char* destination, qsizetype length)
-{
-    for (qsizetype done = 0; done < length; done += kChunk) {
-        const qsizetype count = std::min(kChunk, length - done);
-        cipher(reinterpret_cast<const unsigned char*>(source + done), reinterpret_cast<unsigned char*>(destination + done),
-               static_cast<std::uint16_t>(count));
-    }
+std::span<std::uint8_t> bytesOf(QByteArray& data) {
+    return {reinterpret_cast<std::uint8_t*>(data.data()), static_cast<std::size_t>(data.size())};
 }
 
 } // namespace
 
-BlowfishWrapper::BlowfishWrapper(const QString& password) { setPassword(password); }
-
-BlowfishWrapper::~BlowfishWrapper()
-{
-    if (mpBlowfishCTX)
-        SecureZero(mpBlowfishCTX.get(), sizeof(BLOWFISH_CTX));
+BlowfishWrapper::BlowfishWrapper(const QString& password) {
+    setPassword(password);
 }
 
-QByteArray BlowfishWrapper::textBytes(const QString& text)
-{
+BlowfishWrapper::~BlowfishWrapper() {
+    if (mpBlowfishCTX)
+        Blowfish_Wipe(mpBlowfishCTX.get());
+}
+
+QByteArray BlowfishWrapper::textBytes(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
-    const std::optional<std::string> roman = Utf8ToMacRoman(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    const std::optional<std::string> roman =
+        Utf8ToMacRoman(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
     QByteArray bytes = roman ? QByteArray(roman->data(), static_cast<qsizetype>(roman->size())) : utf8;
     const qsizetype nul = bytes.indexOf('\0');
     if (nul >= 0)
@@ -46,33 +43,32 @@ QByteArray BlowfishWrapper::textBytes(const QString& text)
     return bytes;
 }
 
-QString BlowfishWrapper::bytesText(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+QString BlowfishWrapper::bytesText(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (!decoder.hasError())
         return text;
-    const std::string utf8 = MacRomanToUtf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const std::string utf8 =
+        MacRomanToUtf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-void BlowfishWrapper::setPassword(const QString& password)
-{
+void BlowfishWrapper::setPassword(const QString& password) {
     QByteArray key = password.isEmpty() ? QByteArray() : textBytes(password);
     if (key.isEmpty()) {
         if (mpBlowfishCTX)
-            SecureZero(mpBlowfishCTX.get(), sizeof(BLOWFISH_CTX));
+            Blowfish_Wipe(mpBlowfishCTX.get());
         mpBlowfishCTX.reset();
         return;
     }
     if (!mpBlowfishCTX)
         mpBlowfishCTX = std::make_unique<BLOWFISH_CTX>();
-    Blowfish_Init(mpBlowfishCTX.get(), reinterpret_cast<const unsigned char*>(key.constData()), static_cast<int>(key.size()));
+    Blowfish_Init(mpBlowfishCTX.get(), key.constData(), static_cast<std::size_t>(key.size()));
     SecureZero(key.data(), static_cast<std::size_t>(key.size()));
 }
 
-std::optional<QByteArray> BlowfishWrapper::encryptString(const QString& text) const
-{
+std::optional<QByteArray> BlowfishWrapper::encryptString(const QString& text) const {
     if (text.isEmpty())
         return QByteArray();
     QByteArray plain = textBytes(text);
@@ -87,14 +83,12 @@ std::optional<QByteArray> BlowfishWrapper::encryptString(const QString& text) co
     plain.resize(padded);
     std::fill(plain.begin() + length, plain.end(), '\0');
     QByteArray cipher(padded, Qt::Uninitialized);
-    blocks([this](const unsigned char* s, unsigned char* d, std::uint16_t n) { BlowfishEncryptToBuffer(mpBlowfishCTX.get(), s, d, n); },
-           plain.constData(), cipher.data(), padded);
+    BlowfishEncryptToBuffer(mpBlowfishCTX.get(), bytesOf(plain), bytesOf(cipher));
     SecureZero(plain.data(), static_cast<std::size_t>(plain.size()));
     return cipher;
 }
 
-std::optional<QString> BlowfishWrapper::decryptString(const QByteArray& bytes) const
-{
+std::optional<QString> BlowfishWrapper::decryptString(const QByteArray& bytes) const {
     if (bytes.size() > kMaxCipherBytes)
         return std::nullopt;
     if (bytes.isEmpty())
@@ -103,8 +97,8 @@ std::optional<QString> BlowfishWrapper::decryptString(const QByteArray& bytes) c
     if (mpBlowfishCTX) {
         const qsizetype whole = bytes.size() & ~qsizetype(7);
         plain = QByteArray(whole, Qt::Uninitialized);
-        blocks([this](const unsigned char* s, unsigned char* d, std::uint16_t n) { BlowfishDecryptToBuffer(mpBlowfishCTX.get(), s, d, n); },
-               bytes.constData(), plain.data(), whole);
+        BlowfishDecryptToBuffer(mpBlowfishCTX.get(), bytesOf(bytes).first(static_cast<std::size_t>(whole)),
+                                bytesOf(plain));
     } else {
         plain = bytes;
     }

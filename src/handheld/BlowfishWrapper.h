@@ -10,8 +10,8 @@ namespace kv {
 struct BLOWFISH_CTX;
 
 // The password-keyed field cipher of the handheld formats: a text becomes its bytes (Mac OS Roman when every
-// character fits, else UTF-8), zero-padded by 1 to 8 bytes to whole blocks, enciphered with Blowfish in ECB order.
-// Without a key the bytes pass through unchanged.
+// character fits, else UTF-8), zero-padded by 1 to 8 bytes to whole blocks, enciphered with Blowfish in ECB
+// order. Without a key the bytes pass through unchanged.
 class BlowfishWrapper {
 public:
     // The largest value a record of the record file can hold; values are sized to their length up to this.
@@ -23,8 +23,7 @@ public:
     BlowfishWrapper(const BlowfishWrapper&) = delete;
     BlowfishWrapper& operator=(const BlowfishWrapper&) = delete;
 
-    static std::unique_ptr<BlowfishWrapper> initWithPassword(const QString& password)
-    {
+    static std::unique_ptr<BlowfishWrapper> initWithPassword(const QString& password) {
         return std::make_unique<BlowfishWrapper>(password);
     }
 

@@ -8,8 +8,7 @@ namespace kv {
 
 KVLCategory::KVLCategory() = default;
 
-std::shared_ptr<KVLCategory> KVLCategory::createCategory()
-{
+std::shared_ptr<KVLCategory> KVLCategory::createCategory() {
     auto category = std::make_shared<KVLCategory>();
     category->mCategoryUID = KVLUID::giveMeNewUID();
     category->mCategoryName = QString(QLatin1String(""));
@@ -17,8 +16,7 @@ std::shared_ptr<KVLCategory> KVLCategory::createCategory()
     return category;
 }
 
-const std::shared_ptr<KVLCategory>& KVLCategory::UnfiledCategory()
-{
+const std::shared_ptr<KVLCategory>& KVLCategory::UnfiledCategory() {
     static const std::shared_ptr<KVLCategory> unfiled = [] {
         auto category = std::make_shared<KVLCategory>();
         category->mCategoryUID = KVLUID::giveMeUnfilledUID();
@@ -29,8 +27,7 @@ const std::shared_ptr<KVLCategory>& KVLCategory::UnfiledCategory()
     return unfiled;
 }
 
-const std::shared_ptr<KVLCategory>& KVLCategory::dummyCategory()
-{
+const std::shared_ptr<KVLCategory>& KVLCategory::dummyCategory() {
     static const std::shared_ptr<KVLCategory> dummy = [] {
         auto category = std::make_shared<KVLCategory>();
         category->mCategoryUID = KVLUID::giveMeUnfilledUID();

@@ -9,10 +9,10 @@
 #include "platform/PropertyList.h"
 
 #include <QDir>
-#include <QLocale>
-#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <functional>
@@ -26,65 +26,80 @@ const QString kInfoName = QString::fromLatin1(kDataBaseName);
 // The phones' schema, character for character.
 constexpr const char* kCategoriesCreateTableColumns =
     "create table CATAGORIESTABLE (UID text PRIMARY KEY , NAME blob ,DATESTAMP long)";
-constexpr const char* kDeletedCategoriesCreateTableColumns = "create table DELETEDCATAGORIESTABLE (UID text PRIMARY KEY)";
-constexpr const char* kTypesCreateTableColumns =
-    "create table TYPESTABLE (UID text PRIMARY KEY, NAME blob, ICONID integer, MASK interger, FIELD1 blob, FIELD2 blob, "
-    "FIELD3 blob, FIELD4 blob, FIELD5 blob, FIELD6 blob, FIELD7 blob, FIELD8 blob, FIELD9 blob, FIELD10 blob,DATESTAMP "
-    "long)";
-constexpr const char* kDeletedTypesCreateTableColumns = "create table DELETEDTYPESTABLE (UID text PRIMARY KEY)";
+constexpr const char* kDeletedCategoriesCreateTableColumns =
+    "create table DELETEDCATAGORIESTABLE (UID text PRIMARY KEY)";
+constexpr const char* kTypesCreateTableColumns = "create table TYPESTABLE (UID text PRIMARY KEY, NAME blob, "
+                                                 "ICONID integer, MASK interger, FIELD1 blob, FIELD2 blob, "
+                                                 "FIELD3 blob, FIELD4 blob, FIELD5 blob, FIELD6 blob, FIELD7 "
+                                                 "blob, FIELD8 blob, FIELD9 blob, FIELD10 blob,DATESTAMP "
+                                                 "long)";
+constexpr const char* kDeletedTypesCreateTableColumns =
+    "create table DELETEDTYPESTABLE (UID text PRIMARY KEY)";
 constexpr const char* kCustomTypesCreateTableColumns =
-    "create table CUSTOMTYPESTABLE (UID text PRIMARY KEY, NAME blob, ICONID integer, MASK interger, FIELD1 blob, FIELD2 "
-    "blob, FIELD3 blob, FIELD4 blob, FIELD5 blob, FIELD6 blob, FIELD7 blob, FIELD8 blob, FIELD9 blob, FIELD10 blob)";
+    "create table CUSTOMTYPESTABLE (UID text PRIMARY KEY, NAME blob, ICONID integer, MASK interger, FIELD1 "
+    "blob, FIELD2 "
+    "blob, FIELD3 blob, FIELD4 blob, FIELD5 blob, FIELD6 blob, FIELD7 blob, FIELD8 blob, FIELD9 blob, "
+    "FIELD10 blob)";
 constexpr const char* kRecordsCreateTableColumns =
-    "create table RECORDSTABLE (UID text PRIMARY KEY, DUID long UNIQUE, PALMUID long, CATEGORYUID text, TYPEUID text, "
-    "VALUE1 blob, VALUE2 blob, VALUE3 blob, VALUE4 blob, VALUE5 blob, VALUE6 blob, VALUE7 blob, VALUE8 blob, VALUE9 "
-    "blob, VALUE10 blob, NOTES blob, HASCUSTOMFIELD bool, CUSTOMTYPEUID text, FLAGS integer, ATTACHMENTNAME blob, "
+    "create table RECORDSTABLE (UID text PRIMARY KEY, DUID long UNIQUE, PALMUID long, CATEGORYUID text, "
+    "TYPEUID text, "
+    "VALUE1 blob, VALUE2 blob, VALUE3 blob, VALUE4 blob, VALUE5 blob, VALUE6 blob, VALUE7 blob, VALUE8 blob, "
+    "VALUE9 "
+    "blob, VALUE10 blob, NOTES blob, HASCUSTOMFIELD bool, CUSTOMTYPEUID text, FLAGS integer, ATTACHMENTNAME "
+    "blob, "
     "ATTACHMENTNPASSKEY blob, VIEWCOUNTER integer, DATESTAMP long)";
 constexpr const char* kDeletedRecordsCreateTableColumns =
     "create table DELETEDRECORDSTABLE (UID text PRIMARY KEY, DUID integer UNIQUE)";
 constexpr const char* kEditedCategoriesCreateTableColumns =
     "create table IF NOT EXISTS EDITEDCATAGORIESTABLE (UID text PRIMARY KEY)";
-constexpr const char* kEditedTypesCreateTableColumns = "create table IF NOT EXISTS EDITEDTYPESTABLE (UID text PRIMARY KEY)";
+constexpr const char* kEditedTypesCreateTableColumns =
+    "create table IF NOT EXISTS EDITEDTYPESTABLE (UID text PRIMARY KEY)";
 constexpr const char* kEditedRecordsCreateTableColumns =
     "create table IF NOT EXISTS EDITEDRECORDSTABLE (UID text PRIMARY KEY, DUID integer UNIQUE)";
 constexpr const char* kDataBaseHeaderInfoTableColumns =
-    "create table DATABASEINFOTABLE (DATABASENAME text PRIMARY KEY, VERSION integer, PASSWORDCRIB blob, PASSWORD blob, "
+    "create table DATABASEINFOTABLE (DATABASENAME text PRIMARY KEY, VERSION integer, PASSWORDCRIB blob, "
+    "PASSWORD blob, "
     "DATECREATED double, USERNAME text, USERID text)";
 
-constexpr const char* kKnownTables[] = {"CATAGORIESTABLE",       "DELETEDCATAGORIESTABLE", "TYPESTABLE",
-                                        "DELETEDTYPESTABLE",     "CUSTOMTYPESTABLE",       "RECORDSTABLE",
-                                        "DELETEDRECORDSTABLE",   "EDITEDCATAGORIESTABLE",  "EDITEDTYPESTABLE",
-                                        "EDITEDRECORDSTABLE",    "DATABASEINFOTABLE"};
+constexpr const char* kKnownTables[] = {"CATAGORIESTABLE",     "DELETEDCATAGORIESTABLE", "TYPESTABLE",
+                                        "DELETEDTYPESTABLE",   "CUSTOMTYPESTABLE",       "RECORDSTABLE",
+                                        "DELETEDRECORDSTABLE", "EDITEDCATAGORIESTABLE",  "EDITEDTYPESTABLE",
+                                        "EDITEDRECORDSTABLE",  "DATABASEINFOTABLE"};
 
-constexpr const char* kRecordColumnsToFlags =
-    "UID text PRIMARY KEY, DUID long UNIQUE, PALMUID long, CATEGORYUID text, TYPEUID text, VALUE1 blob, VALUE2 blob, "
-    "VALUE3 blob, VALUE4 blob, VALUE5 blob, VALUE6 blob, VALUE7 blob, VALUE8 blob, VALUE9 blob, VALUE10 blob, NOTES "
-    "blob, HASCUSTOMFIELD bool, CUSTOMTYPEUID text, FLAGS integer";
-constexpr const char* kRecordNamesToFlags =
-    "UID, DUID, PALMUID, CATEGORYUID, TYPEUID, VALUE1, VALUE2, VALUE3, VALUE4, VALUE5, VALUE6, VALUE7, VALUE8, VALUE9, "
-    "VALUE10, NOTES, HASCUSTOMFIELD, CUSTOMTYPEUID, FLAGS";
+constexpr const char* kRecordColumnsToFlags = "UID text PRIMARY KEY, DUID long UNIQUE, PALMUID long, "
+                                              "CATEGORYUID text, TYPEUID text, VALUE1 blob, VALUE2 blob, "
+                                              "VALUE3 blob, VALUE4 blob, VALUE5 blob, VALUE6 blob, VALUE7 "
+                                              "blob, VALUE8 blob, VALUE9 blob, VALUE10 blob, NOTES "
+                                              "blob, HASCUSTOMFIELD bool, CUSTOMTYPEUID text, FLAGS integer";
+constexpr const char* kRecordNamesToFlags = "UID, DUID, PALMUID, CATEGORYUID, TYPEUID, VALUE1, VALUE2, "
+                                            "VALUE3, VALUE4, VALUE5, VALUE6, VALUE7, VALUE8, VALUE9, "
+                                            "VALUE10, NOTES, HASCUSTOMFIELD, CUSTOMTYPEUID, FLAGS";
 constexpr const char* kTypeColumnsToField10 =
-    "UID text PRIMARY KEY, NAME blob, ICONID integer, MASK interger, FIELD1 blob, FIELD2 blob, FIELD3 blob, FIELD4 "
+    "UID text PRIMARY KEY, NAME blob, ICONID integer, MASK interger, FIELD1 blob, FIELD2 blob, FIELD3 blob, "
+    "FIELD4 "
     "blob, FIELD5 blob, FIELD6 blob, FIELD7 blob, FIELD8 blob, FIELD9 blob, FIELD10 blob";
-constexpr const char* kTypeNamesToField10 =
-    "UID, NAME, ICONID, MASK, FIELD1, FIELD2, FIELD3, FIELD4, FIELD5, FIELD6, FIELD7, FIELD8, FIELD9, FIELD10";
+constexpr const char* kTypeNamesToField10 = "UID, NAME, ICONID, MASK, FIELD1, FIELD2, FIELD3, FIELD4, "
+                                            "FIELD5, FIELD6, FIELD7, FIELD8, FIELD9, FIELD10";
 
-// Raised when a value does not fit the cipher's limit; the readers catch it like the access layer's exceptions.
-[[noreturn]] void raiseValueTooLong()
-{
+// Raised when a value does not fit the cipher's limit; the readers catch it like the access layer's
+// exceptions.
+[[noreturn]] void raiseValueTooLong() {
     throw LQDatabaseException(QStringLiteral("LQDatabaseException"),
                               QStringLiteral("A value is longer than a record can hold."));
 }
 
-QString empty() { return QString(QLatin1String("")); }
+QString empty() {
+    return QString(QLatin1String(""));
+}
 
-QString columnName(const char* prefix, int n) { return QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(n); }
+QString columnName(const char* prefix, int n) {
+    return QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(n);
+}
 
 // "Field 10" dates: "%Y-%m-%d %H:%M:%S %z".
-std::optional<QString> normalisedDateText(const QString& text)
-{
-    static const QRegularExpression form(
-        QStringLiteral("^(\\d{1,4})-(\\d{1,2})-(\\d{1,2}) (\\d{1,2}):(\\d{1,2}):(\\d{1,2}) ([+-])(\\d{2})(\\d{2})$"));
+std::optional<QString> normalisedDateText(const QString& text) {
+    static const QRegularExpression form(QStringLiteral(
+        "^(\\d{1,4})-(\\d{1,2})-(\\d{1,2}) (\\d{1,2}):(\\d{1,2}):(\\d{1,2}) ([+-])(\\d{2})(\\d{2})$"));
     const QRegularExpressionMatch m = form.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -104,11 +119,11 @@ std::optional<QString> normalisedDateText(const QString& text)
 }
 
 // "%B %d, %Y" (English month names) to "%Y-%m-%d 00:00:00 +0000".
-std::optional<QString> longDateToDateText(const QString& text)
-{
+std::optional<QString> longDateToDateText(const QString& text) {
     static const QRegularExpression form(QStringLiteral("^([A-Za-z]+) (\\d{1,2}), (\\d{1,4})$"));
-    static const char* const months[] = {"january", "february", "march",     "april",   "may",      "june",
-                                         "july",    "august",   "september", "october", "november", "december"};
+    static const char* const months[] = {"january",   "february", "march",    "april",
+                                         "may",       "june",     "july",     "august",
+                                         "september", "october",  "november", "december"};
     const QRegularExpressionMatch m = form.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -123,8 +138,7 @@ std::optional<QString> longDateToDateText(const QString& text)
     return date.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00 +0000");
 }
 
-bool isNumber(const QVariant& value)
-{
+bool isNumber(const QVariant& value) {
     switch (value.metaType().id()) {
     case QMetaType::Int:
     case QMetaType::UInt:
@@ -143,22 +157,22 @@ bool isNumber(const QVariant& value)
     }
 }
 
-std::uint32_t toDUID(const QVariant& value) { return static_cast<std::uint32_t>(value.toLongLong()); }
+std::uint32_t toDUID(const QVariant& value) {
+    return static_cast<std::uint32_t>(value.toLongLong());
+}
 
 } // namespace
 
 // An exclusive transaction that is committed by the operation, or rolled back when an exception leaves it.
 class KVLDataBase::Transaction {
 public:
-    Transaction(LQDatabase& db, bool wanted) : mDb(db)
-    {
+    Transaction(LQDatabase& db, bool wanted) : mDb(db) {
         if (wanted) {
             mActive = db.beginTransaction() && !db.hadError();
             mFailed = !mActive;
         }
     }
-    ~Transaction()
-    {
+    ~Transaction() {
         if (mActive) {
             try {
                 mDb.rollback();
@@ -169,15 +183,13 @@ public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     bool failed() const { return mFailed; }
-    bool commit()
-    {
+    bool commit() {
         if (!mActive)
             return true;
         mActive = false;
         return mDb.commit() && !mDb.hadError();
     }
-    void rollback()
-    {
+    void rollback() {
         if (mActive) {
             mActive = false;
             mDb.rollback();
@@ -191,38 +203,33 @@ private:
 };
 
 KVLDataBase::KVLDataBase(KVLDataBaseSettings settings)
-    : mSettings(std::move(settings)), mCipher(std::make_unique<BlowfishWrapper>(empty()))
-{
+    : mSettings(std::move(settings)), mCipher(std::make_unique<BlowfishWrapper>(empty())) {}
+
+KVLDataBase::~KVLDataBase() {
+    close();
 }
 
-KVLDataBase::~KVLDataBase() { close(); }
-
-QString KVLDataBase::databasePath(const KVLDataBaseSettings& settings)
-{
+QString KVLDataBase::databasePath(const KVLDataBaseSettings& settings) {
     return QDir(settings.workingFolder).filePath(QString::fromLatin1(kDataBaseName));
 }
 
-void KVLDataBase::close()
-{
+void KVLDataBase::close() {
     if (mDataBase)
         mDataBase->close();
 }
 
-QString KVLDataBase::passWordForDataBase() const
-{
+QString KVLDataBase::passWordForDataBase() const {
     return mSettings.passwords ? mSettings.passwords->masterPassword() : QString();
 }
 
-QByteArray KVLDataBase::encrypted(const QString& text) const
-{
+QByteArray KVLDataBase::encrypted(const QString& text) const {
     std::optional<QByteArray> bytes = mCipher->encryptString(text);
     if (!bytes)
         raiseValueTooLong();
     return *bytes;
 }
 
-QString KVLDataBase::decrypted(const std::optional<QByteArray>& bytes) const
-{
+QString KVLDataBase::decrypted(const std::optional<QByteArray>& bytes) const {
     if (!bytes)
         return empty();
     std::optional<QString> text = mCipher->decryptString(*bytes);
@@ -231,8 +238,7 @@ QString KVLDataBase::decrypted(const std::optional<QByteArray>& bytes) const
     return *text;
 }
 
-bool KVLDataBase::createKVLFolderandCheckDataBseExists()
-{
+bool KVLDataBase::createKVLFolderandCheckDataBseExists() {
     if (!mSettings.cofferFolder.isEmpty())
         QDir().mkpath(mSettings.cofferFolder); // a failure here does not stop the open
     if (!mSettings.workingFolder.isEmpty())
@@ -241,8 +247,7 @@ bool KVLDataBase::createKVLFolderandCheckDataBseExists()
 }
 
 // A file from outside may carry views or triggers in place of, or on, the tables the engine writes.
-bool KVLDataBase::hostileSchema()
-{
+bool KVLDataBase::hostileSchema() {
     auto rs = mDataBase->executeQuery(
         QStringLiteral("select type, name, tbl_name from sqlite_master where type in ('view', 'trigger')"));
     if (!rs)
@@ -258,8 +263,7 @@ bool KVLDataBase::hostileSchema()
     return hostile;
 }
 
-int KVLDataBase::initDataBase()
-{
+int KVLDataBase::initDataBase() {
     const bool exists = createKVLFolderandCheckDataBseExists();
     mDataBase = std::make_unique<LQDatabase>(databasePath(), mSettings.clock);
     int step = kKVLSuccess;
@@ -301,66 +305,64 @@ int KVLDataBase::initDataBase()
     return loadDataBase();
 }
 
-int KVLDataBase::initCatagoryTable()
-{
+int KVLDataBase::initCatagoryTable() {
     if (mDataBase->executeUpdate(QString::fromLatin1(kCategoriesCreateTableColumns)) &&
-        mDataBase->executeUpdate(QString::fromLatin1(kDeletedCategoriesCreateTableColumns)) && mDataBase->hadError())
+        mDataBase->executeUpdate(QString::fromLatin1(kDeletedCategoriesCreateTableColumns)) &&
+        mDataBase->hadError())
         return kKVLFailure;
     const int result = addDefaultCatagories();
     mCategories[KVLUID::giveMeUnfilledUID()] = KVLCategory::UnfiledCategory();
     return result;
 }
 
-int KVLDataBase::initTypeTable()
-{
+int KVLDataBase::initTypeTable() {
     if (mDataBase->executeUpdate(QString::fromLatin1(kTypesCreateTableColumns)) &&
-        mDataBase->executeUpdate(QString::fromLatin1(kDeletedTypesCreateTableColumns)) && mDataBase->hadError())
+        mDataBase->executeUpdate(QString::fromLatin1(kDeletedTypesCreateTableColumns)) &&
+        mDataBase->hadError())
         return kKVLFailure;
     const int result = addDefaultTypes();
     mTypes[KVLUID::giveMeUnfilledUID()] = KVLType::UnfiledType();
     return result;
 }
 
-int KVLDataBase::initCustomTypeTable()
-{
-    return mDataBase->executeUpdate(QString::fromLatin1(kCustomTypesCreateTableColumns)) && mDataBase->hadError()
+int KVLDataBase::initCustomTypeTable() {
+    return mDataBase->executeUpdate(QString::fromLatin1(kCustomTypesCreateTableColumns)) &&
+                   mDataBase->hadError()
                ? kKVLFailure
                : kKVLSuccess;
 }
 
-int KVLDataBase::initRecordTable()
-{
+int KVLDataBase::initRecordTable() {
     if (!mDataBase->executeUpdate(QString::fromLatin1(kRecordsCreateTableColumns)))
         return kKVLSuccess;
-    return mDataBase->executeUpdate(QString::fromLatin1(kDeletedRecordsCreateTableColumns)) && mDataBase->hadError()
+    return mDataBase->executeUpdate(QString::fromLatin1(kDeletedRecordsCreateTableColumns)) &&
+                   mDataBase->hadError()
                ? kKVLFailure
                : kKVLSuccess;
 }
 
-int KVLDataBase::createEditedTable()
-{
+int KVLDataBase::createEditedTable() {
     if (!mDataBase->executeUpdate(QString::fromLatin1(kEditedCategoriesCreateTableColumns)))
         return kKVLSuccess;
     if (!mDataBase->executeUpdate(QString::fromLatin1(kEditedTypesCreateTableColumns)))
         return kKVLSuccess;
-    return mDataBase->executeUpdate(QString::fromLatin1(kEditedRecordsCreateTableColumns)) && mDataBase->hadError()
+    return mDataBase->executeUpdate(QString::fromLatin1(kEditedRecordsCreateTableColumns)) &&
+                   mDataBase->hadError()
                ? kKVLFailure
                : kKVLSuccess;
 }
 
-int KVLDataBase::currentVersion()
-{
+int KVLDataBase::currentVersion() {
     if (!mDataBase)
         return 0;
-    auto rs = mDataBase->executeQuery(QStringLiteral("select VERSION from DATABASEINFOTABLE where DATABASENAME = ?"),
-                                      {kInfoName});
+    auto rs = mDataBase->executeQuery(
+        QStringLiteral("select VERSION from DATABASEINFOTABLE where DATABASENAME = ?"), {kInfoName});
     if (!rs || !rs->next())
         return 0;
     return rs->intForColumnIndex(0);
 }
 
-bool KVLDataBase::isPassworEnabled()
-{
+bool KVLDataBase::isPassworEnabled() {
     if (!mDataBase)
         return false;
     auto rs = mDataBase->executeQuery(
@@ -370,8 +372,7 @@ bool KVLDataBase::isPassworEnabled()
     return !rs->dataForColumnIndex(0).isEmpty();
 }
 
-bool KVLDataBase::validatePassword(const QString& candidate)
-{
+bool KVLDataBase::validatePassword(const QString& candidate) {
     if (!mDataBase)
         return false;
     auto rs = mDataBase->executeQuery(
@@ -383,16 +384,14 @@ bool KVLDataBase::validatePassword(const QString& candidate)
     return crib && *crib == QLatin1String(kPasswordCrib);
 }
 
-int KVLDataBase::decryptUsingPassword(const QString& password)
-{
+int KVLDataBase::decryptUsingPassword(const QString& password) {
     if (!validatePassword(password))
         return kKVLWrongPassword;
     mCipher->setPassword(password);
     return loadDataBase();
 }
 
-int KVLDataBase::loadDataBase()
-{
+int KVLDataBase::loadDataBase() {
     if (mLoaded)
         return kKVLSuccess;
     int result = readCatagoryTable();
@@ -404,8 +403,7 @@ int KVLDataBase::loadDataBase()
     return result;
 }
 
-int KVLDataBase::readCatagoryTable()
-{
+int KVLDataBase::readCatagoryTable() {
     mCategories[KVLUID::giveMeUnfilledUID()] = KVLCategory::UnfiledCategory();
     std::unique_ptr<LQResultSet> rs;
     try {
@@ -423,8 +421,7 @@ int KVLDataBase::readCatagoryTable()
     return kKVLSuccess;
 }
 
-void KVLDataBase::readTypeRow(const LQResultSet& rs, KVLType& type, bool withStamp) const
-{
+void KVLDataBase::readTypeRow(const LQResultSet& rs, KVLType& type, bool withStamp) const {
     type.mTypeUID = rs.stringForColumn(QStringLiteral("UID")).value_or(empty());
     type.mTypeName = decrypted(rs.dataForColumn(QStringLiteral("NAME")));
     type.mTypeIconID = rs.intForColumn(QStringLiteral("ICONID"));
@@ -435,8 +432,7 @@ void KVLDataBase::readTypeRow(const LQResultSet& rs, KVLType& type, bool withSta
         type.mTimeStamp = rs.doubleForColumn(QStringLiteral("DATESTAMP"));
 }
 
-int KVLDataBase::readTypeTable()
-{
+int KVLDataBase::readTypeTable() {
     mTypes[KVLUID::giveMeUnfilledUID()] = KVLType::UnfiledType();
     try {
         auto rs = mDataBase->executeQuery(QStringLiteral("select * from TYPESTABLE"));
@@ -451,12 +447,12 @@ int KVLDataBase::readTypeTable()
     return kKVLSuccess;
 }
 
-void KVLDataBase::readRecordRow(const LQResultSet& rs, KVLRecord& record) const
-{
+void KVLDataBase::readRecordRow(const LQResultSet& rs, KVLRecord& record) const {
     record.mRecordUID = rs.stringForColumn(QStringLiteral("UID")).value_or(empty());
     record.setValue(1, decrypted(rs.dataForColumn(QStringLiteral("VALUE1"))));
     record.mDUID = static_cast<std::uint32_t>(rs.longForColumn(QStringLiteral("DUID")));
-    const auto category = mCategories.find(rs.stringForColumn(QStringLiteral("CATEGORYUID")).value_or(QString()));
+    const auto category =
+        mCategories.find(rs.stringForColumn(QStringLiteral("CATEGORYUID")).value_or(QString()));
     record.mCategory = category != mCategories.end() ? category->second : KVLCategory::UnfiledCategory();
     const auto type = mTypes.find(rs.stringForColumn(QStringLiteral("TYPEUID")).value_or(QString()));
     record.mType = type != mTypes.end() ? type->second : KVLType::UnfiledType();
@@ -468,14 +464,14 @@ void KVLDataBase::readRecordRow(const LQResultSet& rs, KVLRecord& record) const
     record.mNotes = decrypted(rs.dataForColumn(QStringLiteral("NOTES")));
     record.setIsCustomised(rs.intForColumn(QStringLiteral("HASCUSTOMFIELD")) != 0);
     if (record.mRecordCustomType)
-        record.mRecordCustomType->mTypeUID = rs.stringForColumn(QStringLiteral("CUSTOMTYPEUID")).value_or(empty());
+        record.mRecordCustomType->mTypeUID =
+            rs.stringForColumn(QStringLiteral("CUSTOMTYPEUID")).value_or(empty());
     record.mFlags = rs.intForColumn(QStringLiteral("FLAGS"));
     record.mViewCounter = rs.intForColumn(QStringLiteral("VIEWCOUNTER"));
     record.mTimeStamp = rs.doubleForColumn(QStringLiteral("DATESTAMP"));
 }
 
-int KVLDataBase::readRecordTable()
-{
+int KVLDataBase::readRecordTable() {
     int result = kKVLSuccess;
     try {
         auto rs = mDataBase->executeQuery(QStringLiteral("select * from RECORDSTABLE"));
@@ -508,45 +504,40 @@ int KVLDataBase::readRecordTable()
 // ---------------------------------------------------------------------------------------------------------------
 // Lookups and changes
 
-std::shared_ptr<KVLCategory> KVLDataBase::categoryWithUID(const QString& uid) const
-{
+std::shared_ptr<KVLCategory> KVLDataBase::categoryWithUID(const QString& uid) const {
     const auto it = mCategories.find(uid);
     return it != mCategories.end() ? it->second : nullptr;
 }
 
-std::shared_ptr<KVLType> KVLDataBase::typeWithUID(const QString& uid) const
-{
+std::shared_ptr<KVLType> KVLDataBase::typeWithUID(const QString& uid) const {
     const auto it = mTypes.find(uid);
     return it != mTypes.end() ? it->second : nullptr;
 }
 
-std::shared_ptr<KVLRecord> KVLDataBase::recordWithUID(const QString& uid) const
-{
+std::shared_ptr<KVLRecord> KVLDataBase::recordWithUID(const QString& uid) const {
     const auto it = mRecords.find(uid);
     return it != mRecords.end() ? it->second : nullptr;
 }
 
-bool KVLDataBase::dulicateCategoryFound(const KVLCategory& category) const
-{
+bool KVLDataBase::dulicateCategoryFound(const KVLCategory& category) const {
     return std::any_of(mCategories.begin(), mCategories.end(), [&](const auto& entry) {
         return entry.second.get() != &category && entry.second->mCategoryName == category.mCategoryName;
     });
 }
 
-bool KVLDataBase::dulicateTypeFound(const KVLType& type) const
-{
+bool KVLDataBase::dulicateTypeFound(const KVLType& type) const {
     return std::any_of(mTypes.begin(), mTypes.end(), [&](const auto& entry) {
         return entry.second.get() != &type && entry.second->mTypeName == type.mTypeName;
     });
 }
 
-int KVLDataBase::addCategory(const std::shared_ptr<KVLCategory>& category)
-{
+int KVLDataBase::addCategory(const std::shared_ptr<KVLCategory>& category) {
     if (!category)
         return kKVLRefused;
-    if (!mDataBase->succeeded(QStringLiteral("insert or ignore into CATAGORIESTABLE (UID, NAME,DATESTAMP) values (?, ?, ?)"),
-                              {LQValue::textOrAbsent(category->mCategoryUID), encrypted(category->mCategoryName),
-                               category->mTimeStamp}))
+    if (!mDataBase->succeeded(
+            QStringLiteral("insert or ignore into CATAGORIESTABLE (UID, NAME,DATESTAMP) values (?, ?, ?)"),
+            {LQValue::textOrAbsent(category->mCategoryUID), encrypted(category->mCategoryName),
+             category->mTimeStamp}))
         return kKVLFailure;
     mCategories[category->mCategoryUID] = category;
     return kKVLSuccess;
@@ -554,8 +545,8 @@ int KVLDataBase::addCategory(const std::shared_ptr<KVLCategory>& category)
 
 namespace {
 
-void appendTypeValues(LQArguments& args, const KVLType& type, const std::function<QByteArray(const QString&)>& enc)
-{
+void appendTypeValues(LQArguments& args, const KVLType& type,
+                      const std::function<QByteArray(const QString&)>& enc) {
     args.push_back(enc(type.mTypeName));
     args.push_back(type.mTypeIconID ? LQValue(*type.mTypeIconID) : LQValue());
     args.push_back(type.mTypeMask ? LQValue(*type.mTypeMask) : LQValue());
@@ -565,33 +556,31 @@ void appendTypeValues(LQArguments& args, const KVLType& type, const std::functio
 
 } // namespace
 
-int KVLDataBase::addType(const std::shared_ptr<KVLType>& type)
-{
+int KVLDataBase::addType(const std::shared_ptr<KVLType>& type) {
     if (!type)
         return kKVLRefused;
     LQArguments args{LQValue::textOrAbsent(type->mTypeUID)};
     appendTypeValues(args, *type, [this](const QString& t) { return encrypted(t); });
     args.push_back(type->mTimeStamp);
     if (!mDataBase->succeeded(
-            QStringLiteral("insert or ignore into TYPESTABLE (UID, NAME, ICONID, MASK, FIELD1, FIELD2, FIELD3, FIELD4, "
-                           "FIELD5, FIELD6, FIELD7, FIELD8, FIELD9, FIELD10, DATESTAMP) values (?, ?, ?, ?, ?, ?, ?, ?, "
-                           "?, ?, ?, ?, ?, ?,?)"),
+            QStringLiteral(
+                "insert or ignore into TYPESTABLE (UID, NAME, ICONID, MASK, FIELD1, FIELD2, FIELD3, FIELD4, "
+                "FIELD5, FIELD6, FIELD7, FIELD8, FIELD9, FIELD10, DATESTAMP) values (?, ?, ?, ?, ?, ?, ?, ?, "
+                "?, ?, ?, ?, ?, ?,?)"),
             args))
         return kKVLFailure;
     mTypes[type->mTypeUID] = type;
     return kKVLSuccess;
 }
 
-void KVLDataBase::normaliseCustomType(KVLRecord& record)
-{
+void KVLDataBase::normaliseCustomType(KVLRecord& record) {
     if (record.mRecordCustomType && record.mType && record.mRecordCustomType->isEqualToType(*record.mType))
         record.setIsCustomised(false);
     if (!record.isCustomised())
         record.releaseCustomtype();
 }
 
-bool KVLDataBase::appendRecordValues(LQArguments& args, const KVLRecord& record, bool withDUID) const
-{
+bool KVLDataBase::appendRecordValues(LQArguments& args, const KVLRecord& record, bool withDUID) const {
     if (withDUID)
         args.push_back(record.mDUID);
     args.push_back(record.mPalmUID);
@@ -610,23 +599,22 @@ bool KVLDataBase::appendRecordValues(LQArguments& args, const KVLRecord& record,
     return true;
 }
 
-int KVLDataBase::insertCustomType(const KVLRecord& record)
-{
+int KVLDataBase::insertCustomType(const KVLRecord& record) {
     if (!record.isCustomised() || !record.mRecordCustomType)
         return kKVLSuccess;
     LQArguments args{LQValue::textOrAbsent(record.mRecordCustomType->mTypeUID)};
     appendTypeValues(args, *record.mRecordCustomType, [this](const QString& t) { return encrypted(t); });
     return mDataBase->succeeded(
-               QStringLiteral("insert or ignore into CUSTOMTYPESTABLE (UID, NAME, ICONID, MASK, FIELD1, FIELD2, FIELD3, "
-                              "FIELD4, FIELD5, FIELD6, FIELD7, FIELD8, FIELD9, FIELD10) values (?, ?, ?, ?, ?, ?, ?, ?, "
-                              "?, ?, ?, ?, ?, ?)"),
+               QStringLiteral(
+                   "insert or ignore into CUSTOMTYPESTABLE (UID, NAME, ICONID, MASK, FIELD1, FIELD2, FIELD3, "
+                   "FIELD4, FIELD5, FIELD6, FIELD7, FIELD8, FIELD9, FIELD10) values (?, ?, ?, ?, ?, ?, ?, ?, "
+                   "?, ?, ?, ?, ?, ?)"),
                args)
                ? kKVLSuccess
                : kKVLFailure;
 }
 
-int KVLDataBase::addRecord(const std::shared_ptr<KVLRecord>& record)
-{
+int KVLDataBase::addRecord(const std::shared_ptr<KVLRecord>& record) {
     if (!record)
         return kKVLRefused;
     normaliseCustomType(*record);
@@ -634,10 +622,11 @@ int KVLDataBase::addRecord(const std::shared_ptr<KVLRecord>& record)
     appendRecordValues(args, *record, true);
     args.push_back(record->mTimeStamp);
     if (!mDataBase->succeeded(
-            QStringLiteral("insert or ignore into RECORDSTABLE (UID, DUID, PALMUID, CATEGORYUID, TYPEUID, VALUE1, "
-                           "VALUE2, VALUE3, VALUE4, VALUE5, VALUE6, VALUE7, VALUE8, VALUE9, VALUE10, NOTES, "
-                           "HASCUSTOMFIELD, CUSTOMTYPEUID, FLAGS, ATTACHMENTNAME, ATTACHMENTNPASSKEY, VIEWCOUNTER, "
-                           "DATESTAMP) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,?)"),
+            QStringLiteral(
+                "insert or ignore into RECORDSTABLE (UID, DUID, PALMUID, CATEGORYUID, TYPEUID, VALUE1, "
+                "VALUE2, VALUE3, VALUE4, VALUE5, VALUE6, VALUE7, VALUE8, VALUE9, VALUE10, NOTES, "
+                "HASCUSTOMFIELD, CUSTOMTYPEUID, FLAGS, ATTACHMENTNAME, ATTACHMENTNPASSKEY, VIEWCOUNTER, "
+                "DATESTAMP) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,?)"),
             args))
         return kKVLFailure;
     if (insertCustomType(*record) != kKVLSuccess)
@@ -646,8 +635,7 @@ int KVLDataBase::addRecord(const std::shared_ptr<KVLRecord>& record)
     return kKVLSuccess;
 }
 
-int KVLDataBase::replaceCategoryImpl(const std::shared_ptr<KVLCategory>& category)
-{
+int KVLDataBase::replaceCategoryImpl(const std::shared_ptr<KVLCategory>& category) {
     if (!category)
         return kKVLRefused;
     if (dulicateCategoryFound(*category)) {
@@ -657,23 +645,24 @@ int KVLDataBase::replaceCategoryImpl(const std::shared_ptr<KVLCategory>& categor
     Transaction transaction(*mDataBase, mLoaded);
     if (transaction.failed())
         return kKVLFailure;
-    const bool ok = mDataBase->succeeded(QStringLiteral("update or ignore CATAGORIESTABLE set NAME = ? , DATESTAMP = ? where UID = ?"),
-                                         {encrypted(category->mCategoryName), category->mTimeStamp,
-                                          LQValue::textOrAbsent(category->mCategoryUID)});
+    const bool ok = mDataBase->succeeded(
+        QStringLiteral("update or ignore CATAGORIESTABLE set NAME = ? , DATESTAMP = ? where UID = ?"),
+        {encrypted(category->mCategoryName), category->mTimeStamp,
+         LQValue::textOrAbsent(category->mCategoryUID)});
     if (!transaction.commit() || !ok)
         return kKVLFailure;
     return mLoaded ? addEditedItem(*category) : kKVLSuccess;
 }
 
-int KVLDataBase::replaceCategory(const std::shared_ptr<KVLCategory>& category) { return replaceCategoryImpl(category); }
-
-int KVLDataBase::replaceCategoryAfterPasswordChange(const std::shared_ptr<KVLCategory>& category)
-{
+int KVLDataBase::replaceCategory(const std::shared_ptr<KVLCategory>& category) {
     return replaceCategoryImpl(category);
 }
 
-int KVLDataBase::replaceTypeImpl(const std::shared_ptr<KVLType>& type)
-{
+int KVLDataBase::replaceCategoryAfterPasswordChange(const std::shared_ptr<KVLCategory>& category) {
+    return replaceCategoryImpl(category);
+}
+
+int KVLDataBase::replaceTypeImpl(const std::shared_ptr<KVLType>& type) {
     if (!type)
         return kKVLRefused;
     if (dulicateTypeFound(*type)) {
@@ -688,21 +677,26 @@ int KVLDataBase::replaceTypeImpl(const std::shared_ptr<KVLType>& type)
     args.push_back(type->mTimeStamp);
     args.push_back(LQValue::textOrAbsent(type->mTypeUID));
     const bool ok = mDataBase->succeeded(
-        QStringLiteral("update or ignore TYPESTABLE set NAME = ?, ICONID = ?, MASK = ?, FIELD1 = ?, FIELD2 = ?, FIELD3 = "
-                       "?, FIELD4 = ?, FIELD5 = ?, FIELD6 = ?, FIELD7 = ?, FIELD8 = ?, FIELD9 = ?, FIELD10 = ?, "
-                       "DATESTAMP = ? where UID = ?"),
+        QStringLiteral(
+            "update or ignore TYPESTABLE set NAME = ?, ICONID = ?, MASK = ?, FIELD1 = ?, FIELD2 = ?, FIELD3 "
+            "= "
+            "?, FIELD4 = ?, FIELD5 = ?, FIELD6 = ?, FIELD7 = ?, FIELD8 = ?, FIELD9 = ?, FIELD10 = ?, "
+            "DATESTAMP = ? where UID = ?"),
         args);
     if (!transaction.commit() || !ok)
         return kKVLFailure;
     return mLoaded ? addEditedItem(*type) : kKVLSuccess;
 }
 
-int KVLDataBase::replaceType(const std::shared_ptr<KVLType>& type) { return replaceTypeImpl(type); }
+int KVLDataBase::replaceType(const std::shared_ptr<KVLType>& type) {
+    return replaceTypeImpl(type);
+}
 
-int KVLDataBase::replaceTypeAfterPasswordChange(const std::shared_ptr<KVLType>& type) { return replaceTypeImpl(type); }
+int KVLDataBase::replaceTypeAfterPasswordChange(const std::shared_ptr<KVLType>& type) {
+    return replaceTypeImpl(type);
+}
 
-int KVLDataBase::replaceRecordImpl(const std::shared_ptr<KVLRecord>& record, RecordReplace how)
-{
+int KVLDataBase::replaceRecordImpl(const std::shared_ptr<KVLRecord>& record, RecordReplace how) {
     if (!record)
         return kKVLRefused;
     if (record->mRecordCustomType) {
@@ -723,10 +717,11 @@ int KVLDataBase::replaceRecordImpl(const std::shared_ptr<KVLRecord>& record, Rec
         appendRecordValues(args, *record, true);
         sql = QStringLiteral("update or ignore RECORDSTABLE set DUID = ?, PALMUID = ?, ");
     }
-    sql += QStringLiteral("CATEGORYUID = ?, TYPEUID = ?, VALUE1 = ?, VALUE2 = ?, VALUE3 = ?, VALUE4 = ?, VALUE5 = ?, "
-                          "VALUE6 = ?, VALUE7 = ?, VALUE8 = ?, VALUE9 = ?, VALUE10 = ?, NOTES = ?, HASCUSTOMFIELD = ?, "
-                          "CUSTOMTYPEUID = ?, FLAGS = ?, ATTACHMENTNAME = ?, ATTACHMENTNPASSKEY = ?, VIEWCOUNTER = ?, "
-                          "DATESTAMP = ?");
+    sql += QStringLiteral(
+        "CATEGORYUID = ?, TYPEUID = ?, VALUE1 = ?, VALUE2 = ?, VALUE3 = ?, VALUE4 = ?, VALUE5 = ?, "
+        "VALUE6 = ?, VALUE7 = ?, VALUE8 = ?, VALUE9 = ?, VALUE10 = ?, NOTES = ?, HASCUSTOMFIELD = ?, "
+        "CUSTOMTYPEUID = ?, FLAGS = ?, ATTACHMENTNAME = ?, ATTACHMENTNPASSKEY = ?, VIEWCOUNTER = ?, "
+        "DATESTAMP = ?");
     args.push_back(how == RecordReplace::ByUID ? HandheldClock::current().now() : record->mTimeStamp);
     if (how == RecordReplace::ByDUID) {
         sql += QStringLiteral(" where DUID = ?");
@@ -743,23 +738,19 @@ int KVLDataBase::replaceRecordImpl(const std::shared_ptr<KVLRecord>& record, Rec
     return mLoaded ? addEditedItem(*record) : kKVLSuccess;
 }
 
-int KVLDataBase::replaceRecord(const std::shared_ptr<KVLRecord>& record)
-{
+int KVLDataBase::replaceRecord(const std::shared_ptr<KVLRecord>& record) {
     return replaceRecordImpl(record, RecordReplace::ByUID);
 }
 
-int KVLDataBase::replaceRecordAfterPasswordChange(const std::shared_ptr<KVLRecord>& record)
-{
+int KVLDataBase::replaceRecordAfterPasswordChange(const std::shared_ptr<KVLRecord>& record) {
     return replaceRecordImpl(record, RecordReplace::ByUIDKeepStamp);
 }
 
-int KVLDataBase::replaceRecordForMobileDevice(const std::shared_ptr<KVLRecord>& record)
-{
+int KVLDataBase::replaceRecordForMobileDevice(const std::shared_ptr<KVLRecord>& record) {
     return replaceRecordImpl(record, RecordReplace::ByDUID);
 }
 
-int KVLDataBase::resetCategory(const std::shared_ptr<KVLCategory>& category)
-{
+int KVLDataBase::resetCategory(const std::shared_ptr<KVLCategory>& category) {
     if (!category)
         return kKVLRefused;
     auto rs = mDataBase->executeQuery(QStringLiteral("select * from CATAGORIESTABLE where UID = ?"),
@@ -772,8 +763,7 @@ int KVLDataBase::resetCategory(const std::shared_ptr<KVLCategory>& category)
     return kKVLSuccess;
 }
 
-int KVLDataBase::resetType(const std::shared_ptr<KVLType>& type)
-{
+int KVLDataBase::resetType(const std::shared_ptr<KVLType>& type) {
     if (!type)
         return kKVLRefused;
     auto rs = mDataBase->executeQuery(QStringLiteral("select * from TYPESTABLE where UID = ?"),
@@ -784,8 +774,7 @@ int KVLDataBase::resetType(const std::shared_ptr<KVLType>& type)
     return kKVLSuccess;
 }
 
-int KVLDataBase::resetRecord(const std::shared_ptr<KVLRecord>& record)
-{
+int KVLDataBase::resetRecord(const std::shared_ptr<KVLRecord>& record) {
     if (!record)
         return kKVLRefused;
     {
@@ -807,8 +796,7 @@ int KVLDataBase::resetRecord(const std::shared_ptr<KVLRecord>& record)
     return kKVLSuccess;
 }
 
-int KVLDataBase::removeCategory(const std::shared_ptr<KVLCategory>& category)
-{
+int KVLDataBase::removeCategory(const std::shared_ptr<KVLCategory>& category) {
     if (!category || category->mCategoryUID == KVLUID::giveMeUnfilledUID())
         return kKVLRefused;
     const QString uid = category->mCategoryUID;
@@ -826,7 +814,8 @@ int KVLDataBase::removeCategory(const std::shared_ptr<KVLCategory>& category)
                 result = kKVLFailure;
         }
         if (result == kKVLSuccess &&
-            !mDataBase->succeeded(QStringLiteral("delete from CATAGORIESTABLE where UID = ?"), {LQValue::textOrAbsent(uid)})) {
+            !mDataBase->succeeded(QStringLiteral("delete from CATAGORIESTABLE where UID = ?"),
+                                  {LQValue::textOrAbsent(uid)})) {
             transaction.commit();
             return kKVLFailure;
         }
@@ -839,8 +828,7 @@ int KVLDataBase::removeCategory(const std::shared_ptr<KVLCategory>& category)
     return result;
 }
 
-int KVLDataBase::removeType(const std::shared_ptr<KVLType>& type)
-{
+int KVLDataBase::removeType(const std::shared_ptr<KVLType>& type) {
     if (!type || type->mTypeUID == KVLUID::giveMeUnfilledUID())
         return kKVLRefused;
     const QString uid = type->mTypeUID;
@@ -858,7 +846,8 @@ int KVLDataBase::removeType(const std::shared_ptr<KVLType>& type)
                 result = kKVLFailure;
         }
         if (result == kKVLSuccess &&
-            !mDataBase->succeeded(QStringLiteral("delete from TYPESTABLE where UID = ?"), {LQValue::textOrAbsent(uid)})) {
+            !mDataBase->succeeded(QStringLiteral("delete from TYPESTABLE where UID = ?"),
+                                  {LQValue::textOrAbsent(uid)})) {
             transaction.commit();
             return kKVLFailure;
         }
@@ -871,8 +860,7 @@ int KVLDataBase::removeType(const std::shared_ptr<KVLType>& type)
     return result;
 }
 
-int KVLDataBase::removeRecordImpl(const std::shared_ptr<KVLRecord>& record, bool whileSync)
-{
+int KVLDataBase::removeRecordImpl(const std::shared_ptr<KVLRecord>& record, bool whileSync) {
     if (!record)
         return kKVLRefused;
     int result = kKVLSuccess;
@@ -881,7 +869,8 @@ int KVLDataBase::removeRecordImpl(const std::shared_ptr<KVLRecord>& record, bool
         if (transaction.failed())
             return kKVLFailure;
         const bool deleted =
-            whileSync ? mDataBase->succeeded(QStringLiteral("delete from RECORDSTABLE where DUID = ?"), {record->mDUID})
+            whileSync ? mDataBase->succeeded(QStringLiteral("delete from RECORDSTABLE where DUID = ?"),
+                                             {record->mDUID})
                       : mDataBase->succeeded(QStringLiteral("delete from RECORDSTABLE where UID = ?"),
                                              {LQValue::textOrAbsent(record->mRecordUID)});
         if (!deleted) {
@@ -903,26 +892,26 @@ int KVLDataBase::removeRecordImpl(const std::shared_ptr<KVLRecord>& record, bool
     return result;
 }
 
-int KVLDataBase::removeRecord(const std::shared_ptr<KVLRecord>& record) { return removeRecordImpl(record, false); }
+int KVLDataBase::removeRecord(const std::shared_ptr<KVLRecord>& record) {
+    return removeRecordImpl(record, false);
+}
 
-int KVLDataBase::removeRecordWhileSync(const std::shared_ptr<KVLRecord>& record)
-{
+int KVLDataBase::removeRecordWhileSync(const std::shared_ptr<KVLRecord>& record) {
     return removeRecordImpl(record, true);
 }
 
-int KVLDataBase::incrementViewCounter(const std::shared_ptr<KVLRecord>& record)
-{
+int KVLDataBase::incrementViewCounter(const std::shared_ptr<KVLRecord>& record) {
     if (!record)
         return kKVLSuccess;
     record->mViewCounter += 1;
-    return mDataBase->succeeded(QStringLiteral("update or ignore RECORDSTABLE set VIEWCOUNTER = ? where UID = ?"),
-                                {record->mViewCounter, LQValue::textOrAbsent(record->mRecordUID)})
+    return mDataBase->succeeded(
+               QStringLiteral("update or ignore RECORDSTABLE set VIEWCOUNTER = ? where UID = ?"),
+               {record->mViewCounter, LQValue::textOrAbsent(record->mRecordUID)})
                ? kKVLSuccess
                : kKVLFailure;
 }
 
-int KVLDataBase::deleteCategoriesWithUIDS(const QStringList& uids)
-{
+int KVLDataBase::deleteCategoriesWithUIDS(const QStringList& uids) {
     for (const QString& uid : uids) {
         auto category = categoryWithUID(uid);
         if (!category)
@@ -933,8 +922,7 @@ int KVLDataBase::deleteCategoriesWithUIDS(const QStringList& uids)
     return kKVLSuccess;
 }
 
-int KVLDataBase::deleteTypesWithUIDS(const QStringList& uids)
-{
+int KVLDataBase::deleteTypesWithUIDS(const QStringList& uids) {
     for (const QString& uid : uids) {
         auto type = typeWithUID(uid);
         if (!type)
@@ -945,8 +933,7 @@ int KVLDataBase::deleteTypesWithUIDS(const QStringList& uids)
     return kKVLSuccess;
 }
 
-int KVLDataBase::deleteRecordsWithDUIDS(const QStringList& recordUIDs)
-{
+int KVLDataBase::deleteRecordsWithDUIDS(const QStringList& recordUIDs) {
     for (const QString& uid : recordUIDs) {
         auto record = recordWithUID(uid);
         if (!record)
@@ -957,8 +944,7 @@ int KVLDataBase::deleteRecordsWithDUIDS(const QStringList& recordUIDs)
     return kKVLSuccess;
 }
 
-int KVLDataBase::journal(const char* sql, const LQArguments& args)
-{
+int KVLDataBase::journal(const char* sql, const LQArguments& args) {
     Transaction transaction(*mDataBase, true);
     if (transaction.failed())
         return kKVLFailure;
@@ -966,36 +952,32 @@ int KVLDataBase::journal(const char* sql, const LQArguments& args)
     return transaction.commit() && ok ? kKVLSuccess : kKVLFailure;
 }
 
-int KVLDataBase::addEditedItem(const KVLCategory& category)
-{
+int KVLDataBase::addEditedItem(const KVLCategory& category) {
     return journal("insert or ignore into EDITEDCATAGORIESTABLE (UID) values (?)",
                    {LQValue::textOrAbsent(category.mCategoryUID)});
 }
 
-int KVLDataBase::addEditedItem(const KVLType& type)
-{
-    return journal("insert or ignore into EDITEDTYPESTABLE (UID) values (?)", {LQValue::textOrAbsent(type.mTypeUID)});
+int KVLDataBase::addEditedItem(const KVLType& type) {
+    return journal("insert or ignore into EDITEDTYPESTABLE (UID) values (?)",
+                   {LQValue::textOrAbsent(type.mTypeUID)});
 }
 
-int KVLDataBase::addEditedItem(const KVLRecord& record)
-{
+int KVLDataBase::addEditedItem(const KVLRecord& record) {
     return journal("insert or ignore into EDITEDRECORDSTABLE (UID, DUID) values (?, ?)",
                    {LQValue::textOrAbsent(record.mRecordUID), record.mDUID});
 }
 
-int KVLDataBase::addDeletedItem(const KVLCategory& category)
-{
+int KVLDataBase::addDeletedItem(const KVLCategory& category) {
     return journal("insert or ignore into DELETEDCATAGORIESTABLE (UID) values (?)",
                    {LQValue::textOrAbsent(category.mCategoryUID)});
 }
 
-int KVLDataBase::addDeletedItem(const KVLType& type)
-{
-    return journal("insert or ignore into DELETEDTYPESTABLE (UID) values (?)", {LQValue::textOrAbsent(type.mTypeUID)});
+int KVLDataBase::addDeletedItem(const KVLType& type) {
+    return journal("insert or ignore into DELETEDTYPESTABLE (UID) values (?)",
+                   {LQValue::textOrAbsent(type.mTypeUID)});
 }
 
-int KVLDataBase::addDeletedItem(const KVLRecord& record)
-{
+int KVLDataBase::addDeletedItem(const KVLRecord& record) {
     return journal("insert or ignore into DELETEDRECORDSTABLE (UID, DUID) values (?, ?)",
                    {LQValue::textOrAbsent(record.mRecordUID), record.mDUID});
 }
@@ -1003,8 +985,7 @@ int KVLDataBase::addDeletedItem(const KVLRecord& record)
 // ---------------------------------------------------------------------------------------------------------------
 // Journals and device information
 
-QStringList KVLDataBase::readUIDs(const char* sql)
-{
+QStringList KVLDataBase::readUIDs(const char* sql) {
     QStringList uids;
     auto rs = mDataBase->executeQuery(QString::fromLatin1(sql));
     while (rs && rs->next())
@@ -1012,8 +993,7 @@ QStringList KVLDataBase::readUIDs(const char* sql)
     return uids;
 }
 
-std::vector<std::uint32_t> KVLDataBase::readDUIDs(const char* sql)
-{
+std::vector<std::uint32_t> KVLDataBase::readDUIDs(const char* sql) {
     std::vector<std::uint32_t> duids;
     auto rs = mDataBase->executeQuery(QString::fromLatin1(sql));
     while (rs && rs->next())
@@ -1021,23 +1001,28 @@ std::vector<std::uint32_t> KVLDataBase::readDUIDs(const char* sql)
     return duids;
 }
 
-QStringList KVLDataBase::readAllEditedCategoriesFromDB() { return readUIDs("select UID from EDITEDCATAGORIESTABLE"); }
-QStringList KVLDataBase::readAllEditedTypesFromDB() { return readUIDs("select UID from EDITEDTYPESTABLE"); }
-QStringList KVLDataBase::readAllDeletedCategoriesFromDB() { return readUIDs("select UID from DELETEDCATAGORIESTABLE"); }
-QStringList KVLDataBase::readAllDeletedTypesFromDB() { return readUIDs("select UID from DELETEDTYPESTABLE"); }
+QStringList KVLDataBase::readAllEditedCategoriesFromDB() {
+    return readUIDs("select UID from EDITEDCATAGORIESTABLE");
+}
+QStringList KVLDataBase::readAllEditedTypesFromDB() {
+    return readUIDs("select UID from EDITEDTYPESTABLE");
+}
+QStringList KVLDataBase::readAllDeletedCategoriesFromDB() {
+    return readUIDs("select UID from DELETEDCATAGORIESTABLE");
+}
+QStringList KVLDataBase::readAllDeletedTypesFromDB() {
+    return readUIDs("select UID from DELETEDTYPESTABLE");
+}
 
-std::vector<std::uint32_t> KVLDataBase::readAllEditedRecordsFromDB()
-{
+std::vector<std::uint32_t> KVLDataBase::readAllEditedRecordsFromDB() {
     return readDUIDs("select DUID from EDITEDRECORDSTABLE");
 }
 
-std::vector<std::uint32_t> KVLDataBase::readAllDeletedRecordsFromDB()
-{
+std::vector<std::uint32_t> KVLDataBase::readAllDeletedRecordsFromDB() {
     return readDUIDs("select DUID from DELETEDRECORDSTABLE");
 }
 
-std::vector<std::uint32_t> KVLDataBase::attachmentModifiedRecordDUIDs()
-{
+std::vector<std::uint32_t> KVLDataBase::attachmentModifiedRecordDUIDs() {
     std::vector<std::uint32_t> duids = readDUIDs("select DUID from RECORDSTABLE where (4 == FLAGS & 4)");
     for (std::uint32_t duid : readDUIDs("select DUID from EDITEDRECORDSTABLE"))
         if (std::find(duids.begin(), duids.end(), duid) == duids.end())
@@ -1045,24 +1030,29 @@ std::vector<std::uint32_t> KVLDataBase::attachmentModifiedRecordDUIDs()
     return duids;
 }
 
-QString KVLDataBase::infoText(const char* column)
-{
+QString KVLDataBase::infoText(const char* column) {
     auto rs = mDataBase->executeQuery(
-        QStringLiteral("select %1 from DATABASEINFOTABLE where DATABASENAME = ?").arg(QLatin1String(column)), {kInfoName});
+        QStringLiteral("select %1 from DATABASEINFOTABLE where DATABASENAME = ?").arg(QLatin1String(column)),
+        {kInfoName});
     if (!rs || !rs->next())
         return empty();
     return rs->stringForColumnIndex(0).value_or(empty());
 }
 
-QString KVLDataBase::iPhoneUserName() { return infoText("USERNAME"); }
-QString KVLDataBase::iPhoneUserID() { return infoText("USERID"); }
+QString KVLDataBase::iPhoneUserName() {
+    return infoText("USERNAME");
+}
+QString KVLDataBase::iPhoneUserID() {
+    return infoText("USERID");
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // The phone applications' lists and search
 
-std::vector<QString> KVLDataBase::recordUIDsWhere(const char* select, const std::shared_ptr<KVLCategory>& category,
-                                                  const std::shared_ptr<KVLType>& type, std::vector<QString>* sortKeys)
-{
+std::vector<QString> KVLDataBase::recordUIDsWhere(const char* select,
+                                                  const std::shared_ptr<KVLCategory>& category,
+                                                  const std::shared_ptr<KVLType>& type,
+                                                  std::vector<QString>* sortKeys) {
     QString sql = QString::fromLatin1(select);
     LQArguments args;
     if (category && type) {
@@ -1085,15 +1075,16 @@ std::vector<QString> KVLDataBase::recordUIDsWhere(const char* select, const std:
     return uids;
 }
 
-std::vector<std::shared_ptr<KVLCategory>> KVLDataBase::categoriesWithFilter(int filter, const QString& searchString)
-{
+std::vector<std::shared_ptr<KVLCategory>> KVLDataBase::categoriesWithFilter(int filter,
+                                                                            const QString& searchString) {
     std::vector<std::shared_ptr<KVLCategory>> result;
     if (filter < 0 || filter > 2)
         return result;
     for (const auto& [uid, category] : mCategories) {
         if (filter == 1 && category == KVLCategory::UnfiledCategory())
             continue;
-        if (filter == 2 && !hasAtleastOneRecordForCategory(category, nullptr, searchString.isNull() ? empty() : searchString))
+        if (filter == 2 && !hasAtleastOneRecordForCategory(category, nullptr,
+                                                           searchString.isNull() ? empty() : searchString))
             continue;
         result.push_back(category);
     }
@@ -1103,16 +1094,17 @@ std::vector<std::shared_ptr<KVLCategory>> KVLDataBase::categoriesWithFilter(int 
     return result;
 }
 
-std::vector<std::shared_ptr<KVLType>> KVLDataBase::typesWithFilter(int filter, const QString& searchString,
-                                                                   const std::shared_ptr<KVLCategory>& category)
-{
+std::vector<std::shared_ptr<KVLType>>
+KVLDataBase::typesWithFilter(int filter, const QString& searchString,
+                             const std::shared_ptr<KVLCategory>& category) {
     std::vector<std::shared_ptr<KVLType>> result;
     if (filter < 0 || filter > 2)
         return result;
     for (const auto& [uid, type] : mTypes) {
         if (filter == 1 && type == KVLType::UnfiledType())
             continue;
-        if (filter == 2 && !hasAtleastOneRecordForCategory(category, type, searchString.isNull() ? empty() : searchString))
+        if (filter == 2 &&
+            !hasAtleastOneRecordForCategory(category, type, searchString.isNull() ? empty() : searchString))
             continue;
         result.push_back(type);
     }
@@ -1122,13 +1114,13 @@ std::vector<std::shared_ptr<KVLType>> KVLDataBase::typesWithFilter(int filter, c
     return result;
 }
 
-std::vector<std::shared_ptr<KVLRecord>> KVLDataBase::recordsForCategory(const std::shared_ptr<KVLCategory>& category,
-                                                                        const std::shared_ptr<KVLType>& type,
-                                                                        const QString& searchString)
-{
+std::vector<std::shared_ptr<KVLRecord>>
+KVLDataBase::recordsForCategory(const std::shared_ptr<KVLCategory>& category,
+                                const std::shared_ptr<KVLType>& type, const QString& searchString) {
     const bool filters = !searchString.isEmpty();
     std::vector<QString> keys;
-    const std::vector<QString> uids = recordUIDsWhere("select UID, VALUE1 from RECORDSTABLE", category, type, &keys);
+    const std::vector<QString> uids =
+        recordUIDsWhere("select UID, VALUE1 from RECORDSTABLE", category, type, &keys);
     std::vector<std::size_t> order(uids.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -1145,16 +1137,17 @@ std::vector<std::shared_ptr<KVLRecord>> KVLDataBase::recordsForCategory(const st
 }
 
 std::size_t KVLDataBase::recordCountForCategory(const std::shared_ptr<KVLCategory>& category,
-                                                const std::shared_ptr<KVLType>& type)
-{
-    const std::vector<QString> counts = recordUIDsWhere("select COUNT(UID) from RECORDSTABLE", category, type, nullptr);
+                                                const std::shared_ptr<KVLType>& type) {
+    const std::vector<QString> counts =
+        recordUIDsWhere("select COUNT(UID) from RECORDSTABLE", category, type, nullptr);
     return counts.empty() ? 0 : counts.front().toULongLong();
 }
 
 bool KVLDataBase::hasAtleastOneRecordForCategory(const std::shared_ptr<KVLCategory>& category,
-                                                 const std::shared_ptr<KVLType>& type, const QString& searchString)
-{
-    const std::vector<QString> uids = recordUIDsWhere("select UID from RECORDSTABLE", category, type, nullptr);
+                                                 const std::shared_ptr<KVLType>& type,
+                                                 const QString& searchString) {
+    const std::vector<QString> uids =
+        recordUIDsWhere("select UID from RECORDSTABLE", category, type, nullptr);
     if (searchString.isEmpty())
         return !uids.empty();
     for (const QString& uid : uids) {
@@ -1165,8 +1158,7 @@ bool KVLDataBase::hasAtleastOneRecordForCategory(const std::shared_ptr<KVLCatego
     return false;
 }
 
-bool KVLDataBase::containsString(const QString& searchString, const KVLRecord& record)
-{
+bool KVLDataBase::containsString(const QString& searchString, const KVLRecord& record) {
     if (searchString.isEmpty())
         return false;
     const QString needle = searchString.toLower();
@@ -1176,8 +1168,7 @@ bool KVLDataBase::containsString(const QString& searchString, const KVLRecord& r
     return record.mValue10ForDisaply.toLower().contains(needle) || record.mNotes.toLower().contains(needle);
 }
 
-std::vector<std::shared_ptr<KVLRecord>> KVLDataBase::mostViewedRecords()
-{
+std::vector<std::shared_ptr<KVLRecord>> KVLDataBase::mostViewedRecords() {
     std::vector<QString> uids;
     {
         auto rs = mDataBase->executeQuery(
@@ -1192,28 +1183,25 @@ std::vector<std::shared_ptr<KVLRecord>> KVLDataBase::mostViewedRecords()
     return result;
 }
 
-QString KVLDataBase::formattedStringUsingFormat(const QString& format) const
-{
+QString KVLDataBase::formattedStringUsingFormat(const QString& format) const {
     return QLocale::system().toString(getCurrentTimestamp().toLocalTime(), format);
 }
 
-QDateTime KVLDataBase::getCurrentTimestamp() const
-{
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(HandheldClock::current().now() * 1000.0), Qt::UTC);
+QDateTime KVLDataBase::getCurrentTimestamp() const {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(HandheldClock::current().now() * 1000.0),
+                                          Qt::UTC);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Dictionaries, snapshot and rewrite
 
-QVariantMap KVLDataBase::dictionaryFromCategory(const KVLCategory& category) const
-{
+QVariantMap KVLDataBase::dictionaryFromCategory(const KVLCategory& category) const {
     return {{keys::kUID, category.mCategoryUID},
             {keys::kName, category.mCategoryName},
             {keys::kTimestamp, category.mTimeStamp}};
 }
 
-QVariantMap KVLDataBase::dictionaryFromType(const KVLType& type) const
-{
+QVariantMap KVLDataBase::dictionaryFromType(const KVLType& type) const {
     QVariantMap dictionary{{keys::kUID, type.mTypeUID}, {keys::kName, type.mTypeName}};
     const std::int32_t mask = type.mTypeMask.value_or(0);
     for (int n = 1; n <= kFieldCount; ++n)
@@ -1224,8 +1212,7 @@ QVariantMap KVLDataBase::dictionaryFromType(const KVLType& type) const
     return dictionary;
 }
 
-QVariantMap KVLDataBase::dictionaryFromRecord(const KVLRecord& record) const
-{
+QVariantMap KVLDataBase::dictionaryFromRecord(const KVLRecord& record) const {
     QVariantMap item;
     item.insert(keys::kRecordUniqueID, qlonglong(record.mDUID));
     item.insert(keys::kPalmUID, qlonglong(record.mPalmUID));
@@ -1260,14 +1247,12 @@ QVariantMap KVLDataBase::dictionaryFromRecord(const KVLRecord& record) const
 
 namespace {
 
-QString textOrNull(const QVariantMap& dictionary, const QString& key)
-{
+QString textOrNull(const QVariantMap& dictionary, const QString& key) {
     const auto it = dictionary.constFind(key);
     return it == dictionary.constEnd() ? QString() : it->toString();
 }
 
-std::optional<std::int32_t> iconOf(const QVariantMap& dictionary)
-{
+std::optional<std::int32_t> iconOf(const QVariantMap& dictionary) {
     const auto it = dictionary.constFind(keys::kIconID);
     if (it == dictionary.constEnd() || !it->isValid())
         return std::nullopt;
@@ -1275,8 +1260,7 @@ std::optional<std::int32_t> iconOf(const QVariantMap& dictionary)
 }
 
 // Labels and mask of "Field 1" to "Field 10" entries.
-std::int32_t readFields(const QVariantMap& dictionary, KVLType& type)
-{
+std::int32_t readFields(const QVariantMap& dictionary, KVLType& type) {
     std::int32_t mask = 0;
     for (int n = 1; n <= kFieldCount; ++n) {
         const QVariantMap field = dictionary.value(keys::fieldKey(n)).toMap();
@@ -1289,8 +1273,8 @@ std::int32_t readFields(const QVariantMap& dictionary, KVLType& type)
 
 } // namespace
 
-std::shared_ptr<KVLCategory> KVLDataBase::createCategoryFromDefaultDictionary(const QVariantMap& dictionary) const
-{
+std::shared_ptr<KVLCategory>
+KVLDataBase::createCategoryFromDefaultDictionary(const QVariantMap& dictionary) const {
     auto category = std::make_shared<KVLCategory>();
     category->mCategoryUID = textOrNull(dictionary, keys::kUID);
     category->mCategoryName = textOrNull(dictionary, keys::kName);
@@ -1299,8 +1283,7 @@ std::shared_ptr<KVLCategory> KVLDataBase::createCategoryFromDefaultDictionary(co
     return category;
 }
 
-std::shared_ptr<KVLType> KVLDataBase::createTypeFromDefaultDictionary(const QVariantMap& dictionary) const
-{
+std::shared_ptr<KVLType> KVLDataBase::createTypeFromDefaultDictionary(const QVariantMap& dictionary) const {
     auto type = KVLType::createType();
     type->mTypeUID = textOrNull(dictionary, keys::kUID);
     type->mTypeName = textOrNull(dictionary, keys::kName);
@@ -1311,8 +1294,8 @@ std::shared_ptr<KVLType> KVLDataBase::createTypeFromDefaultDictionary(const QVar
     return type;
 }
 
-std::shared_ptr<KVLRecord> KVLDataBase::createRecordFromDefaultDictionary(const QVariantMap& dictionary) const
-{
+std::shared_ptr<KVLRecord>
+KVLDataBase::createRecordFromDefaultDictionary(const QVariantMap& dictionary) const {
     auto record = KVLRecord::createRecord();
     if (dictionary.contains(keys::kTimestamp))
         record->mTimeStamp = dictionary.value(keys::kTimestamp).toDouble();
@@ -1347,8 +1330,7 @@ std::shared_ptr<KVLRecord> KVLDataBase::createRecordFromDefaultDictionary(const 
     return record;
 }
 
-QVariantList KVLDataBase::categoriesArray() const
-{
+QVariantList KVLDataBase::categoriesArray() const {
     QVariantList list;
     for (const auto& [uid, category] : mCategories)
         if (category != KVLCategory::UnfiledCategory())
@@ -1356,8 +1338,7 @@ QVariantList KVLDataBase::categoriesArray() const
     return list;
 }
 
-QVariantList KVLDataBase::typesArray() const
-{
+QVariantList KVLDataBase::typesArray() const {
     QVariantList list;
     for (const auto& [uid, type] : mTypes)
         if (type != KVLType::UnfiledType())
@@ -1365,8 +1346,7 @@ QVariantList KVLDataBase::typesArray() const
     return list;
 }
 
-QVariantList KVLDataBase::recordsArray() const
-{
+QVariantList KVLDataBase::recordsArray() const {
     QVariantList list;
     list.reserve(static_cast<qsizetype>(mRecords.size()));
     for (const auto& [uid, record] : mRecords)
@@ -1374,14 +1354,15 @@ QVariantList KVLDataBase::recordsArray() const
     return list;
 }
 
-QVariantMap KVLDataBase::databaseContentCopy() const
-{
-    return {{keys::kCategories, categoriesArray()}, {keys::kTypes, typesArray()}, {keys::kRecords, recordsArray()}};
+QVariantMap KVLDataBase::databaseContentCopy() const {
+    return {{keys::kCategories, categoriesArray()},
+            {keys::kTypes, typesArray()},
+            {keys::kRecords, recordsArray()}};
 }
 
-int KVLDataBase::writeNewDatabase(const QVariantMap& snapshot)
-{
-    // One transaction for the emptying and the refill: a failure leaves the old content, in the file and the maps.
+int KVLDataBase::writeNewDatabase(const QVariantMap& snapshot) {
+    // One transaction for the emptying and the refill: a failure leaves the old content, in the file and the
+    // maps.
     CategoryMap oldCategories = mCategories;
     TypeMap oldTypes = mTypes;
     RecordMap oldRecords = mRecords;
@@ -1440,24 +1421,24 @@ int KVLDataBase::writeNewDatabase(const QVariantMap& snapshot)
     return result != kKVLSuccess ? kKVLFailure : kKVLSuccess;
 }
 
-QVariantMap KVLDataBase::viewCountes()
-{
+QVariantMap KVLDataBase::viewCountes() {
     QVariantMap counters;
     auto rs = mDataBase->executeQuery(QStringLiteral("select DUID,VIEWCOUNTER  from RECORDSTABLE"));
     while (rs && rs->next())
-        counters.insert(QString::number(static_cast<std::uint32_t>(rs->longForColumnIndex(0))), rs->intForColumnIndex(1));
+        counters.insert(QString::number(static_cast<std::uint32_t>(rs->longForColumnIndex(0))),
+                        rs->intForColumnIndex(1));
     return counters;
 }
 
-int KVLDataBase::insertViewCountes(const QVariantMap* counters)
-{
+int KVLDataBase::insertViewCountes(const QVariantMap* counters) {
     Transaction transaction(*mDataBase, true);
     if (transaction.failed())
         return kKVLFailure;
     if (counters) {
         for (auto it = counters->constBegin(); it != counters->constEnd(); ++it) {
-            if (!mDataBase->succeeded(QStringLiteral("update or ignore RECORDSTABLE set VIEWCOUNTER = ? where DUID = ?"),
-                                      {static_cast<std::int32_t>(it.value().toLongLong()), it.key()})) {
+            if (!mDataBase->succeeded(
+                    QStringLiteral("update or ignore RECORDSTABLE set VIEWCOUNTER = ? where DUID = ?"),
+                    {static_cast<std::int32_t>(it.value().toLongLong()), it.key()})) {
                 transaction.commit();
                 return kKVLFailure;
             }
@@ -1466,8 +1447,7 @@ int KVLDataBase::insertViewCountes(const QVariantMap* counters)
     return transaction.commit() ? kKVLSuccess : kKVLFailure;
 }
 
-int KVLDataBase::addToAttachmentToBeDeletedTable(const QVariantList& uniqueIDs)
-{
+int KVLDataBase::addToAttachmentToBeDeletedTable(const QVariantList& uniqueIDs) {
     Transaction transaction(*mDataBase, true);
     if (transaction.failed())
         return kKVLFailure;
@@ -1475,8 +1455,9 @@ int KVLDataBase::addToAttachmentToBeDeletedTable(const QVariantList& uniqueIDs)
         if (!isNumber(uniqueIDs[i]))
             continue;
         const QString uid = QStringLiteral("000000000000000") + QString::number(i);
-        if (!mDataBase->succeeded(QStringLiteral("insert or ignore into DELETEDRECORDSTABLE (UID, DUID) values (?, ?)"),
-                                  {uid, static_cast<std::int64_t>(uniqueIDs[i].toLongLong())})) {
+        if (!mDataBase->succeeded(
+                QStringLiteral("insert or ignore into DELETEDRECORDSTABLE (UID, DUID) values (?, ?)"),
+                {uid, static_cast<std::int64_t>(uniqueIDs[i].toLongLong())})) {
             transaction.commit();
             return kKVLFailure;
         }
@@ -1484,31 +1465,28 @@ int KVLDataBase::addToAttachmentToBeDeletedTable(const QVariantList& uniqueIDs)
     return transaction.commit() ? kKVLSuccess : kKVLFailure;
 }
 
-QVariantMap KVLDataBase::readDefaultContent() const
-{
+QVariantMap KVLDataBase::readDefaultContent() const {
     QFile file(mSettings.defaultContentPath);
     if (mSettings.defaultContentPath.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
     return PropertyList::parse(file.readAll()).toMap();
 }
 
-int KVLDataBase::addDefaultCatagories()
-{
+int KVLDataBase::addDefaultCatagories() {
     for (const QVariant& entry : readDefaultContent().value(keys::kCategories).toList())
-        if (const int result = addCategory(createCategoryFromDefaultDictionary(entry.toMap())); result != kKVLSuccess)
+        if (const int result = addCategory(createCategoryFromDefaultDictionary(entry.toMap()));
+            result != kKVLSuccess)
             return result;
     return kKVLSuccess;
 }
 
-int KVLDataBase::addDefaultTypes()
-{
+int KVLDataBase::addDefaultTypes() {
     for (const QVariant& entry : readDefaultContent().value(keys::kTypes).toList())
         addType(createTypeFromDefaultDictionary(entry.toMap()));
     return kKVLSuccess;
 }
 
-int KVLDataBase::addDefaultRecords()
-{
+int KVLDataBase::addDefaultRecords() {
     for (const QVariant& entry : readDefaultContent().value(keys::kRecords).toList())
         addRecord(createRecordFromDefaultDictionary(entry.toMap()));
     return kKVLSuccess;
@@ -1517,8 +1495,7 @@ int KVLDataBase::addDefaultRecords()
 // ---------------------------------------------------------------------------------------------------------------
 // Maintenance
 
-int KVLDataBase::runAll(const QStringList& statements)
-{
+int KVLDataBase::runAll(const QStringList& statements) {
     int result = kKVLSuccess;
     for (const QString& statement : statements)
         if (!mDataBase->succeeded(statement))
@@ -1526,28 +1503,27 @@ int KVLDataBase::runAll(const QStringList& statements)
     return result;
 }
 
-int KVLDataBase::setVersionNo(int version)
-{
+int KVLDataBase::setVersionNo(int version) {
     Transaction transaction(*mDataBase, true);
     if (transaction.failed())
         return kKVLFailure;
     const bool ok = mDataBase->succeeded(
-        QStringLiteral("update or ignore DATABASEINFOTABLE set VERSION = ? where DATABASENAME = ?"), {version, kInfoName});
+        QStringLiteral("update or ignore DATABASEINFOTABLE set VERSION = ? where DATABASENAME = ?"),
+        {version, kInfoName});
     return transaction.commit() && ok ? kKVLSuccess : kKVLFailure;
 }
 
-int KVLDataBase::setPasswordFieldAsNil()
-{
+int KVLDataBase::setPasswordFieldAsNil() {
     Transaction transaction(*mDataBase, true);
     if (transaction.failed())
         return kKVLFailure;
     const bool ok = mDataBase->succeeded(
-        QStringLiteral("update or ignore DATABASEINFOTABLE set PASSWORD = ? where DATABASENAME = ?"), {empty(), kInfoName});
+        QStringLiteral("update or ignore DATABASEINFOTABLE set PASSWORD = ? where DATABASENAME = ?"),
+        {empty(), kInfoName});
     return transaction.commit() && ok ? kKVLSuccess : kKVLFailure;
 }
 
-int KVLDataBase::encryptUsingPassword(const QString* password)
-{
+int KVLDataBase::encryptUsingPassword(const QString* password) {
     int result = loadDataBase();
     if (!password)
         return kKVLRefused;
@@ -1556,10 +1532,12 @@ int KVLDataBase::encryptUsingPassword(const QString* password)
         Transaction transaction(*mDataBase, true);
         if (transaction.failed())
             return kKVLFailure;
-        const QByteArray crib = password->isEmpty() ? QByteArray() : encrypted(QString::fromLatin1(kPasswordCrib));
-        if (!mDataBase->succeeded(QStringLiteral("update or ignore DATABASEINFOTABLE set PASSWORDCRIB = ?, PASSWORD = ? "
-                                                 "where DATABASENAME = ?"),
-                                  {crib, empty(), kInfoName}))
+        const QByteArray crib =
+            password->isEmpty() ? QByteArray() : encrypted(QString::fromLatin1(kPasswordCrib));
+        if (!mDataBase->succeeded(
+                QStringLiteral("update or ignore DATABASEINFOTABLE set PASSWORDCRIB = ?, PASSWORD = ? "
+                               "where DATABASENAME = ?"),
+                {crib, empty(), kInfoName}))
             result = kKVLFailure;
         if (!transaction.commit())
             return kKVLFailure;
@@ -1573,7 +1551,8 @@ int KVLDataBase::encryptUsingPassword(const QString* password)
         }
         // Every value is written again under the new key, time stamps kept, no journal rows.
         for (const auto& [uid, category] : mCategories)
-            if (category != KVLCategory::UnfiledCategory() && replaceCategoryAfterPasswordChange(category) != kKVLSuccess)
+            if (category != KVLCategory::UnfiledCategory() &&
+                replaceCategoryAfterPasswordChange(category) != kKVLSuccess)
                 result = kKVLFailure;
         for (const auto& [uid, type] : mTypes)
             if (type != KVLType::UnfiledType() && replaceTypeAfterPasswordChange(type) != kKVLSuccess)
@@ -1591,15 +1570,13 @@ int KVLDataBase::encryptUsingPassword(const QString* password)
     return result;
 }
 
-int KVLDataBase::migrateTo7()
-{
+int KVLDataBase::migrateTo7() {
     return runAll({QStringLiteral("alter table RECORDSTABLE add column ATTACHMENTNAME blob"),
                    QStringLiteral("alter table RECORDSTABLE add column ATTACHMENTNPASSKEY blob"),
                    QStringLiteral("alter table RECORDSTABLE add column VIEWCOUNTER integer")});
 }
 
-int KVLDataBase::migrateTo8()
-{
+int KVLDataBase::migrateTo8() {
     {
         auto rs = mDataBase->executeQuery(QStringLiteral("select COUNT(DATESTAMP) from CATAGORIESTABLE"));
         if (rs && rs->next() && rs->intForColumnIndex(0) != 0)
@@ -1613,8 +1590,7 @@ int KVLDataBase::migrateTo8()
 namespace {
 
 // Rebuilds a table through rec_temp with only the given columns.
-QStringList rebuild(const QString& table, const QString& definitions, const QString& names)
-{
+QStringList rebuild(const QString& table, const QString& definitions, const QString& names) {
     return {QStringLiteral("create table rec_temp (%1)").arg(definitions),
             QStringLiteral("insert into rec_temp select %1 from %2").arg(names, table),
             QStringLiteral("drop table %1").arg(table),
@@ -1625,48 +1601,48 @@ QStringList rebuild(const QString& table, const QString& definitions, const QStr
 
 } // namespace
 
-int KVLDataBase::revertRecordTable()
-{
+int KVLDataBase::revertRecordTable() {
     return runAll(rebuild(QStringLiteral("RECORDSTABLE"), QString::fromLatin1(kRecordColumnsToFlags),
                           QString::fromLatin1(kRecordNamesToFlags)));
 }
 
-int KVLDataBase::revertToV7OrBack()
-{
+int KVLDataBase::revertToV7OrBack() {
     QStringList statements =
         rebuild(QStringLiteral("RECORDSTABLE"),
                 QString::fromLatin1(kRecordColumnsToFlags) +
                     QStringLiteral(", ATTACHMENTNAME blob, ATTACHMENTNPASSKEY blob, VIEWCOUNTER integer"),
-                QString::fromLatin1(kRecordNamesToFlags) + QStringLiteral(", ATTACHMENTNAME, ATTACHMENTNPASSKEY, VIEWCOUNTER"));
+                QString::fromLatin1(kRecordNamesToFlags) +
+                    QStringLiteral(", ATTACHMENTNAME, ATTACHMENTNPASSKEY, VIEWCOUNTER"));
     statements += rebuild(QStringLiteral("TYPESTABLE"), QString::fromLatin1(kTypeColumnsToField10),
                           QString::fromLatin1(kTypeNamesToField10));
     statements += rebuild(QStringLiteral("CUSTOMTYPESTABLE"), QString::fromLatin1(kTypeColumnsToField10),
                           QString::fromLatin1(kTypeNamesToField10));
-    statements += rebuild(QStringLiteral("CATAGORIESTABLE"), QStringLiteral("UID text PRIMARY KEY , NAME blob"),
-                          QStringLiteral("UID , NAME"));
+    statements += rebuild(QStringLiteral("CATAGORIESTABLE"),
+                          QStringLiteral("UID text PRIMARY KEY , NAME blob"), QStringLiteral("UID , NAME"));
     return runAll(statements);
 }
 
-QVariantMap KVLDataBase::v7extraColoumns()
-{
+QVariantMap KVLDataBase::v7extraColoumns() {
     QVariantMap columns;
     auto rs = mDataBase->executeQuery(
         QStringLiteral("select DUID,VIEWCOUNTER,ATTACHMENTNAME, ATTACHMENTNPASSKEY  from RECORDSTABLE"));
     while (rs && rs->next()) {
         // Keyed by the DUID as unsigned text, so that DUIDs above 2^31 find their row again.
-        const QString key = QString::number(static_cast<std::uint32_t>(rs->longForColumn(QStringLiteral("DUID"))));
-        columns.insert(key, QVariantMap{
-                                {QStringLiteral("VIEWCOUNTER"), rs->intForColumn(QStringLiteral("VIEWCOUNTER"))},
-                                {QStringLiteral("ATTACHMENTNAME"), decrypted(rs->dataForColumn(QStringLiteral("ATTACHMENTNAME")))},
-                                {QStringLiteral("ATTACHMENTNPASSKEY"),
-                                 decrypted(rs->dataForColumn(QStringLiteral("ATTACHMENTNPASSKEY")))},
-                            });
+        const QString key =
+            QString::number(static_cast<std::uint32_t>(rs->longForColumn(QStringLiteral("DUID"))));
+        columns.insert(key,
+                       QVariantMap{
+                           {QStringLiteral("VIEWCOUNTER"), rs->intForColumn(QStringLiteral("VIEWCOUNTER"))},
+                           {QStringLiteral("ATTACHMENTNAME"),
+                            decrypted(rs->dataForColumn(QStringLiteral("ATTACHMENTNAME")))},
+                           {QStringLiteral("ATTACHMENTNPASSKEY"),
+                            decrypted(rs->dataForColumn(QStringLiteral("ATTACHMENTNPASSKEY")))},
+                       });
     }
     return columns;
 }
 
-int KVLDataBase::insertv7extraColoumns(const QVariantMap* columns)
-{
+int KVLDataBase::insertv7extraColoumns(const QVariantMap* columns) {
     if (!columns)
         return kKVLSuccess;
     Transaction transaction(*mDataBase, true);
@@ -1675,11 +1651,12 @@ int KVLDataBase::insertv7extraColoumns(const QVariantMap* columns)
     for (auto it = columns->constBegin(); it != columns->constEnd(); ++it) {
         const QVariantMap row = it.value().toMap();
         const std::uint32_t duid = static_cast<std::uint32_t>(it.key().toLongLong());
-        if (!mDataBase->succeeded(QStringLiteral("update or ignore RECORDSTABLE set VIEWCOUNTER = ?, ATTACHMENTNAME = ? "
-                                                 ",ATTACHMENTNPASSKEY = ? where DUID = ?"),
-                                  {static_cast<std::int32_t>(row.value(QStringLiteral("VIEWCOUNTER")).toLongLong()),
-                                   encrypted(row.value(QStringLiteral("ATTACHMENTNAME")).toString()),
-                                   encrypted(row.value(QStringLiteral("ATTACHMENTNPASSKEY")).toString()), duid})) {
+        if (!mDataBase->succeeded(
+                QStringLiteral("update or ignore RECORDSTABLE set VIEWCOUNTER = ?, ATTACHMENTNAME = ? "
+                               ",ATTACHMENTNPASSKEY = ? where DUID = ?"),
+                {static_cast<std::int32_t>(row.value(QStringLiteral("VIEWCOUNTER")).toLongLong()),
+                 encrypted(row.value(QStringLiteral("ATTACHMENTNAME")).toString()),
+                 encrypted(row.value(QStringLiteral("ATTACHMENTNPASSKEY")).toString()), duid})) {
             transaction.commit();
             return kKVLFailure;
         }
@@ -1687,12 +1664,12 @@ int KVLDataBase::insertv7extraColoumns(const QVariantMap* columns)
     return transaction.commit() ? kKVLSuccess : kKVLFailure;
 }
 
-QVariantMap KVLDataBase::v8extraColoumnsOfAllTables()
-{
+QVariantMap KVLDataBase::v8extraColoumnsOfAllTables() {
     QVariantMap all;
     const auto stamps = [this](const char* table) {
         QVariantMap map;
-        auto rs = mDataBase->executeQuery(QStringLiteral("select UID,DATESTAMP  from %1").arg(QLatin1String(table)));
+        auto rs = mDataBase->executeQuery(
+            QStringLiteral("select UID,DATESTAMP  from %1").arg(QLatin1String(table)));
         while (rs && rs->next())
             map.insert(rs->stringForColumnIndex(0).value_or(empty()), rs->longForColumnIndex(1));
         return map;
@@ -1704,8 +1681,7 @@ QVariantMap KVLDataBase::v8extraColoumnsOfAllTables()
     return all;
 }
 
-int KVLDataBase::insertv8extraColoumnsOfAllTables(const QVariantMap* columns)
-{
+int KVLDataBase::insertv8extraColoumnsOfAllTables(const QVariantMap* columns) {
     if (!columns)
         return kKVLSuccess;
     int result = kKVLSuccess;
@@ -1714,7 +1690,8 @@ int KVLDataBase::insertv8extraColoumnsOfAllTables(const QVariantMap* columns)
         return kKVLFailure;
     for (const char* table : {"CATAGORIESTABLE", "CUSTOMTYPESTABLE", "RECORDSTABLE", "TYPESTABLE"}) {
         const QVariantMap stamps = columns->value(QLatin1String(table)).toMap();
-        const QString sql = QStringLiteral("update or ignore %1 set DATESTAMP = ? where UID = ?").arg(QLatin1String(table));
+        const QString sql =
+            QStringLiteral("update or ignore %1 set DATESTAMP = ? where UID = ?").arg(QLatin1String(table));
         for (auto it = stamps.constBegin(); it != stamps.constEnd(); ++it) {
             if (!mDataBase->succeeded(sql, {QString::number(it.value().toLongLong()), it.key()})) {
                 result = kKVLFailure;
@@ -1727,8 +1704,7 @@ int KVLDataBase::insertv8extraColoumnsOfAllTables(const QVariantMap* columns)
     return result;
 }
 
-bool KVLDataBase::createPreviousVersionDataBase(const QString& path)
-{
+bool KVLDataBase::createPreviousVersionDataBase(const QString& path) {
     if (QFileInfo::exists(path))
         return false;
     LQDatabase db(path);
@@ -1756,9 +1732,9 @@ bool KVLDataBase::createPreviousVersionDataBase(const QString& path)
     return ok;
 }
 
-QString KVLDataBase::databaseToSend()
-{
-    const QString target = QDir(mSettings.documentsFolder).filePath(QString::fromLatin1(kPreviousVersionDataBaseName));
+QString KVLDataBase::databaseToSend() {
+    const QString target =
+        QDir(mSettings.documentsFolder).filePath(QString::fromLatin1(kPreviousVersionDataBaseName));
     if (mSettings.documentsFolder.isEmpty() || !mDataBase)
         return QString();
     QFile::remove(target);
@@ -1768,18 +1744,21 @@ QString KVLDataBase::databaseToSend()
         QFile::remove(target);
         return QString();
     }
-    const QString typeColumns = QStringLiteral("UID , NAME , ICONID , MASK , FIELD1 , FIELD2 , FIELD3 , FIELD4 , FIELD5 , "
-                                               "FIELD6 , FIELD7 , FIELD8 , FIELD9 , FIELD10");
+    const QString typeColumns =
+        QStringLiteral("UID , NAME , ICONID , MASK , FIELD1 , FIELD2 , FIELD3 , FIELD4 , FIELD5 , "
+                       "FIELD6 , FIELD7 , FIELD8 , FIELD9 , FIELD10");
     const std::pair<const char*, QString> copies[] = {
         {"CATAGORIESTABLE", QStringLiteral("UID , Name , DATESTAMP")},
         {"TYPESTABLE", typeColumns + QStringLiteral(" , DATESTAMP")},
         // Custom types have no time stamp column: they are copied with the columns they have.
         {"CUSTOMTYPESTABLE", typeColumns},
-        {"RECORDSTABLE", QStringLiteral("UID, DUID, PALMUID, CATEGORYUID, TYPEUID, VALUE1, VALUE2, VALUE3, VALUE4, VALUE5, "
-                                        "VALUE6, VALUE7, VALUE8, VALUE9, VALUE10, NOTES, HASCUSTOMFIELD, CUSTOMTYPEUID, "
-                                        "FLAGS, ATTACHMENTNAME, ATTACHMENTNPASSKEY, VIEWCOUNTER, DATESTAMP")},
+        {"RECORDSTABLE",
+         QStringLiteral("UID, DUID, PALMUID, CATEGORYUID, TYPEUID, VALUE1, VALUE2, VALUE3, VALUE4, VALUE5, "
+                        "VALUE6, VALUE7, VALUE8, VALUE9, VALUE10, NOTES, HASCUSTOMFIELD, CUSTOMTYPEUID, "
+                        "FLAGS, ATTACHMENTNAME, ATTACHMENTNPASSKEY, VIEWCOUNTER, DATESTAMP")},
         {"DATABASEINFOTABLE",
-         QStringLiteral("DATABASENAME , VERSION , PASSWORDCRIB , PASSWORD , DATECREATED , USERNAME , USERID")},
+         QStringLiteral(
+             "DATABASENAME , VERSION , PASSWORDCRIB , PASSWORD , DATECREATED , USERNAME , USERID")},
         {"DELETEDCATAGORIESTABLE", QStringLiteral("UID")},
         {"DELETEDTYPESTABLE", QStringLiteral("UID")},
         {"DELETEDRECORDSTABLE", QStringLiteral("UID, DUID")},
@@ -1790,8 +1769,9 @@ QString KVLDataBase::databaseToSend()
     bool ok = true;
     try {
         for (const auto& [table, columns] : copies)
-            ok = ok && mDataBase->succeeded(QStringLiteral("INSERT INTO PreviousVersionDataBase.%1 SELECT %2 FROM main.%1")
-                                                .arg(QLatin1String(table), columns));
+            ok = ok && mDataBase->succeeded(
+                           QStringLiteral("INSERT INTO PreviousVersionDataBase.%1 SELECT %2 FROM main.%1")
+                               .arg(QLatin1String(table), columns));
     } catch (const LQDatabaseException&) {
         ok = false;
     }
@@ -1803,8 +1783,7 @@ QString KVLDataBase::databaseToSend()
     return target;
 }
 
-int KVLDataBase::migrateTo(const KVLDataBaseSettings& settings, int version)
-{
+int KVLDataBase::migrateTo(const KVLDataBaseSettings& settings, int version) {
     if (!QFileInfo::exists(databasePath(settings)))
         return 0;
     KVLDataBase engine(settings);
@@ -1817,8 +1796,7 @@ int KVLDataBase::migrateTo(const KVLDataBaseSettings& settings, int version)
     return engine.setVersionNo(kSupportedDataBaseVersion) == kKVLSuccess ? 1 : 0;
 }
 
-int KVLDataBase::backupDatabase(const KVLDataBaseSettings& settings)
-{
+int KVLDataBase::backupDatabase(const KVLDataBaseSettings& settings) {
     if (settings.cofferFolder.isEmpty() || !QFileInfo(settings.cofferFolder).isDir())
         return 0;
     const QString folder = QDir(settings.cofferFolder).filePath(QStringLiteral("Backup"));
@@ -1828,13 +1806,11 @@ int KVLDataBase::backupDatabase(const KVLDataBaseSettings& settings)
     return 0;
 }
 
-int KVLDataBase::deleteDatabase(const KVLDataBaseSettings& settings)
-{
+int KVLDataBase::deleteDatabase(const KVLDataBaseSettings& settings) {
     return QFile::remove(databasePath(settings)) ? 0 : 1;
 }
 
-bool KVLDataBase::isAValidDataBaseFile(const QString& path)
-{
+bool KVLDataBase::isAValidDataBaseFile(const QString& path) {
     if (!QFileInfo(path).isFile())
         return false; // opening would create the file
     LQDatabase db(path);

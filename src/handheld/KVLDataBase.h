@@ -225,7 +225,8 @@ private:
     QString infoText(const char* column);
     QVariantMap readDefaultContent() const;
     std::vector<QString> recordUIDsWhere(const char* select, const std::shared_ptr<KVLCategory>& category,
-                                         const std::shared_ptr<KVLType>& type, std::vector<QString>* sortKeys);
+                                         const std::shared_ptr<KVLType>& type,
+                                         std::vector<QString>* sortKeys);
     bool hostileSchema();
     int runAll(const QStringList& statements);
 

@@ -14,8 +14,7 @@ namespace {
 constexpr double kSecondsFrom1970To2001 = 978307200.0;
 }
 
-KVLRecord::KVLRecord() : mTimeStamp(HandheldClock::current().now())
-{
+KVLRecord::KVLRecord() : mTimeStamp(HandheldClock::current().now()) {
     for (QString& value : mValues)
         value = QString(QLatin1String(""));
     mValue10ForDisaply = mAttachmentName = mAttachmentPassKey = mNotes = QString(QLatin1String(""));
@@ -24,15 +23,13 @@ KVLRecord::KVLRecord() : mTimeStamp(HandheldClock::current().now())
 KVLRecord::KVLRecord(const KVLRecord& other)
     : mRecordUID(other.mRecordUID), mDUID(other.mDUID), mPalmUID(other.mPalmUID), mCategory(other.mCategory),
       mType(other.mType), mValues(other.mValues), mValue10ForDisaply(other.mValue10ForDisaply),
-      mAttachmentName(other.mAttachmentName), mAttachmentPassKey(other.mAttachmentPassKey), mNotes(other.mNotes),
-      misCustomized(other.misCustomized),
-      mRecordCustomType(other.mRecordCustomType ? std::make_unique<KVLType>(*other.mRecordCustomType) : nullptr),
-      mFlags(other.mFlags), mViewCounter(other.mViewCounter), mTimeStamp(other.mTimeStamp)
-{
-}
+      mAttachmentName(other.mAttachmentName), mAttachmentPassKey(other.mAttachmentPassKey),
+      mNotes(other.mNotes), misCustomized(other.misCustomized),
+      mRecordCustomType(other.mRecordCustomType ? std::make_unique<KVLType>(*other.mRecordCustomType)
+                                                : nullptr),
+      mFlags(other.mFlags), mViewCounter(other.mViewCounter), mTimeStamp(other.mTimeStamp) {}
 
-KVLRecord& KVLRecord::operator=(const KVLRecord& other)
-{
+KVLRecord& KVLRecord::operator=(const KVLRecord& other) {
     if (this != &other) {
         KVLRecord copy(other);
         *this = std::move(copy);
@@ -40,8 +37,7 @@ KVLRecord& KVLRecord::operator=(const KVLRecord& other)
     return *this;
 }
 
-std::uint32_t KVLRecord::newDUID()
-{
+std::uint32_t KVLRecord::newDUID() {
     const double seconds = std::floor(HandheldClock::current().now() - kSecondsFrom1970To2001);
     if (!(seconds > 0))
         return 0;
@@ -50,8 +46,7 @@ std::uint32_t KVLRecord::newDUID()
     return static_cast<std::uint32_t>(seconds);
 }
 
-std::shared_ptr<KVLRecord> KVLRecord::createRecord()
-{
+std::shared_ptr<KVLRecord> KVLRecord::createRecord() {
     auto record = std::make_shared<KVLRecord>();
     record->mRecordUID = KVLUID::giveMeNewUID();
     record->mDUID = newDUID();
@@ -63,8 +58,7 @@ std::shared_ptr<KVLRecord> KVLRecord::createRecord()
     return record;
 }
 
-const std::shared_ptr<KVLRecord>& KVLRecord::dummyRecord()
-{
+const std::shared_ptr<KVLRecord>& KVLRecord::dummyRecord() {
     static const std::shared_ptr<KVLRecord> dummy = [] {
         auto record = createRecord();
         record->mRecordUID = QStringLiteral("000000000");
@@ -74,8 +68,7 @@ const std::shared_ptr<KVLRecord>& KVLRecord::dummyRecord()
     return dummy;
 }
 
-void KVLRecord::setIsCustomised(bool customised)
-{
+void KVLRecord::setIsCustomised(bool customised) {
     if (customised == misCustomized)
         return;
     misCustomized = customised;
@@ -92,8 +85,7 @@ void KVLRecord::setIsCustomised(bool customised)
     mRecordCustomType = std::move(custom);
 }
 
-void KVLRecord::deleteAttachmentAndSave(const KVLAttachmentLocator* locator)
-{
+void KVLRecord::deleteAttachmentAndSave(const KVLAttachmentLocator* locator) {
     mAttachmentName = QString(QLatin1String(""));
     mAttachmentPassKey = QString(QLatin1String(""));
     // The UID comes from the phone's file: only a well-formed one may become part of a path.
@@ -105,12 +97,12 @@ void KVLRecord::deleteAttachmentAndSave(const KVLAttachmentLocator* locator)
     mFlags |= kRecordFlagAttachmentDeleted;
 }
 
-bool KVLRecord::isEqualRecord(const KVLRecord& a, const KVLRecord& b)
-{
+bool KVLRecord::isEqualRecord(const KVLRecord& a, const KVLRecord& b) {
     for (int n = 1; n <= 9; ++n)
         if (a.value(n) != b.value(n))
             return false;
-    if (a.mAttachmentName != b.mAttachmentName || a.mAttachmentPassKey != b.mAttachmentPassKey || a.mNotes != b.mNotes)
+    if (a.mAttachmentName != b.mAttachmentName || a.mAttachmentPassKey != b.mAttachmentPassKey ||
+        a.mNotes != b.mNotes)
         return false;
     const QString typeA = a.mType ? a.mType->mTypeUID : QString();
     const QString typeB = b.mType ? b.mType->mTypeUID : QString();

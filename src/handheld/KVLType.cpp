@@ -6,14 +6,12 @@
 
 namespace kv {
 
-KVLType::KVLType() : mTimeStamp(HandheldClock::current().now())
-{
+KVLType::KVLType() : mTimeStamp(HandheldClock::current().now()) {
     for (int n = 1; n <= kFieldCount; ++n)
         setLabel(n, QStringLiteral("Field %1").arg(n));
 }
 
-std::shared_ptr<KVLType> KVLType::createType()
-{
+std::shared_ptr<KVLType> KVLType::createType() {
     auto type = std::make_shared<KVLType>();
     type->mTypeUID = KVLUID::giveMeNewUID();
     type->mTypeName = QString(QLatin1String(""));
@@ -22,8 +20,7 @@ std::shared_ptr<KVLType> KVLType::createType()
     return type;
 }
 
-const std::shared_ptr<KVLType>& KVLType::UnfiledType()
-{
+const std::shared_ptr<KVLType>& KVLType::UnfiledType() {
     static const std::shared_ptr<KVLType> unfiled = [] {
         auto type = std::make_shared<KVLType>();
         type->mTypeUID = KVLUID::giveMeUnfilledUID();
@@ -35,8 +32,7 @@ const std::shared_ptr<KVLType>& KVLType::UnfiledType()
     return unfiled;
 }
 
-const std::shared_ptr<KVLType>& KVLType::dummyType()
-{
+const std::shared_ptr<KVLType>& KVLType::dummyType() {
     static const std::shared_ptr<KVLType> dummy = [] {
         auto type = createType();
         type->mTypeUID = QStringLiteral("000000000");
@@ -49,8 +45,7 @@ const std::shared_ptr<KVLType>& KVLType::dummyType()
     return dummy;
 }
 
-bool KVLType::isEqualToType(const KVLType& other) const
-{
+bool KVLType::isEqualToType(const KVLType& other) const {
     if (mTypeName.isNull() || other.mTypeName.isNull() || mTypeName != other.mTypeName)
         return false;
     for (std::size_t i = 0; i < mFields.size(); ++i)

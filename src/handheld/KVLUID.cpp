@@ -13,8 +13,7 @@ namespace {
 constexpr double kSecondsFrom1970To2001 = 978307200.0;
 }
 
-QString KVLUID::giveMeNewUID()
-{
+QString KVLUID::giveMeNewUID() {
     std::array<std::uint8_t, 8> bytes{};
     // Bytes 0 to 3 only have to differ between UIDs made in the same instant: random ones serve.
     const std::uint32_t random = SecureRandomUInt32();
@@ -34,14 +33,16 @@ QString KVLUID::giveMeNewUID()
     return text;
 }
 
-QString KVLUID::giveMeUnfilledUID() { return QStringLiteral("0000000000000000"); }
+QString KVLUID::giveMeUnfilledUID() {
+    return QStringLiteral("0000000000000000");
+}
 
-bool KVLUID::isValidUID(const QString& text)
-{
+bool KVLUID::isValidUID(const QString& text) {
     if (text.size() != 16)
         return false;
     for (QChar c : text)
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+              (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
             return false;
     return true;
 }

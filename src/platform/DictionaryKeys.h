@@ -53,6 +53,8 @@ inline constexpr QLatin1StringView kTypes{"Types"};
 inline constexpr QLatin1StringView kRecords{"Records"};
 
 // "Field 1" to "Field 10" by number (1-based).
-inline QString fieldKey(int n) { return QStringLiteral("Field %1").arg(n); }
+inline QString fieldKey(int n) {
+    return QStringLiteral("Field %1").arg(n);
+}
 
 } // namespace kv::keys
