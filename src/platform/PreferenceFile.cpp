@@ -141,9 +141,12 @@ QVariantMap mergeUserPreference(const QVariantMap& base, const QVariantMap& mine
         const qsizetype inBase = findUser(baseUsers, name);
         const qsizetype at = findUser(users, name);
         if (inBase < 0) {
-            // Added by this writer; a renamed user keeps his place in the list.
+            // Added by this writer. One that takes the place of a user this
+            // writer removed (a rename) keeps that place; others go last.
+            const bool renamed =
+                position < baseUsers.size() && findUser(mineUsers, userName(baseUsers[position])) < 0;
             if (at < 0) {
-                users.insert(std::min(position, users.size()), m);
+                users.insert(renamed ? std::min(position, users.size()) : users.size(), m);
             } else {
                 QVariantMap merged = users[at].toMap();
                 applyChangedKeys({}, m.toMap(), merged);
