@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/random.h>
 #include <stdexcept>
+#include <sys/random.h>
 #include <system_error>
 
 namespace kv {
@@ -22,7 +22,9 @@ void SecureRandomBytes(void* out, std::size_t length) {
     }
 }
 
-void SecureRandomBytes(std::span<std::uint8_t> out) { SecureRandomBytes(out.data(), out.size()); }
+void SecureRandomBytes(std::span<std::uint8_t> out) {
+    SecureRandomBytes(out.data(), out.size());
+}
 
 std::uint32_t SecureRandomUInt32() {
     std::uint32_t v = 0;
