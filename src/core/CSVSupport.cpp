@@ -57,7 +57,9 @@ std::string_view ReadFieldString(std::string_view text, const BLOWFISH_CTX* key,
     return text;
 }
 
-std::uint16_t ToU16(int value) { return static_cast<std::uint16_t>(std::clamp(value, 0, 65535)); }
+std::uint16_t ToU16(int value) {
+    return static_cast<std::uint16_t>(std::clamp(value, 0, 65535));
+}
 
 // Steps over the header and password lines when the text starts with the
 // header of the reader's version.
@@ -67,7 +69,8 @@ std::string_view SkipOwnHeader(std::string_view text, int version) {
     return text;
 }
 
-std::string_view ReadKVXLine(std::string_view text, const BLOWFISH_CTX* key, int version, ExchangeLine& line) {
+std::string_view ReadKVXLine(std::string_view text, const BLOWFISH_CTX* key, int version,
+                             ExchangeLine& line) {
     text = SkipReturns(SkipOwnHeader(text, version));
     if (LineEnded(text))
         return text;
@@ -164,7 +167,9 @@ void WriteHeader(EFileType kind, std::string& out, const BLOWFISH_CTX* key) {
 }
 
 void WriteKVXHeader(EFileType kind, std::string& out) {
-    out += kind == kFileTypeKVX3 ? kKevrolinkVX3Header : kind == kFileTypeKVX4 ? kKevrolinkVX4Header : kKevrolinHeader;
+    out += kind == kFileTypeKVX3   ? kKevrolinkVX3Header
+           : kind == kFileTypeKVX4 ? kKevrolinkVX4Header
+                                   : kKevrolinHeader;
     WriteNewLine(out);
     WriteKVXInfo(out, nullptr);
 }
@@ -197,7 +202,8 @@ void WriteFieldString(std::string& out, const BLOWFISH_CTX* key, std::string_vie
         return;
     }
     std::vector<std::uint8_t> block((text.size() + 8) / 8 * 8, 0);
-    std::memcpy(block.data(), text.data(), text.size());
+    if (!text.empty())
+        std::memcpy(block.data(), text.data(), text.size());
     Blowfish(key, std::span<std::uint8_t>(block), true);
     WriteHexBytes(out, block, false);
 }
@@ -282,7 +288,8 @@ std::string_view ProcessKevrolinRecord(std::string_view text, ExchangeLine& line
     return text;
 }
 
-std::string_view GetNextRecord(EFileType kind, std::string_view text, const BLOWFISH_CTX* key, ExchangeLine& line) {
+std::string_view GetNextRecord(EFileType kind, std::string_view text, const BLOWFISH_CTX* key,
+                               ExchangeLine& line) {
     line = ExchangeLine();
     switch (kind) {
     case kFileTypePlain:

@@ -105,7 +105,8 @@ void WriteNextRecord(std::string& out, std::span<const std::string_view> columns
 // Reads one line of the given kind into `line` (cleared first). Kinds 1 and
 // 13 use the plain reader, 2 to 5 and 100 the kVX readers, 7 to 12 the
 // foreign readers; any other kind reads nothing.
-std::string_view GetNextRecord(EFileType kind, std::string_view text, const BLOWFISH_CTX* key, ExchangeLine& line);
+std::string_view GetNextRecord(EFileType kind, std::string_view text, const BLOWFISH_CTX* key,
+                               ExchangeLine& line);
 std::string_view GetNextKVXRecord(std::string_view text, ExchangeLine& line); // version 1, never protected
 std::string_view GetNextKVXRecordV2(std::string_view text, const BLOWFISH_CTX* key, ExchangeLine& line);
 std::string_view GetNextKVXRecordV3(std::string_view text, const BLOWFISH_CTX* key, ExchangeLine& line);

@@ -9,22 +9,31 @@
 namespace kv {
 namespace {
 
-constexpr std::array<const char*, 12> kMonthNames = {"January", "February", "March",     "April",   "May",      "June",
-                                                     "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<const char*, 12> kMonthNames = {"January",   "February", "March",    "April",
+                                                     "May",       "June",     "July",     "August",
+                                                     "September", "October",  "November", "December"};
 
 // Seconds from 1970 to 2001, the epoch of the core's clock.
 constexpr std::time_t kSeconds1970To2001 = 978307200;
 
-bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeap(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // A small reader over the text.
 struct Cursor {
@@ -88,7 +97,8 @@ std::tm LocalTm(std::time_t time) {
 }
 
 bool ValidDay(int year, int month, int day) {
-    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
+    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+           day <= DaysInMonth(year, month);
 }
 
 // Midnight of the day in the system time zone.
@@ -197,7 +207,9 @@ bool ParseOffset(Cursor& c, long& offset) {
 
 } // namespace
 
-std::time_t CurrentTime() { return kSeconds1970To2001 + static_cast<std::time_t>(GetCurrentSysTime()); }
+std::time_t CurrentTime() {
+    return kSeconds1970To2001 + static_cast<std::time_t>(GetCurrentSysTime());
+}
 
 std::string FormatStoredDate(std::time_t time) {
     std::tm tm = LocalTm(time);
@@ -206,16 +218,17 @@ std::string FormatStoredDate(std::time_t time) {
     if (offset < 0)
         offset = -offset;
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d %c%02ld%02ld", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, offset / 3600, (offset / 60) % 60);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d %c%02ld%02ld", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, offset / 3600,
+                  (offset / 60) % 60);
     return buffer;
 }
 
 std::string FormatLongDate(std::time_t time) {
     std::tm tm = LocalTm(time);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s %02d,%04d", kMonthNames[static_cast<std::size_t>(tm.tm_mon)], tm.tm_mday,
-                  tm.tm_year + 1900);
+    std::snprintf(buffer, sizeof buffer, "%s %02d,%04d", kMonthNames[static_cast<std::size_t>(tm.tm_mon)],
+                  tm.tm_mday, tm.tm_year + 1900);
     return buffer;
 }
 
@@ -259,7 +272,9 @@ std::optional<std::time_t> ParseMediumDate(std::string_view text) {
     return std::nullopt;
 }
 
-std::string createTodaysDate() { return FormatStoredDate(CurrentTime()); }
+std::string createTodaysDate() {
+    return FormatStoredDate(CurrentTime());
+}
 
 std::optional<std::string> convertToLongFormatFromMediumtyle(std::string_view text) {
     if (text.empty())

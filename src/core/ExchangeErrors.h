@@ -19,6 +19,8 @@ inline constexpr int kExchangeErrUnknownVersion = -13003;
 inline constexpr int kExchangeErrBadExportPassword = -13004;
 // A file too large to read into memory for an import.
 inline constexpr int kExchangeErrFileTooLarge = -13005;
+// The record file has a password whose key is not in place (not unlocked).
+inline constexpr int kExchangeErrDatabaseLocked = -13006;
 // A kVX version that cannot be written (only 2, 3 and 4 are).
 inline constexpr int kExchangeErrCannotWriteVersion = -20002;
 

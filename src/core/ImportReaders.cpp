@@ -9,11 +9,17 @@
 namespace kv {
 namespace {
 
-bool AtEnd(std::string_view text) { return text.empty() || text[0] == '\0'; }
+bool AtEnd(std::string_view text) {
+    return text.empty() || text[0] == '\0';
+}
 
-bool LineEnded(std::string_view text) { return AtEnd(text) || text[0] == '\r' || text[0] == '\n'; }
+bool LineEnded(std::string_view text) {
+    return AtEnd(text) || text[0] == '\r' || text[0] == '\n';
+}
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return HasHeader(text, prefix); }
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return HasHeader(text, prefix);
+}
 
 // Leading spaces and tabs, trailing white space.
 std::string Trimmed(std::string_view text) {
@@ -70,7 +76,8 @@ void PadTo(ExchangeLine& line, std::size_t count) {
 
 // The label-line loop of CryptInfo and Mobile AM: values until an empty
 // line or the end of the text.
-std::string_view ReadLabelLines(std::string_view text, ExchangeLine& line, bool crAfterFirst, bool cryptInfoNotes) {
+std::string_view ReadLabelLines(std::string_view text, ExchangeLine& line, bool crAfterFirst,
+                                bool cryptInfoNotes) {
     for (;;) {
         std::string_view after;
         std::string current = PeekLine(text, &after);
@@ -221,7 +228,8 @@ std::string_view ProcessEWalletRecord(std::string_view text, ExchangeLine& line)
         for (;;) {
             std::string_view after;
             std::string next = PeekLine(text, &after);
-            if (next.empty() || StartsWith(next, kEWalletCategoryLabel) || StartsWith(next, kEWalletCardNameLabel))
+            if (next.empty() || StartsWith(next, kEWalletCategoryLabel) ||
+                StartsWith(next, kEWalletCardNameLabel))
                 break;
             note += next;
             note += '\r';
@@ -275,15 +283,27 @@ std::string_view Process1Password(std::string_view text, ExchangeLine& line) {
     return text;
 }
 
-bool HasCategory(std::string_view text) { return StartsWith(SkipReturns(text), kEWalletCategoryLabel); }
-bool HasCategory1Password(std::string_view text) { return StartsWith(SkipReturns(text), k1PasswordCategoryLabel); }
+bool HasCategory(std::string_view text) {
+    return StartsWith(SkipReturns(text), kEWalletCategoryLabel);
+}
+bool HasCategory1Password(std::string_view text) {
+    return StartsWith(SkipReturns(text), k1PasswordCategoryLabel);
+}
 bool IsEWalletNoteLine(std::string_view line) {
     return StartsWith(line, kEWalletNoteLabel) || StartsWith(line, kEWalletNoteLabel2) ||
            StartsWith(line, kEWalletNoteLabel3);
 }
-bool IsEWalletCardTypeLine(std::string_view line) { return StartsWith(line, kEWalletCardTypeLabel); }
-bool IsEWalletCardNameLine(std::string_view line) { return StartsWith(line, kEWalletCardNameLabel); }
-bool IsEWalletLabelLine(std::string_view line) { return StartsWith(line, kEWalletLabelLabel); }
-bool IsEWalletCategoryLine(std::string_view line) { return StartsWith(line, kEWalletCategoryLabel); }
+bool IsEWalletCardTypeLine(std::string_view line) {
+    return StartsWith(line, kEWalletCardTypeLabel);
+}
+bool IsEWalletCardNameLine(std::string_view line) {
+    return StartsWith(line, kEWalletCardNameLabel);
+}
+bool IsEWalletLabelLine(std::string_view line) {
+    return StartsWith(line, kEWalletLabelLabel);
+}
+bool IsEWalletCategoryLine(std::string_view line) {
+    return StartsWith(line, kEWalletCategoryLabel);
+}
 
 } // namespace kv

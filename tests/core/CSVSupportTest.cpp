@@ -1,7 +1,7 @@
 #include "core/CSVSupport.h"
 
-#include "core/TextParser.h"
 #include "ExchangeTestHelpers.h"
+#include "core/TextParser.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(CSVSupport, QuotesWhatTheReaderWouldOtherwiseChange) {
         {"a,b", "\"a,b\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"line\rbreak", "\"line\rbreak\""},
-        {"\n", ""},            // LF is dropped
+        {"\n", ""}, // LF is dropped
         {"a\nb", "ab"},
         {" secret", "\" secret\""}, // leading blank would be skipped by the reader
         {"secret\t", "\"secret\t\""},
@@ -98,9 +98,10 @@ namespace {
 
 // Writes a type line and a record line of the kind, then reads them back.
 void RoundTripLines(EFileType kind, const BLOWFISH_CTX* key, ExchangeLine& type, ExchangeLine& record) {
-    const std::string_view typeStrings[] = {"Bank", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "Date Mod"};
-    const std::string_view fields[] = {" lead", "a,b", "q\"q", "cr\rcr", "lf\nlf", "f6", "f7", "f8", "f9",
-                                       "March 05,2024", "note\rline\nend"};
+    const std::string_view typeStrings[] = {"Bank", "F1", "F2", "F3", "F4",      "F5",
+                                            "F6",   "F7", "F8", "F9", "Date Mod"};
+    const std::string_view fields[] = {" lead", "a,b", "q\"q", "cr\rcr",        "lf\nlf",         "f6",
+                                       "f7",    "f8",  "f9",   "March 05,2024", "note\rline\nend"};
     const std::string_view labels[] = {"L1", "", "L3", "", "", "", "", "", "", "L10"};
     const std::string_view extras[] = {"file.pdf", "passkey", "1a2b"};
     std::string out;
@@ -117,7 +118,8 @@ void RoundTripLines(EFileType kind, const BLOWFISH_CTX* key, ExchangeLine& type,
 TEST(CSVSupport, KVXLinesRoundTripPerVersion) {
     Key key("pw");
     for (EFileType kind : {kFileTypeKVX2, kFileTypeKVX3, kFileTypeKVX4})
-        for (const BLOWFISH_CTX* k : {static_cast<const BLOWFISH_CTX*>(nullptr), static_cast<const BLOWFISH_CTX*>(&key.ctx)}) {
+        for (const BLOWFISH_CTX* k :
+             {static_cast<const BLOWFISH_CTX*>(nullptr), static_cast<const BLOWFISH_CTX*>(&key.ctx)}) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << (k ? " protected" : ""));
             ExchangeLine type, record;
             RoundTripLines(kind, k, type, record);
@@ -138,9 +140,18 @@ TEST(CSVSupport, KVXLinesRoundTripPerVersion) {
             ASSERT_EQ(f.size(), 11u);
             // LF goes in unprotected fields; protected fields keep it, except a
             // version-3 note.
-            std::vector<std::string> want = {" lead", "a,b", "q\"q", "cr\rcr", k ? "lf\nlf" : "lflf", "f6",
-                                             "f7",    "f8",  "f9",   "March 05,2024",
-                                             (k && kind != kFileTypeKVX3) ? "note\rline\nend" : "note\rlineend"};
+            std::vector<std::string> want = {" lead",
+                                             "a,b",
+                                             "q\"q",
+                                             "cr\rcr",
+                                             k ? "lf\nlf" : "lflf",
+                                             "f6",
+                                             "f7",
+                                             "f8",
+                                             "f9",
+                                             "March 05,2024",
+                                             (k && kind != kFileTypeKVX3) ? "note\rline\nend"
+                                                                          : "note\rlineend"};
             if (v2)
                 for (int i = 6; i < 10; ++i)
                     want[static_cast<std::size_t>(i)].clear(); // version 2 carries Fields 1 to 6 only
@@ -158,7 +169,8 @@ TEST(CSVSupport, KVXLinesRoundTripPerVersion) {
 
 TEST(CSVSupport, ShortLinesYieldWhatWasRead) {
     ExchangeLine line;
-    auto rest = GetNextRecord(kFileTypeKVX3, "Kevrolin kVX File -v3.0\rF\rF,3,one,two\rT,5,Name\r", nullptr, line);
+    auto rest =
+        GetNextRecord(kFileTypeKVX3, "Kevrolin kVX File -v3.0\rF\rF,3,one,two\rT,5,Name\r", nullptr, line);
     EXPECT_EQ(Entries(line.fields), (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(line.mask, 0);
     EXPECT_EQ(line.icon, 3);

@@ -64,7 +64,7 @@ TEST(DateText, MediumPatternsGiveMidnightOfTheDay) {
         {"Jul 01,2024", "2024-07-01 00:00:00 +0200"},
         {"05-Mar-24", "2024-03-05 00:00:00 +0100"},
         {"05-SEP-99", "1999-09-05 00:00:00 +0200"},
-        {"05-Sep-43", "2043-09-05 00:00:00 +0200"}, // two-digit years: 80 years back, 20 ahead
+        {"05-Sep-43", "2043-09-05 00:00:00 +0200"},   // two-digit years: 80 years back, 20 ahead
         {"05-Sep-1980", "1980-09-05 00:00:00 +0200"}, // four digits under "yy" are taken as written
         {"5 March,2024", "2024-03-05 00:00:00 +0100"},
         {"February 29,2024", "2024-02-29 00:00:00 +0100"},

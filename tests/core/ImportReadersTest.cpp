@@ -90,10 +90,10 @@ TEST(ImportReaders, ForeignExportsGiveTheirEntryArrays) {
          {{"", "a", "b\rmore\rlines"}, {"", "c"}}},
         {"eWallet: card type as type, Label lines skipped, notes to the next card",
          ProcessEWalletRecord,
-         "Category: Cards\r\n\r\nCard Name: Visa\r\nCard Type: Credit Card\r\nNumber: 4111\r\nLabel: custom\r\n"
+         "Category: Cards\r\n\r\nCard Name: Visa\r\nCard Type: Credit Card\r\nNumber: 4111\r\nLabel: "
+         "custom\r\n"
          "Expiry: 12/25\r\nNotes: call bank\r\nline two\r\n\r\nCard Name: Library\r\nCard Type: " +
-             longType +
-             "\r\nNumber: 42\r\nCategory: Other\r\nCard Name: Gym\r\n",
+             longType + "\r\nNumber: 42\r\nCategory: Other\r\nCard Name: Gym\r\n",
          {{"Credit Card", "Visa", "4111", "12/25", "", "", "", "", "", "", "", "call bank\rline two"},
           {longType.substr(0, 32), "Library", "42"},
           {"", "Gym"}}},
