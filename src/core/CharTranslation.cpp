@@ -1,5 +1,7 @@
 #include "core/CharTranslation.h"
 
+#include "core/MacRoman.h"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -10,7 +12,8 @@
 namespace kv {
 namespace {
 
-// Mac OS Roman 0x80-0xFF (the form with the euro sign at 0xDB); 0x00-0x7F is ASCII.
+// Mac OS Roman 0x80-0xFF (the form with the euro sign at 0xDB); 0x00-0x7F is ASCII. Kept here
+// as constant data so the translation tables are built at compile time.
 constexpr std::array<char16_t, 128> kMacRomanHigh = {
     0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, //
     0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8, //
@@ -37,10 +40,6 @@ constexpr std::array<char16_t, 32> kWindows1252Low = {
     0x0000, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, //
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x0000, 0x017E, 0x0178, //
 };
-
-constexpr char32_t MacToUnicode(std::uint8_t b) {
-    return b < 0x80 ? b : kMacRomanHigh[b - 0x80u];
-}
 
 constexpr std::uint8_t UnicodeToMacOrZero(char32_t c) {
     if (c < 0x80)
@@ -217,7 +216,7 @@ std::optional<std::u32string> Decode(int set, std::string_view text) {
     std::u32string out;
     if (set == kCPCharSetMacRoman) {
         for (char ch : text)
-            out += MacToUnicode(static_cast<std::uint8_t>(ch));
+            out += MacRomanToUnicode(static_cast<std::uint8_t>(ch));
         return out;
     }
     if (text.empty())
@@ -246,7 +245,7 @@ public:
     bool ok() const { return set_ == kCPCharSetMacRoman || cd_.ok(); }
     std::string operator()(char32_t c) {
         if (set_ == kCPCharSetMacRoman) {
-            auto m = UnicodeToMacRomanChar(c);
+            auto m = UnicodeToMacRoman(c);
             return std::string(1, m ? static_cast<char>(*m) : '?');
         }
         std::string r = Convert(c);
@@ -299,32 +298,11 @@ void TranslateText(void* text, std::size_t length, int direction) {
         p[i] = (*table)[p[i]];
 }
 
-char32_t MacRomanCharToUnicode(std::uint8_t byte) {
-    return MacToUnicode(byte);
-}
-
-std::optional<std::uint8_t> UnicodeToMacRomanChar(char32_t codePoint) {
-    if (codePoint < 0x80)
-        return static_cast<std::uint8_t>(codePoint);
-    static const auto reverse = [] {
-        std::array<std::pair<char32_t, std::uint8_t>, 128> r{};
-        for (std::size_t i = 0; i < 128; ++i)
-            r[i] = {kMacRomanHigh[i], static_cast<std::uint8_t>(0x80 + i)};
-        std::sort(r.begin(), r.end());
-        return r;
-    }();
-    auto it =
-        std::lower_bound(reverse.begin(), reverse.end(), std::pair<char32_t, std::uint8_t>{codePoint, 0});
-    if (it != reverse.end() && it->first == codePoint)
-        return it->second;
-    return std::nullopt;
-}
-
 std::string MacRomanToUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char ch : text)
-        AppendUtf8(out, MacToUnicode(static_cast<std::uint8_t>(ch)));
+        AppendUtf8(out, MacRomanToUnicode(static_cast<std::uint8_t>(ch)));
     return out;
 }
 
@@ -335,7 +313,7 @@ std::optional<std::string> Utf8ToMacRoman(std::string_view text) {
     std::string out;
     out.reserve(chars->size());
     for (char32_t c : *chars) {
-        auto m = UnicodeToMacRomanChar(c);
+        auto m = UnicodeToMacRoman(c);
         if (!m)
             return std::nullopt;
         out += static_cast<char>(*m);

@@ -34,10 +34,6 @@ inline void TranslateText(std::string& text, int direction) {
 std::string MacRomanToUtf8(std::string_view text);
 std::optional<std::string> Utf8ToMacRoman(std::string_view text);
 
-// The Unicode character of a Mac OS Roman byte, and the reverse.
-char32_t MacRomanCharToUnicode(std::uint8_t byte);
-std::optional<std::uint8_t> UnicodeToMacRomanChar(char32_t codePoint);
-
 // Character-set codes of CP_TranslateText; any other value is Windows-1252.
 enum CPCharSet : int {
     kCPCharSetWindowsLatin1 = 0,

@@ -382,4 +382,49 @@ void WriteSValue(std::string& out, SValue value, bool comma) {
         out += ',';
 }
 
+void TrimBuffer(CString& buffer) {
+    buffer.TrimLeft();
+    buffer.TrimRight();
+}
+
+int WriteString(CPFileRef file, std::string_view text) {
+    return CP_WriteFile(file, text.substr(0, TextEnd(text)));
+}
+int WriteChar(CPFileRef file, char c) {
+    return CP_WriteFile(file, std::string_view(&c, 1));
+}
+int WriteNewLine(CPFileRef file) {
+    return CP_WriteFile(file, "\r");
+}
+
+int WriteBool(CPFileRef file, bool value, bool comma) {
+    std::string out;
+    WriteBool(out, value, comma);
+    return CP_WriteFile(file, out);
+}
+
+int WriteNumber(CPFileRef file, long value, bool comma) {
+    std::string out;
+    WriteNumber(out, value, comma);
+    return CP_WriteFile(file, out);
+}
+
+int WriteHexBytes(CPFileRef file, std::span<const std::uint8_t> bytes, bool comma) {
+    std::string out;
+    WriteHexBytes(out, bytes, comma);
+    return CP_WriteFile(file, out);
+}
+
+int WriteField(CPFileRef file, std::string_view text, bool last, bool convert) {
+    std::string out;
+    WriteField(out, text, last, convert);
+    return CP_WriteFile(file, out);
+}
+
+int WriteSValue(CPFileRef file, SValue value, bool comma) {
+    std::string out;
+    WriteSValue(out, value, comma);
+    return CP_WriteFile(file, out);
+}
+
 } // namespace kv

@@ -7,6 +7,8 @@
 // what it consumed (a view into the same text). The end of the view and a
 // NUL byte both end the text. Character classes are the ASCII ones, whatever
 // the locale.
+#include "core/CString.h"
+#include "core/FileLayer.h"
 #include "core/SValue.h"
 
 #include <cstddef>
@@ -81,6 +83,7 @@ std::string_view GetNextToken(std::string_view text, std::string& token);
 
 // Removes leading and trailing CR, LF, TAB and space.
 void TrimBuffer(std::string& buffer);
+void TrimBuffer(CString& buffer);
 
 // Every byte is 0x20 or above or one of CR, LF, 0x1D, TAB, FF and VT.
 bool IsTextFile(std::span<const std::uint8_t> bytes);
@@ -104,5 +107,16 @@ void WriteHexBytes(std::string& out, std::span<const std::uint8_t> bytes, bool c
 void WriteField(std::string& out, std::string_view text, bool last, bool convert);
 // The value formatted by SValueToStr in mode 0, then an optional comma.
 void WriteSValue(std::string& out, SValue value, bool comma);
+
+// ---- writing to an open file: the same bytes; 0 or the file error ----
+
+int WriteString(CPFileRef file, std::string_view text);
+int WriteChar(CPFileRef file, char c);
+int WriteNewLine(CPFileRef file);
+int WriteBool(CPFileRef file, bool value, bool comma);
+int WriteNumber(CPFileRef file, long value, bool comma);
+int WriteHexBytes(CPFileRef file, std::span<const std::uint8_t> bytes, bool comma);
+int WriteField(CPFileRef file, std::string_view text, bool last, bool convert);
+int WriteSValue(CPFileRef file, SValue value, bool comma);
 
 } // namespace kv

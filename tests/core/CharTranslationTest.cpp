@@ -42,6 +42,27 @@ TEST(CharTranslation, TableEntries) {
     }
 }
 
+TEST(CharTranslation, HighCodesFollowWindows1252) {
+    // Codes the table takes from Windows-1252 (not the exceptions or the completed ones)
+    // give the same character through the C library's Windows-1252 and our Mac OS Roman table.
+    const std::string notFromWindows = "\x81\x8A\x8D\x8E\x8F\x90\x9A\x9D\x9E\xA0\xA4\xA6\xAD\xB2\xB3"
+                                       "\xB9\xBC\xBD\xBE\xD0\xD7\xDD\xDE\xF0\xFD\xFE";
+    int checked = 0;
+    for (int p = 0x80; p < 0x100; ++p) {
+        const char palm = static_cast<char>(p);
+        if (notFromWindows.find(palm) != std::string::npos)
+            continue;
+        auto viaWindows = CP_TranslateText(kCPCharSetWindowsLatin1, std::string(1, palm), kCPCharSetUTF8);
+        ASSERT_TRUE(viaWindows) << std::hex << p;
+        EXPECT_EQ(
+            MacRomanToUtf8(std::string(1, static_cast<char>(PalmToMacTable()[static_cast<std::size_t>(p)]))),
+            *viaWindows)
+            << std::hex << p;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 128 - 26);
+}
+
 TEST(CharTranslation, StoringSwapsLineEndsAndReadingRestoresThem) {
     std::string s = "a\rb\nc";
     TranslateText(s, kMacToPalm);
