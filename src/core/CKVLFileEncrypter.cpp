@@ -5,7 +5,10 @@
 namespace kv {
 
 CKVLFileEncrypter::CKVLFileEncrypter(const void* key, std::size_t keyLength) {
-    Blowfish_Init(&mContext, key, keyLength);
+    // An empty pass key is the key of one zero byte (an empty C string's NUL); never read
+    // past the caller's bytes for it.
+    static constexpr std::uint8_t kEmptyKey = 0;
+    Blowfish_Init(&mContext, keyLength == 0 ? &kEmptyKey : key, keyLength);
 }
 
 CKVLFileEncrypter::~CKVLFileEncrypter() {

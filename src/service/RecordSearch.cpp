@@ -179,6 +179,9 @@ void RecordSearch::addSortRow(std::uint32_t index, std::vector<SortRow>& rows, i
             row.sortString = stringValue(item, keys::fieldKey(columnID - 2)).toLower();
         break;
     }
+    // Folded once here instead of in every comparison.
+    row.sortString = row.sortString.toCaseFolded();
+    row.secondarySorting = row.secondarySorting.toCaseFolded();
     rows.push_back(std::move(row));
 }
 
@@ -187,15 +190,15 @@ bool RecordSearch::sortItemArray(const SortRow& a, const SortRow& b) {
         if (a.sortDate != b.sortDate)
             return a.sortDate < b.sortDate;
     } else if (!a.isDate && !b.isDate) {
-        // Values equal with case ignored fall through to the tie-break too, so the
-        // order stays a strict weak order.
-        const int order = QString::compare(a.sortString, b.sortString, Qt::CaseInsensitive);
+        // The keys are case-folded, so a plain comparison is the case-blind one. Values equal with
+        // case ignored fall through to the tie-break too, so the order stays a strict weak order.
+        const int order = QString::compare(a.sortString, b.sortString);
         if (order != 0)
             return order < 0;
     } else {
         return a.isDate < b.isDate; // never mixed within one sort
     }
-    return QString::compare(a.secondarySorting, b.secondarySorting, Qt::CaseInsensitive) < 0;
+    return QString::compare(a.secondarySorting, b.secondarySorting) < 0;
 }
 
 QHash<QString, QString> RecordSearch::namesByUID(const QVariantList& list) {

@@ -37,7 +37,7 @@ public:
         qint64 sortDate = 0; // column 12: milliseconds since the epoch
         bool isDate = false;
         std::uint32_t itemIndex = 0;
-        QString secondarySorting; // "Field 1" in lower case
+        QString secondarySorting; // "Field 1" in lower case, case-folded
     };
 
     // The lists are read where they are, never copied; they must outlive this object.
@@ -68,7 +68,8 @@ public:
     QString typeNameWithUID(const QString& uid) const;
     QString categoryNameWithUID(const QString& uid) const;
 
-    // The row order: sort value, then "Field 1", both case ignored. True when a sorts before b.
+    // The row order: sort value, then "Field 1", both case ignored (rows hold case-folded keys).
+    // True when a sorts before b.
     static bool sortItemArray(const SortRow& a, const SortRow& b);
 
 private:
