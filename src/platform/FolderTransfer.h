@@ -1,0 +1,41 @@
+#pragma once
+#include <QString>
+
+#include <functional>
+
+namespace kv {
+
+// The file operations that moving and copying folders rests on. The defaults
+// are the system calls; tests replace one to simulate a failure.
+struct FileOperations {
+    // Renames an entry without replacing an existing one; false with errno-style code in *errorCode.
+    std::function<bool(const QString& from, const QString& to, int* errorCode)> renameEntry;
+    // Copies one regular file to a new file (never replacing one), keeping its mode.
+    std::function<bool(const QString& from, const QString& to, QString* error)> copyFile;
+
+    static FileOperations system();
+};
+
+// True when `path` lies strictly inside `folder` once both are cleaned of "." and "..".
+bool isPathInside(const QString& path, const QString& folder);
+
+// A name that can stand as one path component: not empty, no "/", NUL or
+// control characters, not "." or "..", at most 255 bytes of UTF-8.
+bool isSafePathComponent(const QString& name);
+
+// Copies a folder tree to `destination` (which must not exist) through a
+// temporary sibling, compares every copied file with its source, and only then
+// gives the copy its name. On failure nothing is left at `destination`.
+bool copyFolderVerified(const QString& source, const QString& destination, const FileOperations& ops,
+                        QString* error = nullptr);
+
+// Moves a folder tree to `destination` (which must not exist): a rename within a
+// file system; across file systems a verified copy, after which the source is
+// removed. On failure the source stays as it was.
+bool moveFolder(const QString& source, const QString& destination, const FileOperations& ops,
+                QString* error = nullptr);
+
+// Removes a folder with everything in it (symbolic links are removed, not followed).
+bool removeFolderRecursively(const QString& folder, QString* error = nullptr);
+
+} // namespace kv

@@ -1,0 +1,448 @@
+// Data locations and paths of the database service: where each user's data
+// folder and backup folder live, and moving them when a location changes.
+#include "service/KevrolinDataBaseWrapper.h"
+
+#include "platform/DistributedNotice.h"
+#include "platform/Localization.h"
+#include "service/MVUserDefaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace kv {
+
+namespace {
+
+using W = KevrolinDataBaseWrapper;
+
+QString key(const char* k) {
+    return QLatin1String(k);
+}
+
+QString dataHomeFolder() {
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (QDir::isAbsolutePath(xdg))
+        return QDir::cleanPath(xdg);
+    return QDir::cleanPath(QDir::homePath() + QLatin1String("/.local/share"));
+}
+
+constexpr char kPlaceholder[] = "%@";
+
+QString join(const QString& location, const QString& name) {
+    return QDir::cleanPath(location) + QLatin1Char('/') + name;
+}
+
+bool isDir(const QString& path) {
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+} // namespace
+
+QString getDeafultDatabaseLocation(const MVUserDefaults& defaults) {
+    if (defaults.isAppLuachedFromRemovableDisk())
+        return QLatin1String(kPlaceholder) + QLatin1Char('/');
+    return dataHomeFolder() + QLatin1String("/Kevrolin Coffer/");
+}
+
+QString getDeafultDatabaseBackupLocation(const MVUserDefaults& defaults) {
+    if (defaults.isAppLuachedFromRemovableDisk())
+        return QLatin1String(kPlaceholder) + QLatin1String("/Backup");
+    return dataHomeFolder() + QLatin1String("/Kevrolin Coffer/Backup");
+}
+
+QString stringByAddingBasePath(const QString& locationTemplate, const MVUserDefaults& defaults) {
+    if (defaults.isAppLuachedFromRemovableDisk()) {
+        if (locationTemplate.startsWith(QLatin1String(kPlaceholder)))
+            return defaults.folderPathKevrolin() + locationTemplate.mid(2);
+        return locationTemplate;
+    }
+    if (locationTemplate == QLatin1String("~"))
+        return QDir::homePath();
+    if (locationTemplate.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + locationTemplate.mid(1);
+    return locationTemplate;
+}
+
+QString getDeafultDatabaseLocation() {
+    return getDeafultDatabaseLocation(MVUserDefaults::standardUserDefaults());
+}
+
+QString getDeafultDatabaseBackupLocation() {
+    return getDeafultDatabaseBackupLocation(MVUserDefaults::standardUserDefaults());
+}
+
+QString stringByAddingBasePath(const QString& locationTemplate) {
+    return stringByAddingBasePath(locationTemplate, MVUserDefaults::standardUserDefaults());
+}
+
+// ---- Folder names ----
+
+QString KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(const QString& name) {
+    const QString marker = QLatin1Char('<') + localized("Standalone") + QLatin1Char('>');
+    return name.startsWith(marker) ? name.mid(marker.size()) : name;
+}
+
+QString KevrolinDataBaseWrapper::userDataFolderName(const QVariantMap& user) {
+    const QString s = localized("Standalone");
+    const QString name = user.value(key(kUserName)).toString();
+    const QString stripped = userNameByRemovingStandaloneKeyFromString(name);
+    QString folder;
+    if (name == s || user.contains(key(kPalmUserID))) {
+        folder = name;
+    } else if (user.contains(key(kiPhoneUserID))) {
+        const QString id = user.value(key(kiPhoneUserID)).toString();
+        if (id == QLatin1String(kDeviceID)) {
+            folder = name.startsWith(QLatin1Char('<') + s + QLatin1Char('>'))
+                         ? QLatin1Char('_') + s + QLatin1Char('_') + stripped
+                         : name;
+        } else {
+            if (!isSafePathComponent(id))
+                return {};
+            folder = name + QLatin1Char('(') + id + QLatin1Char(')');
+        }
+    } else {
+        folder = QLatin1Char('_') + s + QLatin1Char('_') + stripped;
+    }
+    if (!isSafePathComponent(name) || !isSafePathComponent(stripped) || !isSafePathComponent(folder))
+        return {};
+    return folder;
+}
+
+QString KevrolinDataBaseWrapper::userBackupFolderName(const QVariantMap& user) {
+    const QString s = localized("Standalone");
+    const QString name = user.value(key(kUserName)).toString();
+    const QString stripped = userNameByRemovingStandaloneKeyFromString(name);
+    QString folder;
+    if (name == s || user.contains(key(kiPhoneUserID)))
+        folder = QLatin1String("Backup-") + name;
+    else if (user.contains(key(kPalmUserID)))
+        folder = QLatin1String("Backup-Palm_") + name;
+    else
+        folder = QLatin1String("Backup--_") + s + QLatin1Char('_') + stripped;
+    if (!isSafePathComponent(name) || !isSafePathComponent(stripped) || !isSafePathComponent(folder))
+        return {};
+    return folder;
+}
+
+// ---- Locations ----
+
+QString KevrolinDataBaseWrapper::resolvedLocation(const QVariantMap& user, const char* k) const {
+    QVariant stored = user.value(key(k));
+    QString locationTemplate = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
+    if (locationTemplate.isEmpty())
+        locationTemplate = qstrcmp(k, kBackupLocation) == 0 ? getDeafultDatabaseBackupLocation(*mDefaults)
+                                                            : getDeafultDatabaseLocation(*mDefaults);
+    return stringByAddingBasePath(locationTemplate, *mDefaults);
+}
+
+QString KevrolinDataBaseWrapper::recordFilePathForUser(const QString& name, int* returnCode) const {
+    const QVariantMap* user = userDictionary(name);
+    if (!user) {
+        if (returnCode)
+            *returnCode = kNoSuchUser;
+        return {};
+    }
+    const QString location = resolvedLocation(*user, kDataBaseLocation);
+    const QString folder = userDataFolderName(*user);
+    // Only an absolute location and a one-component folder name can give a path.
+    if (folder.isEmpty() || !QDir::isAbsolutePath(location)) {
+        if (returnCode)
+            *returnCode = kBadArgument;
+        return {};
+    }
+    if (returnCode)
+        *returnCode = kSuccess;
+    return join(location, folder) + QLatin1Char('/') + localized("KevrolinDataBase.kvd");
+}
+
+QString KevrolinDataBaseWrapper::databaseFilePathForUser(const QString& name, int* returnCode) {
+    int code = kSuccess;
+    const QString path = recordFilePathForUser(name, &code);
+    if (returnCode)
+        *returnCode = code;
+    if (code != kSuccess)
+        return {};
+    const QVariantMap* user = userDictionary(name);
+    if (user->contains(key(kiPhoneUserID)) &&
+        user->value(key(kiPhoneUserID)).toString() != QLatin1String(kDeviceID))
+        mDefaults->removeObjectForKey(key(kOldDBUsersKey));
+    const QString location = QDir::cleanPath(resolvedLocation(*user, kDataBaseLocation));
+    const QString folder = QFileInfo(path).absolutePath();
+    if (isPathInside(folder, location)) {
+        if (!QFileInfo(location).isDir())
+            createDirectoryRecursivelyAtPath(location);
+        if (!QFileInfo(folder).isDir())
+            QDir().mkdir(folder);
+    }
+    return path;
+}
+
+QString KevrolinDataBaseWrapper::backupbaseFilePathForUser(const QString& name, int* returnCode) {
+    QVariantMap* user = mutableUser(name);
+    if (!user) {
+        if (returnCode)
+            *returnCode = kNoSuchUser;
+        return {};
+    }
+    const QString folder = getBackupFolderNameForUser(name);
+    if (folder.isEmpty()) {
+        if (returnCode)
+            *returnCode = kBadArgument;
+        return {};
+    }
+    const QVariant stored = user->value(key(kBackUpID));
+    qlonglong n = stored.isValid() ? stored.toLongLong() : 0;
+    if (n < 0 || n > 4)
+        n = 0;
+    const QString location = QFileInfo(folder).absolutePath();
+    if (!QFileInfo(location).isDir())
+        createDirectoryRecursivelyAtPath(location);
+    if (!QFileInfo(folder).isDir())
+        QDir().mkdir(folder);
+    user->insert(key(kBackUpID), n + 1);
+    savePreference();
+    if (returnCode)
+        *returnCode = kSuccess;
+    return folder + QStringLiteral("/Backup %1.kvx").arg(n);
+}
+
+QString KevrolinDataBaseWrapper::getBackupFolderNameForUser(const QString& name) const {
+    const QVariantMap* user = userDictionary(name);
+    if (!user)
+        return {};
+    const QString location = resolvedLocation(*user, kBackupLocation);
+    const QString folder = userBackupFolderName(*user);
+    if (folder.isEmpty() || !QDir::isAbsolutePath(location))
+        return {};
+    return join(location, folder);
+}
+
+QString KevrolinDataBaseWrapper::databaseBaseLocationofUser(const QString& name) const {
+    const QVariantMap* user = userDictionary(name);
+    return user ? resolvedLocation(*user, kDataBaseLocation) : QString();
+}
+
+QString KevrolinDataBaseWrapper::getCurrentUserFilesPath() const {
+    const int current = currentUserIndex();
+    if (current < 0)
+        return {};
+    const QVariantMap& user = mUsersArray[current];
+    const QString location = resolvedLocation(user, kDataBaseLocation);
+    const QString folder = userDataFolderName(user);
+    if (folder.isEmpty() || !QDir::isAbsolutePath(location))
+        return {};
+    return join(location, folder);
+}
+
+QString KevrolinDataBaseWrapper::dataBaseLocation(int* returnCode) const {
+    const int current = currentUserIndex();
+    if (returnCode)
+        *returnCode = current >= 0 ? kSuccess : kNoSuchUser;
+    return current >= 0 ? resolvedLocation(mUsersArray[current], kDataBaseLocation) : QString();
+}
+
+QString KevrolinDataBaseWrapper::backupBaseLocation(int* returnCode) const {
+    const int current = currentUserIndex();
+    if (returnCode)
+        *returnCode = current >= 0 ? kSuccess : kNoSuchUser;
+    return current >= 0 ? resolvedLocation(mUsersArray[current], kBackupLocation) : QString();
+}
+
+// ---- Moving and copying ----
+
+int KevrolinDataBaseWrapper::moveCurrentUserFolder(const QString& oldFolder,
+                                                   const QString& newLocationTemplate, const char* /*key*/,
+                                                   QString* error) {
+    const QString newLocation = stringByAddingBasePath(newLocationTemplate, *mDefaults);
+    if (!QDir::isAbsolutePath(newLocation)) {
+        if (error)
+            *error = QStringLiteral("The location must be an absolute path: %1").arg(newLocation);
+        return kBadArgument;
+    }
+    if (!isDir(oldFolder))
+        return kSuccess; // nothing there yet: only the setting changes
+    const QString newFolder = join(newLocation, QFileInfo(oldFolder).fileName());
+    if (QDir::cleanPath(newFolder) == QDir::cleanPath(oldFolder))
+        return kSuccess;
+    if (QDir::cleanPath(newLocation) == QDir::cleanPath(oldFolder) || isPathInside(newLocation, oldFolder)) {
+        if (error)
+            *error = QStringLiteral("Cannot move %1 into itself").arg(oldFolder);
+        return kBadArgument;
+    }
+    if (QFileInfo::exists(newFolder) || QFileInfo(newFolder).isSymLink()) {
+        if (error)
+            *error = QStringLiteral("%1 exists already").arg(newFolder);
+        return kNameExists;
+    }
+    if (!QFileInfo(newLocation).isDir())
+        createDirectoryRecursivelyAtPath(newLocation);
+    if (!QFileInfo(newLocation).isDir()) {
+        if (error)
+            *error = QStringLiteral("Cannot create the folder %1").arg(newLocation);
+        return kNotCreated;
+    }
+    return moveFolder(oldFolder, newFolder, mFileOperations, error) ? kSuccess : kNotCreated;
+}
+
+int KevrolinDataBaseWrapper::setDataBaseLocation(const QString& path, QString* error) {
+    const int current = currentUserIndex();
+    if (current < 0)
+        return kNoSuchUser;
+    const QString oldFolder = getCurrentUserFilesPath();
+    if (oldFolder.isEmpty() || path.isEmpty())
+        return kBadArgument;
+    const int moved = moveCurrentUserFolder(oldFolder, path, kDataBaseLocation, error);
+    if (moved != kSuccess)
+        return moved; // the data and the setting stay where they were
+    mUsersArray[current].insert(key(kDataBaseLocation), path);
+    const int result = saveResult();
+    postNotice(QLatin1String(kNoticeDefaultUserChanged));
+    return result;
+}
+
+int KevrolinDataBaseWrapper::setBackUpLocation(const QString& path, QString* error) {
+    const int current = currentUserIndex();
+    if (current < 0)
+        return kNoSuchUser;
+    const QString oldFolder =
+        getBackupFolderNameForUser(mUsersArray[current].value(key(kUserName)).toString());
+    if (oldFolder.isEmpty() || path.isEmpty())
+        return kBadArgument;
+    const int moved = moveCurrentUserFolder(oldFolder, path, kBackupLocation, error);
+    if (moved != kSuccess)
+        return moved;
+    mUsersArray[current].insert(key(kBackupLocation), path);
+    return saveResult();
+}
+
+int KevrolinDataBaseWrapper::changeDatabaseLocationForAllUsersToPath(const QString& path) {
+    const QString defaultTemplate = getDeafultDatabaseLocation(*mDefaults);
+    const QString targetTemplate = path.isEmpty() ? defaultTemplate : path;
+    const QString target = stringByAddingBasePath(targetTemplate, *mDefaults);
+    const QString defaultLocation = QDir::cleanPath(stringByAddingBasePath(defaultTemplate, *mDefaults));
+    if (!QDir::isAbsolutePath(target) || !QDir::isAbsolutePath(defaultLocation))
+        return kBadArgument;
+    const QString oldDefault = join(QFileInfo(defaultLocation).absolutePath(), QStringLiteral("Kevrolin"));
+    int result = kSuccess;
+    for (qsizetype i = 0; i < mUsersArray.size(); ++i) {
+        if (QDir::cleanPath(resolvedLocation(mUsersArray[i], kDataBaseLocation)) != oldDefault)
+            break;
+        const QString folder = userDataFolderName(mUsersArray[i]);
+        if (folder.isEmpty()) {
+            result = kBadArgument;
+            continue;
+        }
+        const QString source = join(oldDefault, folder);
+        if (isDir(source)) {
+            if (!QFileInfo(target).isDir())
+                createDirectoryRecursivelyAtPath(target);
+            // A copy: the old folder stays; the user switches only when the copy is whole.
+            if (!copyFolderVerified(source, join(target, folder), mFileOperations)) {
+                result = kNotCreated;
+                continue;
+            }
+        }
+        mUsersArray[i].insert(key(kDataBaseLocation), targetTemplate);
+        savePreference();
+        postNotice(QLatin1String(kNoticeDefaultUserChanged));
+    }
+    return result;
+}
+
+int KevrolinDataBaseWrapper::changeDatabaseBackupLocationForAllUsersToPath(const QString& path) {
+    const QString defaultTemplate = getDeafultDatabaseBackupLocation(*mDefaults);
+    const QString targetTemplate = path.isEmpty() ? defaultTemplate : path;
+    const QString target = stringByAddingBasePath(targetTemplate, *mDefaults);
+    const QString defaultData =
+        QDir::cleanPath(stringByAddingBasePath(getDeafultDatabaseLocation(*mDefaults), *mDefaults));
+    if (!QDir::isAbsolutePath(target) || !QDir::isAbsolutePath(defaultData))
+        return kBadArgument;
+    // The old relative default "./Kevrolin/Backup" belongs beside the old data location.
+    const QString oldBackup = join(QFileInfo(defaultData).absolutePath(), QStringLiteral("Kevrolin/Backup"));
+    int result = kSuccess;
+    for (qsizetype i = 0; i < mUsersArray.size(); ++i) {
+        const QString stored = mUsersArray[i].value(key(kBackupLocation)).toString();
+        if (stored != QLatin1String("./Kevrolin/Backup") &&
+            QDir::cleanPath(stringByAddingBasePath(stored, *mDefaults)) != oldBackup)
+            break;
+        const QString folder = userBackupFolderName(mUsersArray[i]);
+        if (folder.isEmpty()) {
+            result = kBadArgument;
+            continue;
+        }
+        const QString source = join(oldBackup, folder);
+        if (isDir(source)) {
+            if (!QFileInfo(target).isDir())
+                createDirectoryRecursivelyAtPath(target);
+            if (!copyFolderVerified(source, join(target, folder), mFileOperations)) {
+                result = kNotCreated;
+                continue;
+            }
+        }
+        mUsersArray[i].insert(key(kBackupLocation), targetTemplate);
+        savePreference();
+    }
+    return result;
+}
+
+void KevrolinDataBaseWrapper::createDirectoryRecursivelyAtPath(const QString& path) {
+    if (path.isEmpty())
+        return;
+    QDir().mkpath(path);
+}
+
+void KevrolinDataBaseWrapper::moveAllUserData() {
+    const QString base =
+        QDir::cleanPath(stringByAddingBasePath(getDeafultDatabaseLocation(*mDefaults), *mDefaults));
+    const QString backupBase =
+        QDir::cleanPath(stringByAddingBasePath(getDeafultDatabaseBackupLocation(*mDefaults), *mDefaults));
+    if (!QDir::isAbsolutePath(base) || base == QLatin1String("/"))
+        return;
+    const QString archive = base + QLatin1String(".old");
+    removeFolderRecursively(archive);
+    for (const QVariantMap& user : std::as_const(mUsersArray)) {
+        const QString folder = userDataFolderName(user);
+        const QString location = QDir::cleanPath(resolvedLocation(user, kDataBaseLocation));
+        if (!folder.isEmpty() && QDir::isAbsolutePath(location) && location != base) {
+            const QString source = join(location, folder);
+            if (isDir(source)) {
+                const QString destination = join(base, folder);
+                removeFolderRecursively(destination);
+                createDirectoryRecursivelyAtPath(base);
+                moveFolder(source, destination, mFileOperations);
+            }
+        }
+        const QString backupFolder = getBackupFolderNameForUser(user.value(key(kUserName)).toString());
+        if (!backupFolder.isEmpty() && QFileInfo(backupFolder).absolutePath() != backupBase &&
+            isDir(backupFolder)) {
+            const QString destination = join(backupBase, QFileInfo(backupFolder).fileName());
+            removeFolderRecursively(destination);
+            createDirectoryRecursivelyAtPath(backupBase);
+            moveFolder(backupFolder, destination, mFileOperations);
+        }
+    }
+    if (isDir(base))
+        moveFolder(base, archive, mFileOperations);
+}
+
+void KevrolinDataBaseWrapper::deleteAllUserData() {
+    const QString base =
+        QDir::cleanPath(stringByAddingBasePath(getDeafultDatabaseLocation(*mDefaults), *mDefaults));
+    const QString backupBase =
+        QDir::cleanPath(stringByAddingBasePath(getDeafultDatabaseBackupLocation(*mDefaults), *mDefaults));
+    if (!QDir::isAbsolutePath(base) || base == QLatin1String("/"))
+        return;
+    for (const QVariantMap& user : std::as_const(mUsersArray)) {
+        const QString folder = userDataFolderName(user);
+        const QString location = QDir::cleanPath(resolvedLocation(user, kDataBaseLocation));
+        if (!folder.isEmpty() && QDir::isAbsolutePath(location) && location != base)
+            removeFolderRecursively(join(location, folder));
+        const QString backupFolder = getBackupFolderNameForUser(user.value(key(kUserName)).toString());
+        if (!backupFolder.isEmpty() && QFileInfo(backupFolder).absolutePath() != backupBase)
+            removeFolderRecursively(backupFolder);
+    }
+    removeFolderRecursively(base);
+}
+
+} // namespace kv
