@@ -1,5 +1,7 @@
 // Loads arbitrary bytes as a record file, with and without a password, and
-// works the loaded records: reading, lookups, a change and a save.
+// works the loaded records: reading, lookups, a change and a save. Older
+// versions go through the upgrades; mode bit 64 also walks the bytes as a
+// version-5 image for the old-database import.
 // The first input byte picks the mode; the rest is the file.
 #include "core/CKevrolinDatabase.h"
 
@@ -8,7 +10,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 using namespace kv;
 
@@ -46,7 +50,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ::close(fd);
     }
 
+    if (mode & 64) {
+        std::vector<std::uint8_t> image(data + 1, data + size);
+        const DBRecord5* old = nullptr;
+        for (std::size_t n = 0; CKevrolinDatabase::UpgradeRecords5To6(image, n, &old) == 0; ++n) {
+            Touch(old->Data(), old->DataSize());
+            std::uint16_t length = 0;
+            const std::uint8_t* labels =
+                CKevrolinDatabase::GetOldRecordCustomFieldLabels(old->Data(), old->DataSize(), &length);
+            Touch(labels, length);
+        }
+    }
+
     CKevrolinDatabase db(path, CKevrolinDatabase::OpenMode::ReadWriteExisting);
+    // Any text will do for the date of an upgraded record.
+    db.SetDateFieldConverter([](std::string_view text) {
+        return text.empty() ? std::string("2001-01-01 00:00:00 +0000") : std::string(text.substr(0, 40));
+    });
     if (db.LoadDatabase((mode & 4) == 0) != 0)
         return 0;
     if (mode & 1)
@@ -96,7 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (mode & 16)
             db.SetPassword((mode & 32) ? "" : "other");
         const std::uint16_t count = db.GetRecordCount();
-        if (db.SaveDatabase() == 0) {
+        // While a version-6 conversion waits for the password, the file on
+        // disk stays version 6 and nothing is written.
+        if (db.SaveDatabase() == 0 && db.PendingUpgrade() == 0) {
             CKevrolinDatabase again(path, CKevrolinDatabase::OpenMode::ReadOnly);
             if (again.LoadDatabase(false) != 0)
                 std::abort();
