@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -63,10 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     CKevrolinDatabase db(path, CKevrolinDatabase::OpenMode::ReadWriteExisting);
-    // Any text will do for the date of an upgraded record.
-    db.SetDateFieldConverter([](std::string_view text) {
-        return text.empty() ? std::string("2001-01-01 00:00:00 +0000") : std::string(text.substr(0, 40));
-    });
     if (db.LoadDatabase((mode & 4) == 0) != 0)
         return 0;
     if (mode & 1)

@@ -226,7 +226,7 @@ RecordFileIO& RecordFileIO::Default() {
 // --- construction -------------------------------------------------------------
 
 CKevrolinDatabase::CKevrolinDatabase(std::string path, OpenMode mode)
-    : mPath(std::move(path)), mMode(mode), mIO(&RecordFileIO::Default()),
+    : mPath(std::move(path)), mMode(mode), mIO(&RecordFileIO::Default()), mDateConverter(&DefaultDateField),
       mKey(std::make_unique<BLOWFISH_CTX>()) {
     std::memset(mKey.get(), 0, sizeof(BLOWFISH_CTX));
     if (mMode == OpenMode::ReadWrite && !DatabaseExists(mPath))

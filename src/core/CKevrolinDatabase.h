@@ -176,9 +176,13 @@ public:
 
     // Turns the field-10 text of a version-6 data record into a date in the
     // form "yyyy-MM-dd HH:mm:ss ZZ"; an empty text gives the current time.
-    // Without one, version-6 files are refused with -12001.
+    // DefaultDateField is the one in use unless another is set; with none
+    // set, version-6 files are refused with -12001.
     using DateFieldConverter = std::function<std::string(std::string_view)>;
     void SetDateFieldConverter(DateFieldConverter converter) { mDateConverter = std::move(converter); }
+    // The day a "MMMM dd,yyyy", "dd-MMM-yy" or "dd MMM,yyyy" text names, at
+    // midnight; the current time for an empty or unreadable text.
+    static std::string DefaultDateField(std::string_view text);
     // 6 while the conversion of a version-6 file waits for its password, else 0.
     std::uint16_t PendingUpgrade() const { return mPendingUpgrade; }
 

@@ -4,6 +4,7 @@
 #include "core/CIconResourceList.h"
 #include "core/CKevrolinDatabase.h"
 #include "core/CharTranslation.h"
+#include "core/DateText.h"
 #include "core/SecureRandom.h"
 
 #include <cerrno>
@@ -143,6 +144,12 @@ bool ConvertVersion6Data(const std::uint8_t* data, std::size_t size,
 }
 
 } // namespace
+
+std::string CKevrolinDatabase::DefaultDateField(std::string_view text) {
+    if (auto date = convertToLongFormatFromMediumtyle(text))
+        return *std::move(date);
+    return createTodaysDate();
+}
 
 int CKevrolinDatabase::AutoUpgradeDB(std::vector<std::uint8_t>& image, std::uint8_t* fromVersion) const {
     *fromVersion = 0;

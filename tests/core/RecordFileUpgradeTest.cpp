@@ -1,5 +1,6 @@
 #include "core/CIconResourceList.h"
 #include "core/CKevrolinDatabase.h"
+#include "core/UID.h"
 
 #include "RecordFileFixtures.h"
 
@@ -217,6 +218,30 @@ TEST_F(RecordUpgradeTest, VersionSixWithoutPasswordGetsDatesAndAttachmentStrings
     EXPECT_EQ(ReadStrings(again, At(again, 0))[0], "Logins") << "types keep their data";
 }
 
+TEST_F(RecordUpgradeTest, VersionSixDatesAreReadInTheirThreePatternsElseBecomeTheLoadTime) {
+    // 2024-06-07 08:09:10 UTC; the tests run with TZ=UTC.
+    struct PinnedClock {
+        PinnedClock() {
+            SetSysClock(
+                [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1717747750)); });
+        }
+        ~PinnedClock() { SetSysClock({}); }
+    } pinned;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"March 05,2024", "2024-03-05 00:00:00 +0000"}, {"05-Mar-24", "2024-03-05 00:00:00 +0000"},
+        {"05 Mar,2024", "2024-03-05 00:00:00 +0000"},   {"", "2024-06-07 08:09:10 +0000"},
+        {"sometime", "2024-06-07 08:09:10 +0000"},
+    };
+    FileBytes file(false, 6);
+    for (const auto& c : cases)
+        file.AddOld(Old(0, DataRecord(6, c.first, false)));
+    WriteFile(path, file.Get());
+    CKevrolinDatabase db(path);
+    ASSERT_EQ(db.LoadDatabase(true), 0);
+    for (std::uint16_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(ReadStrings(db, At(db, i))[9], cases[i].second) << cases[i].first;
+}
+
 TEST_F(RecordUpgradeTest, VersionSixWithPasswordWaitsForThePasswordAndConvertsOnce) {
     const Bytes original = OldFile(6, "secret");
     WriteFile(path, original);
@@ -315,8 +340,7 @@ TEST_F(RecordUpgradeTest, RefusedFilesAreLeftAsTheyWere) {
         WriteFile(path, c.bytes);
         {
             CKevrolinDatabase db(path, CKevrolinDatabase::OpenMode::ReadWriteExisting);
-            if (c.converter)
-                db.SetDateFieldConverter(dates.Get());
+            db.SetDateFieldConverter(c.converter ? dates.Get() : nullptr);
             EXPECT_EQ(db.LoadDatabase(c.upgrade), c.expected);
             EXPECT_FALSE(db.IsOpen());
             EXPECT_EQ(db.GetRecordCount(), 0);
