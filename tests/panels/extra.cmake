@@ -1,0 +1,1 @@
+target_link_libraries(kvpanels_tests PRIVATE Qt6::Test)
