@@ -118,6 +118,12 @@ void MVLockPanel::popupUserChange() {
 }
 
 void MVLockPanel::lockPanelPattern() {
+    // Only the shown tab counts for the panel's size, so the keyboard tab can be short.
+    const int shown = mPatternButtonTag == 1 ? 1 : 0;
+    for (int i = 0; i < mUi->mLockPanelTabView->count(); ++i)
+        mUi->mLockPanelTabView->widget(i)->setSizePolicy(
+            i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+            i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     if (mPatternButtonTag == 1) {
         resize(width(), kPatternHeight);
         mPatternViewController->makeViewGreen();

@@ -137,6 +137,7 @@ void MVPasswordWindowController::strengthChange(int index) {
     if (index < 0 || index >= int(presets.size()))
         return;
     const auto& preset = presets[static_cast<std::size_t>(index)];
+    mUi->mpasswordStrength->setCurrentIndex(index);
     for (int column = 0; column < 5; ++column) {
         const QSignalBlocker block(charSetSwitch(column));
         charSetSwitch(column)->setChecked(preset[static_cast<std::size_t>(column)]);

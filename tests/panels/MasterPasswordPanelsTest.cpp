@@ -225,15 +225,16 @@ TEST(Screenshots, WritePanelPictures) {
     test::FakeLockServices s;
     s.failures["anna"] = 6;
     MVLockPanel lock(s);
-    lock.resize(400, MVLockPanel::kKeyboardHeight);
     lock.initializePasswordPanel({"anna", "ben"}, "anna");
     ASSERT_TRUE(lock.prepare("anna"));
     lock.passwordField()->setText("password");
+    lock.resize(400, MVLockPanel::kKeyboardHeight);
     save(lock, "lock-panel-keyboard.png");
     lock.lockPanelPattern();
     save(lock, "lock-panel-pattern.png");
     KVLPatternView& view = *lock.patternViewController().view();
     dragDots(view, {7, 4, 5, 3});
+    lock.patternViewController().makeViewRed(); // the refused pattern, in red
     save(lock, "lock-panel-pattern-drawn.png");
 
     FakeMasterServices m;
@@ -246,8 +247,8 @@ TEST(Screenshots, WritePanelPictures) {
 
     MVPasswordWindowController generator(
         MVPasswordWindowController::Services{[] { return quint8(1 | 2 | 4 | 32); }, [](quint8) {}, {}});
+    generator.strengthChange(2);
     generator.lengthField()->setValue(14);
-    generator.characterSetChange();
     generator.generatePassword();
     generator.candidateList()->setCurrentRow(2);
     save(generator, "password-generator-panel.png");
