@@ -9,6 +9,7 @@ namespace kv {
 
 IdleMonitor::IdleMonitor(QObject* parent) : QObject(parent) {
     mTimer.setSingleShot(true);
+    mTimer.setTimerType(Qt::PreciseTimer);
     connect(&mTimer, &QTimer::timeout, this, [this] {
         if (mHandler)
             mHandler();

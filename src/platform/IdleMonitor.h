@@ -23,6 +23,7 @@ public:
     bool isInstalled() const { return mArmed; }
     bool isCounting() const { return mTimer.isActive(); }
     qint64 delayMs() const { return mDelayMs; }
+    int remainingMs() const { return mTimer.remainingTime(); }
 
     // Called once per idle period; the next input starts the next period.
     void setIdleHandler(std::function<void()> handler) { mHandler = std::move(handler); }

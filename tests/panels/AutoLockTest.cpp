@@ -50,16 +50,18 @@ TEST(AutoLock, IdleTimerFiresAfterTheInjectedDelayAndInputRestartsIt) {
     host.nestedIdleDuringLock = true;
     host.editorOpen = true;
 
-    autoLock.installInactiveTimerWithTime(2); // 40 ms
+    // Input restarts the count (a long delay, so a loaded machine cannot fire it here).
+    autoLock.installInactiveTimerWithTime(500); // 10 s
     EXPECT_TRUE(idle.isCounting());
-    // Input keeps the application awake.
+    QTest::qWait(30);
+    const int before = idle.remainingMs();
     QWidget target;
-    for (int i = 0; i < 4; ++i) {
-        QTest::qWait(20);
-        QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
-        QApplication::sendEvent(&target, &key);
-    }
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(&target, &key);
+    EXPECT_GT(idle.remainingMs(), before);
     EXPECT_EQ(host.locks, 0);
+
+    autoLock.installInactiveTimerWithTime(2); // 40 ms
     EXPECT_TRUE(QTest::qWaitFor([&] { return host.locks > 0; }, 2000));
     EXPECT_EQ(host.locks, 1); // the nested idle call did not open a second panel
     EXPECT_EQ(host.editorClosed, 1);
