@@ -3,6 +3,8 @@
 #include "core/CKevrolinDatabase.h"
 #include "core/KevrolinExport.h"
 
+#include "BenchFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,20 +12,11 @@
 #include <string>
 
 using namespace kv;
+using kvbench::Folder;
 
 namespace {
 
 const char* kPassword = "correct horse battery staple";
-
-std::string Folder() {
-    static std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvbenchXXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        return pattern;
-    }();
-    return folder;
-}
 
 // n records in a few types and categories, with a password.
 const std::string& SourceFile(int n) {

@@ -5,6 +5,8 @@
 #include "core/Blowfish.h"
 #include "core/CKevrolinDatabase.h"
 
+#include "BenchFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -17,20 +19,11 @@
 #include <vector>
 
 using namespace kv;
+using kvbench::Folder;
 
 namespace {
 
 const char* kPassword = "correct horse battery staple";
-
-std::string Folder() {
-    static std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvbenchXXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        return pattern;
-    }();
-    return folder;
-}
 
 // A file of n records of about 200 bytes each, with a password.
 const std::string& FileOf(int n) {

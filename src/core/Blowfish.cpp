@@ -1,5 +1,6 @@
 #include "core/Blowfish.h"
 
+#include "core/BigEndian.h"
 #include "core/BlowfishPi.h"
 #include "core/SecureRandom.h"
 
@@ -49,27 +50,15 @@ inline void DecryptWords(const BLOWFISH_CTX* ctx, std::uint32_t& left, std::uint
     right = l;
 }
 
-inline std::uint32_t LoadBE(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
-inline void StoreBE(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
 inline void CryptBlock(const BLOWFISH_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, bool encrypt) {
-    std::uint32_t l = LoadBE(in);
-    std::uint32_t r = LoadBE(in + 4);
+    std::uint32_t l = LoadBE32(in);
+    std::uint32_t r = LoadBE32(in + 4);
     if (encrypt)
         EncryptWords(ctx, l, r);
     else
         DecryptWords(ctx, l, r);
-    StoreBE(out, l);
-    StoreBE(out + 4, r);
+    StoreBE32(out, l);
+    StoreBE32(out + 4, r);
 }
 
 // Every whole block of length bytes; the tail is neither read nor written.

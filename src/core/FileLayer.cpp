@@ -224,6 +224,17 @@ int CopyFolder(const fs::path& from, const fs::path& to, bool recurse) {
     return kNoErr;
 }
 
+// The item of `spec` and the same name inside `folder`, for a copy or a move.
+int TransferPaths(const FILE_SPECIFIER& spec, const FILE_SPECIFIER& folder, fs::path& from, fs::path& to) {
+    if (!ItemPath(spec, from) || spec.name.empty())
+        return kBdNamErr;
+    fs::path folderPath = CP_GetFullPath(folder);
+    if (!LExists(from) || folderPath.empty() || !fs::is_directory(folderPath))
+        return kFnfErr;
+    to = folderPath / spec.name;
+    return kNoErr;
+}
+
 } // namespace
 
 int CP_ErrorFromErrno(int error) {
@@ -542,14 +553,8 @@ int CP_SwapFiles(const FILE_SPECIFIER& spec1, CPFileRef& fork1, const FILE_SPECI
 
 int CP_CopyFile(const FILE_SPECIFIER& spec, const FILE_SPECIFIER& folder, int) {
     fs::path from, to;
-    if (!ItemPath(spec, from) || spec.name.empty())
-        return kBdNamErr;
-    fs::path folderPath = CP_GetFullPath(folder);
-    if (!LExists(from) || folderPath.empty() || !fs::is_directory(folderPath))
-        return kFnfErr;
-    to = folderPath / spec.name;
-    if (to == from)
-        return kNoErr;
+    if (int error = TransferPaths(spec, folder, from, to); error != kNoErr || to == from)
+        return error;
     fs::path work = SiblingWorkPath(to);
     int result = CopyItem(from, work);
     if (result != kNoErr)
@@ -564,14 +569,8 @@ int CP_CopyFile(const FILE_SPECIFIER& spec, const FILE_SPECIFIER& folder, int) {
 
 int CP_MoveFile(const FILE_SPECIFIER& spec, const FILE_SPECIFIER& folder, int flag) {
     fs::path from, to;
-    if (!ItemPath(spec, from) || spec.name.empty())
-        return kBdNamErr;
-    fs::path folderPath = CP_GetFullPath(folder);
-    if (!LExists(from) || folderPath.empty() || !fs::is_directory(folderPath))
-        return kFnfErr;
-    to = folderPath / spec.name;
-    if (to == from)
-        return kNoErr;
+    if (int error = TransferPaths(spec, folder, from, to); error != kNoErr || to == from)
+        return error;
     int result = ReplaceWith(from, to);
     if (result == kNoErr || !LExists(from))
         return result;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -111,20 +112,27 @@ int StoreNamedRecord(CKevrolinDatabase& db, std::uint8_t kind, const UID& uid, s
     return 0;
 }
 
+// The UID a name already stands for: the unfiled one for a blank or unfiled name, else the one the
+// import cache holds; nothing when the database has to be asked.
+std::optional<UID> KnownUID(const std::string& name, std::string_view unfiledName,
+                            const std::unordered_map<std::string, UID>* cache) {
+    if (name.empty() || EqualsNoCase(name, unfiledName))
+        return kUnfiledCategory;
+    if (cache) {
+        auto it = cache->find(name);
+        if (it != cache->end())
+            return it->second;
+    }
+    return std::nullopt;
+}
+
 int FindOrAddTypeCached(CKevrolinDatabase& db, const CStringArray& strings, std::uint16_t icon,
                         std::uint16_t mask, std::size_t count, UID& typeUID, std::string_view unfiledName,
                         ImportCache* cache) {
     const std::string name = At(strings, 0);
-    if (name.empty() || EqualsNoCase(name, unfiledName)) {
-        typeUID = kUnfiledCategory;
+    if (std::optional<UID> known = KnownUID(name, unfiledName, cache ? &cache->types : nullptr)) {
+        typeUID = *known;
         return 0;
-    }
-    if (cache) {
-        auto it = cache->types.find(name);
-        if (it != cache->types.end()) {
-            typeUID = it->second;
-            return 0;
-        }
     }
     DBRecord* found = nullptr;
     if (db.GetTypeByName(name.c_str(), &found)) {
@@ -151,16 +159,9 @@ int FindOrAddTypeCached(CKevrolinDatabase& db, const CStringArray& strings, std:
 int FindOrAddCategoryCached(CKevrolinDatabase& db, const char* name, UID& categoryUID,
                             std::string_view unfiledName, ImportCache* cache) {
     const std::string text = name ? name : "";
-    if (text.empty() || EqualsNoCase(text, unfiledName)) {
-        categoryUID = kUnfiledCategory;
+    if (std::optional<UID> known = KnownUID(text, unfiledName, cache ? &cache->categories : nullptr)) {
+        categoryUID = *known;
         return 0;
-    }
-    if (cache) {
-        auto it = cache->categories.find(text);
-        if (it != cache->categories.end()) {
-            categoryUID = it->second;
-            return 0;
-        }
     }
     DBRecord* found = nullptr;
     if (db.GetCategoryByName(text.c_str(), &found)) {

@@ -1,17 +1,12 @@
 #include "core/PalmBitmap.h"
 
+#include "core/BigEndian.h"
+
 #include <algorithm>
 #include <new>
 
 namespace kv {
 namespace {
-
-std::uint16_t Get16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
 
 std::vector<RGB8> Greys(int count) {
     std::vector<RGB8> table;
@@ -140,8 +135,8 @@ const std::vector<RGB8>& PalmSystemPalette(int depth) {
 bool IsDummyMarker(const std::uint8_t* p, std::size_t available) {
     if (p == nullptr || available < kPalmBitmapHeaderV2)
         return false;
-    return Get16(p) == 0 && Get16(p + 2) == 0 && Get16(p + 4) == 0 && Get16(p + 6) == 0 && p[8] == 255 &&
-           p[9] == 1;
+    return LoadBE16(p) == 0 && LoadBE16(p + 2) == 0 && LoadBE16(p + 4) == 0 && LoadBE16(p + 6) == 0 &&
+           p[8] == 255 && p[9] == 1;
 }
 
 RGB8 WidenRGB565(std::uint16_t v) {
@@ -153,7 +148,7 @@ RGB8 WidenRGB565(std::uint16_t v) {
 std::optional<RGB8> HasTransparencyColor(const std::uint8_t* p, std::size_t available) {
     if (p == nullptr || available < kPalmBitmapHeaderV2)
         return std::nullopt;
-    const std::uint16_t flags = Get16(p + 6);
+    const std::uint16_t flags = LoadBE16(p + 6);
     const int depth = p[8];
     const int version = p[9];
     const auto& palette = PalmSystemPalette(8);
@@ -171,8 +166,8 @@ std::optional<RGB8> HasTransparencyColor(const std::uint8_t* p, std::size_t avai
         if (available < kPalmBitmapHeaderV3)
             return std::nullopt;
         if (depth > 8)
-            return WidenRGB565(Get16(p + 18));
-        const std::uint32_t index = Get32(p + 16);
+            return WidenRGB565(LoadBE16(p + 18));
+        const std::uint32_t index = LoadBE32(p + 16);
         if (index >= palette.size())
             return std::nullopt;
         return palette[index];
@@ -183,8 +178,8 @@ std::optional<RGB8> HasTransparencyColor(const std::uint8_t* p, std::size_t avai
 std::optional<RgbaImage> CreateBitmapFromPalm(const std::uint8_t* p, std::size_t available) {
     if (p == nullptr || available < kPalmBitmapHeaderV2)
         return std::nullopt;
-    const std::uint16_t width = Get16(p), height = Get16(p + 2), rowBytes = Get16(p + 4),
-                        flags = Get16(p + 6);
+    const std::uint16_t width = LoadBE16(p), height = LoadBE16(p + 2), rowBytes = LoadBE16(p + 4),
+                        flags = LoadBE16(p + 6);
     const int depth = p[8];
     const int version = p[9];
     if (version > 3)
@@ -209,7 +204,7 @@ std::optional<RgbaImage> CreateBitmapFromPalm(const std::uint8_t* p, std::size_t
             return std::nullopt;
         if (available - pos < 2)
             return std::nullopt;
-        const std::size_t count = Get16(p + pos);
+        const std::size_t count = LoadBE16(p + pos);
         if (available - pos < 2 + count * 4)
             return std::nullopt;
         ownTable.reserve(count);
@@ -234,7 +229,7 @@ std::optional<RgbaImage> CreateBitmapFromPalm(const std::uint8_t* p, std::size_t
             const std::size_t sizeField = version == 3 ? 4 : 2;
             if (available - pos < sizeField)
                 return std::nullopt;
-            const std::size_t length = version == 3 ? Get32(p + pos) : Get16(p + pos);
+            const std::size_t length = version == 3 ? LoadBE32(p + pos) : LoadBE16(p + pos);
             if (length < sizeField || length > available - pos)
                 return std::nullopt;
             const int type = version >= 2 ? p[13] : 0;
@@ -266,7 +261,7 @@ std::optional<RgbaImage> CreateBitmapFromPalm(const std::uint8_t* p, std::size_t
                         return std::nullopt;
                     c = (*table)[index];
                 } else if (depth == 16) {
-                    c = WidenRGB565(Get16(row + x * 2));
+                    c = WidenRGB565(LoadBE16(row + x * 2));
                 } else if (depth == 24) {
                     c = {row[x * 3], row[x * 3 + 1], row[x * 3 + 2]};
                 } else {
@@ -285,7 +280,7 @@ std::optional<RgbaImage> CreateBitmapFromPalm(const std::uint8_t* p, std::size_t
 }
 
 std::uint16_t ReadPalmPixel16(const std::uint8_t* p) {
-    return Get16(p);
+    return LoadBE16(p);
 }
 void WritePalmPixel16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 8);

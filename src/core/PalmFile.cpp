@@ -1,5 +1,7 @@
 #include "core/PalmFile.h"
 
+#include "core/BigEndian.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -22,23 +24,6 @@ constexpr std::uint32_t kStreamPiece = 4096;
 constexpr std::size_t kOffAttributes = 32, kOffVersion = 34, kOffCreated = 36, kOffModified = 40,
                       kOffBackup = 44, kOffModNumber = 48, kOffAppInfo = 52, kOffSortInfo = 56, kOffType = 60,
                       kOffCreator = 64, kOffSeed = 68, kOffNextList = 72, kOffEntries = 76;
-
-std::uint16_t Get16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-void Put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
 
 struct Entry {
     std::uint32_t offset = 0;
@@ -97,24 +82,24 @@ int Validate(std::FILE* f, Layout& layout) {
     if (!ReadAt(f, 0, layout.header.data(), layout.header.size()))
         return kPalmFileErrIO;
     const std::uint8_t* h = layout.header.data();
-    if (Get32(h + kOffNextList) != 0)
+    if (LoadBE32(h + kOffNextList) != 0)
         return kPalmFileErrInvalid;
     if (std::memchr(h, 0, 32) == nullptr) // name shorter than 32 characters
         return kPalmFileErrInvalid;
-    if (Get32(h + kOffType) == 0 || Get32(h + kOffCreator) == 0)
+    if (LoadBE32(h + kOffType) == 0 || LoadBE32(h + kOffCreator) == 0)
         return kPalmFileErrInvalid;
 
-    const bool resource = (Get16(h + kOffAttributes) & kPalmAttrResDB) != 0;
+    const bool resource = (LoadBE16(h + kOffAttributes) & kPalmAttrResDB) != 0;
     layout.kind = resource ? kPalmFileResourceDB : kPalmFileRecordDB;
     const std::uint32_t entrySize = resource ? 10 : 8;
-    const std::uint16_t count = Get16(h + kOffEntries);
+    const std::uint16_t count = LoadBE16(h + kOffEntries);
     const std::uint32_t headerEnd = kMinFileSize + count * entrySize; // at most 655,430
     layout.headerEnd = headerEnd;
     if (headerEnd > fileSize)
         return kPalmFileErrInvalid;
 
-    const std::uint32_t app = Get32(h + kOffAppInfo);
-    const std::uint32_t sort = Get32(h + kOffSortInfo);
+    const std::uint32_t app = LoadBE32(h + kOffAppInfo);
+    const std::uint32_t sort = LoadBE32(h + kOffSortInfo);
     if (app == 0 && sort == 0 && count == 0 && fileSize != headerEnd)
         return kPalmFileErrInvalid;
     if (app != 0 && (app != headerEnd || app >= fileSize))
@@ -137,11 +122,11 @@ int Validate(std::FILE* f, Layout& layout) {
         const std::uint8_t* e = list.data() + i * entrySize;
         Entry& entry = layout.entries[i];
         if (resource) {
-            entry.type = Get32(e);
-            entry.id = Get16(e + 4);
-            entry.offset = Get32(e + 6);
+            entry.type = LoadBE32(e);
+            entry.id = LoadBE16(e + 4);
+            entry.offset = LoadBE32(e + 6);
         } else {
-            entry.offset = Get32(e);
+            entry.offset = LoadBE32(e);
             entry.attributes = e[4];
             entry.uniqueID = (std::uint32_t(e[5]) << 16) | (std::uint32_t(e[6]) << 8) | e[7];
             if (entry.offset == 0) {
@@ -318,15 +303,15 @@ int PalmFileInfo(PalmFileHandle h, PalmFileDBInfo* info) {
     info->localPath = h->localPath;
     std::memcpy(info->name, p, 31);
     info->name[31] = '\0';
-    info->attributes = Get16(p + kOffAttributes);
-    info->version = Get16(p + kOffVersion);
-    info->creationDate = date(Get32(p + kOffCreated));
-    info->modificationDate = date(Get32(p + kOffModified));
-    info->backupDate = date(Get32(p + kOffBackup));
-    info->modificationNumber = Get32(p + kOffModNumber);
-    info->type = Get32(p + kOffType);
-    info->creator = Get32(p + kOffCreator);
-    info->uniqueIDSeed = Get32(p + kOffSeed);
+    info->attributes = LoadBE16(p + kOffAttributes);
+    info->version = LoadBE16(p + kOffVersion);
+    info->creationDate = date(LoadBE32(p + kOffCreated));
+    info->modificationDate = date(LoadBE32(p + kOffModified));
+    info->backupDate = date(LoadBE32(p + kOffBackup));
+    info->modificationNumber = LoadBE32(p + kOffModNumber);
+    info->type = LoadBE32(p + kOffType);
+    info->creator = LoadBE32(p + kOffCreator);
+    info->uniqueIDSeed = LoadBE32(p + kOffSeed);
     info->numEntries = h->entries;
     info->fileKind = h->kind;
     h->error = kPalmFileOK;
@@ -495,16 +480,16 @@ int PalmFileStreamCreate(std::FILE* stream, const PalmFileCreateInfo& ci, PalmFi
 
     std::vector<std::uint8_t> head(h->headerEnd, 0);
     std::memcpy(head.data(), ci.name.data(), ci.name.size());
-    Put16(&head[kOffAttributes], ci.attributes);
-    Put16(&head[kOffVersion], ci.version);
-    Put32(&head[kOffCreated], ci.creationDate);
-    Put32(&head[kOffModified], ci.modificationDate);
-    Put32(&head[kOffBackup], ci.backupDate);
-    Put32(&head[kOffModNumber], ci.modificationNumber);
-    Put32(&head[kOffType], ci.type);
-    Put32(&head[kOffCreator], ci.creator);
-    Put32(&head[kOffSeed], ci.uniqueIDSeed);
-    Put16(&head[kOffEntries], ci.numEntries);
+    StoreBE16(&head[kOffAttributes], ci.attributes);
+    StoreBE16(&head[kOffVersion], ci.version);
+    StoreBE32(&head[kOffCreated], ci.creationDate);
+    StoreBE32(&head[kOffModified], ci.modificationDate);
+    StoreBE32(&head[kOffBackup], ci.backupDate);
+    StoreBE32(&head[kOffModNumber], ci.modificationNumber);
+    StoreBE32(&head[kOffType], ci.type);
+    StoreBE32(&head[kOffCreator], ci.creator);
+    StoreBE32(&head[kOffSeed], ci.uniqueIDSeed);
+    StoreBE16(&head[kOffEntries], ci.numEntries);
     if (!WriteAt(stream, 0, head.data(), head.size())) {
         Destroy(h);
         return kPalmFileErrIO;
@@ -556,7 +541,7 @@ int AppendData(PalmFileHandle h, const void* data, std::uint32_t size, std::uint
 
 int PatchHeader32(PalmFileHandle h, std::size_t at, std::uint32_t value) {
     std::uint8_t bytes[4];
-    Put32(bytes, value);
+    StoreBE32(bytes, value);
     if (!WriteAt(h->stream, at, bytes, sizeof bytes))
         return Fail(h, kPalmFileErrIO);
     return kPalmFileOK;
@@ -601,7 +586,7 @@ int PalmFileRecAppend(PalmFileHandle h, const PalmFileRecInfoType& info, const v
         if (int r = AppendData(h, data, info.size, &at); r != kPalmFileOK)
             return r;
     std::uint8_t entry[8];
-    Put32(entry, at);
+    StoreBE32(entry, at);
     entry[4] = info.attributes;
     entry[5] = static_cast<std::uint8_t>(info.uniqueID >> 16);
     entry[6] = static_cast<std::uint8_t>(info.uniqueID >> 8);
@@ -624,9 +609,9 @@ int PalmFileRscAppend(PalmFileHandle h, const PalmFileRscInfoType& info, const v
     if (int r = AppendData(h, data, info.size, &at); r != kPalmFileOK)
         return r;
     std::uint8_t entry[10];
-    Put32(entry, info.type);
-    Put16(entry + 4, info.id);
-    Put32(entry + 6, at);
+    StoreBE32(entry, info.type);
+    StoreBE16(entry + 4, info.id);
+    StoreBE32(entry + 6, at);
     if (!WriteAt(h->stream, kPalmHeaderSize + std::uint64_t(h->entries) * 10, entry, sizeof entry))
         return Fail(h, kPalmFileErrIO);
     ++h->entries;
@@ -646,7 +631,7 @@ int PalmFileStreamRecAppend(PalmFileHandle h, const void* data, std::uint32_t si
         return kPalmFileErrNoMemory;
     }
     std::memcpy(block.data(), "DBLK", 4);
-    Put32(block.data() + 4, size);
+    StoreBE32(block.data() + 4, size);
     if (size)
         std::memcpy(block.data() + 8, data, size);
     PalmFileRecInfoType info;

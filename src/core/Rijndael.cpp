@@ -1,5 +1,6 @@
 #include "core/Rijndael.h"
 
+#include "core/BigEndian.h"
 #include "core/SecureRandom.h"
 
 #include <array>
@@ -130,18 +131,6 @@ constexpr std::uint32_t InvMixColumn(std::uint32_t w) {
     return sm_U1[w >> 24] ^ sm_U2[(w >> 16) & 0xFF] ^ sm_U3[(w >> 8) & 0xFF] ^ sm_U4[w & 0xFF];
 }
 
-inline std::uint32_t LoadBE(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
-inline void StoreBE(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
 inline std::uint8_t B(std::uint32_t w, int shift) {
     return static_cast<std::uint8_t>(w >> shift);
 }
@@ -209,7 +198,7 @@ void CRijndael::MakeKey(const void* key, const void* chain, int keyLength, int b
     std::uint32_t w[(MAX_ROUNDS + 1) * (MAX_BLOCK_SIZE / 4)];
     const auto* k = static_cast<const std::uint8_t*>(key);
     for (int i = 0; i < kc; ++i)
-        w[i] = LoadBE(k + 4 * i);
+        w[i] = LoadBE32(k + 4 * i);
     for (int i = kc; i < total; ++i) {
         std::uint32_t temp = w[i - 1];
         if (i % kc == 0)
@@ -238,10 +227,10 @@ void CRijndael::DefEncryptBlock(const void* in, void* out) {
     if (m_blockSize != 16)
         throw std::logic_error("CRijndael: block size is not 16");
     const auto* src = static_cast<const std::uint8_t*>(in);
-    std::uint32_t t0 = LoadBE(src) ^ m_Ke[0][0];
-    std::uint32_t t1 = LoadBE(src + 4) ^ m_Ke[0][1];
-    std::uint32_t t2 = LoadBE(src + 8) ^ m_Ke[0][2];
-    std::uint32_t t3 = LoadBE(src + 12) ^ m_Ke[0][3];
+    std::uint32_t t0 = LoadBE32(src) ^ m_Ke[0][0];
+    std::uint32_t t1 = LoadBE32(src + 4) ^ m_Ke[0][1];
+    std::uint32_t t2 = LoadBE32(src + 8) ^ m_Ke[0][2];
+    std::uint32_t t3 = LoadBE32(src + 12) ^ m_Ke[0][3];
     for (int r = 1; r < m_iROUNDS; ++r) {
         const std::uint32_t* k = m_Ke[r];
         const std::uint32_t a0 =
@@ -264,7 +253,7 @@ void CRijndael::DefEncryptBlock(const void* in, void* out) {
         const std::uint32_t w =
             (std::uint32_t{sm_S[t[j] >> 24]} << 24) | (std::uint32_t{sm_S[B(t[(j + 1) & 3], 16)]} << 16) |
             (std::uint32_t{sm_S[B(t[(j + 2) & 3], 8)]} << 8) | std::uint32_t{sm_S[B(t[(j + 3) & 3], 0)]};
-        StoreBE(dst + 4 * j, w ^ k[j]);
+        StoreBE32(dst + 4 * j, w ^ k[j]);
     }
 }
 
@@ -273,10 +262,10 @@ void CRijndael::DefDecryptBlock(const void* in, void* out) {
     if (m_blockSize != 16)
         throw std::logic_error("CRijndael: block size is not 16");
     const auto* src = static_cast<const std::uint8_t*>(in);
-    std::uint32_t t0 = LoadBE(src) ^ m_Kd[0][0];
-    std::uint32_t t1 = LoadBE(src + 4) ^ m_Kd[0][1];
-    std::uint32_t t2 = LoadBE(src + 8) ^ m_Kd[0][2];
-    std::uint32_t t3 = LoadBE(src + 12) ^ m_Kd[0][3];
+    std::uint32_t t0 = LoadBE32(src) ^ m_Kd[0][0];
+    std::uint32_t t1 = LoadBE32(src + 4) ^ m_Kd[0][1];
+    std::uint32_t t2 = LoadBE32(src + 8) ^ m_Kd[0][2];
+    std::uint32_t t3 = LoadBE32(src + 12) ^ m_Kd[0][3];
     for (int r = 1; r < m_iROUNDS; ++r) {
         const std::uint32_t* k = m_Kd[r];
         const std::uint32_t a0 =
@@ -299,7 +288,7 @@ void CRijndael::DefDecryptBlock(const void* in, void* out) {
         const std::uint32_t w =
             (std::uint32_t{sm_Si[t[j] >> 24]} << 24) | (std::uint32_t{sm_Si[B(t[(j + 3) & 3], 16)]} << 16) |
             (std::uint32_t{sm_Si[B(t[(j + 2) & 3], 8)]} << 8) | std::uint32_t{sm_Si[B(t[(j + 1) & 3], 0)]};
-        StoreBE(dst + 4 * j, w ^ k[j]);
+        StoreBE32(dst + 4 * j, w ^ k[j]);
     }
 }
 
@@ -315,7 +304,7 @@ void CRijndael::EncryptBlock(const void* in, void* out) {
     std::uint32_t t[MAX_BLOCK_SIZE / 4];
     std::uint32_t a[MAX_BLOCK_SIZE / 4];
     for (int j = 0; j < bc; ++j)
-        t[j] = LoadBE(src + 4 * j) ^ m_Ke[0][j];
+        t[j] = LoadBE32(src + 4 * j) ^ m_Ke[0][j];
     for (int r = 1; r < m_iROUNDS; ++r) {
         for (int j = 0; j < bc; ++j)
             a[j] = sm_T1[t[j] >> 24] ^ sm_T2[B(t[(j + shifts[0]) % bc], 16)] ^
@@ -328,7 +317,7 @@ void CRijndael::EncryptBlock(const void* in, void* out) {
                                 (std::uint32_t{sm_S[B(t[(j + shifts[0]) % bc], 16)]} << 16) |
                                 (std::uint32_t{sm_S[B(t[(j + shifts[1]) % bc], 8)]} << 8) |
                                 std::uint32_t{sm_S[B(t[(j + shifts[2]) % bc], 0)]};
-        StoreBE(dst + 4 * j, w ^ m_Ke[m_iROUNDS][j]);
+        StoreBE32(dst + 4 * j, w ^ m_Ke[m_iROUNDS][j]);
     }
 }
 
@@ -344,7 +333,7 @@ void CRijndael::DecryptBlock(const void* in, void* out) {
     std::uint32_t t[MAX_BLOCK_SIZE / 4];
     std::uint32_t a[MAX_BLOCK_SIZE / 4];
     for (int j = 0; j < bc; ++j)
-        t[j] = LoadBE(src + 4 * j) ^ m_Kd[0][j];
+        t[j] = LoadBE32(src + 4 * j) ^ m_Kd[0][j];
     for (int r = 1; r < m_iROUNDS; ++r) {
         for (int j = 0; j < bc; ++j)
             a[j] = sm_T5[t[j] >> 24] ^ sm_T6[B(t[(j + bc - shifts[0]) % bc], 16)] ^
@@ -358,7 +347,7 @@ void CRijndael::DecryptBlock(const void* in, void* out) {
                                 (std::uint32_t{sm_Si[B(t[(j + bc - shifts[0]) % bc], 16)]} << 16) |
                                 (std::uint32_t{sm_Si[B(t[(j + bc - shifts[1]) % bc], 8)]} << 8) |
                                 std::uint32_t{sm_Si[B(t[(j + bc - shifts[2]) % bc], 0)]};
-        StoreBE(dst + 4 * j, w ^ m_Kd[m_iROUNDS][j]);
+        StoreBE32(dst + 4 * j, w ^ m_Kd[m_iROUNDS][j]);
     }
 }
 

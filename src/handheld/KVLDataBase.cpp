@@ -410,15 +410,19 @@ int KVLDataBase::readCatagoryTable() {
         rs = mDataBase->executeQuery(QStringLiteral("select * from CATAGORIESTABLE order by NAME asc"));
         while (rs && rs->next()) {
             auto category = KVLCategory::createCategory();
-            category->mCategoryUID = rs->stringForColumn(QStringLiteral("UID")).value_or(empty());
-            category->mCategoryName = decrypted(rs->dataForColumn(QStringLiteral("NAME")));
-            category->mTimeStamp = rs->doubleForColumn(QStringLiteral("DATESTAMP"));
+            readCategoryRow(*rs, *category);
             mCategories[category->mCategoryUID] = category;
         }
     } catch (const LQDatabaseException&) {
         return kKVLFailure;
     }
     return kKVLSuccess;
+}
+
+void KVLDataBase::readCategoryRow(const LQResultSet& rs, KVLCategory& category) const {
+    category.mCategoryUID = rs.stringForColumn(QStringLiteral("UID")).value_or(empty());
+    category.mCategoryName = decrypted(rs.dataForColumn(QStringLiteral("NAME")));
+    category.mTimeStamp = rs.doubleForColumn(QStringLiteral("DATESTAMP"));
 }
 
 void KVLDataBase::readTypeRow(const LQResultSet& rs, KVLType& type, bool withStamp) const {
@@ -471,6 +475,17 @@ void KVLDataBase::readRecordRow(const LQResultSet& rs, KVLRecord& record) const 
     record.mTimeStamp = rs.doubleForColumn(QStringLiteral("DATESTAMP"));
 }
 
+void KVLDataBase::readCustomType(KVLRecord& record) {
+    auto rs = mDataBase->executeQuery(QStringLiteral("select * from CUSTOMTYPESTABLE where UID = ?"),
+                                      {record.mRecordCustomType->mTypeUID});
+    if (rs && rs->next()) {
+        // Custom types keep no time stamp in the table: the one in memory stays.
+        const double stamp = record.mRecordCustomType->mTimeStamp;
+        readTypeRow(*rs, *record.mRecordCustomType, false);
+        record.mRecordCustomType->mTimeStamp = stamp;
+    }
+}
+
 int KVLDataBase::readRecordTable() {
     int result = kKVLSuccess;
     try {
@@ -487,13 +502,7 @@ int KVLDataBase::readRecordTable() {
         if (!record->isCustomised() || !record->mRecordCustomType)
             continue;
         try {
-            auto rs = mDataBase->executeQuery(QStringLiteral("select * from CUSTOMTYPESTABLE where UID = ?"),
-                                              {record->mRecordCustomType->mTypeUID});
-            if (rs && rs->next()) {
-                const double stamp = record->mRecordCustomType->mTimeStamp;
-                readTypeRow(*rs, *record->mRecordCustomType, false);
-                record->mRecordCustomType->mTimeStamp = stamp;
-            }
+            readCustomType(*record);
         } catch (const LQDatabaseException&) {
             result = kKVLFailure;
         }
@@ -757,9 +766,7 @@ int KVLDataBase::resetCategory(const std::shared_ptr<KVLCategory>& category) {
                                       {LQValue::textOrAbsent(category->mCategoryUID)});
     if (!rs || !rs->next())
         return kKVLSuccess;
-    category->mCategoryUID = rs->stringForColumn(QStringLiteral("UID")).value_or(empty());
-    category->mCategoryName = decrypted(rs->dataForColumn(QStringLiteral("NAME")));
-    category->mTimeStamp = rs->doubleForColumn(QStringLiteral("DATESTAMP"));
+    readCategoryRow(*rs, *category);
     return kKVLSuccess;
 }
 
@@ -784,44 +791,49 @@ int KVLDataBase::resetRecord(const std::shared_ptr<KVLRecord>& record) {
             return kKVLSuccess;
         readRecordRow(*rs, *record);
     }
-    if (record->isCustomised() && record->mRecordCustomType) {
-        auto rs = mDataBase->executeQuery(QStringLiteral("select * from CUSTOMTYPESTABLE where UID = ?"),
-                                          {record->mRecordCustomType->mTypeUID});
-        if (rs && rs->next()) {
-            const double stamp = record->mRecordCustomType->mTimeStamp;
-            readTypeRow(*rs, *record->mRecordCustomType, false);
-            record->mRecordCustomType->mTimeStamp = stamp;
-        }
-    }
+    if (record->isCustomised() && record->mRecordCustomType)
+        readCustomType(*record);
     return kKVLSuccess;
+}
+
+std::optional<int> KVLDataBase::unfileAndDelete(const QString& uid, const char* unfileSql,
+                                                const char* deleteSql,
+                                                const std::function<bool(KVLRecord&)>& unfile) {
+    int result = kKVLSuccess;
+    Transaction transaction(*mDataBase, true);
+    if (transaction.failed())
+        return std::nullopt;
+    for (auto& [recordUID, record] : mRecords) {
+        if (!unfile(*record))
+            continue;
+        if (!mDataBase->succeeded(QString::fromLatin1(unfileSql), {KVLUID::giveMeUnfilledUID(), recordUID}))
+            result = kKVLFailure;
+    }
+    if (result == kKVLSuccess &&
+        !mDataBase->succeeded(QString::fromLatin1(deleteSql), {LQValue::textOrAbsent(uid)})) {
+        transaction.commit();
+        return std::nullopt;
+    }
+    if (!transaction.commit())
+        return std::nullopt;
+    return result;
 }
 
 int KVLDataBase::removeCategory(const std::shared_ptr<KVLCategory>& category) {
     if (!category || category->mCategoryUID == KVLUID::giveMeUnfilledUID())
         return kKVLRefused;
     const QString uid = category->mCategoryUID;
-    int result = kKVLSuccess;
-    {
-        Transaction transaction(*mDataBase, true);
-        if (transaction.failed())
-            return kKVLFailure;
-        for (auto& [recordUID, record] : mRecords) {
-            if (!record->mCategory || record->mCategory->mCategoryUID != uid)
-                continue;
-            record->mCategory = KVLCategory::UnfiledCategory();
-            if (!mDataBase->succeeded(QStringLiteral("update RECORDSTABLE set CATEGORYUID = ? where UID = ?"),
-                                      {KVLUID::giveMeUnfilledUID(), recordUID}))
-                result = kKVLFailure;
-        }
-        if (result == kKVLSuccess &&
-            !mDataBase->succeeded(QStringLiteral("delete from CATAGORIESTABLE where UID = ?"),
-                                  {LQValue::textOrAbsent(uid)})) {
-            transaction.commit();
-            return kKVLFailure;
-        }
-        if (!transaction.commit())
-            return kKVLFailure;
-    }
+    const std::optional<int> unfiled =
+        unfileAndDelete(uid, "update RECORDSTABLE set CATEGORYUID = ? where UID = ?",
+                        "delete from CATAGORIESTABLE where UID = ?", [&uid](KVLRecord& record) {
+                            if (!record.mCategory || record.mCategory->mCategoryUID != uid)
+                                return false;
+                            record.mCategory = KVLCategory::UnfiledCategory();
+                            return true;
+                        });
+    if (!unfiled)
+        return kKVLFailure;
+    int result = *unfiled;
     if (addDeletedItem(*category) != kKVLSuccess)
         result = kKVLFailure;
     mCategories.erase(uid);
@@ -832,28 +844,17 @@ int KVLDataBase::removeType(const std::shared_ptr<KVLType>& type) {
     if (!type || type->mTypeUID == KVLUID::giveMeUnfilledUID())
         return kKVLRefused;
     const QString uid = type->mTypeUID;
-    int result = kKVLSuccess;
-    {
-        Transaction transaction(*mDataBase, true);
-        if (transaction.failed())
-            return kKVLFailure;
-        for (auto& [recordUID, record] : mRecords) {
-            if (!record->mType || record->mType->mTypeUID != uid)
-                continue;
-            record->mType = KVLType::UnfiledType();
-            if (!mDataBase->succeeded(QStringLiteral("update RECORDSTABLE set TYPEUID = ? where UID = ?"),
-                                      {KVLUID::giveMeUnfilledUID(), recordUID}))
-                result = kKVLFailure;
-        }
-        if (result == kKVLSuccess &&
-            !mDataBase->succeeded(QStringLiteral("delete from TYPESTABLE where UID = ?"),
-                                  {LQValue::textOrAbsent(uid)})) {
-            transaction.commit();
-            return kKVLFailure;
-        }
-        if (!transaction.commit())
-            return kKVLFailure;
-    }
+    const std::optional<int> unfiled =
+        unfileAndDelete(uid, "update RECORDSTABLE set TYPEUID = ? where UID = ?",
+                        "delete from TYPESTABLE where UID = ?", [&uid](KVLRecord& record) {
+                            if (!record.mType || record.mType->mTypeUID != uid)
+                                return false;
+                            record.mType = KVLType::UnfiledType();
+                            return true;
+                        });
+    if (!unfiled)
+        return kKVLFailure;
+    int result = *unfiled;
     if (addDeletedItem(*type) != kKVLSuccess)
         result = kKVLFailure;
     mTypes.erase(uid);
@@ -944,7 +945,7 @@ int KVLDataBase::deleteRecordsWithDUIDS(const QStringList& recordUIDs) {
     return kKVLSuccess;
 }
 
-int KVLDataBase::journal(const char* sql, const LQArguments& args) {
+int KVLDataBase::updateInTransaction(const char* sql, const LQArguments& args) {
     Transaction transaction(*mDataBase, true);
     if (transaction.failed())
         return kKVLFailure;
@@ -953,33 +954,33 @@ int KVLDataBase::journal(const char* sql, const LQArguments& args) {
 }
 
 int KVLDataBase::addEditedItem(const KVLCategory& category) {
-    return journal("insert or ignore into EDITEDCATAGORIESTABLE (UID) values (?)",
-                   {LQValue::textOrAbsent(category.mCategoryUID)});
+    return updateInTransaction("insert or ignore into EDITEDCATAGORIESTABLE (UID) values (?)",
+                               {LQValue::textOrAbsent(category.mCategoryUID)});
 }
 
 int KVLDataBase::addEditedItem(const KVLType& type) {
-    return journal("insert or ignore into EDITEDTYPESTABLE (UID) values (?)",
-                   {LQValue::textOrAbsent(type.mTypeUID)});
+    return updateInTransaction("insert or ignore into EDITEDTYPESTABLE (UID) values (?)",
+                               {LQValue::textOrAbsent(type.mTypeUID)});
 }
 
 int KVLDataBase::addEditedItem(const KVLRecord& record) {
-    return journal("insert or ignore into EDITEDRECORDSTABLE (UID, DUID) values (?, ?)",
-                   {LQValue::textOrAbsent(record.mRecordUID), record.mDUID});
+    return updateInTransaction("insert or ignore into EDITEDRECORDSTABLE (UID, DUID) values (?, ?)",
+                               {LQValue::textOrAbsent(record.mRecordUID), record.mDUID});
 }
 
 int KVLDataBase::addDeletedItem(const KVLCategory& category) {
-    return journal("insert or ignore into DELETEDCATAGORIESTABLE (UID) values (?)",
-                   {LQValue::textOrAbsent(category.mCategoryUID)});
+    return updateInTransaction("insert or ignore into DELETEDCATAGORIESTABLE (UID) values (?)",
+                               {LQValue::textOrAbsent(category.mCategoryUID)});
 }
 
 int KVLDataBase::addDeletedItem(const KVLType& type) {
-    return journal("insert or ignore into DELETEDTYPESTABLE (UID) values (?)",
-                   {LQValue::textOrAbsent(type.mTypeUID)});
+    return updateInTransaction("insert or ignore into DELETEDTYPESTABLE (UID) values (?)",
+                               {LQValue::textOrAbsent(type.mTypeUID)});
 }
 
 int KVLDataBase::addDeletedItem(const KVLRecord& record) {
-    return journal("insert or ignore into DELETEDRECORDSTABLE (UID, DUID) values (?, ?)",
-                   {LQValue::textOrAbsent(record.mRecordUID), record.mDUID});
+    return updateInTransaction("insert or ignore into DELETEDRECORDSTABLE (UID, DUID) values (?, ?)",
+                               {LQValue::textOrAbsent(record.mRecordUID), record.mDUID});
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -1504,23 +1505,13 @@ int KVLDataBase::runAll(const QStringList& statements) {
 }
 
 int KVLDataBase::setVersionNo(int version) {
-    Transaction transaction(*mDataBase, true);
-    if (transaction.failed())
-        return kKVLFailure;
-    const bool ok = mDataBase->succeeded(
-        QStringLiteral("update or ignore DATABASEINFOTABLE set VERSION = ? where DATABASENAME = ?"),
-        {version, kInfoName});
-    return transaction.commit() && ok ? kKVLSuccess : kKVLFailure;
+    return updateInTransaction("update or ignore DATABASEINFOTABLE set VERSION = ? where DATABASENAME = ?",
+                               {version, kInfoName});
 }
 
 int KVLDataBase::setPasswordFieldAsNil() {
-    Transaction transaction(*mDataBase, true);
-    if (transaction.failed())
-        return kKVLFailure;
-    const bool ok = mDataBase->succeeded(
-        QStringLiteral("update or ignore DATABASEINFOTABLE set PASSWORD = ? where DATABASENAME = ?"),
-        {empty(), kInfoName});
-    return transaction.commit() && ok ? kKVLSuccess : kKVLFailure;
+    return updateInTransaction("update or ignore DATABASEINFOTABLE set PASSWORD = ? where DATABASENAME = ?",
+                               {empty(), kInfoName});
 }
 
 int KVLDataBase::encryptUsingPassword(const QString* password) {

@@ -12,8 +12,10 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kv {
@@ -215,10 +217,17 @@ private:
     int insertCustomType(const KVLRecord& record);
     void normaliseCustomType(KVLRecord& record);
     bool appendRecordValues(LQArguments& args, const KVLRecord& record, bool withDUID) const;
-    int journal(const char* sql, const LQArguments& args);
+    // Runs one statement in its own transaction.
+    int updateInTransaction(const char* sql, const LQArguments& args);
+    // Points every record that `unfile` moves to the unfiled entry at it in the table, then deletes the row
+    // `uid`; nothing when the change could not be made and committed, else the result so far.
+    std::optional<int> unfileAndDelete(const QString& uid, const char* unfileSql, const char* deleteSql,
+                                       const std::function<bool(KVLRecord&)>& unfile);
     QByteArray encrypted(const QString& text) const;
     QString decrypted(const std::optional<QByteArray>& bytes) const;
+    void readCategoryRow(const LQResultSet& rs, KVLCategory& category) const;
     void readTypeRow(const LQResultSet& rs, KVLType& type, bool withStamp) const;
+    void readCustomType(KVLRecord& record);
     void readRecordRow(const LQResultSet& rs, KVLRecord& record) const;
     QStringList readUIDs(const char* sql);
     std::vector<std::uint32_t> readDUIDs(const char* sql);

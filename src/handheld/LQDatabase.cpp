@@ -189,7 +189,8 @@ void LQDatabase::bindObject(const LQValue& value, int column, sqlite3_stmt* stmt
         value.storage());
 }
 
-std::unique_ptr<LQResultSet> LQDatabase::executeQuery(const QString& sql, const LQArguments& args) {
+sqlite3_stmt* LQDatabase::startStatement(const QString& sql, const LQArguments& args, bool* prepareFailed) {
+    *prepareFailed = false;
     if (!waitUntilFree())
         return nullptr;
     mInUse = true;
@@ -203,6 +204,7 @@ std::unique_ptr<LQResultSet> LQDatabase::executeQuery(const QString& sql, const 
     }
     if (!stmt) {
         mInUse = false;
+        *prepareFailed = true;
         raisePrepareError();
         return nullptr;
     }
@@ -211,31 +213,23 @@ std::unique_ptr<LQResultSet> LQDatabase::executeQuery(const QString& sql, const 
         mInUse = false;
         return nullptr;
     }
+    return stmt;
+}
+
+std::unique_ptr<LQResultSet> LQDatabase::executeQuery(const QString& sql, const LQArguments& args) {
+    bool prepareFailed = false;
+    sqlite3_stmt* stmt = startStatement(sql, args, &prepareFailed);
+    if (!stmt)
+        return nullptr;
     return std::make_unique<LQResultSet>(stmt, *this, sql);
 }
 
 bool LQDatabase::executeUpdate(const QString& sql, const LQArguments& args) {
-    if (!waitUntilFree())
-        return false;
-    mInUse = true;
+    bool prepareFailed = false;
+    sqlite3_stmt* stmt = startStatement(sql, args, &prepareFailed);
+    if (!stmt)
+        return prepareFailed; // true for text that did not prepare, as the header says
     int rc = SQLITE_OK;
-    sqlite3_stmt* stmt = nullptr;
-    try {
-        stmt = prepare(sql, &rc);
-    } catch (...) {
-        mInUse = false;
-        throw;
-    }
-    if (!stmt) {
-        mInUse = false;
-        raisePrepareError();
-        return rc != SQLITE_OK;
-    }
-    if (!bindAll(stmt, args)) {
-        sqlite3_finalize(stmt);
-        mInUse = false;
-        return false;
-    }
     try {
         rc = retryWhileBusy([&] { return sqlite3_step(stmt); });
     } catch (...) {

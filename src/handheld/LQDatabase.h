@@ -121,6 +121,10 @@ public:
 private:
     bool waitUntilFree();
     sqlite3_stmt* prepare(const QString& sql, int* rc);
+    // Waits for the connection, marks it in use and gives the prepared statement with `args` bound; on
+    // failure the connection is free again, nullptr comes back and *prepareFailed says whether the text
+    // did not prepare.
+    sqlite3_stmt* startStatement(const QString& sql, const LQArguments& args, bool* prepareFailed);
     bool bindAll(sqlite3_stmt* stmt, const LQArguments& args);
     void bindObject(const LQValue& value, int column, sqlite3_stmt* stmt);
     void raisePrepareError();

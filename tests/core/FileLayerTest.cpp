@@ -1,11 +1,12 @@
 #include "core/FileLayer.h"
 #include "core/TextParser.h"
 
+#include "TestTempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,28 +17,15 @@ namespace {
 
 class FileLayer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kvfiles-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
     FILE_SPECIFIER Spec(const std::string& name) const { return {root_, name}; }
     FILE_SPECIFIER Folder(const fs::path& sub = {}) const { return {root_ / sub, ""}; }
     void Put(const fs::path& p, const std::string& text) const {
         fs::create_directories((root_ / p).parent_path());
         std::ofstream(root_ / p, std::ios::binary) << text;
     }
-    std::string Get(const fs::path& p) const {
-        std::ifstream in(root_ / p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    fs::path root_;
+    std::string Get(const fs::path& p) const { return kvtest::ReadFileText(root_ / p); }
+    const kvtest::TestTempDir dir_{"kvfiles-"};
+    const fs::path root_ = dir_.path();
 };
 
 std::span<const std::uint8_t> Bytes(std::string_view s) {

@@ -1,6 +1,7 @@
 #include "core/KevrolinExport.h"
 
 #include "ExchangeTestHelpers.h"
+#include "TestTempDir.h"
 #include "core/DateText.h"
 #include "core/ExchangeErrors.h"
 
@@ -9,33 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 using namespace kv;
 using namespace kvtest;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/kvexportXXXXXX";
-        mPath = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(mPath); }
-    std::string operator/(const std::string& name) const { return (mPath / name).string(); }
-
-private:
-    fs::path mPath;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void WriteAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -196,7 +176,7 @@ class KevrolinExportTest : public testing::Test {
 protected:
     ScopedTZ tz{kBerlinTZ};
     ScopedClock clock{kPinnedNow};
-    TempDir dir;
+    TestTempDir dir{"kvexport"};
 };
 
 TEST_F(KevrolinExportTest, KVXRoundTripsKeepRecordsExceptTheFormatsLosses) {
@@ -293,7 +273,7 @@ TEST_F(KevrolinExportTest, PasswordProblemsAreDistinctErrors) {
 
     // An unprotected file is read as plain text whatever password is given.
     ASSERT_EQ(ExportKVXFile(*source, {}, true, dir / "open.kvx", "", false, kFileTypeKVX3), 0);
-    EXPECT_EQ(ReadAll(dir / "open.kvx").substr(0, 26), "Kevrolin kVX File -v3.0\rF\r");
+    EXPECT_EQ(ReadFileText(dir / "open.kvx").substr(0, 26), "Kevrolin kVX File -v3.0\rF\r");
     ASSERT_EQ(ImportFile(*target, dir / "open.kvx", kFileTypeKVX3, "anything", nullptr, nullptr), 0);
     EXPECT_EQ(Snapshot(*target).size(), 3u);
 }
@@ -309,12 +289,12 @@ TEST_F(KevrolinExportTest, FailedExportsLeaveThePreviousFile) {
               kExchangeErrBadExportPassword);
     EXPECT_EQ(ExportKVXFile(*source, {}, true, file, "\xE2\x82\xAC\xF0\x9F\x98\x80", false, kFileTypeKVX4),
               kExchangeErrBadExportPassword); // an emoji has no Mac OS Roman form
-    EXPECT_EQ(ReadAll(file), "previous");
+    EXPECT_EQ(ReadFileText(file), "previous");
     EXPECT_EQ(ExportKVXFile(*source, {}, true, dir / "no-such-folder/x.kvx", "", false, kFileTypeKVX4),
               DBErrorFromErrno(ENOENT));
     // 98 bytes is the longest password.
     EXPECT_EQ(ExportKVXFile(*source, {}, true, file, std::string(98, 'x').c_str(), false, kFileTypeKVX4), 0);
-    EXPECT_NE(ReadAll(file), "previous");
+    EXPECT_NE(ReadFileText(file), "previous");
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 }

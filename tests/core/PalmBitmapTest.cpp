@@ -1,6 +1,8 @@
 #include "core/PalmBitmap.h"
 #include "core/CIconResourceList.h"
 
+#include "TestTempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -332,9 +334,8 @@ TEST(CIconResourceList, ReadsTbmpResourcesInFileOrder) {
 }
 
 TEST(CIconResourceList, LoadIconsTakesOnlyAPlainNameInTheFolder) {
-    char tmpl[] = "/tmp/kviconsXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const kvtest::TestTempDir tmp("kvicons");
+    const std::string dir = tmp.path().string();
     std::filesystem::create_directory(dir + "/inner");
     const Bytes db = IconDatabase();
     std::ofstream(dir + "/My Icons.pdb", std::ios::binary)
@@ -352,5 +353,4 @@ TEST(CIconResourceList, LoadIconsTakesOnlyAPlainNameInTheFolder) {
     }
     EXPECT_EQ(list.LoadIcons(dir + "/inner", "link"), 0);
     EXPECT_EQ(list.GetCount(), 0u) << "links are not followed";
-    std::filesystem::remove_all(dir);
 }

@@ -1,5 +1,7 @@
 #include "core/PalmFile.h"
 
+#include "TestTempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -325,13 +327,8 @@ TEST(PalmFile, DeletedRecordHasSizeZeroAndCountsAsEmpty) {
 
 class PalmFileWrite : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kvpalmXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string dir;
+    const kvtest::TestTempDir tmp{"kvpalm"};
+    const std::string dir = tmp.path().string();
 };
 
 TEST_F(PalmFileWrite, ResourceDatabaseRoundTrip) {

@@ -1,0 +1,145 @@
+#include "panels/MVPasswordPanel.h"
+
+#include "panels/MVPasswordStrengthMeter.h"
+#include "panels/PasswordStrength.h"
+#include "platform/Localization.h"
+#include "ui_PasswordPanel.h"
+
+namespace kv {
+
+MVPasswordPanel::MVPasswordPanel(MasterPasswordServices& services, Mode mode, QWidget* parent)
+    : QDialog(parent), mServices(services), mMode(mode), mUi(std::make_unique<Ui::PasswordPanel>()) {
+    mUi->setupUi(this);
+    for (const auto& [tag, text] : hintQuestions())
+        mUi->mHintQuestion->addItem(hintQuestionText(tag), tag);
+    const bool startUp = mode == Mode::StartUp;
+    setObjectName(startUp ? QStringLiteral("mStartupPasswordPanel") : QStringLiteral("mPasswordPanel"));
+    setWindowTitle(localized(startUp ? "Welcome to Kevrolin" : "Set Password"));
+    mUi->mStartupConfirmButton->setVisible(startUp);
+    mUi->mSampleRecordsButton->setVisible(startUp);
+    if (startUp)
+        mUi->mCancelButton->setText(localized("Quit"));
+    connect(mUi->mNewPasswordField, &QLineEdit::textChanged, this, &MVPasswordPanel::controlTextDidChange);
+    connect(mUi->mOKButton, &QPushButton::clicked, this, &MVPasswordPanel::passwordPanelOK);
+    connect(mUi->mCancelButton, &QPushButton::clicked, this, &MVPasswordPanel::passwordPanelCancel);
+    connect(mUi->mPatternButton, &QPushButton::clicked, this, [this] {
+        if (mPatternOpener)
+            mPatternOpener(mMode == Mode::StartUp);
+    });
+    // A ticked no-password box disables itself, as the first-run panel always did,
+    // and the password rows with it.
+    connect(mUi->mStartupConfirmButton, &QCheckBox::toggled, this, [this](bool ticked) {
+        mUi->mNewPasswordField->setEnabled(!ticked);
+        mUi->mConfirmPasswordField->setEnabled(!ticked);
+        mUi->mPatternButton->setEnabled(!ticked);
+    });
+    prepare();
+}
+
+MVPasswordPanel::~MVPasswordPanel() = default;
+
+QLineEdit* MVPasswordPanel::oldPasswordField() const {
+    return mUi->mOldPasswordField;
+}
+QLineEdit* MVPasswordPanel::newPasswordField() const {
+    return mUi->mNewPasswordField;
+}
+QLineEdit* MVPasswordPanel::confirmPasswordField() const {
+    return mUi->mConfirmPasswordField;
+}
+QLineEdit* MVPasswordPanel::hintField() const {
+    return mUi->mHintField;
+}
+QLineEdit* MVPasswordPanel::hintAnswerField() const {
+    return mUi->mHintAnswer;
+}
+QLabel* MVPasswordPanel::strengthLabel() const {
+    return mUi->mtPassWordStrengthLabel;
+}
+MVPasswordStrengthMeter* MVPasswordPanel::strengthMeter() const {
+    return mUi->mPassWordStrengthIndicator;
+}
+QCheckBox* MVPasswordPanel::noPasswordBox() const {
+    return mUi->mStartupConfirmButton;
+}
+
+void MVPasswordPanel::clearFields() {
+    mUi->mOldPasswordField->clear();
+    mUi->mNewPasswordField->clear();
+    mUi->mConfirmPasswordField->clear();
+    mUi->mHintField->clear();
+    mUi->mHintAnswer->clear();
+    mUi->mPassWordStrengthIndicator->setStrenth(0.0f);
+    mUi->mtPassWordStrengthLabel->clear();
+}
+
+void MVPasswordPanel::prepare() {
+    const bool oldRow = mMode == Mode::Change && mServices.currentUserHasPassword();
+    mUi->mOldPAsswordLabel->setVisible(oldRow);
+    mUi->mOldPasswordField->setVisible(oldRow);
+    clearFields();
+    (oldRow ? mUi->mOldPasswordField : mUi->mNewPasswordField)->setFocus();
+}
+
+int MVPasswordPanel::run() {
+    prepare();
+    setWindowModality(Qt::ApplicationModal);
+    return exec();
+}
+
+PasswordPanelInput MVPasswordPanel::input() const {
+    PasswordPanelInput in;
+    in.oldPassword = mUi->mOldPasswordField->text();
+    in.newPassword = mUi->mNewPasswordField->text();
+    in.confirmPassword = mUi->mConfirmPasswordField->text();
+    in.hint = mUi->mHintField->text();
+    in.hintAnswer = mUi->mHintAnswer->text();
+    in.hintQuestion = mUi->mHintQuestion->currentData().toInt();
+    in.noPassword = mMode == Mode::StartUp && mUi->mStartupConfirmButton->isChecked();
+    in.sampleRecords = mMode == Mode::StartUp && mUi->mSampleRecordsButton->isChecked();
+    return in;
+}
+
+void MVPasswordPanel::passwordPanelOK() {
+    PasswordPanelInput in = input();
+    const PanelOutcome outcome =
+        mMode == Mode::Change ? changePasswordOK(mServices, in) : startupPasswordOK(mServices, in);
+    in.wipe();
+    switch (outcome) {
+    case PanelOutcome::Close:
+        done(kStopped);
+        break;
+    case PanelOutcome::ClearFields:
+        clearFields();
+        break;
+    case PanelOutcome::StayOpen:
+        if (mMode == Mode::StartUp) {
+            mUi->mNewPasswordField->setFocus();
+            mUi->mNewPasswordField->selectAll();
+        }
+        break;
+    }
+}
+
+void MVPasswordPanel::passwordPanelCancel() {
+    done(kAborted);
+}
+
+void MVPasswordPanel::controlTextDidChange() {
+    const float strength = typedPasswordStrength(mUi->mNewPasswordField->text());
+    mUi->mPassWordStrengthIndicator->setStrenth(strength);
+    mUi->mtPassWordStrengthLabel->setText(localized(passwordStrengthWordKey(strength)));
+}
+
+void MVPasswordPanel::setStringForNEwPassword(const QString& newPassword, const QString& confirmPassword) {
+    mUi->mNewPasswordField->setText(newPassword);
+    mUi->mConfirmPasswordField->setText(confirmPassword);
+}
+
+void MVPasswordPanel::done(int result) {
+    // Typed passwords do not outlive the panel.
+    clearFields();
+    QDialog::done(result == QDialog::Rejected ? kAborted : result);
+}
+
+} // namespace kv
