@@ -75,6 +75,11 @@ void KVIconStore::setIconDatabasePath(const std::string& pathWithoutExtension) {
     mIconDatabasePath = pathWithoutExtension;
 }
 
+void KVIconStore::clearCache() {
+    std::lock_guard lock(mMutex);
+    mCache.clear();
+}
+
 int KVIconStore::numberFromImageName(const QString& name) {
     if (!name.startsWith(QLatin1String("Icon")))
         return -1;

@@ -57,6 +57,10 @@ public:
     QString iconsFolder() const;
     void setIconDatabasePath(const std::string& pathWithoutExtension);
 
+    // Drops every image made so far (a user's data went away and a new user
+    // may get the same folder).
+    void clearCache();
+
     static QString imageName(int number) { return QStringLiteral("Icon%1").arg(number); }
     // The number of an image name ("Icon1003" -> 1003); -1 when it names none.
     static int numberFromImageName(const QString& name);

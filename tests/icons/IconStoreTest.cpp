@@ -144,6 +144,12 @@ TEST_F(IconStore, NewCustomIconReplacesWhatWasCachedUnderItsNumber) {
     EXPECT_EQ(QColor(large.image.pixel(24, 24)), QColor(Qt::green));
     EXPECT_EQ(mStore.smallImageFromIconIndex(1000).size, QSize(22, 22)) << "wider than 24";
 
+    // A folder emptied and filled again is read afresh once the cache is cleared.
+    QFile::remove(icons() + "/1000.png");
+    EXPECT_EQ(mStore.imageFromIconIndex(1000).name, "Icon1000") << "still cached";
+    mStore.clearCache();
+    EXPECT_EQ(mStore.imageFromIconIndex(1000).name, "Icon24");
+
     // Another user's folder has its own icon 1000.
     const QString other = mRoot.filePath("other/Icons");
     mStore.addCustomIcons(other, {writeImage(in("b.png"), 30, 30, Qt::yellow)});
