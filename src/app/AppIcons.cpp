@@ -8,8 +8,7 @@ namespace kv::AppIcons {
 
 namespace {
 
-template <typename Draw>
-QIcon drawn(Draw draw) {
+template <typename Draw> QIcon drawn(Draw draw) {
     QIcon icon;
     for (int size : {16, 24, 32}) {
         QPixmap pixmap(size, size);

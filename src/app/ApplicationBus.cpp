@@ -16,8 +16,8 @@ bool call(const QString& busName, const QString& method, const QVariantList& arg
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
-    QDBusMessage message = QDBusMessage::createMethodCall(busName, QString::fromLatin1(kApplicationObjectPath),
-                                                          QString::fromLatin1(kInterface), method);
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        busName, QString::fromLatin1(kApplicationObjectPath), QString::fromLatin1(kInterface), method);
     message.setArguments(arguments);
     const QDBusMessage reply = bus.call(message, QDBus::Block, 10000);
     return reply.type() == QDBusMessage::ReplyMessage;

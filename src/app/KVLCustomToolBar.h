@@ -19,7 +19,8 @@ public:
     int displayMode() const { return mMode; }
 
     // Adds an item that carries a view; returns its action, named after the identifier.
-    QAction* addViewItem(const QString& identifier, QWidget* view, const QString& label, const QString& toolTip);
+    QAction* addViewItem(const QString& identifier, QWidget* view, const QString& label,
+                         const QString& toolTip);
     QAction* itemWithIdentifier(const QString& identifier) const;
 
 private:

@@ -66,12 +66,8 @@ bool MVWindow::event(QEvent* event) {
 
 MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& service,
                            const RecordListService& lists, RecordFileHooks recordFile, ControllerHooks hooks)
-    : mDefaults(defaults),
-      mService(service),
-      mRecordFile(std::move(recordFile)),
-      mHooks(std::move(hooks)),
-      mLists(lists),
-      mLogic(lists) {
+    : mDefaults(defaults), mService(service), mRecordFile(std::move(recordFile)), mHooks(std::move(hooks)),
+      mLists(lists), mLogic(lists) {
     mMainWindow = std::make_unique<MVWindow>(*this);
     mUi = std::make_unique<Ui::MainWindowContent>();
     auto* content = new QWidget(mMainWindow.get());
@@ -130,13 +126,15 @@ void MVController::wireCommands() {
             [this] { mPreviousType = mUi->mTypesPopup->currentIndex(); });
     connect(mUi->mSearchField, &QLineEdit::textChanged, this, [this] { performSearch(); });
     connect(mUi->mUnmaskButton, &QToolButton::toggled, this, [this](bool on) { unmask(on); });
-    for (QToolButton* b : {mUi->mColumnToggleInfoButton, mUi->mListToggleInfoButton, mUi->mTreeToggleInfoButton})
+    for (QToolButton* b :
+         {mUi->mColumnToggleInfoButton, mUi->mListToggleInfoButton, mUi->mTreeToggleInfoButton})
         connect(b, &QToolButton::clicked, this, [this](bool on) { toggleInfoView(on); });
-    connect(mUi->mListViewTypesTable->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
-        mLogic.clickColumnHeader(column);
-        updateTables();
-        validateUIControls();
-    });
+    connect(mUi->mListViewTypesTable->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) {
+                mLogic.clickColumnHeader(column);
+                updateTables();
+                validateUIControls();
+            });
     connect(mUi->mToolbarLockButton, &QToolButton::clicked, this, [this] {
         if (mHooks.displayLockPanel)
             mHooks.displayLockPanel();
@@ -167,8 +165,8 @@ bool MVController::runStartupUnlock() {
     if (!mRecordFile.hasPassword || !mRecordFile.hasPassword())
         return true;
     if (!mHooks.askStartupPassword || !mRecordFile.unlock) {
-        MVRunAlertPanel(localized("Kevrolin"), localized("The record file is locked and cannot be opened here."),
-                        localized("OK"));
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The record file is locked and cannot be opened here."), localized("OK"));
         return false;
     }
     for (int attempt = 0;; ++attempt) {
@@ -303,9 +301,8 @@ void MVController::applicationShouldTerminate() {
 void MVController::applicationWillTerminate() {
     if (mShouldTerminateImmediately)
         return;
-    if (auto* model = qobject_cast<QStringListModel*>(mUi->mSearchField->completer()
-                                                          ? mUi->mSearchField->completer()->model()
-                                                          : nullptr))
+    if (auto* model = qobject_cast<QStringListModel*>(
+            mUi->mSearchField->completer() ? mUi->mSearchField->completer()->model() : nullptr))
         mService.setRecentSearchArray(model->stringList());
     if (mHooks.clearTmpFiles)
         mHooks.clearTmpFiles();
@@ -353,8 +350,9 @@ void MVController::storeFilters() {
     if (mDefaults.valueForKey(key(kClearFiltersOnExitKey)).toInt() == 0) {
         mService.setSelectedCategory(mLogic.selectedCategoryName());
         mService.setSelectedCategoryUID(mLogic.selectedCategoryUID().isNull() ? QString(QLatin1String(""))
-                                                                                : mLogic.selectedCategoryUID());
-        const QString typeUID = mLogic.typeIndex() > 0 ? mLogic.typeEntries().at(mLogic.typeIndex()).uid : QString();
+                                                                              : mLogic.selectedCategoryUID());
+        const QString typeUID =
+            mLogic.typeIndex() > 0 ? mLogic.typeEntries().at(mLogic.typeIndex()).uid : QString();
         mService.setSelectedType(mLogic.selectedTypeName());
         mService.setSelectedTypeUID(typeUID.isNull() ? QString(QLatin1String("")) : typeUID);
     } else {
@@ -421,12 +419,14 @@ void MVController::setupToolbarForWindow() {
     mMainWindow->addToolBar(Qt::TopToolBarArea, mToolbar);
     mToolbar->addViewItem(QStringLiteral("Toolbar Categories"), mUi->mToolbarCategoriesView,
                           localized("Categories"), localized("Categories"));
-    mToolbar->addViewItem(QStringLiteral("Types"), mUi->mToolbarTypesView, localized("Types"), localized("Types"));
+    mToolbar->addViewItem(QStringLiteral("Types"), mUi->mToolbarTypesView, localized("Types"),
+                          localized("Types"));
     mToolbar->addViewItem(QStringLiteral("Different Views type"), mUi->mToolbarSelectionView,
                           localized("View Mode"), QString());
     mToolbar->addViewItem(QStringLiteral("Options toolbar"), mUi->mOptionLockView, localized("Preferences"),
                           localized("Preferences"));
-    mToolbar->addViewItem(QStringLiteral("Toolbar Lock"), mUi->mLockView, localized("Lock"), localized("Lock"));
+    mToolbar->addViewItem(QStringLiteral("Toolbar Lock"), mUi->mLockView, localized("Lock"),
+                          localized("Lock"));
     auto* spacer = new QWidget(mToolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     mToolbar->addWidget(spacer)->setObjectName(QStringLiteral("NSToolbarFlexibleSpaceItem"));
@@ -528,7 +528,8 @@ void MVController::refreshDetailView() {
 void MVController::fillPopup(bool categories) {
     MVPopUpButton* popup = categories ? mUi->mCategoriesPopup : mUi->mTypesPopup;
     const QList<PopupEntry>& entries = categories ? mLogic.categoryEntries() : mLogic.typeEntries();
-    const bool editEnabled = categories ? bool(mHooks.displayEditCategoryPanel) : bool(mHooks.displayEditTypesPanel);
+    const bool editEnabled =
+        categories ? bool(mHooks.displayEditCategoryPanel) : bool(mHooks.displayEditTypesPanel);
     popup->blockSignals(true);
     if (popup->count() == entries.size()) {
         // Retitled in place, as the counts change with every refresh.
@@ -611,9 +612,9 @@ void MVController::focusSearchField() {
 }
 
 void MVController::initWindowTitle() {
-    mMainWindow->setWindowTitle(
-        QStringLiteral("%1 - %2").arg(localized("Kevrolin"), KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(
-                                                                  mService.getDefaultUser())));
+    mMainWindow->setWindowTitle(QStringLiteral("%1 - %2").arg(
+        localized("Kevrolin"),
+        KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(mService.getDefaultUser())));
 }
 
 void MVController::initCategoryUIControl() {
@@ -634,7 +635,8 @@ void MVController::unmask(bool masked) {
 }
 
 void MVController::toggleInfoView(bool shown) {
-    for (QToolButton* b : {mUi->mColumnToggleInfoButton, mUi->mListToggleInfoButton, mUi->mTreeToggleInfoButton})
+    for (QToolButton* b :
+         {mUi->mColumnToggleInfoButton, mUi->mListToggleInfoButton, mUi->mTreeToggleInfoButton})
         b->setChecked(shown);
     mUi->mDetailsViewContainer->setVisible(shown);
 }

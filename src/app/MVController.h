@@ -34,9 +34,9 @@ class RecordListModel;
 
 // The record file side of the service that start-up and quit need.
 struct RecordFileHooks {
-    std::function<bool()> hasPassword;                          // the open record file has one
-    std::function<bool(const QString& password)> unlock;       // true when it is the file's password
-    std::function<int()> saveToDataBase;                        // 0 or the save's error
+    std::function<bool()> hasPassword;                   // the open record file has one
+    std::function<bool(const QString& password)> unlock; // true when it is the file's password
+    std::function<int()> saveToDataBase;                 // 0 or the save's error
 };
 
 // Commands of windows and services that later work provides. Empty: disabled.

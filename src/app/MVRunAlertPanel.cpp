@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace kv {
 
@@ -26,16 +27,19 @@ int MVRunAlertPanel(const QString& title, const QString& message, const QString&
     return alertPresenter().runAlert(title, message, defaultButton, alternateButton, otherButton);
 }
 
-int MessageBoxAlertPresenter::runAlert(const QString& title, const QString& message, const QString& defaultButton,
-                                       const QString& alternateButton, const QString& otherButton) {
-    QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, QApplication::activeWindow());
+int MessageBoxAlertPresenter::runAlert(const QString& title, const QString& message,
+                                       const QString& defaultButton, const QString& alternateButton,
+                                       const QString& otherButton) {
+    QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton,
+                    QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
-    QAbstractButton* def = box.addButton(defaultButton.isNull() ? QStringLiteral("OK") : defaultButton,
-                                         QMessageBox::AcceptRole);
+    QAbstractButton* def =
+        box.addButton(defaultButton.isNull() ? QStringLiteral("OK") : defaultButton, QMessageBox::AcceptRole);
     QAbstractButton* alt =
         alternateButton.isNull() ? nullptr : box.addButton(alternateButton, QMessageBox::RejectRole);
-    QAbstractButton* other = otherButton.isNull() ? nullptr : box.addButton(otherButton, QMessageBox::ActionRole);
-    box.setDefaultButton(static_cast<QPushButton*>(def));
+    QAbstractButton* other =
+        otherButton.isNull() ? nullptr : box.addButton(otherButton, QMessageBox::ActionRole);
+    box.setDefaultButton(qobject_cast<QPushButton*>(def));
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     if (clicked == other && other)

@@ -47,7 +47,8 @@ void MVTableView::keyPressEvent(QKeyEvent* event) {
         break;
     }
     const QString text = event->text();
-    if (text.isEmpty() || !text.at(0).isPrint() || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+    if (text.isEmpty() || !text.at(0).isPrint() ||
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
         QTableView::keyPressEvent(event);
         return;
     }
@@ -72,8 +73,8 @@ void MVTableView::typeToSelect(const QString& text, quint64 timestamp) {
                 continue;
             if (value.toString().toLower().startsWith(prefix)) {
                 const QModelIndex index = model()->index(row, column);
-                selectionModel()->setCurrentIndex(
-                    index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
                 scrollTo(index);
                 return;
             }

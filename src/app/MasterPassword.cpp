@@ -40,7 +40,8 @@ void MasterPassword::setMPassword(const QString& password) {
     if (!password.isNull()) {
         // A private copy, so wiping it never touches the caller's buffer.
         auto* own = new QString(password.constData(), password.size());
-        next = std::shared_ptr<const QString>(own, [](const QString* p) { wipeAndDelete(const_cast<QString*>(p)); });
+        next = std::shared_ptr<const QString>(
+            own, [](const QString* p) { wipeAndDelete(const_cast<QString*>(p)); });
     }
     std::shared_ptr<const QString> old;
     {

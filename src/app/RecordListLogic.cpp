@@ -38,10 +38,12 @@ int RecordListLogic::countFor(bool category, const QString& uid) const {
     return static_cast<int>(mService.itemsOf(selectedCategoryUID(), uid, mSearch).size());
 }
 
-QList<PopupEntry> RecordListLogic::buildEntries(const QVariantList& list, bool categories, bool withTotal) const {
+QList<PopupEntry> RecordListLogic::buildEntries(const QVariantList& list, bool categories,
+                                                bool withTotal) const {
     QList<PopupEntry> entries;
     entries.reserve(list.size() + 2);
-    entries.append(PopupEntry{PopupEntry::Kind::All, allTitle(categories), -1, QString(), allTitle(categories), 0});
+    entries.append(
+        PopupEntry{PopupEntry::Kind::All, allTitle(categories), -1, QString(), allTitle(categories), 0});
     int total = 0;
     for (int i = 0; i < list.size(); ++i) {
         const QVariantMap dict = list.at(i).toMap();

@@ -84,15 +84,15 @@ public:
     int rowCount(); // rebuilds; 0 while the lists are disabled
     const QList<int>& cachedIndexes() const { return mListIndexes; }
     QVariantMap itemAtRow(int row) const; // empty beyond the cached list
-    int listIndexAtRow(int row) const;   // -1 beyond the cached list
+    int listIndexAtRow(int row) const;    // -1 beyond the cached list
 
     // ---- Selection (list view rows) ----
     void setSelectedRows(QList<int> rows);
     const QList<int>& selectedRows() const { return mSelectedRows; }
 
     // ---- Queries ----
-    QString selectedCategoryUID() const; // null for "All Categories"
-    QString selectedTypeUID() const;     // null for "All Types"
+    QString selectedCategoryUID() const;  // null for "All Categories"
+    QString selectedTypeUID() const;      // null for "All Types"
     QString selectedCategoryName() const; // the bare name; "All Categories" for entry 0
     QString selectedTypeName() const;
     // Outside list view: by Field 1 ascending; in list view by the sort, none without one.

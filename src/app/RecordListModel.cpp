@@ -10,7 +10,8 @@
 
 namespace kv {
 
-RecordListModel::RecordListModel(RecordListLogic& logic, QObject* parent) : QAbstractTableModel(parent), mLogic(logic) {
+RecordListModel::RecordListModel(RecordListLogic& logic, QObject* parent)
+    : QAbstractTableModel(parent), mLogic(logic) {
     mNotesIcon = AppIcons::notes();
     mAttachmentIcon = AppIcons::paperClip();
     mLockedIcon = AppIcons::lock();
