@@ -469,7 +469,7 @@ void MVController::changeView(int mode) {
     mUi->mTreeViewLabelsBox->setVisible(mode == 0);
     mUi->mColumnsViewLabelsBox->setVisible(mode == 0);
     removeTypesToolbarItem(!list);
-    if (!list && mLogic.mode() == DisplayMode::List)
+    if (!list && mLogic.mode() == DisplayMode::List && mAppDidFinishLaunching)
         saveTableColumnWidthToPreference();
     mLogic.setMode(static_cast<DisplayMode>(mode));
     mUi->mTabView->setCurrentIndex(mode);
@@ -490,7 +490,15 @@ void MVController::changeView(int mode) {
 
 void MVController::updateTables() {
     if (mLogic.mode() == DisplayMode::List) {
+        // A reset forgets the header's section sizes; the user's widths stay.
+        QHeaderView* header = mUi->mListViewTypesTable->horizontalHeader();
+        QList<int> widths;
+        for (int c = 0; c < RecordListModel::kColumnCount; ++c)
+            widths.append(header->sectionSize(c));
         mListModel->reload();
+        for (int c = 0; c < RecordListModel::kColumnCount; ++c)
+            if (!header->isSectionHidden(c) && widths.at(c) > 0)
+                header->resizeSection(c, widths.at(c));
         auto* selection = mUi->mListViewTypesTable->selectionModel();
         disconnect(selection, nullptr, this, nullptr);
         connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { onSelectionChanged(); });
@@ -644,12 +652,10 @@ void MVController::toggleInfoView(bool shown) {
 // ---- Sorting and widths ----
 
 void MVController::initTableColumnSorting() {
-    if (!mLogic.sort()) {
-        const SortDescriptor stored = mService.sortDescriptor();
-        bool ok = false;
-        const int column = stored.key.toInt(&ok);
-        mLogic.setSort(ListSort{ok && column >= 0 && column <= 14 ? column : 3, stored.ascending});
-    }
+    const SortDescriptor stored = mService.sortDescriptor();
+    bool ok = false;
+    const int column = stored.key.toInt(&ok);
+    mLogic.setSort(ListSort{ok && column >= 0 && column <= 14 ? column : 3, stored.ascending});
     const ListSort sort = *mLogic.sort();
     mUi->mListViewTypesTable->horizontalHeader()->setSortIndicator(
         sort.column, sort.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);

@@ -74,7 +74,7 @@ void RecordListLogic::initCategoryUIControl() {
 }
 
 void RecordListLogic::initTypesUIControl() {
-    const QString keep = selectedTypeUID();
+    const QString keep = popupTypeUID();
     mTypeEntries = buildEntries(mService.types(), false, false);
     mTypeIndex = 0;
     if (!keep.isNull())
@@ -93,7 +93,7 @@ void RecordListLogic::updateCategoryUIControl() {
 
 void RecordListLogic::updateTypeUIControl() {
     const QVariantList list = mService.types();
-    const QString keep = selectedTypeUID();
+    const QString keep = popupTypeUID();
     mTypeEntries = buildEntries(list, false, true);
     if (!keep.isNull() && !selectTypeUID(keep))
         mTypeIndex = 0;
@@ -194,15 +194,19 @@ QString RecordListLogic::selectedCategoryUID() const {
 QString RecordListLogic::selectedTypeUID() const {
     switch (mMode) {
     case DisplayMode::List:
-        if (mTypeIndex <= 0 || mTypeIndex >= mTypeEntries.size())
-            return QString();
-        return mTypeEntries.at(mTypeIndex).uid;
+        return popupTypeUID();
     case DisplayMode::Column:
     case DisplayMode::Tree:
         // Nothing chosen in the column or tree view's tables: the Web Logins type.
         return QString::fromLatin1(kWebLoginsTypeUID);
     }
     return QString();
+}
+
+QString RecordListLogic::popupTypeUID() const {
+    if (mTypeIndex <= 0 || mTypeIndex >= mTypeEntries.size())
+        return QString();
+    return mTypeEntries.at(mTypeIndex).uid;
 }
 
 QString RecordListLogic::selectedCategoryName() const {

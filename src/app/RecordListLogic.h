@@ -93,6 +93,7 @@ public:
     // ---- Queries ----
     QString selectedCategoryUID() const;  // null for "All Categories"
     QString selectedTypeUID() const;      // null for "All Types"
+    QString popupTypeUID() const;         // the type popup's choice whatever the mode
     QString selectedCategoryName() const; // the bare name; "All Categories" for entry 0
     QString selectedTypeName() const;
     // Outside list view: by Field 1 ascending; in list view by the sort, none without one.
