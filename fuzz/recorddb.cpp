@@ -1,5 +1,7 @@
 // Loads arbitrary bytes as a record file, with and without a password, and
-// works the loaded records: reading, lookups, a change and a save.
+// works the loaded records: reading, lookups, a change and a save. Older
+// versions go through the upgrades; mode bit 64 also walks the bytes as a
+// version-5 image for the old-database import.
 // The first input byte picks the mode; the rest is the file.
 #include "core/CKevrolinDatabase.h"
 
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace kv;
 
@@ -44,6 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (size > 1 && ::write(fd, data + 1, size - 1) != static_cast<ssize_t>(size - 1))
             std::abort();
         ::close(fd);
+    }
+
+    if (mode & 64) {
+        std::vector<std::uint8_t> image(data + 1, data + size);
+        const DBRecord5* old = nullptr;
+        for (std::size_t n = 0; CKevrolinDatabase::UpgradeRecords5To6(image, n, &old) == 0; ++n) {
+            Touch(old->Data(), old->DataSize());
+            std::uint16_t length = 0;
+            const std::uint8_t* labels =
+                CKevrolinDatabase::GetOldRecordCustomFieldLabels(old->Data(), old->DataSize(), &length);
+            Touch(labels, length);
+        }
     }
 
     CKevrolinDatabase db(path, CKevrolinDatabase::OpenMode::ReadWriteExisting);
@@ -96,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (mode & 16)
             db.SetPassword((mode & 32) ? "" : "other");
         const std::uint16_t count = db.GetRecordCount();
-        if (db.SaveDatabase() == 0) {
+        // While a version-6 conversion waits for the password, the file on
+        // disk stays version 6 and nothing is written.
+        if (db.SaveDatabase() == 0 && db.PendingUpgrade() == 0) {
             CKevrolinDatabase again(path, CKevrolinDatabase::OpenMode::ReadOnly);
             if (again.LoadDatabase(false) != 0)
                 std::abort();

@@ -1,5 +1,6 @@
 #include "core/CKevrolinDatabase.h"
 
+#include "core/CIconResourceList.h"
 #include "core/CharTranslation.h"
 #include "core/RecordFileCheckTexts.h"
 #include "core/SecureRandom.h"
@@ -225,7 +226,7 @@ RecordFileIO& RecordFileIO::Default() {
 // --- construction -------------------------------------------------------------
 
 CKevrolinDatabase::CKevrolinDatabase(std::string path, OpenMode mode)
-    : mPath(std::move(path)), mMode(mode), mIO(&RecordFileIO::Default()),
+    : mPath(std::move(path)), mMode(mode), mIO(&RecordFileIO::Default()), mDateConverter(&DefaultDateField),
       mKey(std::make_unique<BLOWFISH_CTX>()) {
     std::memset(mKey.get(), 0, sizeof(BLOWFISH_CTX));
     if (mMode == OpenMode::ReadWrite && !DatabaseExists(mPath))
@@ -293,6 +294,7 @@ int CKevrolinDatabase::CreateNewFile() {
 
 void CKevrolinDatabase::Clear() {
     mIconDatabasePath.clear();
+    mIconList.reset();
     mMap.clear();
     mIndexOf.clear();
     mKindCache.clear();
@@ -326,8 +328,11 @@ int CKevrolinDatabase::LoadDatabase(bool upgrade) {
         return kDBErrDamaged;
 
     const bool native = DBTagIsNativeOrder(image[0], image[1]);
+    // A file in the other byte order is never upgraded: its older versions
+    // are refused below like any other.
+    std::uint8_t upgradedFrom = 0;
     if (native && upgrade) {
-        if (const int err = AutoUpgradeDB(image); err != kDBNoError)
+        if (const int err = AutoUpgradeDB(image, &upgradedFrom); err != kDBNoError)
             return err;
     }
     const auto* info = reinterpret_cast<const DBAppInfoRecord*>(image.data() + kDBTagSize);
@@ -352,33 +357,25 @@ int CKevrolinDatabase::LoadDatabase(bool upgrade) {
         std::string dir, name;
         SplitPath(mPath, dir, name);
         mIconDatabasePath = dir + "/" + iconName;
-        LoadExternalIcons(mIconDatabasePath);
+        LoadExternalIcons();
+    }
+
+    if (upgradedFrom == 6 && IsDBEncrypted()) {
+        // The data conversion needs the password; the file stays as it is
+        // on disk until then.
+        mPendingUpgrade = 6;
+        if (mKeyValid)
+            FinishAutoUpgradeDB();
+    } else if (upgradedFrom != 0) {
+        mForceSave = true;
+        if (const int err = SaveDatabase(); err != kDBNoError) {
+            // The file on disk keeps its old version.
+            CloseFd();
+            Clear();
+            return err;
+        }
     }
     return kDBNoError;
-}
-
-int CKevrolinDatabase::AutoUpgradeDB(std::vector<std::uint8_t>& image) {
-    const std::uint16_t tag = DBReadTag(image.data(), true);
-    if (tag != 2 && tag != 3)
-        return kDBErrVersion;
-    const auto* info = reinterpret_cast<const DBAppInfoRecord*>(image.data() + kDBTagSize);
-    if (info->version == kDBCurrentVersion)
-        return kDBNoError;
-    // Older versions are converted here once the conversions exist; until
-    // then they are refused rather than misread.
-    return kDBErrVersion;
-}
-
-int CKevrolinDatabase::FinishAutoUpgradeDB() {
-    // The deferred part of a conversion that needed the password.
-    mPendingUpgrade = 0;
-    return kDBNoError;
-}
-
-void CKevrolinDatabase::LoadExternalIcons(const std::string& iconDatabasePath) {
-    // The icon list is read from "<path>.pdb" by the icon database code; a
-    // missing or unreadable icon database is no error.
-    (void)iconDatabasePath;
 }
 
 int CKevrolinDatabase::BuildMap(std::vector<std::uint8_t>& image, bool nativeOrder,
@@ -477,6 +474,10 @@ int CKevrolinDatabase::SaveDatabase() {
         return kDBNoError;
     if (!NeedsSaving())
         return kDBNoError;
+    // A version-6 file whose data still waits for its password must not be
+    // written as version 9 before that conversion ran.
+    if (mPendingUpgrade != 0)
+        return kDBErrVersion;
     if (!IsOpen()) {
         ReopenFile();
         return kDBErrNotOpen;
@@ -913,6 +914,8 @@ bool CKevrolinDatabase::SetAnotherContext(const BLOWFISH_CTX& schedule) {
         return false;
     SetKey(schedule);
     mKeyValid = true;
+    if (mPendingUpgrade != 0)
+        FinishAutoUpgradeDB();
     return true;
 }
 

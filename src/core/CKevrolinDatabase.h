@@ -12,13 +12,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <unordered_map>
 #include <vector>
 
 namespace kv {
+
+class CIconResourceList;
 
 // Result codes of the record file layer (signed 16-bit, 0 = success).
 inline constexpr int kDBNoError = 0;
@@ -83,6 +87,11 @@ public:
     // without ".pdb"); empty when it names none or a name that is not a
     // plain file name.
     const std::string& IconDatabasePath() const { return mIconDatabasePath; }
+
+    // The icon families of the icon database the information block names;
+    // none when it names none. A missing or unreadable database gives an
+    // empty list.
+    const CIconResourceList* GetIconList() const { return mIconList.get(); }
 
     void SetSaveForSmartType(bool force) { mForceSave = force; }
     void SetAppInfoModified() { mAppInfoChanged = true; }
@@ -156,6 +165,54 @@ public:
     // No password given: true only for a file without a password.
     static bool DoesPasswordMatch(const std::string& path, const char* password, int* error = nullptr);
 
+    // --- older versions ---------------------------------------------------
+    // Versions 6, 7 and 8 become version 9 on load (LoadDatabase(true), files
+    // in the machine's byte order only). Versions 7 and 8 change only their
+    // headers and are saved at once. Version-6 data records also get a date
+    // in field 10 and the empty attachment strings 11 and 12: without a
+    // password during the load, which then saves; with one after the first
+    // correct password (CheckPassword, SetAnotherContext), which saves too.
+    // Until then the file on disk stays version 6 and saves are refused.
+
+    // Turns the field-10 text of a version-6 data record into a date in the
+    // form "yyyy-MM-dd HH:mm:ss ZZ"; an empty text gives the current time.
+    // DefaultDateField is the one in use unless another is set; with none
+    // set, version-6 files are refused with -12001.
+    using DateFieldConverter = std::function<std::string(std::string_view)>;
+    void SetDateFieldConverter(DateFieldConverter converter) { mDateConverter = std::move(converter); }
+    // The day a "MMMM dd,yyyy", "dd-MMM-yy" or "dd MMM,yyyy" text names, at
+    // midnight; the current time for an empty or unreadable text.
+    static std::string DefaultDateField(std::string_view text);
+    // 6 while the conversion of a version-6 file waits for its password, else 0.
+    std::uint16_t PendingUpgrade() const { return mPendingUpgrade; }
+
+    // Entry points of the old-database import (version 5 and older).
+    // Reads a whole file into `image`.
+    static int OpenOldFile(const std::string& path, std::vector<std::uint8_t>& image);
+    // Takes over the information block of an old image (its crib and icon
+    // database name included) as this file's, as version 9. Meant for a file
+    // emptied by ResetDatabase: records already in the map stay under the
+    // crib they were stored with. Returns 0, or -12000 for an image shorter
+    // than its head.
+    int UpgradeAppInfo5To6(const std::vector<std::uint8_t>& oldImage);
+    // Record n (from 0) of a version-5 image; -12000 when the image holds
+    // fewer records or a record runs past its end.
+    static int UpgradeRecords5To6(const std::vector<std::uint8_t>& oldImage, std::size_t n,
+                                  const DBRecord5** record);
+    // The data of a version-5 record in readable form (decrypted with this
+    // file's key, Mac OS Roman), as a copy; false without a usable key.
+    bool ReadOldRecordData(const DBRecord5& record, std::vector<std::uint8_t>& data) const;
+    // The custom field labels of data in the version-5 string layout (from
+    // string 7 up to the filler) and their byte count; the filler's position
+    // and 0 when there are none.
+    static const std::uint8_t* GetOldRecordCustomFieldLabels(const std::uint8_t* data, std::size_t size,
+                                                             std::uint16_t* length);
+    static std::uint8_t* GetOldRecordCustomFieldLabels(DBRecord* record, std::uint16_t* length);
+    // Copies the icon database the information block names from the folder
+    // of `oldPath` into this file's folder (replacing it atomically) and
+    // loads it. Always 0: a missing icon database is no error.
+    int UpgradeIconDtabase(const std::string& oldPath);
+
     // --- lookups and iteration --------------------------------------------
     std::uint16_t GetRecordCount() const { return static_cast<std::uint16_t>(mMap.size()); }
     bool GetNextType(std::uint16_t& index, DBRecord** record) const;
@@ -200,9 +257,11 @@ private:
 
     void Clear();
     int LoadImage(std::vector<std::uint8_t>&& image);
-    int AutoUpgradeDB(std::vector<std::uint8_t>& image);
+    // Converts an image of version 6, 7 or 8 into a version-9 image;
+    // `fromVersion` is the version converted (0 for none).
+    int AutoUpgradeDB(std::vector<std::uint8_t>& image, std::uint8_t* fromVersion) const;
     int FinishAutoUpgradeDB();
-    void LoadExternalIcons(const std::string& iconDatabasePath);
+    void LoadExternalIcons();
     int BuildMap(std::vector<std::uint8_t>& image, bool nativeOrder, std::vector<MapEntry>& map) const;
     void RebuildIndex();
     bool AppendEntry(std::unique_ptr<RecordBlock> block);
@@ -236,6 +295,8 @@ private:
     bool mForceSave = false;
     bool mNativeOrder = true;
     std::uint16_t mPendingUpgrade = 0;
+    DateFieldConverter mDateConverter;
+    std::unique_ptr<CIconResourceList> mIconList;
     std::unique_ptr<BLOWFISH_CTX> mKey;
     bool mHaveKey = false;
     bool mKeyValid = false;

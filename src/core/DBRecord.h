@@ -138,6 +138,53 @@ struct DBRecord {
 static_assert(sizeof(DBRecord) == kDBRecordHeaderSize);
 static_assert(alignof(DBRecord) == 1);
 
+// Header sizes of the older versions that are converted on load (6: 34
+// bytes, 7 and 8: 36 bytes) and of version 5, which is only walked for the
+// old-database import.
+inline constexpr std::size_t kDBRecordHeaderSizeV5 = 32;
+inline constexpr std::size_t kDBRecordHeaderSizeV6 = 34;
+inline constexpr std::size_t kDBRecordHeaderSizeV7 = 36;
+// Data records of versions 6 and older keep their custom field labels from
+// string 11 (version 6) or string 7 (version 5) on.
+inline constexpr std::uint16_t kDBStringFirstLabelV5 = 7;
+
+// The 32-byte header of a version-5 record, all integers big-endian. It is
+// the version-6 header without its leading unique ID, padded to 32 bytes:
+//   0 kind, 1 flags, 2 data size (16), 4 Palm ID (32), 8 old CRC (16),
+//   10 UID (8: a data record's type, else its own), 18 data record: category
+//   UID (8); type: icon ID (16) at 18 and field mask (16) at 20,
+//   26 data record: icon ID (16), 28 data record: field mask (16), 30 unused.
+// Version 5 carries no unique ID: UniqueID() is 0, so an import gives every
+// record a new one. Accessors read the bytes as they are; the image is never
+// changed in place.
+struct DBRecord5 {
+    std::uint8_t raw[kDBRecordHeaderSizeV5];
+
+    std::uint8_t Kind() const { return raw[0]; }
+    std::uint8_t Flags() const { return raw[1]; }
+    std::uint16_t DataSize() const { return Big16(2); }
+    std::uint32_t PalmID() const { return static_cast<std::uint32_t>(Big16(4)) << 16 | Big16(6); }
+    std::uint16_t OldCRC() const { return Big16(8); }
+    const std::uint8_t* UIDBytes() const { return raw + 10; }
+    const std::uint8_t* CategoryUIDBytes() const { return raw + 18; }
+    std::uint16_t IconID() const {
+        return Kind() == kDBKindData ? Big16(26) : Kind() == kDBKindType ? Big16(18) : 0;
+    }
+    std::uint16_t FieldMask() const {
+        return Kind() == kDBKindData ? Big16(28) : Kind() == kDBKindType ? Big16(20) : 0;
+    }
+    std::uint32_t UniqueID() const { return 0; }
+    bool IsDeleted() const { return (Flags() & kDBFlagDeleted) != 0; }
+    const std::uint8_t* Data() const { return raw + kDBRecordHeaderSizeV5; }
+
+private:
+    std::uint16_t Big16(std::size_t at) const {
+        return static_cast<std::uint16_t>(raw[at] << 8 | raw[at + 1]);
+    }
+};
+static_assert(sizeof(DBRecord5) == kDBRecordHeaderSizeV5);
+static_assert(alignof(DBRecord5) == 1);
+
 // A separate record block: one record (header and data) and nothing else.
 using RecordBlock = std::vector<std::uint8_t>;
 

@@ -8,7 +8,15 @@ namespace kv {
 KevrolinDataBaseWrapper::KevrolinDataBaseWrapper(MVUserDefaults* defaults)
     : mDefaults(defaults ? defaults : &MVUserDefaults::standardUserDefaults()),
       mNoticePoster([](const QString& notice) { postDistributedNotice(notice); }),
-      mClock([] { return QDateTime::currentDateTimeUtc(); }), mFileOperations(FileOperations::system()) {}
+      mClock([] { return QDateTime::currentDateTimeUtc(); }), mFileOperations(FileOperations::system()) {
+    // Old plain hints become hints without a question, encrypted at load.
+    mPlainHintConverter = [this](const QString& plainHint) {
+        return encryptHintDictionary(
+            {{QLatin1String(kUserPasswordHintQuestionNumber), qlonglong{kHintWithoutQuestion}},
+             {QLatin1String(kUserPasswordHintAnswer), builtInHintAnswer()},
+             {QLatin1String(kUserPasswordHint), plainHint}});
+    };
+}
 
 KevrolinDataBaseWrapper::~KevrolinDataBaseWrapper() = default;
 

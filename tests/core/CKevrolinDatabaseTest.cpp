@@ -199,7 +199,7 @@ TEST_F(RecordFileTest, DamagedFilesAreRefusedAndLeaveAnEmptyUsableObject) {
         {"53 stray bytes", FileBytes().Add(DataRec(kTypeA, kCatA, "a")).Raw(Bytes(53, 0)).Get(),
          kDBErrDamaged},
         {"header cut in the middle", Bytes(good.begin(), good.end() - 30), kDBErrDamaged},
-        {"version 8", FileBytes(false, 8).Get(), kDBErrVersion},
+        {"version 5", FileBytes(false, 5).Get(), kDBErrVersion},
         {"version 8 big-endian", FileBytes(true, 8).Get(), kDBErrVersion},
     };
     for (const auto& c : cases) {

@@ -86,7 +86,7 @@ private:
 class FileBytes {
 public:
     explicit FileBytes(bool bigEndian = false, std::uint8_t version = 9, std::uint16_t tag = 3)
-        : mBig(bigEndian) {
+        : mBig(bigEndian), mVersion(version) {
         Put16(tag);
         mBytes.push_back(version);
         mBytes.resize(86, 0);
@@ -134,6 +134,41 @@ public:
         mBytes.insert(mBytes.end(), data.begin(), data.end());
         return *this;
     }
+    // A record in the header layout of the file's older version: 34 bytes
+    // for version 6, 36 for 7 and 8, 32 for 5 (no unique ID, 2 unused bytes
+    // at the end).
+    FileBytes& AddOld(const Rec& r) {
+        if (mVersion != 5)
+            Put32(r.uniqueID);
+        mBytes.push_back(r.kind);
+        mBytes.push_back(r.flags);
+        Put16(static_cast<std::uint16_t>(r.sizeOverride >= 0 ? r.sizeOverride
+                                                             : static_cast<int>(r.data.size())));
+        Put32(r.palmID);
+        Put16(r.oldCRC);
+        mBytes.insert(mBytes.end(), r.uid, r.uid + 8);
+        if (r.kind == 0) {
+            mBytes.insert(mBytes.end(), r.category, r.category + 8);
+            Put16(r.icon);
+            Put16(r.mask);
+        } else if (r.kind == 1) {
+            Put16(r.icon);
+            Put16(r.mask);
+            mBytes.resize(mBytes.size() + 8, 0);
+        } else {
+            mBytes.resize(mBytes.size() + 12, 0);
+        }
+        // Version 5 pads to 32 bytes; versions 7 and 8 have 2 unused bytes.
+        if (mVersion == 5 || mVersion >= 7) {
+            mBytes.push_back(0xEE);
+            mBytes.push_back(0xEE);
+        }
+        Bytes data = r.data;
+        if (mKey)
+            mKey->Encrypt(data.data(), data.size());
+        mBytes.insert(mBytes.end(), data.begin(), data.end());
+        return *this;
+    }
     FileBytes& Raw(const Bytes& extra) {
         mBytes.insert(mBytes.end(), extra.begin(), extra.end());
         return *this;
@@ -160,6 +195,7 @@ private:
         }
     }
     bool mBig;
+    std::uint8_t mVersion;
     Bytes mBytes;
     std::unique_ptr<BFKey> mKey;
 };

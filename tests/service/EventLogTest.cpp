@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <unistd.h>
 
 using kv::MVEventLog;
@@ -105,18 +108,23 @@ TEST_F(EventLogTest, UnreadableLogIsKeptAside) {
 }
 
 TEST_F(EventLogTest, FailedSaveLeavesTheOldFile) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root ignores folder permissions";
     MVEventLog log = make();
     log.addLogEvent("Login", "Login");
     ASSERT_TRUE(log.saveLog());
     const QVariant before = kv::PropertyList::readFile(path);
-    const QString folder = QFileInfo(path).absolutePath();
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    log.addLogEvent("Lock Application");
+    // The disk refuses part-way through the write (file size limit; works as root too).
+    log.addLogEvent("Lock Application", QString(100000, QLatin1Char('x')));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     QString error;
-    EXPECT_FALSE(log.saveLog(&error));
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const bool savedOk = log.saveLog(&error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(savedOk);
     EXPECT_EQ(kv::PropertyList::readFile(path), before);
 }
 
