@@ -85,6 +85,50 @@ private:
     std::function<void()> mDone;
 };
 
+// Generated records for the measuring and picture tool modes.
+void fillSyntheticRecords(int count, QVariantList& items, QVariantList& types, QVariantList& categories) {
+    static const char* const kCategoryNames[] = {"Banking", "Business", "Personal", "Shopping", "Travel"};
+    static const char* const kTypeNames[] = {"Web Logins", "Credit Cards", "Email Accounts", "Memberships"};
+    static const char* const kTypeUIDs[] = {"0000000000000012", "00000000000000A1", "00000000000000A2",
+                                            "00000000000000A3"};
+    static const char* const kSites[] = {"Northwind Bank", "Contoso Mail",   "Fabrikam Air",
+                                         "Litware Books",  "Adatum Cloud",   "Tailspin Toys",
+                                         "Wingtip Shop",   "Proseware Forum"};
+    for (int i = 0; i < 5; ++i)
+        categories.append(QVariantMap{{"UID", QStringLiteral("00000000000000C%1").arg(i)},
+                                      {"Name", QString::fromLatin1(kCategoryNames[i])}});
+    categories.append(
+        QVariantMap{{"UID", QStringLiteral("0000000000000000")}, {"Name", QStringLiteral("Unfiled")}});
+    for (int t = 0; t < 4; ++t) {
+        QVariantMap type{{"UID", QString::fromLatin1(kTypeUIDs[t])},
+                         {"Name", QString::fromLatin1(kTypeNames[t])}};
+        const char* names[] = {"Description", "User Name", "Password", "URL"};
+        for (int f = 1; f <= 10; ++f)
+            type.insert(
+                QStringLiteral("Field %1").arg(f),
+                QVariantMap{{"Field_Name", f <= 4 ? QString::fromLatin1(names[f - 1])
+                                                  : (f == 10 ? QStringLiteral("Date Mod") : QString())},
+                            {"Mask", f == 3 ? 1 : 0}});
+        types.append(type);
+    }
+    types.append(
+        QVariantMap{{"UID", QStringLiteral("0000000000000000")}, {"Name", QStringLiteral("Unfiled")}});
+    for (int i = 0; i < std::max(0, count); ++i) {
+        const QString site = QString::fromLatin1(kSites[i % 8]);
+        items.append(QVariantMap{
+            {"Field 1", count > 50 ? QStringLiteral("%1 %2").arg(site).arg(i)
+                                   : site + (i >= 8 ? QStringLiteral(" (%1)").arg(i / 8 + 1) : QString())},
+            {"Field 2", QStringLiteral("user%1@example.org").arg(i)},
+            {"Field 3", QStringLiteral("secret-%1").arg(i)},
+            {"Field 4", QStringLiteral("https://www.example.org/%1").arg(i)},
+            {"Field 10", QStringLiteral("2024-0%1-1%2 09:30:00 +0000").arg(1 + i % 9).arg(i % 10)},
+            {"NoteColumn", i % 3 == 0 ? QStringLiteral("note") : QString()},
+            {"TypeUID", QString::fromLatin1(kTypeUIDs[i % 4])},
+            {"CategoryUID", QStringLiteral("00000000000000C%1").arg(i % 5)},
+            {"RecordUniqueID", i + 1}});
+    }
+}
+
 } // namespace
 
 int runKevrolin(int argc, char** argv) {
@@ -108,7 +152,11 @@ int runKevrolin(int argc, char** argv) {
                                   QStringLiteral("Save the main window as PNG."), QStringLiteral("path"));
     QCommandLineOption startupTiming(QStringLiteral("startup-timing"),
                                      QStringLiteral("Print the time to the first painted list and quit."));
-    parser.addOptions({addWebLogin, busStarted, renderIcon, iconSize, screenshot, startupTiming});
+    QCommandLineOption synthetic(
+        QStringLiteral("synthetic-records"),
+        QStringLiteral("Tool modes only: show generated records instead of a user's file."),
+        QStringLiteral("count"));
+    parser.addOptions({addWebLogin, busStarted, renderIcon, iconSize, screenshot, startupTiming, synthetic});
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Files to import."));
     parser.process(app);
 
@@ -145,6 +193,8 @@ int runKevrolin(int argc, char** argv) {
     static QVariantList items;
     static QVariantList types;
     static QVariantList categories;
+    if (toolMode && parser.isSet(synthetic))
+        fillSyntheticRecords(parser.value(synthetic).toInt(), items, types, categories);
     ServiceListSource lists(items, types, categories);
 
     RecordFileHooks recordFile;
