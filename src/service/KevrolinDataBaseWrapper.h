@@ -58,6 +58,8 @@ public:
     static constexpr char kRecentSearches[] = "RecentSearches";
     static constexpr char kSelectedCategory[] = "SelectedCategory";
     static constexpr char kSelectedType[] = "SelectedType";
+    static constexpr char kSelectedCategoryUID[] = "SelectedCategoryUID";
+    static constexpr char kSelectedTypeUID[] = "SelectedTypeUID";
     static constexpr char kColumnWidthDetails[] = "ColumnWidthDetails";
     static constexpr char kDataSynchDetails[] = "DataSynchDetails";
     static constexpr char kRecentlyViewedRecords[] = "RecentlyViewedRecords";
@@ -151,6 +153,11 @@ public:
     QString selectedCategory(int* returnCode = nullptr) const;
     int setSelectedType(const QString& name);
     QString selectedType(int* returnCode = nullptr) const;
+    // The selected filters by UID ("" for all); a null string when none is stored.
+    int setSelectedCategoryUID(const QString& uid);
+    QString selectedCategoryUID() const;
+    int setSelectedTypeUID(const QString& uid);
+    QString selectedTypeUID() const;
     int setrecentlyViewedRecordes(const QVariantMap& records, const QString& userName);
     QVariantMap recentlyViewedRecordesforUser(const QString& userName, int* returnCode = nullptr) const;
     int setrecentlyModifiedRecordes(const QVariantMap& records, const QString& userName);
