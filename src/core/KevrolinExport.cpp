@@ -88,7 +88,7 @@ int StoreNamedRecord(CKevrolinDatabase& db, std::uint8_t kind, const UID& uid, s
     auto block = CKevrolinDatabase::NewEmptyRecord(kind);
     if (!block)
         return kDBErrMemory;
-    std::vector<std::uint8_t> data;
+    RecordBlock data; // record text in the clear: wiped on every reallocation
     for (const auto& s : strings) {
         data.insert(data.end(), s.begin(), s.end());
         data.push_back(0);
@@ -246,7 +246,7 @@ int AddRecordCached(CKevrolinDatabase& db, const CStringArray& fields, const CSt
     auto block = CKevrolinDatabase::NewEmptyRecord(kDBKindData);
     if (!block)
         return kDBErrMemory;
-    std::vector<std::uint8_t> data;
+    RecordBlock data; // record text in the clear: wiped on every reallocation
     for (auto& str : strings) {
         data.insert(data.end(), str.begin(), str.end());
         data.push_back(0);
