@@ -1,18 +1,35 @@
 #include "service/KevrolinDataBaseWrapper.h"
 
+#include "core/CKevrolinDatabase.h"
 #include "platform/DistributedNotice.h"
 #include "service/MVUserDefaults.h"
+#include "service/ServiceInterfaces.h"
 
 namespace kv {
 
-KevrolinDataBaseWrapper::KevrolinDataBaseWrapper(MVUserDefaults* defaults)
+KevrolinDataBaseWrapper::KevrolinDataBaseWrapper(MVUserDefaults* defaults, Mode mode)
     : mDefaults(defaults ? defaults : &MVUserDefaults::standardUserDefaults()),
-      mNoticePoster([](const QString& notice) { postDistributedNotice(notice); }),
-      mClock([] { return QDateTime::currentDateTimeUtc(); }), mFileOperations(FileOperations::system()) {}
+      mNoticePoster([](const QString& notice, const QVariantList& arguments) {
+          postDistributedNotice(notice, arguments);
+      }),
+      mClock([] { return QDateTime::currentDateTimeUtc(); }), mFileOperations(FileOperations::system()),
+      mMode(mode), mDefaultContentPath(defaultContentResourcePath()) {}
 
+// Deleting the record file object saves what is pending.
 KevrolinDataBaseWrapper::~KevrolinDataBaseWrapper() = default;
 
 void KevrolinDataBaseWrapper::setNoticePoster(std::function<void(const QString&)> poster) {
+    if (!poster) {
+        mNoticePoster = nullptr;
+        return;
+    }
+    mNoticePoster = [poster = std::move(poster)](const QString& notice, const QVariantList&) {
+        poster(notice);
+    };
+}
+
+void KevrolinDataBaseWrapper::setNoticePosterWithArguments(
+    std::function<void(const QString&, const QVariantList&)> poster) {
     mNoticePoster = std::move(poster);
 }
 
@@ -33,8 +50,17 @@ void KevrolinDataBaseWrapper::setFileOperations(FileOperations operations) {
 }
 
 void KevrolinDataBaseWrapper::postNotice(const QString& notice) {
+    postNotice(notice, {});
+}
+
+void KevrolinDataBaseWrapper::postNotice(const QString& notice, const QVariantList& arguments) {
     if (mNoticePoster)
-        mNoticePoster(notice);
+        mNoticePoster(notice, arguments);
+}
+
+void KevrolinDataBaseWrapper::logEvent(const QString& event, const QString& description) {
+    if (mEventLog && !isReadOnly())
+        mEventLog->addLogEvent(event, description, QString(), QString());
 }
 
 QDateTime KevrolinDataBaseWrapper::now() const {

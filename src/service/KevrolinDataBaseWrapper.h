@@ -9,11 +9,20 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <QVariantList>
+
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace kv {
 
 class MVUserDefaults;
+class CKevrolinDatabase;
+class EventLogSink;
+class SampleRecordsImporter;
+struct DBRecord;
 
 // Sort column ("3" is Field 1) and direction of the record lists, stored as
 // the dictionary {"key", "ascending"}.
@@ -78,9 +87,14 @@ public:
     static constexpr char kDeviceID[] = "device";
     static constexpr char kRemindersFileName[] = "Reminder_EventsID.plist";
 
+    // Read-write serves the application; read-only serves the browser bundle:
+    // it never creates or writes a record file, closes the file after every
+    // read, and posts no notices.
+    enum class Mode { ReadWrite, ReadOnly };
+
     // `defaults` null: the process's store. The object does nothing until
-    // User_Preference_Management_Init is called.
-    explicit KevrolinDataBaseWrapper(MVUserDefaults* defaults = nullptr);
+    // init (or User_Preference_Management_Init) is called.
+    explicit KevrolinDataBaseWrapper(MVUserDefaults* defaults = nullptr, Mode mode = Mode::ReadWrite);
     ~KevrolinDataBaseWrapper();
     KevrolinDataBaseWrapper(const KevrolinDataBaseWrapper&) = delete;
     KevrolinDataBaseWrapper& operator=(const KevrolinDataBaseWrapper&) = delete;
@@ -96,6 +110,15 @@ public:
     void setUserSwitchHandler(std::function<void(const QString& userName)> handler);
     void setPlainHintConverter(std::function<QVariantMap(const QString& plainHint)> converter);
     void setFileOperations(FileOperations operations);
+    // Notices that carry values ("KVRLDBRecordDeleted" carries the list index).
+    // Setting the one-argument poster above replaces this one too.
+    void setNoticePosterWithArguments(
+        std::function<void(const QString& notice, const QVariantList& arguments)> poster);
+    void setEventLog(EventLogSink* log) { mEventLog = log; }
+    void setSampleRecordsImporter(SampleRecordsImporter* importer) { mSampleImporter = importer; }
+    // Where "DB.plist" is read from; the built-in resource by default.
+    void setDefaultContentPath(const QString& path) { mDefaultContentPath = path; }
+    static QString defaultContentResourcePath();
 
     // ---- Users and per-user preferences ----
     void User_Preference_Management_Init();
@@ -183,6 +206,141 @@ public:
     void moveAllUserData();
     void deleteAllUserData();
 
+    // ---- The record file and its lists ----
+    static constexpr int kNotFound = -1;
+    static constexpr char kUnfiledUID[] = "0000000000000000";
+    static constexpr char kWebLoginsUID[] = "0000000000000012";
+    static constexpr char kNoticeRecordDeletedIndex[] = "KVRLDBRecordDeletedIndex";
+
+    // The process's service: made on first use with the standard store, then init.
+    static KevrolinDataBaseWrapper& SharedKevrolinDataBaseWrapper();
+    // Loads the users and opens the current user's record file; a later change
+    // of the current user opens that user's file.
+    void init();
+    bool isReadOnly() const { return mMode == Mode::ReadOnly; }
+
+    void readDatabaseFromUser(const QString& userName);
+    // Opens the record file at the path; loads the lists unless it has a password.
+    void reloadDataFromDB(const QString& path);
+    void reloadData();
+    void reloadRecordsFromDB();
+    void readAllCategoriesFromDB();
+    void readAllTypesFromDB();
+    void readAllRecordsFromDB();
+    const QVariantList& mItems() const { return mitems; }
+    const QVariantList& mCategories() const { return mcategories; }
+    const QVariantList& mTypes() const { return mtypes; }
+    void cleanUPDS();
+    void cleanUpAll();
+    CKevrolinDatabase* database() const { return mdataBase.get(); }
+    // The open record file's path (empty when none).
+    QString databasePath() const;
+
+    // Saves and posts "KVRLDBModified". 0, or the record file's error (the
+    // notice is then not posted).
+    int saveToDataBase();
+    // Sets (empty: removes) the open file's password, saves, posts
+    // "DefaultUserChanged". 0, kBadArgument without an unlocked file, or the save's error.
+    int storePassword(const QString& password);
+    // True when it is the open file's password; the file then keeps it as its key
+    // and the lists are read. A wrong password changes nothing.
+    bool decryptWrapperWithPassword(const QString& password);
+    bool hasPasswordDB(const QString& path = QString()) const;
+    bool doesPasswordMatch(const QString& path, const QString& password);
+    // Saves and closes the record file (kept in memory); 0 or the save's error.
+    int closeDatabaseFile();
+    // 0, kBadArgument for a wrong password, kNotCreated when the file cannot be reopened.
+    int reOpenDatabaseFile(const QString& password = QString());
+    QString generatePasswordWith(quint16 flags, int length) const;
+
+    static void savePasswordForSync(const QString& password);
+    static void clearSyncPassword();
+    static QString passwordForSync();
+    QList<quint32> readAllDeletedRecordsFromDB() const;
+    QList<quint32> readAllEditedRecordsFromDB() const;
+    QStringList deletedCatgories() const;
+    QStringList deletedTypes() const;
+    QStringList editedCatgories() const;
+    QStringList editedTypes() const;
+
+    bool mInstallSampleRecords() const { return mInstallSamples; }
+    void setMInstallSampleRecords(bool v) { mInstallSamples = v; }
+    bool mShouldDisplaySyncResult() const { return mDisplaySyncResult; }
+    void setMShouldDisplaySyncResult(bool v) { mDisplaySyncResult = v; }
+    bool mIsBlackBerrySync() const { return mBlackBerrySync; }
+    void setMIsBlackBerrySync(bool v) { mBlackBerrySync = v; }
+    QString mBlackBerryUserName() const { return mBlackBerryUser; }
+    void setMBlackBerryUserName(const QString& v) { mBlackBerryUser = v; }
+    QStringList mSyncResultsArray() const { return mSyncResults; }
+    void setMSyncResultsArray(const QStringList& v) { mSyncResults = v; }
+    QVariantMap mReminderEventsForCurrentUser() const { return mReminderEvents; }
+    void setMReminderEventsForCurrentUser(const QVariantMap& v) { mReminderEvents = v; }
+
+    // ---- Dictionaries <-> records ----
+    QVariantMap readRecord(DBRecord* record);
+    void readTypeRecord(DBRecord* record);
+    void readCatgoryrecord(DBRecord* record);
+    // Stores the item over `oldRecord` (null: as a new record), filling the
+    // keys the item table names into `item`. The stored record, or null.
+    DBRecord* createNewDBRecord(QVariantMap& item, DBRecord* oldRecord);
+    DBRecord* createNewTypeFromDict(const QVariantMap& type, bool takeUID);
+    static quint16 getMaskValueFromDict(const QVariantMap& dict);
+    int propertiesofItem(int index, QVariantMap* properties) const;
+    // The type list's entry (a pointer into the list; valid until the list changes).
+    int propertiesForType(const QString& uid, const QVariantMap** properties) const;
+    QVariantMap typeProperties(const QString& uid) const;
+
+    // ---- Categories and types ----
+    void addUnfiledCategory();
+    void addUnfiledType();
+    void createDefaultCategories();
+    void createDefaultTypes();
+    DBRecord* createNewCategory(const QString& name, const QString& optionalUID = QString());
+    int addCategory(const QString& name, QString* categoryUID = nullptr);
+    // 0 with the UID of a category of that name; else adds it and answers kNotFound.
+    int findOrAddCategory(const QString& name, QString* categoryUID);
+    int replaceCategory(const QString& name, const QString& uid);
+    int replaceCatgoryInDB(const QString& name, const QString& uid);
+    int removeCategory(const QString& uid);
+    int removeCategoryFromDB(const QString& uid);
+    int findAndReplaceCategory(const QVariantMap& category);
+    QVariantList categories() const { return categoriesForEditing(false); }
+    QVariantList categoriesForEditing(bool withoutUnfiled) const;
+    QString categoryNameWithUID(const QString& uid) const;
+    int searchForDuplicateInCatgory(const QString& name, const QString& uid = QString()) const;
+
+    int addType(const QVariantMap& type, QString* typeUID = nullptr);
+    int replaceType(const QVariantMap& type, const QString& uid);
+    int replaceTypeInDB(const QVariantMap& type, const QString& uid);
+    int removeTypeFromID(const QString& uid);
+    int removeTypeFromDB(const QString& uid);
+    int findAndReplaceType(const QVariantMap& type);
+    QVariantList types() const { return typesForEditing(false); }
+    QVariantList typesForEditing(bool withoutUnfiled) const;
+    QString typeNameWithUID(const QString& uid) const;
+    int searchForDuplicateEntryInTypes(const QString& uid) const {
+        return searchForDuplicateEntryInTypes(QString(), uid);
+    }
+    int searchForDuplicateEntryInTypes(const QString& name, const QString& uid) const;
+    bool isWebLogin(const QVariantMap& item) const;
+    static bool sortCategoryOrTypesArray(const QVariant& a, const QVariant& b);
+
+    // ---- Items ----
+    int addNewItem(const QVariantMap& item);
+    DBRecord* createNewRecord(QVariantMap& item);
+    // `item` is filled in as it is stored and then held by the list.
+    int replaceItem(QVariantMap& item, int index);
+    DBRecord* replaceRecord(DBRecord* record, QVariantMap& item);
+    // Deletes, posts "KVRLDBRecordDeleted" with the index, saves and posts
+    // "KVRLDBModified". 0, kBadArgument, or the save's error.
+    int removeItemAtIndex(int index);
+    // Deletes several items (from the highest index down) and saves once.
+    int removeItemsAtIndexes(QList<int> indexes);
+    void deleteRecordFromDB(DBRecord* record);
+    DBRecord* getDBrecordFromIndex(int index) const;
+    // The record-map index behind a list index (kDBNoIndex-like 65535 when none).
+    quint16 recordIndexOfItem(int index) const;
+
 private:
     int currentUserIndex() const;
     QVariantMap* mutableUser(const QString& name);
@@ -198,17 +356,38 @@ private:
     QString resolvedLocation(const QVariantMap& user, const char* key) const;
     int moveCurrentUserFolder(const QString& oldFolder, const QString& newLocationTemplate, const char* key,
                               QString* error);
+    void postNotice(const QString& notice, const QVariantList& arguments);
+    void logEvent(const QString& event, const QString& description);
+    bool loadDefaultContent(QVariantList* categories, QVariantList* types) const;
+    int removeItemWithoutSaving(int index);
+    QString attachmentFilePath(quint32 uniqueID) const;
 
     MVUserDefaults* mDefaults;
     QVariantMap mPreferenceDictionary; // "User_Preference" without "Users"
     QList<QVariantMap> mUsersArray;    // "Users"
     bool mHasPreferenceDictionary = false;
 
-    std::function<void(const QString&)> mNoticePoster;
+    std::function<void(const QString&, const QVariantList&)> mNoticePoster;
     std::function<QDateTime()> mClock;
     std::function<void(const QString&)> mUserSwitchHandler;
     std::function<QVariantMap(const QString&)> mPlainHintConverter;
     FileOperations mFileOperations;
+
+    Mode mMode;
+    QVariantList mcategories;
+    QVariantList mtypes;
+    QVariantList mitems;
+    std::unique_ptr<CKevrolinDatabase> mdataBase;
+    std::vector<quint16> mrecordIndexes; // ascending; one per item
+    QVariantMap mReminderEvents;
+    QStringList mSyncResults;
+    bool mBlackBerrySync = false;
+    bool mDisplaySyncResult = false;
+    QString mBlackBerryUser;
+    bool mInstallSamples = false;
+    EventLogSink* mEventLog = nullptr;
+    SampleRecordsImporter* mSampleImporter = nullptr;
+    QString mDefaultContentPath;
 };
 
 // Location templates and their resolution.
