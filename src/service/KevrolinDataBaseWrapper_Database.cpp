@@ -81,7 +81,12 @@ QString KevrolinDataBaseWrapper::databasePath() const {
 // ---- opening and loading ----------------------------------------------------
 
 bool KevrolinDataBaseWrapper::loadDefaultContent(QVariantList* categories, QVariantList* types) const {
-    const QVariant content = PropertyList::readFile(mDefaultContentPath);
+    // Read through QFile: the default is a built-in resource.
+    QFile file(mDefaultContentPath);
+    constexpr qint64 kMaxDefaultContent = 4 * 1024 * 1024;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxDefaultContent)
+        return false;
+    const QVariant content = PropertyList::parse(file.read(kMaxDefaultContent));
     if (content.typeId() != QMetaType::QVariantMap)
         return false;
     const QVariantMap map = content.toMap();
@@ -236,8 +241,12 @@ int KevrolinDataBaseWrapper::saveToDataBase() {
         return kSuccess;
     const int err = mdataBase->SaveDatabase();
     // A failed save leaves the file as it was: nothing to announce.
-    if (err != kDBNoError)
+    if (err != kDBNoError) {
+        // A closed file was read afresh by the save: show what the file holds.
+        if (err == kDBErrNotOpen)
+            reloadData();
         return err;
+    }
     postNotice(QLatin1String(kNoticeDatabaseModified));
     return kSuccess;
 }

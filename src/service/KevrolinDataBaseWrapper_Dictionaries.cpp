@@ -252,6 +252,8 @@ DBRecord* KevrolinDataBaseWrapper::createNewDBRecord(QVariantMap& item, DBRecord
         }
     }
 
+    // The strings may have moved the block.
+    record = BlockRecord(*block);
     const QVariantMap* type = nullptr;
     propertiesForType(item.value(keys::kTypeUID).toString(), &type);
     quint16 mask = 0;
