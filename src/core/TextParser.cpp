@@ -10,6 +10,13 @@ std::size_t TextEnd(std::string_view text) {
     return std::min(text.find('\0'), text.size());
 }
 
+// True while position i lies inside the text: before the end of the view and
+// before a NUL. The readers test each position as they reach it, so a read
+// costs what it consumes, not the length of the rest of the text.
+bool More(std::string_view text, std::size_t i) {
+    return i < text.size() && text[i] != '\0';
+}
+
 bool IsLineEnd(char c) {
     return c == '\r' || c == '\n';
 }
@@ -54,31 +61,31 @@ bool IsWhiteSp(char c) {
 }
 
 std::string_view GetNextLine(std::string_view text, std::string& line, std::size_t max) {
-    std::size_t end = TextEnd(text);
+
     std::size_t i = 0;
-    if (i >= end)
+    if (!More(text, i))
         return text;
     while (true) {
         std::size_t start = i;
-        while (i < end && !IsLineEnd(text[i]))
+        while (More(text, i) && !IsLineEnd(text[i]))
             ++i;
         line.assign(text.substr(start, std::min(i - start, max)));
         const bool empty = i == start;
-        if (i < end) {
-            if (text[i] == '\r' && i + 1 < end && text[i + 1] == '\n')
+        if (More(text, i)) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
                 i += 2;
             else
                 ++i;
         }
-        if (!empty || i >= end)
+        if (!empty || !More(text, i))
             return text.substr(i);
     }
 }
 
 std::string_view GetNextField(std::string_view text, std::string& field) {
     field.clear();
-    const std::size_t end = TextEnd(text);
-    auto at = [&](std::size_t k) { return k < end ? text[k] : '\0'; };
+
+    auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
     auto put = [&](char c) {
         if (c == '\v')
             field += '\r';
@@ -86,14 +93,14 @@ std::string_view GetNextField(std::string_view text, std::string& field) {
             field += c;
     };
     std::size_t i = 0;
-    while (i < end && IsWhiteSp(text[i]))
+    while (More(text, i) && IsWhiteSp(text[i]))
         ++i;
     bool inQuotes = false;
     if (at(i) == '"') {
         inQuotes = true;
         ++i;
     }
-    while (i < end) {
+    while (More(text, i)) {
         char c = text[i];
         if (c == '"') {
             if (at(i + 1) == '"') {
@@ -104,7 +111,7 @@ std::string_view GetNextField(std::string_view text, std::string& field) {
             inQuotes = false;
             ++i;
             char next = at(i);
-            if (i >= end || next == ',' || IsLineEnd(next))
+            if (!More(text, i) || next == ',' || IsLineEnd(next))
                 break;
             ++i; // the character right after a closing quote is dropped
             continue;
@@ -116,7 +123,7 @@ std::string_view GetNextField(std::string_view text, std::string& field) {
     }
     if (at(i) == ',') {
         ++i;
-        while (i < end && IsBlank(text[i]))
+        while (More(text, i) && IsBlank(text[i]))
             ++i;
     }
     return text.substr(i);
@@ -124,11 +131,11 @@ std::string_view GetNextField(std::string_view text, std::string& field) {
 
 std::string_view GetNextField1Password(std::string_view text, std::string& field, std::string_view stop) {
     field.clear();
-    const std::size_t end = TextEnd(text);
+
     std::size_t i = 0;
-    while (i < end && IsBlank(text[i]))
+    while (More(text, i) && IsBlank(text[i]))
         ++i;
-    while (i < end && !IsLineEnd(text[i]) && !StopsAt(text, i, end, stop)) {
+    while (More(text, i) && !IsLineEnd(text[i]) && !StopsAt(text, i, text.size(), stop)) {
         if (text[i] == '\t') {
             ++i;
             break;
@@ -140,11 +147,11 @@ std::string_view GetNextField1Password(std::string_view text, std::string& field
 
 std::string_view GetNextSpecialField(std::string_view text, std::string& field, std::string_view stop) {
     field.clear();
-    const std::size_t end = TextEnd(text);
+
     std::size_t i = 0;
-    while (i < end && IsWhiteSp(text[i]))
+    while (More(text, i) && IsWhiteSp(text[i]))
         ++i;
-    while (i < end && !StopsAt(text, i, end, stop)) {
+    while (More(text, i) && !StopsAt(text, i, text.size(), stop)) {
         char c = text[i++];
         if (c == ',')
             break;
@@ -179,17 +186,17 @@ std::string_view ReadHexBytes(std::string_view text, std::vector<std::uint8_t>& 
 
 std::string_view ReadHexBytes(std::string_view text, std::span<std::uint8_t> out, std::size_t& count) {
     count = 0;
-    const std::size_t end = TextEnd(text);
+
     std::size_t i = 0;
-    while (i < end && IsWhiteSp(text[i]))
+    while (More(text, i) && IsWhiteSp(text[i]))
         ++i;
     while (true) {
-        if (i >= end)
+        if (!More(text, i))
             break;
         char hi = text[i++];
         if (!IsHexDigit(hi))
             break;
-        if (i >= end)
+        if (!More(text, i))
             break;
         char lo = text[i++];
         if (!IsHexDigit(lo))
@@ -223,41 +230,41 @@ std::string_view ReadSValue(std::string_view text, SValue& value) {
 }
 
 std::string_view SkipWhiteSp(std::string_view text, bool stopAtLineEnd) {
-    const std::size_t end = TextEnd(text);
+
     std::size_t i = 0;
-    while (i < end && IsWhiteSp(text[i]) && !(stopAtLineEnd && IsLineEnd(text[i])))
+    while (More(text, i) && IsWhiteSp(text[i]) && !(stopAtLineEnd && IsLineEnd(text[i])))
         ++i;
     return text.substr(i);
 }
 
 std::string_view SkipNonWhiteSp(std::string_view text) {
-    const std::size_t end = TextEnd(text);
+
     std::size_t i = 0;
-    while (i < end && !IsWhiteSp(text[i]))
+    while (More(text, i) && !IsWhiteSp(text[i]))
         ++i;
     return text.substr(i);
 }
 
 std::string_view SkipReturns(std::string_view text) {
-    const std::size_t end = TextEnd(text);
+
     std::size_t i = 0;
-    while (i < end && IsLineEnd(text[i]))
+    while (More(text, i) && IsLineEnd(text[i]))
         ++i;
     return text.substr(i);
 }
 
 std::string_view SkipLine(std::string_view text) {
-    const std::size_t end = TextEnd(text);
+
     std::size_t i = 0;
-    while (i < end && !IsLineEnd(text[i]))
+    while (More(text, i) && !IsLineEnd(text[i]))
         ++i;
     return SkipReturns(text.substr(i));
 }
 
 std::string_view SkipToNextRecord(std::string_view text, char marker) {
-    const std::size_t end = TextEnd(text);
+
     std::size_t i = 0;
-    while (i < end) {
+    while (More(text, i)) {
         char c = text[i];
         bool spacing = c == ' ' || c == '\t' || IsLineEnd(c);
         if (!spacing && (marker == '\0' || c == marker))
