@@ -361,6 +361,8 @@ private:
     bool loadDefaultContent(QVariantList* categories, QVariantList* types) const;
     int removeItemWithoutSaving(int index);
     QString attachmentFilePath(quint32 uniqueID) const;
+    struct ReadCache;
+    std::shared_ptr<ReadCache> makeReadCache() const;
 
     MVUserDefaults* mDefaults;
     QVariantMap mPreferenceDictionary; // "User_Preference" without "Users"
@@ -388,6 +390,8 @@ private:
     EventLogSink* mEventLog = nullptr;
     SampleRecordsImporter* mSampleImporter = nullptr;
     QString mDefaultContentPath;
+    // Names and labels of the types and categories while the items are read.
+    std::shared_ptr<ReadCache> mReadCache;
 };
 
 // Location templates and their resolution.

@@ -211,6 +211,7 @@ void KevrolinDataBaseWrapper::readAllRecordsFromDB() {
         return;
     mitems.reserve(mdataBase->GetRecordCount());
     mrecordIndexes.reserve(mdataBase->GetRecordCount());
+    mReadCache = makeReadCache();
     std::uint16_t index = 0;
     DBRecord* record = nullptr;
     while (mdataBase->GetNextRecordInTypeAndCategory(index, kAllCategories, kAllCategories, &record)) {
@@ -218,6 +219,7 @@ void KevrolinDataBaseWrapper::readAllRecordsFromDB() {
         mrecordIndexes.push_back(index);
         ++index;
     }
+    mReadCache.reset();
 }
 
 void KevrolinDataBaseWrapper::cleanUPDS() {

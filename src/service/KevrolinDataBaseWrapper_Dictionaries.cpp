@@ -9,6 +9,9 @@
 
 #include <QFileInfo>
 
+#include <QHash>
+
+#include <array>
 #include <cstring>
 
 namespace kv {
@@ -42,10 +45,6 @@ QString fieldLabel(const QVariantMap& dict, int n) {
     return dict.value(keys::fieldKey(n)).toMap().value(keys::kFieldName).toString();
 }
 
-bool fieldMask(const QVariantMap& dict, int n) {
-    return dict.value(keys::fieldKey(n)).toMap().value(keys::kMask).toBool();
-}
-
 QVariantMap fieldEntry(const QString& label, bool mask) {
     return {{QString(keys::kFieldName), label}, {QString(keys::kMask), mask}};
 }
@@ -76,7 +75,55 @@ void copyHeaderForEdit(DBRecord* to, const DBRecord* from) {
     to->SetReserveFlagThird(from->ReserveFlagThird());
 }
 
+const QString& fieldKeyText(int n) {
+    static const std::array<QString, 10> texts = [] {
+        std::array<QString, 10> t;
+        for (int i = 0; i < 10; ++i)
+            t[static_cast<std::size_t>(i)] = keys::fieldKey(i + 1);
+        return t;
+    }();
+    return texts[static_cast<std::size_t>(n - 1)];
+}
+
 } // namespace
+
+// What reading an item needs of its type and category, looked up once per load.
+struct KevrolinDataBaseWrapper::ReadCache {
+    struct Type {
+        QString name;
+        std::array<QString, 10> labels;
+        quint16 mask = 0;
+    };
+    QHash<QString, Type> types;
+    QHash<QString, QString> categories;
+    Type unfiled;
+    QString unfiledCategoryName;
+};
+
+std::shared_ptr<KevrolinDataBaseWrapper::ReadCache> KevrolinDataBaseWrapper::makeReadCache() const {
+    auto cache = std::make_shared<ReadCache>();
+    for (const QVariant& entry : mtypes) {
+        const QVariantMap map = entry.toMap();
+        ReadCache::Type type;
+        type.name = map.value(keys::kName).toString();
+        for (int n = 1; n <= 10; ++n)
+            type.labels[static_cast<std::size_t>(n - 1)] = fieldLabel(map, n);
+        type.mask = getMaskValueFromDict(map);
+        const QString uid = map.value(keys::kUID).toString();
+        if (!cache->types.contains(uid))
+            cache->types.insert(uid, type);
+    }
+    for (const QVariant& entry : mcategories) {
+        const QVariantMap map = entry.toMap();
+        const QString uid = map.value(keys::kUID).toString();
+        if (!cache->categories.contains(uid))
+            cache->categories.insert(uid, map.value(keys::kName).toString());
+    }
+    // Lookups of unknown UIDs fall back as the name look-ups do.
+    cache->unfiled = cache->types.value(QLatin1String(kUnfiledUID));
+    cache->unfiledCategoryName = categoryNameWithUID(QLatin1String(kUnfiledUID));
+    return cache;
+}
 
 QString KevrolinDataBaseWrapper::attachmentFilePath(quint32 uniqueID) const {
     return QFileInfo(databasePath()).absolutePath() + QStringLiteral("/Files/") +
@@ -92,15 +139,30 @@ quint16 KevrolinDataBaseWrapper::getMaskValueFromDict(const QVariantMap& dict) {
 }
 
 QVariantMap KevrolinDataBaseWrapper::readRecord(DBRecord* record) {
+    std::shared_ptr<ReadCache> ownCache;
+    if (!mReadCache)
+        ownCache = makeReadCache();
+    const ReadCache& cache = mReadCache ? *mReadCache : *ownCache;
+
     QVariantMap item;
     const QString typeUID = uidText(record->UIDBytes());
     const QString categoryUID = uidText(record->CategoryUIDBytes());
+    const auto typeIt = cache.types.constFind(typeUID);
+    // An unknown type reads with the Unfiled type's labels; its name is the last entry's.
+    const ReadCache::Type& type = typeIt != cache.types.constEnd() ? *typeIt : cache.unfiled;
     item.insert(QString(keys::kTimestamp), record->TimeStamp());
     item.insert(QString(keys::kTypeUID), typeUID);
-    item.insert(QString(keys::kType), typeNameWithUID(typeUID));
+    item.insert(QString(keys::kType),
+                typeIt != cache.types.constEnd() || typeUID == QLatin1String(kUnfiledUID)
+                    ? type.name
+                    : typeNameWithUID(typeUID));
     putFlags(item, record);
     item.insert(QString(keys::kCategoryUID), categoryUID);
-    item.insert(QString(keys::kCategory), categoryNameWithUID(categoryUID));
+    const auto categoryIt = cache.categories.constFind(categoryUID);
+    item.insert(QString(keys::kCategory),
+                categoryUID == QLatin1String(kUnfiledUID)   ? cache.unfiledCategoryName
+                : categoryIt != cache.categories.constEnd() ? *categoryIt
+                                                            : categoryNameWithUID(categoryUID));
 
     // Every item needs a unique ID to name its attachment file.
     if (record->UniqueID() == 0) {
@@ -116,10 +178,19 @@ QVariantMap KevrolinDataBaseWrapper::readRecord(DBRecord* record) {
     ReadableRecord readable(*mdataBase, record);
     const std::uint8_t* data = readable.Data();
     const std::size_t textSize = record->DataSize() >= kDBFillerSize ? record->DataSize() - kDBFillerSize : 0;
+    const std::span<const std::uint8_t> table(data, textSize);
+    std::size_t cursor = 0;
+    std::array<std::string_view, 13> strings{};
+    for (auto& text : strings) {
+        const auto next = STGetString(table, cursor);
+        if (!next)
+            break;
+        text = *next;
+    }
     for (int n = 1; n <= 10; ++n)
-        item.insert(keys::fieldKey(n), stringWithInternationalCharacters(
-                                           tableString(data, textSize, static_cast<std::size_t>(n - 1))));
-    QString notes = stringWithInternationalCharacters(tableString(data, textSize, kDBStringNotes));
+        item.insert(fieldKeyText(n),
+                    stringWithInternationalCharacters(strings[static_cast<std::size_t>(n - 1)]));
+    QString notes = stringWithInternationalCharacters(strings[kDBStringNotes]);
     notes.replace(QChar(u'\r'), QChar(u'\n'));
     item.insert(QString(keys::kNoteColumn), notes);
     item.insert(QString(keys::kIconID), int{record->IconID()});
@@ -127,37 +198,39 @@ QVariantMap KevrolinDataBaseWrapper::readRecord(DBRecord* record) {
     // The record's own labels and mask, kept only where they differ from its type.
     std::uint16_t labelsLength = 0;
     const std::uint8_t* labels = CKevrolinDatabase::GetCustomFieldLabels(record, &labelsLength);
-    const QVariantMap* type = nullptr;
-    if (propertiesForType(typeUID, &type) != kSuccess)
-        propertiesForType(QLatin1String(kUnfiledUID), &type);
-    const QVariantMap noType;
-    const QVariantMap& typeDict = type ? *type : noType;
-    QVariantMap custom;
-    bool differs = false;
-    for (int n = 1; n <= 10; ++n) {
-        QString own;
-        if (labelsLength > 10)
-            own = stringWithInternationalCharacters(
+    const quint16 mask = record->FieldMask();
+    std::array<QString, 10> own;
+    bool differs = mask != type.mask;
+    if (labelsLength > 10) {
+        for (int n = 1; n <= 10; ++n) {
+            own[static_cast<std::size_t>(n - 1)] = stringWithInternationalCharacters(
                 tableString(labels, labelsLength, static_cast<std::size_t>(n - 1)));
-        const QString label = own.isEmpty() ? fieldLabel(typeDict, n) : own;
-        const bool mask = (record->FieldMask() >> (n - 1)) & 1;
-        differs = differs || label != fieldLabel(typeDict, n) || mask != fieldMask(typeDict, n);
-        custom.insert(keys::fieldKey(n), fieldEntry(label, mask));
+            const QString& label = own[static_cast<std::size_t>(n - 1)];
+            differs = differs || (!label.isEmpty() && label != type.labels[static_cast<std::size_t>(n - 1)]);
+        }
     }
-    if (differs)
+    if (differs) {
+        QVariantMap custom;
+        for (int n = 1; n <= 10; ++n) {
+            const QString& label = own[static_cast<std::size_t>(n - 1)];
+            custom.insert(fieldKeyText(n),
+                          fieldEntry(label.isEmpty() ? type.labels[static_cast<std::size_t>(n - 1)] : label,
+                                     (mask >> (n - 1)) & 1));
+        }
         item.insert(QString(keys::kCustomFields), custom);
+    }
 
-    const std::string_view attachmentName = tableString(data, textSize, kDBStringAttachmentName);
+    const std::string_view attachmentName = strings[kDBStringAttachmentName];
     if (!attachmentName.empty()) {
         const QFileInfo stored(attachmentFilePath(record->UniqueID()));
         const qint64 size = stored.exists() ? stored.size() : 0;
         item.insert(
             QString(keys::kAttachment),
-            QVariantMap{{QString(keys::kAttachmentName), stringWithInternationalCharacters(attachmentName)},
-                        {QString(keys::kPasskey), stringWithInternationalCharacters(
-                                                      tableString(data, textSize, kDBStringAttachmentKey))},
-                        {QString(keys::kAttachmentFileSize),
-                         stringFromFileSize(static_cast<qint32>(std::min<qint64>(size, 0x7FFFFFFF)))}});
+            QVariantMap{
+                {QString(keys::kAttachmentName), stringWithInternationalCharacters(attachmentName)},
+                {QString(keys::kPasskey), stringWithInternationalCharacters(strings[kDBStringAttachmentKey])},
+                {QString(keys::kAttachmentFileSize),
+                 stringFromFileSize(static_cast<qint32>(std::min<qint64>(size, 0x7FFFFFFF)))}});
     }
     return item;
 }
