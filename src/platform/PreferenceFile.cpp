@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -134,14 +135,18 @@ QVariantMap mergeUserPreference(const QVariantMap& base, const QVariantMap& mine
                 users.removeAt(at);
         }
     }
-    for (const QVariant& m : mineUsers) {
+    for (qsizetype position = 0; position < mineUsers.size(); ++position) {
+        const QVariant& m = mineUsers[position];
         const QString name = userName(m);
         const qsizetype inBase = findUser(baseUsers, name);
         const qsizetype at = findUser(users, name);
         if (inBase < 0) {
-            // Added by this writer.
+            // Added by this writer. One that takes the place of a user this
+            // writer removed (a rename) keeps that place; others go last.
+            const bool renamed =
+                position < baseUsers.size() && findUser(mineUsers, userName(baseUsers[position])) < 0;
             if (at < 0) {
-                users.append(m);
+                users.insert(renamed ? std::min(position, users.size()) : users.size(), m);
             } else {
                 QVariantMap merged = users[at].toMap();
                 applyChangedKeys({}, m.toMap(), merged);

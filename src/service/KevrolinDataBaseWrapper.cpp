@@ -13,7 +13,15 @@ KevrolinDataBaseWrapper::KevrolinDataBaseWrapper(MVUserDefaults* defaults, Mode 
           postDistributedNotice(notice, arguments);
       }),
       mClock([] { return QDateTime::currentDateTimeUtc(); }), mFileOperations(FileOperations::system()),
-      mMode(mode), mDefaultContentPath(defaultContentResourcePath()) {}
+      mMode(mode), mDefaultContentPath(defaultContentResourcePath()) {
+    // Old plain hints become hints without a question, encrypted at load.
+    mPlainHintConverter = [this](const QString& plainHint) {
+        return encryptHintDictionary(
+            {{QLatin1String(kUserPasswordHintQuestionNumber), qlonglong{kHintWithoutQuestion}},
+             {QLatin1String(kUserPasswordHintAnswer), builtInHintAnswer()},
+             {QLatin1String(kUserPasswordHint), plainHint}});
+    };
+}
 
 // Deleting the record file object saves what is pending.
 KevrolinDataBaseWrapper::~KevrolinDataBaseWrapper() = default;

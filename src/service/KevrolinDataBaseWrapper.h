@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kv {
@@ -273,7 +274,7 @@ public:
     void setMBlackBerryUserName(const QString& v) { mBlackBerryUser = v; }
     QStringList mSyncResultsArray() const { return mSyncResults; }
     void setMSyncResultsArray(const QStringList& v) { mSyncResults = v; }
-    QVariantMap mReminderEventsForCurrentUser() const { return mReminderEvents; }
+    const QVariantMap& mReminderEventsForCurrentUser() const { return mReminderEvents; }
     void setMReminderEventsForCurrentUser(const QVariantMap& v) { mReminderEvents = v; }
 
     // ---- Dictionaries <-> records ----
@@ -381,7 +382,6 @@ private:
     QVariantList mitems;
     std::unique_ptr<CKevrolinDatabase> mdataBase;
     std::vector<quint16> mrecordIndexes; // ascending; one per item
-    QVariantMap mReminderEvents;
     QStringList mSyncResults;
     bool mBlackBerrySync = false;
     bool mDisplaySyncResult = false;
@@ -392,6 +392,121 @@ private:
     QString mDefaultContentPath;
     // Names and labels of the types and categories while the items are read.
     std::shared_ptr<ReadCache> mReadCache;
+
+    // ---- Master password, hints and attempts; device users; reminders, ----
+    // ---- removable-disk install and the e-mail check                    ----
+public:
+    static constexpr char kUserPasswordHintQuestionNumber[] = "UserPasswordHintQuestionNumber";
+    static constexpr char kUserPasswordHintAnswer[] = "UserPasswordHintAnswer";
+    static constexpr char kUserPasswordHintEncryptedQuestion[] = "UserPasswordHintEncryptedQuestion";
+    static constexpr char kUserPasswordHintEncrypted[] = "UserPasswordHintEncrypted";
+    // A hint stored without a chosen question (an old plain hint, or one from a phone).
+    static constexpr int kHintWithoutQuestion = 9999;
+    // Application-wide setting holding the answer such hints are encrypted with.
+    static constexpr char kHintWithoutQuestionAnswerKey[] = "PasswordHintBuiltInAnswer";
+    static constexpr char kManualID[] = "manual";
+    // Per-user mark of a user taken over from another edition's preference file.
+    static constexpr char kMergedFromEdition[] = "MergedFromEdition";
+
+    // What these groups need of the open record file and of the application.
+    struct UserServiceHooks {
+        // Sets the open record file's password (empty: none), saves the file and
+        // posts "DefaultUserChanged"; false when it could not be stored.
+        std::function<bool(const QString& password)> storePassword;
+        // Whether the open record file has a password / whether a password opens
+        // it (keeping the key in use). Unset: the current user's file on disk answers.
+        std::function<bool()> openFileHasPassword;
+        std::function<bool(const QString& password)> openFilePasswordMatches;
+        // Saves the open record file (before it is copied to a removable disk).
+        std::function<bool()> saveToDataBase;
+        // The current user's data folder was renamed; the open file now lies here.
+        std::function<void(const QString& newRecordFilePath)> currentRecordFileMoved;
+        // The application's copy of the unlocked master password.
+        std::function<void(const QString& password)> setMPassword;
+        // An informational alert with the default button only.
+        std::function<void(const QString& title, const QString& message)> alert;
+    };
+    void setUserServiceHooks(UserServiceHooks hooks);
+
+    // Master password and hints. Setting a password answers 7 when the record
+    // file did not take it; nothing else changes then.
+    int setPassword(const QString& password, const QString& hint, bool isStartUp);
+    // An empty dictionary keeps the stored hint.
+    int setPasswordWithHintDictionary(const QString& password, const QVariantMap& hintDictionary);
+    QVariantMap encryptHintDictionary(const QVariantMap& hintDictionary) const;
+    int seHint(const QString& hint, const QString& userName);
+    QString builtInHintAnswer() const;
+    bool isPasswordEnableForUser(const QString& userName, int* returnCode = nullptr);
+    bool validatePasswordForUser(const QString& userName, const QString& password, int* returnCode = nullptr);
+    QString decryptPasswordHintFromDict(const QVariantMap& storedHint, const QString& answer) const;
+    // The question number argument is not consulted: the stored number decides.
+    bool validatePasswordHintAnswerForUser(const QString& userName, const QString& answer, int questionNumber,
+                                           int* returnCode = nullptr) const;
+    QString passwordHintForUserUsingAnswer(const QString& userName, const QString& answer,
+                                           int* outreturnCode = nullptr) const;
+    std::optional<int> passwordHintQuestionNumberForUser(const QString& userName,
+                                                         int* returnCode = nullptr) const;
+    QString passwordHintForUser(const QString& userName, int* returnCode = nullptr) const; // old plain entry
+    int setNumberofAttemptsLeft(int attempts, const QString& userName);
+    int numberofAttemptsLeft(const QString& userName, int* returnCode = nullptr) const;
+    int setPasswordTypePattern(bool pattern, const QString& userName);
+    bool passwordTypePatternForUser(const QString& userName) const;
+
+    // Device users.
+    bool isIphoneUser(const QString& userName) const;
+    QStringList getiPhoneUsersIDs() const;
+    QStringList getiPhoneUsers() const;
+    int iPhoneUserIndexWithUsername(const QString& userName) const;
+    int iPhoneUserIndexWithID(const QString& identifier) const;
+    // 1 added, 0 nothing to add, 2 the current user's name took the new case;
+    // 3 a name that cannot name a folder or clashes in case with another user.
+    int addiPhoneUser(const QString& userName, const QString& identifier);
+    int addBlackBerryUser(const QString& userName, const QString& identifier, const QString& location);
+    int addUser(const QString& userName);
+    int deleteUser(const QString& userName);
+    void deleteUserFromPreferenceListOnly(const QString& userName);
+    int replaceUser(const QString& oldName, const QString& newName);
+    void checkAndAddiPhoneUsers();
+    void checkAndAddBlackBerryUsers();
+    void saveOldDBUsers();
+    // The other desktop edition's preference file.
+    static QString otherEditionPreferencePath();
+
+    // Reminders file of the current user.
+    std::optional<QVariantMap> remindersDictionary() const;
+    void setRemindersToDictionary();
+    bool writeRemindersDictionaryCurrentUserFile();
+    bool writeRemindersDictionaryCurrentUserFile(const QVariantMap& reminders);
+    bool setValue(const QVariant& value, const QString& key); // an invalid value removes the key
+    bool deleteRemindersWithKeys(const QStringList& keys);
+    // Keys whose due date lies before now (the service clock); the placeholder never.
+    QStringList expiredReminderKeys() const;
+    QVariantMap& mReminderEventsForCurrentUser() { return mReminderEvents; }
+
+    // Install on a removable disk: the executable, its resources, the
+    // preferences with only the current user, and that user's data and backups.
+    struct InstallSource {
+        QString executablePath;
+        QString resourceFolder; // empty: none
+    };
+    static InstallSource runningInstallSource();
+    static constexpr char kPortableResourceFolder[] = "kevrolin-resources";
+    void setInstallSource(InstallSource source);
+    // 0, or 7 when a step failed (the later steps still ran).
+    int installKevrolinToRemovableDisk(const QString& destination);
+
+    static bool checkForEmailValidity(const QString& text);
+
+private:
+    QVariantMap makeDeviceUser(const QString& userName) const;
+    void mergeUsersFromEditionFile(const QString& path);
+    bool isInsideOurLocations(const QString& folder) const;
+    int renameUserFolders(int index, const QString& newName);
+
+    UserServiceHooks mHooks;
+    std::optional<InstallSource> mInstallSource;
+    QVariantMap mReminderEvents;
+    bool mAddingMergedUsers = false;
 };
 
 // Location templates and their resolution.

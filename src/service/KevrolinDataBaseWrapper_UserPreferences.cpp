@@ -129,6 +129,7 @@ void KevrolinDataBaseWrapper::migrateUser(QVariantMap& user, bool* rewrite) cons
         if (!hint.isEmpty()) {
             user.insert(key(kUserPasswordHintDictionary), hint);
             user.remove(key(kUserPasswordHint));
+            *rewrite = true; // the plain text leaves the file now, not at some later save
         }
     }
     // Recent searches used to live under the user's own name.

@@ -1,0 +1,91 @@
+#pragma once
+// The item searches and the column sort of the database service, over the
+// service's own lists. The service object keeps one and forwards its search
+// operations here; nothing is cached between searches, so a search always
+// sees the lists as they are.
+#include "service/MVIndexSet.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <functional>
+#include <vector>
+
+namespace kv {
+
+// The list columns, whose numbers are also the sort columns and the stored sort key.
+enum ListColumn : int {
+    kIconColumnIdentifier = 0,
+    kTypeColumnIdentifier = 1,
+    kCategoryColumnIdentifier = 2,
+    kField1ColumnIdentifier = 3, // "Field 1" .. "Field 9" are 3 .. 11
+    kField10ColumnIdentifier = 12,
+    kNotesColumnIdentifier = 13,
+    kAttachmentColumnIdentifier = 14,
+};
+
+class RecordSearch {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    // One row per taken item while sorting.
+    struct SortRow {
+        QString sortString;  // the value for every column but 12
+        qint64 sortDate = 0; // column 12: milliseconds since the epoch
+        bool isDate = false;
+        std::uint32_t itemIndex = 0;
+        QString secondarySorting; // "Field 1" in lower case, case-folded
+    };
+
+    // The lists are read where they are, never copied; they must outlive this object.
+    // The clock gives "now" for a modification date that does not read as a date.
+    RecordSearch(const QVariantList& items, const QVariantList& types, const QVariantList& categories,
+                 Clock clock = {});
+
+    // A null category or type (QString()) means any; an empty or blank search text means every item.
+    // Results are list indexes in ascending list order. Each answers 0.
+    int itemsOfCategory(const QString& categoryUID, const QString& searchString,
+                        MVIndexSet& itemsIndexes) const;
+    // Limited to items whose "RecordUniqueID" as decimal text is in uniqueIDs.
+    int itemsOfCategoryInUIDs(const QString& categoryUID, const QString& searchString,
+                              const QStringList& uniqueIDs, MVIndexSet& itemsIndexes) const;
+    int itemsOfCategory(const QString& categoryUID, const QString& typeUID, const QString& searchString,
+                        MVIndexSet& itemsIndexes) const;
+    // The same items ordered by a list column ("0".."14" as numbers); descending is the exact
+    // reverse of ascending, tie-break included. An unknown column sorts every row as equal.
+    int itemsOfCategory(const QString& categoryUID, const QString& typeUID, const QString& searchString,
+                        int sortColumnID, bool orderAscending, MVIndexSet& itemsIndexes) const;
+    // 3 with an empty list for a null type.
+    int itemsOfType(const QString& typeUID, MVIndexSet& itemsIndexes) const;
+
+    // Appends the sort row of one item.
+    void addSearchItemWithIndex(std::uint32_t index, std::vector<SortRow>& rows, int columnID) const;
+
+    // The name of a type or category UID; an unknown UID gives the Unfiled entry's name.
+    QString typeNameWithUID(const QString& uid) const;
+    QString categoryNameWithUID(const QString& uid) const;
+
+    // The row order: sort value, then "Field 1", both case ignored (rows hold case-folded keys).
+    // True when a sorts before b.
+    static bool sortItemArray(const SortRow& a, const SortRow& b);
+
+private:
+    void addSortRow(std::uint32_t index, std::vector<SortRow>& rows, int columnID,
+                    const QHash<QString, QString>* typeNames, const QHash<QString, QString>* categoryNames,
+                    qint64 now) const;
+    template <typename Take>
+    void collect(const QString& categoryUID, const QString& typeUID, const QString& searchString,
+                 Take&& take) const;
+    static QHash<QString, QString> namesByUID(const QVariantList& list);
+    static QString nameIn(const QVariantList& list, const QString& uid);
+
+    const QVariantList& mItems;
+    const QVariantList& mTypes;
+    const QVariantList& mCategories;
+    Clock mClock;
+};
+
+} // namespace kv

@@ -1,0 +1,178 @@
+#include "service/SmartLists.h"
+
+#include "platform/DictionaryKeys.h"
+#include "service/DateText.h"
+
+namespace kv {
+
+namespace {
+
+std::optional<QDateTime> storedDate(const QVariant& value) {
+    if (value.typeId() == QMetaType::QDateTime) {
+        const QDateTime date = value.toDateTime();
+        return date.isValid() ? std::optional<QDateTime>(date) : std::nullopt;
+    }
+    const QString text = value.toString();
+    if (auto date = parseStandardDateText(text))
+        return date;
+    const QDateTime iso = QDateTime::fromString(text, Qt::ISODate);
+    return iso.isValid() ? std::optional<QDateTime>(iso) : std::nullopt;
+}
+
+} // namespace
+
+SmartLists::SmartLists(QVariantList& items, SmartListStore& store, Clock clock, ViewCounter viewCounter)
+    : mItems(items), mStore(store), mClock(std::move(clock)), mViewCounter(std::move(viewCounter)) {
+    if (!mClock)
+        mClock = [] { return QDateTime::currentDateTime(); };
+}
+
+bool SmartLists::load(Recent& list, bool viewed) {
+    if (list)
+        return true;
+    QVariantMap stored;
+    const int status =
+        viewed ? mStore.recentlyViewedRecordes(stored) : mStore.recentlyModifiedRecordes(stored);
+    if (status != 0)
+        return false;
+    const QDateTime now = mClock();
+    QVariantMap kept;
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        const auto date = storedDate(it.value());
+        if (date && now <= date->addDays(7).addSecs(60))
+            kept.insert(it.key(), *date);
+    }
+    list = std::move(kept);
+    return true;
+}
+
+QStringList SmartLists::recentlyViewedTypes() {
+    return load(mRecentlyViewedTypes, true) ? mRecentlyViewedTypes->keys() : QStringList();
+}
+
+QStringList SmartLists::recentlyModifiedTypes() {
+    return load(mRecentlyMofifiedTypes, false) ? mRecentlyMofifiedTypes->keys() : QStringList();
+}
+
+void SmartLists::record(Recent& list, bool viewed, const QString& uniqueID) {
+    // Loaded on demand, so a view or change made before the window first asked is not lost.
+    if (!load(list, viewed))
+        return;
+    list->remove(uniqueID);
+    if (list->size() >= kMaxEntries) {
+        auto oldest = list->end();
+        for (auto it = list->begin(); it != list->end(); ++it) {
+            if (oldest == list->end() || it.value().toDateTime() < oldest.value().toDateTime())
+                oldest = it;
+        }
+        list->erase(oldest);
+    }
+    list->insert(uniqueID, mClock());
+    saveSmartTypes();
+}
+
+void SmartLists::addRecentlyViewedRecord(const QString& uniqueID) {
+    record(mRecentlyViewedTypes, true, uniqueID);
+}
+
+void SmartLists::addRecentlyModifiedRecord(const QString& uniqueID) {
+    record(mRecentlyMofifiedTypes, false, uniqueID);
+}
+
+QString SmartLists::uniqueIDText(int listIndex) const {
+    if (listIndex < 0 || listIndex >= mItems.size())
+        return {};
+    return QString::number(mItems.at(listIndex).toMap().value(keys::kRecordUniqueID).toULongLong());
+}
+
+QStringList SmartLists::mostViewedRecordsUIDs() const {
+    QStringList ids;
+    for (int index : mMostViewedRecords) {
+        const QString id = uniqueIDText(index);
+        if (!id.isEmpty())
+            ids.append(id);
+    }
+    return ids;
+}
+
+int SmartLists::getViewCountofRecord(int listIndex) const {
+    if (listIndex < 0 || listIndex >= mItems.size())
+        return 0;
+    return mItems.at(listIndex).toMap().value(keys::kRecordViewedCounter).toInt();
+}
+
+void SmartLists::incrementViewCountofRecord(int listIndex) {
+    if (listIndex < 0 || listIndex >= mItems.size())
+        return;
+    QVariantMap item = mItems.at(listIndex).toMap();
+    std::optional<quint16> count;
+    if (mViewCounter)
+        count = mViewCounter(listIndex);
+    else
+        count = static_cast<quint16>(item.value(keys::kRecordViewedCounter).toUInt() + 1);
+    if (!count)
+        return;
+    item.insert(QString(keys::kRecordViewedCounter), QVariant::fromValue<quint16>(*count));
+    mItems[listIndex] = item;
+}
+
+void SmartLists::addMostViewedRecord(int listIndex, bool increment) {
+    if (listIndex < 0)
+        return;
+    if (increment)
+        incrementViewCountofRecord(listIndex);
+    const int count = getViewCountofRecord(listIndex);
+    if (count < 1 || mMostViewedRecords.contains(listIndex))
+        return;
+    if (mMostViewedRecords.size() >= kMaxEntries) {
+        qsizetype smallest = 0;
+        for (qsizetype i = 1; i < mMostViewedRecords.size(); ++i) {
+            if (getViewCountofRecord(mMostViewedRecords[i]) <
+                getViewCountofRecord(mMostViewedRecords[smallest]))
+                smallest = i;
+        }
+        if (count < getViewCountofRecord(mMostViewedRecords[smallest]))
+            return;
+        mMostViewedRecords.removeAt(smallest);
+    }
+    mMostViewedRecords.append(listIndex);
+}
+
+void SmartLists::removeRecordFromSmartTypes(int listIndex) {
+    const QString id = uniqueIDText(listIndex);
+    mMostViewedRecords.removeAll(listIndex);
+    for (int& index : mMostViewedRecords) {
+        if (index > listIndex)
+            --index;
+    }
+    if (!id.isEmpty()) {
+        if (mRecentlyViewedTypes)
+            mRecentlyViewedTypes->remove(id);
+        if (mRecentlyMofifiedTypes)
+            mRecentlyMofifiedTypes->remove(id);
+    }
+    saveSmartTypes();
+}
+
+int SmartLists::saveSmartTypes() {
+    if (mRecentlyMofifiedTypes) {
+        if (const int status = mStore.setrecentlyModifiedRecordes(*mRecentlyMofifiedTypes))
+            return status;
+    }
+    if (mRecentlyViewedTypes)
+        return mStore.setrecentlyViewedRecordes(*mRecentlyViewedTypes);
+    return 0;
+}
+
+void SmartLists::rebuildMostViewed() {
+    for (int i = 0; i < mItems.size(); ++i)
+        addMostViewedRecord(i, false);
+}
+
+void SmartLists::clear() {
+    mRecentlyViewedTypes.reset();
+    mRecentlyMofifiedTypes.reset();
+    mMostViewedRecords.clear();
+}
+
+} // namespace kv
