@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/FolderTransfer.h"
+#include "service/MVIndexSet.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -23,6 +24,9 @@ class MVUserDefaults;
 class CKevrolinDatabase;
 class EventLogSink;
 class SampleRecordsImporter;
+class RecordSearch;
+class SmartLists;
+class WrapperAttachmentSupport;
 struct DBRecord;
 
 // Sort column ("3" is Field 1) and direction of the record lists, stored as
@@ -341,6 +345,81 @@ public:
     DBRecord* getDBrecordFromIndex(int index) const;
     // The record-map index behind a list index (kDBNoIndex-like 65535 when none).
     quint16 recordIndexOfItem(int index) const;
+    // The items at the positions, in the list's order; 3 with nothing for no list.
+    int objectsAtIndexes(const MVIndexSet* indexes, QVariantList* itemsArray) const;
+    // The text of the last attachment step that failed.
+    const QString& attachmentError() const { return mAttachmentError; }
+
+    // ---- Searches and sorts ----
+    // A null category or type UID means any; an empty or blank search text
+    // every item. Results are list indexes in list order unless sorted; 0.
+    int itemsOfCategory(const QString& categoryUID, const QString& searchString,
+                        MVIndexSet& itemsIndexes) const;
+    // Limited to items whose unique ID (decimal text) is listed: the smart lists.
+    int itemsOfCategoryInUIDs(const QString& categoryUID, const QString& searchString,
+                              const QStringList& uniqueIDs, MVIndexSet& itemsIndexes) const;
+    int itemsOfCategory(const QString& categoryUID, const QString& typeUID, const QString& searchString,
+                        MVIndexSet& itemsIndexes) const;
+    // Ordered by a list column ("0".."14" as numbers); descending is the exact reverse.
+    int itemsOfCategory(const QString& categoryUID, const QString& typeUID, const QString& searchString,
+                        int sortColumnID, bool orderAscending, MVIndexSet& itemsIndexes) const;
+    // 3 with an empty list for a null type.
+    int itemsOfType(const QString& typeUID, MVIndexSet& itemsIndexes) const;
+    // The distinct type dictionaries of the items of a category (null: all) that
+    // match the search text, sorted by name ignoring case.
+    QVariantList allTypesForCategory(const QString& categoryUID, const QString& searchString) const;
+
+    // ---- Smart lists ----
+    QStringList recentlyViewedTypes();
+    QStringList recentlyModifiedTypes();
+    void addRecentlyViewedRecord(const QString& uniqueID);
+    void addRecentlyModifiedRecord(const QString& uniqueID);
+    QStringList mostViewedRecordsUIDs() const;
+    const QList<int>& mostViewedRecords() const;
+    void addMostViewedRecord(int index, bool increment);
+    // Counts a view in the record (saved with the next save, which then always writes).
+    void incrementViewCountofRecord(int index);
+    int getViewCountofRecord(int index) const;
+    void removeRecordFromSmartTypes(int index);
+    int saveSmartTypes();
+
+    // ---- Attachments: one encrypted file per record in "Files" beside the record file ----
+    bool itemHasAttachment(int index) const;
+    bool recordHasAttachment(DBRecord* record) const;
+    QString attachmentName(int index) const;     // null when none
+    QString attachmentPaassKey(int index) const; // null when none
+    // Null: all items.
+    bool anyRecordHasAtachementinIndexes(const MVIndexSet* indexes) const;
+    // Encrypts the file as the item's attachment under a new pass key. The new
+    // file replaces an old one only once it is complete, and only then does the
+    // record name it. 0; 3 for no such item; 7 when the file could not be stored
+    // (the item keeps what it had; attachmentError() says why). Not saved here.
+    int addAttachment(const QString& path, int index);
+    // Gives the item a copy of the attachment file of the record "DUPRecID"
+    // names, with its name and pass key. Codes as addAttachment.
+    int dupAttachmentFromDict(const QVariantMap& attachment, int index);
+    // Deletes the item's attachment file and clears the record's attachment
+    // strings; answers the current record (null for no such item). Not saved here.
+    DBRecord* removeAttachment(int index);
+    // Writes the decrypted attachment (padding included) to the path.
+    bool downloadAttachmentof(int index, const QString& path);
+    // Copies the encrypted files into "Files" inside the folder (null: the whole folder).
+    bool copyAttachmentsForRecords(const MVIndexSet* indexes, const QString& directory);
+    bool deleteAllAttachments();
+    static bool deleteDirectoryContents(const QString& folder);
+    bool cleanupAttachmentFolder() const;
+    QString completePathToAttachment(int index) const;
+    QString completePathToAttachmentsWithRecordUID(const QString& hexText) const;
+    // The attachment folder, made when missing (empty when it cannot be).
+    QString pathToAttachment() const;
+    // The folder beside the open record file, without making it; null when none is open.
+    QString dbSyncAttachmentFolderPath() const;
+    static QString getRandomPassKey();
+    // Replaces string `stringIndex` of the record and stores it; the current record.
+    DBRecord* insertString(const QString& text, DBRecord* record, int stringIndex);
+    // "Field 10" of the item and string 9 of the record become now; the current record.
+    DBRecord* updateRecordModificationTime(int index, DBRecord* record);
+    static bool isAttacmentNeedSaving() { return true; }
 
 private:
     int currentUserIndex() const;
@@ -360,8 +439,19 @@ private:
     void postNotice(const QString& notice, const QVariantList& arguments);
     void logEvent(const QString& event, const QString& description);
     bool loadDefaultContent(QVariantList* categories, QVariantList* types) const;
-    int removeItemWithoutSaving(int index);
+    int removeItemWithoutSaving(int index, QList<quint32>* attachmentsToDelete);
     QString attachmentFilePath(quint32 uniqueID) const;
+    // The folder that holds the open record file (else the current user's).
+    QString attachmentDataFolder() const;
+    WrapperAttachmentSupport attachments() const;
+    DBRecord* insertStrings(DBRecord* record, const QList<std::pair<int, QString>>& strings);
+    bool stringsFit(DBRecord* record, const QList<std::pair<int, QString>>& strings);
+    DBRecord* markRecord(DBRecord* record, quint8 mark);
+    // Names the stored attachment in the record and the item, stamps and marks it.
+    int attachStored(int index, const QString& name, const QString& passKey, const QVariantMap& entry);
+    QString logDescription(const QVariantMap& item) const;
+    void installRecordFileHooks();
+    void recordFileMoved(const QString& newPath);
     struct ReadCache;
     std::shared_ptr<ReadCache> makeReadCache() const;
 
@@ -392,6 +482,11 @@ private:
     QString mDefaultContentPath;
     // Names and labels of the types and categories while the items are read.
     std::shared_ptr<ReadCache> mReadCache;
+    std::unique_ptr<RecordSearch> mSearch;
+    class UserSmartListStore;
+    std::unique_ptr<UserSmartListStore> mSmartListStore;
+    std::unique_ptr<SmartLists> mSmartLists;
+    QString mAttachmentError;
 
     // ---- Master password, hints and attempts; device users; reminders, ----
     // ---- removable-disk install and the e-mail check                    ----
@@ -427,6 +522,10 @@ public:
         std::function<void(const QString& title, const QString& message)> alert;
     };
     void setUserServiceHooks(UserServiceHooks hooks);
+    // The application's part of the hooks; init() sets the record-file part
+    // (storing the password, the password checks, saving, a moved file).
+    void setApplicationCallbacks(std::function<void(const QString& password)> setMPassword,
+                                 std::function<void(const QString& title, const QString& message)> alert);
 
     // Master password and hints. Setting a password answers 7 when the record
     // file did not take it; nothing else changes then.

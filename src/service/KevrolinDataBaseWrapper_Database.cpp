@@ -9,8 +9,10 @@
 #include "platform/DistributedNotice.h"
 #include "platform/PropertyList.h"
 #include "service/KevrolinString.h"
+#include "service/MVEventLog.h"
 #include "service/MVUserDefaults.h"
 #include "service/ServiceInterfaces.h"
+#include "service/SmartLists.h"
 
 #include <QFileInfo>
 
@@ -59,6 +61,9 @@ KevrolinDataBaseWrapper& KevrolinDataBaseWrapper::SharedKevrolinDataBaseWrapper(
     // Made on first use and never freed: windows and the sync keep pointers to it.
     static KevrolinDataBaseWrapper* shared = [] {
         auto* service = new KevrolinDataBaseWrapper();
+        MVEventLog& log = MVEventLog::sharedEventLog();
+        log.setCurrentUserName([service] { return service->getDefaultUser(); });
+        service->setEventLog(&log);
         service->init();
         return service;
     }();
@@ -69,9 +74,28 @@ void KevrolinDataBaseWrapper::init() {
     User_Preference_Management_Init();
     if (!mUserSwitchHandler)
         mUserSwitchHandler = [this](const QString& name) { readDatabaseFromUser(name); };
+    installRecordFileHooks();
     mReminderEvents.clear();
     mInstallSamples = false;
     readDatabaseFromUser(getDefaultUser());
+}
+
+void KevrolinDataBaseWrapper::installRecordFileHooks() {
+    mHooks.storePassword = [this](const QString& password) { return storePassword(password) == kSuccess; };
+    // Without an open file the current user's file on disk answers.
+    mHooks.openFileHasPassword = [this] {
+        return mdataBase ? hasPasswordDB(QString()) : hasPasswordDB(recordFilePathForUser(getDefaultUser()));
+    };
+    mHooks.openFilePasswordMatches = [this](const QString& password) {
+        return doesPasswordMatch(mdataBase ? QString() : recordFilePathForUser(getDefaultUser()), password);
+    };
+    mHooks.saveToDataBase = [this] { return !mdataBase || saveToDataBase() == kSuccess; };
+    mHooks.currentRecordFileMoved = [this](const QString& path) { recordFileMoved(path); };
+}
+
+void KevrolinDataBaseWrapper::recordFileMoved(const QString& newPath) {
+    if (mdataBase && !newPath.isEmpty())
+        mdataBase->SetPath(nativePath(newPath));
 }
 
 QString KevrolinDataBaseWrapper::databasePath() const {
@@ -220,6 +244,7 @@ void KevrolinDataBaseWrapper::readAllRecordsFromDB() {
         ++index;
     }
     mReadCache.reset();
+    mSmartLists->rebuildMostViewed();
 }
 
 void KevrolinDataBaseWrapper::cleanUPDS() {
@@ -227,6 +252,7 @@ void KevrolinDataBaseWrapper::cleanUPDS() {
     mtypes.clear();
     mitems.clear();
     mrecordIndexes.clear();
+    mSmartLists->clear();
 }
 
 void KevrolinDataBaseWrapper::cleanUpAll() {

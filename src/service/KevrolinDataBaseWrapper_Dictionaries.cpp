@@ -6,6 +6,7 @@
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinString.h"
+#include "service/WrapperAttachmentSupport.h"
 
 #include <QFileInfo>
 
@@ -126,8 +127,7 @@ std::shared_ptr<KevrolinDataBaseWrapper::ReadCache> KevrolinDataBaseWrapper::mak
 }
 
 QString KevrolinDataBaseWrapper::attachmentFilePath(quint32 uniqueID) const {
-    return QFileInfo(databasePath()).absolutePath() + QStringLiteral("/Files/") +
-           QString::number(uniqueID, 16) + QStringLiteral(".kva");
+    return attachments().completePathToAttachment(uniqueID);
 }
 
 quint16 KevrolinDataBaseWrapper::getMaskValueFromDict(const QVariantMap& dict) {

@@ -39,6 +39,13 @@ void KevrolinDataBaseWrapper::setUserServiceHooks(UserServiceHooks hooks) {
     mHooks = std::move(hooks);
 }
 
+void KevrolinDataBaseWrapper::setApplicationCallbacks(
+    std::function<void(const QString&)> setMPassword,
+    std::function<void(const QString&, const QString&)> alert) {
+    mHooks.setMPassword = std::move(setMPassword);
+    mHooks.alert = std::move(alert);
+}
+
 QString KevrolinDataBaseWrapper::builtInHintAnswer() const {
     const QVariant stored = mDefaults->valueForKey(key(kHintWithoutQuestionAnswerKey));
     if (stored.typeId() == QMetaType::QString && !stored.toString().isEmpty())
