@@ -99,8 +99,52 @@ void BM_FloorReadAndDecrypt(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// An unlocked service per size, for the searches the main window asks on every keystroke.
+kv::KevrolinDataBaseWrapper& unlocked(int count) {
+    static std::map<int, std::unique_ptr<kv::KevrolinDataBaseWrapper>> made;
+    auto& slot = made[count];
+    if (!slot) {
+        Fixture& f = fixture(count);
+        slot = std::make_unique<kv::KevrolinDataBaseWrapper>(f.defaults.get());
+        slot->setNoticePoster([](const QString&) {});
+        slot->init();
+        slot->decryptWrapperWithPassword(kPassword);
+    }
+    return *slot;
+}
+
+void BM_ServiceSearchPerKeystroke(benchmark::State& state) {
+    kv::KevrolinDataBaseWrapper& service = unlocked(static_cast<int>(state.range(0)));
+    if (service.mItems().size() != state.range(0))
+        state.SkipWithError("unlock failed");
+    const QStringList typed{"s", "si", "sit", "site", "site ", "site n", "site 12", "site 123"};
+    qsizetype k = 0;
+    for (auto _ : state) {
+        kv::MVIndexSet out;
+        service.itemsOfCategory(QString(), QString(), typed[k++ % typed.size()], out);
+        benchmark::DoNotOptimize(out.count());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Field 1, type name, modification date (all equal here: every row goes to the tie-break).
+void BM_ServiceSortByColumn(benchmark::State& state) {
+    kv::KevrolinDataBaseWrapper& service = unlocked(static_cast<int>(state.range(0)));
+    if (service.mItems().size() != state.range(0))
+        state.SkipWithError("unlock failed");
+    const int column = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        kv::MVIndexSet out;
+        service.itemsOfCategory(QString(), QString(), QString(), column, true, out);
+        benchmark::DoNotOptimize(out.count());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // The record file holds at most 65,000 records, types and categories included.
 BENCHMARK(BM_OpenUnlockBuildDictionaries)->Arg(1000)->Arg(10000)->Arg(64980)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorReadAndDecrypt)->Arg(1000)->Arg(10000)->Arg(64980)->Unit(benchmark::kMillisecond);
 
 } // namespace
+BENCHMARK(BM_ServiceSearchPerKeystroke)->Arg(10000)->Arg(64980)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServiceSortByColumn)->ArgsProduct({{10000, 64980}, {3, 1, 12}})->Unit(benchmark::kMillisecond);
