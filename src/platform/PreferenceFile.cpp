@@ -288,7 +288,9 @@ bool PreferenceFile::update(const Apply& apply, QVariantMap* written, QString* e
 }
 
 bool PreferenceFile::remove(QString* error) const {
-    if (!QFileInfo::exists(mPath))
+    // Not QFileInfo::exists: it can miss a file that a writer is replacing.
+    struct stat st {};
+    if (::stat(QFile::encodeName(mPath).constData(), &st) != 0)
         return false;
     FileLock lock(lockPath(), error);
     if (!lock.locked())
