@@ -47,6 +47,21 @@ private:
     std::string mBytes;
 };
 
+// Whether either byte form of a password passes the check: the core's text
+// form the service sets passwords with, or UTF-8, which files made elsewhere
+// may have been keyed with.
+template <typename Check> bool eitherPasswordForm(const QString& password, Check&& check) {
+    const CorePassword core(password);
+    if (check(core.c_str()))
+        return true;
+    QByteArray utf8 = password.toUtf8();
+    bool match = false;
+    if (std::strcmp(utf8.constData(), core.c_str()) != 0)
+        match = check(utf8.constData());
+    SecureZero(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    return match;
+}
+
 std::string nativePath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
@@ -297,11 +312,9 @@ int KevrolinDataBaseWrapper::storePassword(const QString& password) {
 bool KevrolinDataBaseWrapper::decryptWrapperWithPassword(const QString& password) {
     if (!mdataBase)
         return false;
-    bool match = false;
-    {
-        const CorePassword core(password);
-        match = mdataBase->CheckPassword(core.c_str(), true);
-    }
+    // A wrong form changes nothing: the file keeps the key it has.
+    const bool match = eitherPasswordForm(
+        password, [this](const char* bytes) { return mdataBase->CheckPassword(bytes, true); });
     if (match)
         reloadData();
     return match;
@@ -319,11 +332,14 @@ bool KevrolinDataBaseWrapper::hasPasswordDB(const QString& path) const {
 }
 
 bool KevrolinDataBaseWrapper::doesPasswordMatch(const QString& path, const QString& password) {
-    // The same bytes as the ones the password was set with.
-    const CorePassword core(password);
+    // The bytes the service sets passwords with, or UTF-8.
     if (path.isNull())
-        return mdataBase && mdataBase->CheckPassword(core.c_str(), false);
-    return CKevrolinDatabase::DoesPasswordMatch(nativePath(path), core.c_str());
+        return mdataBase && eitherPasswordForm(password, [this](const char* bytes) {
+                   return mdataBase->CheckPassword(bytes, false);
+               });
+    const std::string file = nativePath(path);
+    return eitherPasswordForm(
+        password, [&file](const char* bytes) { return CKevrolinDatabase::DoesPasswordMatch(file, bytes); });
 }
 
 int KevrolinDataBaseWrapper::closeDatabaseFile() {

@@ -159,10 +159,7 @@ bool KevrolinDataBaseWrapper::validatePasswordForUser(const QString& userName, c
     const QString path = databaseFilePathForUser(userName);
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
-    QByteArray utf8 = password.toUtf8();
-    const bool match = CKevrolinDatabase::DoesPasswordMatch(nativePath(path), utf8.constData());
-    SecureZero(utf8.data(), std::size_t(utf8.size()));
-    return match;
+    return doesPasswordMatch(path, password);
 }
 
 // ---- Reading hints ----

@@ -456,3 +456,15 @@ TEST_F(ServiceFeatures, RenamedFolderTakesTheOpenFileAlong) {
     EXPECT_TRUE(QFileInfo(path("elsewhere/ERIN/KevrolinDataBase.kvd")).isFile());
     EXPECT_EQ(open().mItems().size(), 3);
 }
+
+TEST_F(ServiceFeatures, PasswordOfAnotherUsersFileIsCheckedAsItWasSet) {
+    W& w = open();
+    addUser("Other");
+    const QString password = QString::fromUtf8("p\u00e4ssword");
+    ASSERT_EQ(w.setPassword(password, QString(), true), 0);
+    ASSERT_EQ(w.setCurrentUser("Other"), 0);
+    // Set through the service, in the core's text form; checked from another user's view.
+    EXPECT_TRUE(w.isPasswordEnableForUser("Stand alone"));
+    EXPECT_TRUE(w.validatePasswordForUser("Stand alone", password));
+    EXPECT_FALSE(w.validatePasswordForUser("Stand alone", "password"));
+}
