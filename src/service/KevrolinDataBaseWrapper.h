@@ -331,9 +331,18 @@ public:
     static bool sortCategoryOrTypesArray(const QVariant& a, const QVariant& b);
 
     // ---- Items ----
+    // Stores the item as a new record with a new unique ID, with the attachment
+    // its "Attachment" names ("DUPRecID": a copy of that record's file; else the
+    // file at "AttacmentPath"), and saves. 0; 3 for nothing to store; 7 when the
+    // attachment's file could not be stored, and then nothing is added
+    // (attachmentError() says why); or the save's error.
     int addNewItem(const QVariantMap& item);
     DBRecord* createNewRecord(QVariantMap& item);
-    // `item` is filled in as it is stored and then held by the list.
+    // `item` is filled in as it is stored and then held by the list. An
+    // "Attachment" with an empty name removes the attachment, one with an
+    // "AttacmentPath" replaces it. 0, 3, the save's error, or 7 when the new
+    // attachment could not be stored: the edit is saved and the item keeps the
+    // attachment it had.
     int replaceItem(QVariantMap& item, int index);
     DBRecord* replaceRecord(DBRecord* record, QVariantMap& item);
     // Deletes, posts "KVRLDBRecordDeleted" with the index, saves and posts
