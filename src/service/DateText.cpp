@@ -25,7 +25,8 @@ std::optional<QDateTime> parseStandardDateText(QStringView text) {
         ParseStoredDate(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!time)
         return std::nullopt;
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(*time));
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(*time),
+                                         Qt::UTC); // UTC: no zone look-up per date
 }
 
 } // namespace kv
