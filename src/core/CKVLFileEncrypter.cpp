@@ -1,5 +1,8 @@
 #include "core/CKVLFileEncrypter.h"
 
+#include "core/SecureRandom.h"
+
+#include <cstring>
 #include <span>
 
 namespace kv {
@@ -19,8 +22,18 @@ void CKVLFileEncrypter::walk(std::vector<std::uint8_t>& data, bool encrypt) cons
     // Every block is enciphered on its own, so the whole buffer in one pass
     // gives the same bytes as walking it in pieces of 65,528.
     const std::size_t tail = data.size() % 8;
-    if (tail != 0)
-        data.resize(data.size() + (8 - tail), 0);
+    if (tail != 0) {
+        const std::size_t padded = data.size() + (8 - tail);
+        if (data.capacity() >= padded) {
+            data.resize(padded, 0);
+        } else {
+            // Growing would free the plain bytes unwiped: move them by hand.
+            std::vector<std::uint8_t> grown(padded, 0);
+            std::memcpy(grown.data(), data.data(), data.size());
+            SecureZero(data.data(), data.size());
+            data.swap(grown);
+        }
+    }
     Blowfish(&mContext, std::span<std::uint8_t>(data), encrypt);
 }
 

@@ -240,6 +240,16 @@ CKevrolinDatabase::~CKevrolinDatabase() {
     SecureZero(mKey.get(), sizeof(BLOWFISH_CTX));
 }
 
+void CKevrolinDatabase::SetPath(std::string path) {
+    mPath = std::move(path);
+    if (!mIconDatabasePath.empty()) {
+        std::string dir, name, oldDir, iconName;
+        SplitPath(mPath, dir, name);
+        SplitPath(mIconDatabasePath, oldDir, iconName);
+        mIconDatabasePath = dir + "/" + iconName;
+    }
+}
+
 bool CKevrolinDatabase::DatabaseExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;

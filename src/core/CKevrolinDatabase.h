@@ -83,6 +83,9 @@ public:
     bool IsOpen() const { return mFd >= 0; }
     bool IsReadOnly() const { return mMode == OpenMode::ReadOnly; }
     const std::string& Path() const { return mPath; }
+    // The folder holding the file was renamed or moved: later saves and
+    // reopenings use the new path. The open descriptor still names the file.
+    void SetPath(std::string path);
     // The icon database the information block names ("<folder>/<name>",
     // without ".pdb"); empty when it names none or a name that is not a
     // plain file name.

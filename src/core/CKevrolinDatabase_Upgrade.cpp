@@ -99,8 +99,7 @@ const std::uint8_t* StringStart(const std::uint8_t* text, std::size_t size, std:
 // record with fewer than 11 strings gets the missing ones empty; the filler
 // moves with the rest. False when the result would not fit a record.
 bool ConvertVersion6Data(const std::uint8_t* data, std::size_t size,
-                         const CKevrolinDatabase::DateFieldConverter& convert,
-                         std::vector<std::uint8_t>& out) {
+                         const CKevrolinDatabase::DateFieldConverter& convert, RecordBlock& out) {
     const std::size_t text = size >= kDBFillerSize ? size - kDBFillerSize : 0;
     std::string_view strings[11];
     std::size_t pos = 0;
@@ -172,7 +171,7 @@ int CKevrolinDatabase::AutoUpgradeDB(std::vector<std::uint8_t>& image, std::uint
     const double now = NowSince1970();
 
     std::vector<std::uint8_t> out;
-    std::vector<std::uint8_t> converted;
+    RecordBlock converted;
     try {
         out.reserve(image.size() + image.size() / 2);
         out.resize(kDBHeadSize);
@@ -245,7 +244,7 @@ int CKevrolinDatabase::FinishAutoUpgradeDB() {
         std::unique_ptr<RecordBlock> block;
     };
     std::vector<Converted> done;
-    std::vector<std::uint8_t> data;
+    RecordBlock data;
     int err = kDBNoError;
     try {
         for (const auto& entry : mMap) {

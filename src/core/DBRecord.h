@@ -6,6 +6,8 @@
 // field is read and written through memcpy; the structs are plain byte
 // arrays with alignment 1. Accessors read and write in the machine's order:
 // a file in the other order has its headers swapped on load and back on save.
+#include "core/WipingAllocator.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -186,7 +188,10 @@ static_assert(sizeof(DBRecord5) == kDBRecordHeaderSizeV5);
 static_assert(alignof(DBRecord5) == 1);
 
 // A separate record block: one record (header and data) and nothing else.
-using RecordBlock = std::vector<std::uint8_t>;
+// Blocks hold records in readable form while they are built, compared or
+// copied out, so their memory is wiped whenever it is given back (a refused
+// store, a dropped copy, a block that grows).
+using RecordBlock = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
 inline DBRecord* BlockRecord(RecordBlock& block) {
     return reinterpret_cast<DBRecord*>(block.data());

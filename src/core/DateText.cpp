@@ -212,8 +212,14 @@ std::time_t CurrentTime() {
 }
 
 std::string FormatStoredDate(std::time_t time) {
-    std::tm tm = LocalTm(time);
-    long offset = tm.tm_gmtoff;
+    return FormatStoredDate(time, LocalTm(time).tm_gmtoff);
+}
+
+std::string FormatStoredDate(std::time_t time, long offsetSeconds) {
+    const std::time_t shifted = time + static_cast<std::time_t>(offsetSeconds);
+    std::tm tm{};
+    gmtime_r(&shifted, &tm);
+    long offset = offsetSeconds;
     char sign = offset < 0 ? '-' : '+';
     if (offset < 0)
         offset = -offset;

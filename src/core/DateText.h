@@ -14,6 +14,8 @@ namespace kv {
 
 // A moment in the stored form, in the system time zone.
 std::string FormatStoredDate(std::time_t time);
+// The same moment written at a given offset east of GMT, in seconds.
+std::string FormatStoredDate(std::time_t time, long offsetSeconds);
 // Reads the stored form. The zone may be written "+0100", "+01:00",
 // "GMT+01:00", "GMT+0100" or "GMT"; blanks around the text are allowed.
 std::optional<std::time_t> ParseStoredDate(std::string_view text);

@@ -88,7 +88,7 @@ int StoreNamedRecord(CKevrolinDatabase& db, std::uint8_t kind, const UID& uid, s
     auto block = CKevrolinDatabase::NewEmptyRecord(kind);
     if (!block)
         return kDBErrMemory;
-    std::vector<std::uint8_t> data;
+    RecordBlock data; // record text in the clear: wiped on every reallocation
     for (const auto& s : strings) {
         data.insert(data.end(), s.begin(), s.end());
         data.push_back(0);
@@ -246,7 +246,7 @@ int AddRecordCached(CKevrolinDatabase& db, const CStringArray& fields, const CSt
     auto block = CKevrolinDatabase::NewEmptyRecord(kDBKindData);
     if (!block)
         return kDBErrMemory;
-    std::vector<std::uint8_t> data;
+    RecordBlock data; // record text in the clear: wiped on every reallocation
     for (auto& str : strings) {
         data.insert(data.end(), str.begin(), str.end());
         data.push_back(0);
@@ -324,6 +324,23 @@ bool IsKVXKind(EFileType kind) {
     return (kind >= kFileTypeKVX1 && kind <= kFileTypeKVX4) || kind == kFileTypeClipboard;
 }
 
+// More than the lines of one record can take (its type line, the record line and
+// its category name, each at most a record's 65,535 bytes, doubled by quoting or
+// hexadecimal), so the text never grows while a record is written.
+constexpr std::size_t kRecordExportMargin = 1 << 20;
+
+// Makes room for `spare` more bytes. The text holds exported records in the
+// clear, so the old storage is wiped rather than left to a reallocation.
+void ReserveWiping(std::string& out, std::size_t spare) {
+    if (out.capacity() - out.size() >= spare)
+        return;
+    std::string grown;
+    grown.reserve(std::max(out.capacity() * 2, out.size() + spare));
+    grown.append(out);
+    SecureZero(out.data(), out.size());
+    out.swap(grown);
+}
+
 // The state of one export: the type of the last type line and the key.
 class Exporter {
 public:
@@ -396,6 +413,7 @@ public:
 
     int Export(DBRecord* record) {
         try {
+            ReserveWiping(mOut, kRecordExportMargin);
             return mKind == kFileTypePlain ? ExportCSVRecord(record) : ExportKVXRecord(record);
         } catch (const std::bad_alloc&) {
             return kDBErrMemory;

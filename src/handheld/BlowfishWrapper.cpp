@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace kv {
 
@@ -33,13 +34,19 @@ BlowfishWrapper::~BlowfishWrapper() {
 }
 
 QByteArray BlowfishWrapper::textBytes(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    const std::optional<std::string> roman =
+    // The texts are passwords and field values: every intermediate copy is wiped.
+    QByteArray utf8 = text.toUtf8();
+    std::optional<std::string> roman =
         Utf8ToMacRoman(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-    QByteArray bytes = roman ? QByteArray(roman->data(), static_cast<qsizetype>(roman->size())) : utf8;
-    const qsizetype nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
+    const char* source = roman ? roman->data() : utf8.constData();
+    const std::size_t size = roman ? roman->size() : static_cast<std::size_t>(utf8.size());
+    // Cut at the first NUL; a deep copy, so wiping the sources leaves it intact.
+    const void* nul = std::memchr(source, 0, size);
+    const std::size_t kept = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - source) : size;
+    QByteArray bytes(source, static_cast<qsizetype>(kept));
+    if (roman)
+        SecureZero(roman->data(), roman->size());
+    SecureZero(utf8.data(), static_cast<std::size_t>(utf8.size()));
     return bytes;
 }
 
@@ -49,9 +56,12 @@ QString BlowfishWrapper::bytesText(const QByteArray& bytes) {
     QString text = decoder.decode(bytes);
     if (!decoder.hasError())
         return text;
-    const std::string utf8 =
+    SecureZero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+    std::string utf8 =
         MacRomanToUtf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    QString roman = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    SecureZero(utf8.data(), utf8.size());
+    return roman;
 }
 
 void BlowfishWrapper::setPassword(const QString& password) {
@@ -78,13 +88,13 @@ std::optional<QByteArray> BlowfishWrapper::encryptString(const QString& text) co
     }
     if (plain.isEmpty() || !mpBlowfishCTX)
         return plain;
-    const qsizetype padded = (plain.size() + 8) & ~qsizetype(7);
-    const qsizetype length = plain.size();
-    plain.resize(padded);
-    std::fill(plain.begin() + length, plain.end(), '\0');
-    QByteArray cipher(padded, Qt::Uninitialized);
-    BlowfishEncryptToBuffer(mpBlowfishCTX.get(), bytesOf(plain), bytesOf(cipher));
+    // Padded in a block of its own: growing the text in place could free a copy unwiped.
+    QByteArray block(((plain.size() + 8) & ~qsizetype(7)), '\0');
+    std::memcpy(block.data(), plain.constData(), static_cast<std::size_t>(plain.size()));
     SecureZero(plain.data(), static_cast<std::size_t>(plain.size()));
+    QByteArray cipher(block.size(), Qt::Uninitialized);
+    BlowfishEncryptToBuffer(mpBlowfishCTX.get(), bytesOf(block), bytesOf(cipher));
+    SecureZero(block.data(), static_cast<std::size_t>(block.size()));
     return cipher;
 }
 
@@ -103,7 +113,10 @@ std::optional<QString> BlowfishWrapper::decryptString(const QByteArray& bytes) c
         plain = bytes;
     }
     const qsizetype nul = plain.indexOf('\0');
-    QString text = bytesText(nul >= 0 ? plain.left(nul) : plain);
+    if (nul >= 0)
+        plain.truncate(nul); // keeps the storage, which is wiped below
+    QString text = bytesText(plain);
+    plain.resize(plain.capacity());
     SecureZero(plain.data(), static_cast<std::size_t>(plain.size()));
     return text;
 }

@@ -57,4 +57,10 @@ inline QString fieldKey(int n) {
     return QStringLiteral("Field %1").arg(n);
 }
 
+// Further keys of the database service.
+// Input only, inside "Attachment": the unique ID of the item whose attachment file is copied.
+inline constexpr QLatin1StringView kDuplicateAttachment{"DUPRecID"};
+// The label of every type's tenth field.
+inline constexpr QLatin1StringView kDateMod{"Date Mod"};
+
 } // namespace kv::keys

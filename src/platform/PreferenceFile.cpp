@@ -181,10 +181,23 @@ QString PreferenceFile::lockPath() const {
 PreferenceFile::ReadStatus PreferenceFile::read(QVariantMap* root, QString* error) const {
     if (root)
         root->clear();
-    QFile file(mPath);
-    if (!file.exists())
-        return ReadStatus::Missing;
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened straight away rather than asked about first: a stat that races
+    // with another writer's rename can meet the replaced file with no links
+    // left, which Qt's exists() reports as missing although the path never is.
+    const QByteArray native = QFile::encodeName(mPath);
+    int fd = -1;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return ReadStatus::Missing;
+        setError(error, errnoText(QStringLiteral("Cannot open"), mPath));
+        return ReadStatus::Unreadable;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         setError(error, QStringLiteral("Cannot open %1: %2").arg(mPath, file.errorString()));
         return ReadStatus::Unreadable;
     }
@@ -275,7 +288,9 @@ bool PreferenceFile::update(const Apply& apply, QVariantMap* written, QString* e
 }
 
 bool PreferenceFile::remove(QString* error) const {
-    if (!QFileInfo::exists(mPath))
+    // Not QFileInfo::exists: it can miss a file that a writer is replacing.
+    struct stat st {};
+    if (::stat(QFile::encodeName(mPath).constData(), &st) != 0)
         return false;
     FileLock lock(lockPath(), error);
     if (!lock.locked())

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/FolderTransfer.h"
 #include "service/KVIconStore.h"
+#include "service/MVIndexSet.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -10,12 +11,24 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <QVariantList>
+
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace kv {
 
 class MVUserDefaults;
+class CKevrolinDatabase;
+class EventLogSink;
+class SampleRecordsImporter;
+class RecordSearch;
+class SmartLists;
+class WrapperAttachmentSupport;
+struct DBRecord;
 
 // Sort column ("3" is Field 1) and direction of the record lists, stored as
 // the dictionary {"key", "ascending"}.
@@ -59,6 +72,8 @@ public:
     static constexpr char kRecentSearches[] = "RecentSearches";
     static constexpr char kSelectedCategory[] = "SelectedCategory";
     static constexpr char kSelectedType[] = "SelectedType";
+    static constexpr char kSelectedCategoryUID[] = "SelectedCategoryUID";
+    static constexpr char kSelectedTypeUID[] = "SelectedTypeUID";
     static constexpr char kColumnWidthDetails[] = "ColumnWidthDetails";
     static constexpr char kDataSynchDetails[] = "DataSynchDetails";
     static constexpr char kRecentlyViewedRecords[] = "RecentlyViewedRecords";
@@ -80,9 +95,14 @@ public:
     static constexpr char kDeviceID[] = "device";
     static constexpr char kRemindersFileName[] = "Reminder_EventsID.plist";
 
+    // Read-write serves the application; read-only serves the browser bundle:
+    // it never creates or writes a record file, closes the file after every
+    // read, and posts no notices.
+    enum class Mode { ReadWrite, ReadOnly };
+
     // `defaults` null: the process's store. The object does nothing until
-    // User_Preference_Management_Init is called.
-    explicit KevrolinDataBaseWrapper(MVUserDefaults* defaults = nullptr);
+    // init (or User_Preference_Management_Init) is called.
+    explicit KevrolinDataBaseWrapper(MVUserDefaults* defaults = nullptr, Mode mode = Mode::ReadWrite);
     ~KevrolinDataBaseWrapper();
     KevrolinDataBaseWrapper(const KevrolinDataBaseWrapper&) = delete;
     KevrolinDataBaseWrapper& operator=(const KevrolinDataBaseWrapper&) = delete;
@@ -98,6 +118,15 @@ public:
     void setUserSwitchHandler(std::function<void(const QString& userName)> handler);
     void setPlainHintConverter(std::function<QVariantMap(const QString& plainHint)> converter);
     void setFileOperations(FileOperations operations);
+    // Notices that carry values ("KVRLDBRecordDeleted" carries the list index).
+    // Setting the one-argument poster above replaces this one too.
+    void setNoticePosterWithArguments(
+        std::function<void(const QString& notice, const QVariantList& arguments)> poster);
+    void setEventLog(EventLogSink* log) { mEventLog = log; }
+    void setSampleRecordsImporter(SampleRecordsImporter* importer) { mSampleImporter = importer; }
+    // Where "DB.plist" is read from; the built-in resource by default.
+    void setDefaultContentPath(const QString& path) { mDefaultContentPath = path; }
+    static QString defaultContentResourcePath();
 
     // ---- Users and per-user preferences ----
     void User_Preference_Management_Init();
@@ -152,6 +181,11 @@ public:
     QString selectedCategory(int* returnCode = nullptr) const;
     int setSelectedType(const QString& name);
     QString selectedType(int* returnCode = nullptr) const;
+    // The selected filters by UID ("" for all); a null string when none is stored.
+    int setSelectedCategoryUID(const QString& uid);
+    QString selectedCategoryUID() const;
+    int setSelectedTypeUID(const QString& uid);
+    QString selectedTypeUID() const;
     int setrecentlyViewedRecordes(const QVariantMap& records, const QString& userName);
     QVariantMap recentlyViewedRecordesforUser(const QString& userName, int* returnCode = nullptr) const;
     int setrecentlyModifiedRecordes(const QVariantMap& records, const QString& userName);
@@ -185,6 +219,225 @@ public:
     void moveAllUserData();
     void deleteAllUserData();
 
+    // ---- The record file and its lists ----
+    static constexpr int kNotFound = -1;
+    static constexpr char kUnfiledUID[] = "0000000000000000";
+    static constexpr char kWebLoginsUID[] = "0000000000000012";
+    static constexpr char kNoticeRecordDeletedIndex[] = "KVRLDBRecordDeletedIndex";
+
+    // The process's service: made on first use with the standard store, then init.
+    static KevrolinDataBaseWrapper& SharedKevrolinDataBaseWrapper();
+    // Loads the users and opens the current user's record file; a later change
+    // of the current user opens that user's file.
+    void init();
+    bool isReadOnly() const { return mMode == Mode::ReadOnly; }
+
+    void readDatabaseFromUser(const QString& userName);
+    // Opens the record file at the path; loads the lists unless it has a password.
+    void reloadDataFromDB(const QString& path);
+    void reloadData();
+    void reloadRecordsFromDB();
+    void readAllCategoriesFromDB();
+    void readAllTypesFromDB();
+    void readAllRecordsFromDB();
+    const QVariantList& mItems() const { return mitems; }
+    const QVariantList& mCategories() const { return mcategories; }
+    const QVariantList& mTypes() const { return mtypes; }
+    void cleanUPDS();
+    void cleanUpAll();
+    CKevrolinDatabase* database() const { return mdataBase.get(); }
+    // The open record file's path (empty when none).
+    QString databasePath() const;
+
+    // Saves and posts "KVRLDBModified". 0, or the record file's error (the
+    // notice is then not posted).
+    int saveToDataBase();
+    // Sets (empty: removes) the open file's password, saves, posts
+    // "DefaultUserChanged". 0, kBadArgument without an unlocked file, or the save's error.
+    int storePassword(const QString& password);
+    // True when it is the open file's password; the file then keeps it as its key
+    // and the lists are read. A wrong password changes nothing.
+    bool decryptWrapperWithPassword(const QString& password);
+    bool hasPasswordDB(const QString& path = QString()) const;
+    bool doesPasswordMatch(const QString& path, const QString& password);
+    // Saves and closes the record file (kept in memory); 0 or the save's error.
+    int closeDatabaseFile();
+    // 0, kBadArgument for a wrong password, kNotCreated when the file cannot be reopened.
+    int reOpenDatabaseFile(const QString& password = QString());
+    QString generatePasswordWith(quint16 flags, int length) const;
+
+    static void savePasswordForSync(const QString& password);
+    static void clearSyncPassword();
+    static QString passwordForSync();
+    QList<quint32> readAllDeletedRecordsFromDB() const;
+    QList<quint32> readAllEditedRecordsFromDB() const;
+    QStringList deletedCatgories() const;
+    QStringList deletedTypes() const;
+    QStringList editedCatgories() const;
+    QStringList editedTypes() const;
+
+    bool mInstallSampleRecords() const { return mInstallSamples; }
+    void setMInstallSampleRecords(bool v) { mInstallSamples = v; }
+    bool mShouldDisplaySyncResult() const { return mDisplaySyncResult; }
+    void setMShouldDisplaySyncResult(bool v) { mDisplaySyncResult = v; }
+    bool mIsBlackBerrySync() const { return mBlackBerrySync; }
+    void setMIsBlackBerrySync(bool v) { mBlackBerrySync = v; }
+    QString mBlackBerryUserName() const { return mBlackBerryUser; }
+    void setMBlackBerryUserName(const QString& v) { mBlackBerryUser = v; }
+    QStringList mSyncResultsArray() const { return mSyncResults; }
+    void setMSyncResultsArray(const QStringList& v) { mSyncResults = v; }
+    const QVariantMap& mReminderEventsForCurrentUser() const { return mReminderEvents; }
+    void setMReminderEventsForCurrentUser(const QVariantMap& v) { mReminderEvents = v; }
+
+    // ---- Dictionaries <-> records ----
+    QVariantMap readRecord(DBRecord* record);
+    void readTypeRecord(DBRecord* record);
+    void readCatgoryrecord(DBRecord* record);
+    // Stores the item over `oldRecord` (null: as a new record), filling the
+    // keys the item table names into `item`. The stored record, or null.
+    DBRecord* createNewDBRecord(QVariantMap& item, DBRecord* oldRecord);
+    DBRecord* createNewTypeFromDict(const QVariantMap& type, bool takeUID);
+    static quint16 getMaskValueFromDict(const QVariantMap& dict);
+    int propertiesofItem(int index, QVariantMap* properties) const;
+    // The type list's entry (a pointer into the list; valid until the list changes).
+    int propertiesForType(const QString& uid, const QVariantMap** properties) const;
+    QVariantMap typeProperties(const QString& uid) const;
+
+    // ---- Categories and types ----
+    void addUnfiledCategory();
+    void addUnfiledType();
+    void createDefaultCategories();
+    void createDefaultTypes();
+    DBRecord* createNewCategory(const QString& name, const QString& optionalUID = QString());
+    int addCategory(const QString& name, QString* categoryUID = nullptr);
+    // 0 with the UID of a category of that name; else adds it and answers kNotFound.
+    int findOrAddCategory(const QString& name, QString* categoryUID);
+    int replaceCategory(const QString& name, const QString& uid);
+    int replaceCatgoryInDB(const QString& name, const QString& uid);
+    int removeCategory(const QString& uid);
+    int removeCategoryFromDB(const QString& uid);
+    int findAndReplaceCategory(const QVariantMap& category);
+    QVariantList categories() const { return categoriesForEditing(false); }
+    QVariantList categoriesForEditing(bool withoutUnfiled) const;
+    QString categoryNameWithUID(const QString& uid) const;
+    int searchForDuplicateInCatgory(const QString& name, const QString& uid = QString()) const;
+
+    int addType(const QVariantMap& type, QString* typeUID = nullptr);
+    int replaceType(const QVariantMap& type, const QString& uid);
+    int replaceTypeInDB(const QVariantMap& type, const QString& uid);
+    int removeTypeFromID(const QString& uid);
+    int removeTypeFromDB(const QString& uid);
+    int findAndReplaceType(const QVariantMap& type);
+    QVariantList types() const { return typesForEditing(false); }
+    QVariantList typesForEditing(bool withoutUnfiled) const;
+    QString typeNameWithUID(const QString& uid) const;
+    int searchForDuplicateEntryInTypes(const QString& uid) const {
+        return searchForDuplicateEntryInTypes(QString(), uid);
+    }
+    int searchForDuplicateEntryInTypes(const QString& name, const QString& uid) const;
+    bool isWebLogin(const QVariantMap& item) const;
+    static bool sortCategoryOrTypesArray(const QVariant& a, const QVariant& b);
+
+    // ---- Items ----
+    // Stores the item as a new record with a new unique ID, with the attachment
+    // its "Attachment" names ("DUPRecID": a copy of that record's file; else the
+    // file at "AttacmentPath"), and saves. 0; 3 for nothing to store; 7 when the
+    // attachment's file could not be stored, and then nothing is added
+    // (attachmentError() says why); or the save's error.
+    int addNewItem(const QVariantMap& item);
+    DBRecord* createNewRecord(QVariantMap& item);
+    // `item` is filled in as it is stored and then held by the list. An
+    // "Attachment" with an empty name removes the attachment, one with an
+    // "AttacmentPath" replaces it. 0, 3, the save's error, or 7 when the new
+    // attachment could not be stored: the edit is saved and the item keeps the
+    // attachment it had.
+    int replaceItem(QVariantMap& item, int index);
+    DBRecord* replaceRecord(DBRecord* record, QVariantMap& item);
+    // Deletes, posts "KVRLDBRecordDeleted" with the index, saves and posts
+    // "KVRLDBModified". 0, kBadArgument, or the save's error.
+    int removeItemAtIndex(int index);
+    // Deletes several items (from the highest index down) and saves once.
+    int removeItemsAtIndexes(QList<int> indexes);
+    void deleteRecordFromDB(DBRecord* record);
+    DBRecord* getDBrecordFromIndex(int index) const;
+    // The record-map index behind a list index (kDBNoIndex-like 65535 when none).
+    quint16 recordIndexOfItem(int index) const;
+    // The items at the positions, in the list's order; 3 with nothing for no list.
+    int objectsAtIndexes(const MVIndexSet* indexes, QVariantList* itemsArray) const;
+    // The text of the last attachment step that failed.
+    const QString& attachmentError() const { return mAttachmentError; }
+
+    // ---- Searches and sorts ----
+    // A null category or type UID means any; an empty or blank search text
+    // every item. Results are list indexes in list order unless sorted; 0.
+    int itemsOfCategory(const QString& categoryUID, const QString& searchString,
+                        MVIndexSet& itemsIndexes) const;
+    // Limited to items whose unique ID (decimal text) is listed: the smart lists.
+    int itemsOfCategoryInUIDs(const QString& categoryUID, const QString& searchString,
+                              const QStringList& uniqueIDs, MVIndexSet& itemsIndexes) const;
+    int itemsOfCategory(const QString& categoryUID, const QString& typeUID, const QString& searchString,
+                        MVIndexSet& itemsIndexes) const;
+    // Ordered by a list column ("0".."14" as numbers); descending is the exact reverse.
+    int itemsOfCategory(const QString& categoryUID, const QString& typeUID, const QString& searchString,
+                        int sortColumnID, bool orderAscending, MVIndexSet& itemsIndexes) const;
+    // 3 with an empty list for a null type.
+    int itemsOfType(const QString& typeUID, MVIndexSet& itemsIndexes) const;
+    // The distinct type dictionaries of the items of a category (null: all) that
+    // match the search text, sorted by name ignoring case.
+    QVariantList allTypesForCategory(const QString& categoryUID, const QString& searchString) const;
+
+    // ---- Smart lists ----
+    QStringList recentlyViewedTypes();
+    QStringList recentlyModifiedTypes();
+    void addRecentlyViewedRecord(const QString& uniqueID);
+    void addRecentlyModifiedRecord(const QString& uniqueID);
+    QStringList mostViewedRecordsUIDs() const;
+    const QList<int>& mostViewedRecords() const;
+    void addMostViewedRecord(int index, bool increment);
+    // Counts a view in the record (saved with the next save, which then always writes).
+    void incrementViewCountofRecord(int index);
+    int getViewCountofRecord(int index) const;
+    void removeRecordFromSmartTypes(int index);
+    int saveSmartTypes();
+
+    // ---- Attachments: one encrypted file per record in "Files" beside the record file ----
+    bool itemHasAttachment(int index) const;
+    bool recordHasAttachment(DBRecord* record) const;
+    QString attachmentName(int index) const;     // null when none
+    QString attachmentPaassKey(int index) const; // null when none
+    // Null: all items.
+    bool anyRecordHasAtachementinIndexes(const MVIndexSet* indexes) const;
+    // Encrypts the file as the item's attachment under a new pass key. The new
+    // file replaces an old one only once it is complete, and only then does the
+    // record name it. 0; 3 for no such item; 7 when the file could not be stored
+    // (the item keeps what it had; attachmentError() says why). Not saved here.
+    int addAttachment(const QString& path, int index);
+    // Gives the item a copy of the attachment file of the record "DUPRecID"
+    // names, with its name and pass key. Codes as addAttachment.
+    int dupAttachmentFromDict(const QVariantMap& attachment, int index);
+    // Deletes the item's attachment file and clears the record's attachment
+    // strings; answers the current record (null for no such item). Not saved here.
+    DBRecord* removeAttachment(int index);
+    // Writes the decrypted attachment (padding included) to the path.
+    bool downloadAttachmentof(int index, const QString& path);
+    // Copies the encrypted files into "Files" inside the folder (null: the whole folder).
+    bool copyAttachmentsForRecords(const MVIndexSet* indexes, const QString& directory);
+    bool deleteAllAttachments();
+    static bool deleteDirectoryContents(const QString& folder);
+    bool cleanupAttachmentFolder() const;
+    QString completePathToAttachment(int index) const;
+    QString completePathToAttachmentsWithRecordUID(const QString& hexText) const;
+    // The attachment folder, made when missing (empty when it cannot be).
+    QString pathToAttachment() const;
+    // The folder beside the open record file, without making it; null when none is open.
+    QString dbSyncAttachmentFolderPath() const;
+    static QString getRandomPassKey();
+    // Replaces string `stringIndex` of the record and stores it; the current record.
+    DBRecord* insertString(const QString& text, DBRecord* record, int stringIndex);
+    // "Field 10" of the item and string 9 of the record become now; the current record.
+    DBRecord* updateRecordModificationTime(int index, DBRecord* record);
+    static bool isAttacmentNeedSaving() { return true; }
+
 private:
     int currentUserIndex() const;
     QVariantMap* mutableUser(const QString& name);
@@ -200,17 +453,57 @@ private:
     QString resolvedLocation(const QVariantMap& user, const char* key) const;
     int moveCurrentUserFolder(const QString& oldFolder, const QString& newLocationTemplate, const char* key,
                               QString* error);
+    void postNotice(const QString& notice, const QVariantList& arguments);
+    void logEvent(const QString& event, const QString& description);
+    bool loadDefaultContent(QVariantList* categories, QVariantList* types) const;
+    int removeItemWithoutSaving(int index, QList<quint32>* attachmentsToDelete);
+    QString attachmentFilePath(quint32 uniqueID) const;
+    // The folder that holds the open record file (else the current user's).
+    QString attachmentDataFolder() const;
+    WrapperAttachmentSupport attachments() const;
+    DBRecord* insertStrings(DBRecord* record, const QList<std::pair<int, QString>>& strings);
+    bool stringsFit(DBRecord* record, const QList<std::pair<int, QString>>& strings);
+    DBRecord* markRecord(DBRecord* record, quint8 mark);
+    // Names the stored attachment in the record and the item, stamps and marks it.
+    int attachStored(int index, const QString& name, const QString& passKey, const QVariantMap& entry);
+    QString logDescription(const QVariantMap& item) const;
+    void installRecordFileHooks();
+    void recordFileMoved(const QString& newPath);
+    struct ReadCache;
+    std::shared_ptr<ReadCache> makeReadCache() const;
 
     MVUserDefaults* mDefaults;
     QVariantMap mPreferenceDictionary; // "User_Preference" without "Users"
     QList<QVariantMap> mUsersArray;    // "Users"
     bool mHasPreferenceDictionary = false;
 
-    std::function<void(const QString&)> mNoticePoster;
+    std::function<void(const QString&, const QVariantList&)> mNoticePoster;
     std::function<QDateTime()> mClock;
     std::function<void(const QString&)> mUserSwitchHandler;
     std::function<QVariantMap(const QString&)> mPlainHintConverter;
     FileOperations mFileOperations;
+
+    Mode mMode;
+    QVariantList mcategories;
+    QVariantList mtypes;
+    QVariantList mitems;
+    std::unique_ptr<CKevrolinDatabase> mdataBase;
+    std::vector<quint16> mrecordIndexes; // ascending; one per item
+    QStringList mSyncResults;
+    bool mBlackBerrySync = false;
+    bool mDisplaySyncResult = false;
+    QString mBlackBerryUser;
+    bool mInstallSamples = false;
+    EventLogSink* mEventLog = nullptr;
+    SampleRecordsImporter* mSampleImporter = nullptr;
+    QString mDefaultContentPath;
+    // Names and labels of the types and categories while the items are read.
+    std::shared_ptr<ReadCache> mReadCache;
+    std::unique_ptr<RecordSearch> mSearch;
+    class UserSmartListStore;
+    std::unique_ptr<UserSmartListStore> mSmartListStore;
+    std::unique_ptr<SmartLists> mSmartLists;
+    QString mAttachmentError;
 
     // ---- Master password, hints and attempts; device users; reminders, ----
     // ---- removable-disk install and the e-mail check                    ----
@@ -246,6 +539,10 @@ public:
         std::function<void(const QString& title, const QString& message)> alert;
     };
     void setUserServiceHooks(UserServiceHooks hooks);
+    // The application's part of the hooks; init() sets the record-file part
+    // (storing the password, the password checks, saving, a moved file).
+    void setApplicationCallbacks(std::function<void(const QString& password)> setMPassword,
+                                 std::function<void(const QString& title, const QString& message)> alert);
 
     // Master password and hints. Setting a password answers 7 when the record
     // file did not take it; nothing else changes then.

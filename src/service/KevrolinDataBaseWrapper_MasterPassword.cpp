@@ -39,6 +39,13 @@ void KevrolinDataBaseWrapper::setUserServiceHooks(UserServiceHooks hooks) {
     mHooks = std::move(hooks);
 }
 
+void KevrolinDataBaseWrapper::setApplicationCallbacks(
+    std::function<void(const QString&)> setMPassword,
+    std::function<void(const QString&, const QString&)> alert) {
+    mHooks.setMPassword = std::move(setMPassword);
+    mHooks.alert = std::move(alert);
+}
+
 QString KevrolinDataBaseWrapper::builtInHintAnswer() const {
     const QVariant stored = mDefaults->valueForKey(key(kHintWithoutQuestionAnswerKey));
     if (stored.typeId() == QMetaType::QString && !stored.toString().isEmpty())
@@ -152,10 +159,7 @@ bool KevrolinDataBaseWrapper::validatePasswordForUser(const QString& userName, c
     const QString path = databaseFilePathForUser(userName);
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
-    QByteArray utf8 = password.toUtf8();
-    const bool match = CKevrolinDatabase::DoesPasswordMatch(nativePath(path), utf8.constData());
-    SecureZero(utf8.data(), std::size_t(utf8.size()));
-    return match;
+    return doesPasswordMatch(path, password);
 }
 
 // ---- Reading hints ----

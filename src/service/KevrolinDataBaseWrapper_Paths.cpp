@@ -292,10 +292,14 @@ int KevrolinDataBaseWrapper::setDataBaseLocation(const QString& path, QString* e
     const QString oldFolder = getCurrentUserFilesPath();
     if (oldFolder.isEmpty() || path.isEmpty())
         return kBadArgument;
+    const QString openFile = databasePath();
     const int moved = moveCurrentUserFolder(oldFolder, path, kDataBaseLocation, error);
     if (moved != kSuccess)
         return moved; // the data and the setting stay where they were
     mUsersArray[current].insert(key(kDataBaseLocation), path);
+    // The open record file moved with the folder: later saves go to its new place.
+    if (openFile.startsWith(oldFolder + QLatin1Char('/')) && !QFileInfo::exists(openFile))
+        recordFileMoved(join(getCurrentUserFilesPath(), openFile.mid(oldFolder.size() + 1)));
     const int result = saveResult();
     postNotice(QLatin1String(kNoticeDefaultUserChanged));
     return result;

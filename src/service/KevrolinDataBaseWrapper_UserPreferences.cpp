@@ -595,6 +595,24 @@ QString KevrolinDataBaseWrapper::selectedType(int* returnCode) const {
     return currentUserIndex() >= 0 ? localized("All Types") : QString();
 }
 
+int KevrolinDataBaseWrapper::setSelectedCategoryUID(const QString& uid) {
+    return setCurrentUserValue(kSelectedCategoryUID, uid);
+}
+
+QString KevrolinDataBaseWrapper::selectedCategoryUID() const {
+    const QVariant v = currentUserValue(kSelectedCategoryUID, nullptr);
+    return v.typeId() == QMetaType::QString ? v.toString() : QString();
+}
+
+int KevrolinDataBaseWrapper::setSelectedTypeUID(const QString& uid) {
+    return setCurrentUserValue(kSelectedTypeUID, uid);
+}
+
+QString KevrolinDataBaseWrapper::selectedTypeUID() const {
+    const QVariant v = currentUserValue(kSelectedTypeUID, nullptr);
+    return v.typeId() == QMetaType::QString ? v.toString() : QString();
+}
+
 int KevrolinDataBaseWrapper::setrecentlyViewedRecordes(const QVariantMap& records, const QString& userName) {
     return setUserValue(userName, kRecentlyViewedRecords, records);
 }

@@ -2,6 +2,8 @@
 // The event log: an ordered list of event records (six texts each), read once
 // from its property-list file and written back whole. The service, the main
 // window and the sync add events; the log window shows and sorts them.
+#include "service/ServiceInterfaces.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -12,7 +14,8 @@
 
 namespace kv {
 
-class MVEventLog {
+// The service writes its events through EventLogSink.
+class MVEventLog : public EventLogSink {
 public:
     static constexpr QLatin1StringView kDate{"Date"};
     static constexpr QLatin1StringView kEvent{"Event"};
@@ -56,7 +59,7 @@ public:
 
     // An absent (null) description or action is stored as ""; an absent user as the current user.
     void addLogEvent(const QString& event, const QString& description = {}, const QString& action = {},
-                     const QString& userName = {});
+                     const QString& userName = {}) override;
     void clearLog() { mLog.clear(); }
     const QVariantList& logArrary() const { return mLog; }
     int count() const { return static_cast<int>(mLog.size()); }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 using kv::PreferenceFile;
@@ -162,13 +163,60 @@ TEST(PreferenceFile, ReaderNeverSeesAPartialFile) {
             ++reads;
         }
     });
-    for (int i = 1; i <= 500; ++i)
-        ASSERT_TRUE(file.update([i](QVariantMap& root, bool) { root.insert("n", i); }));
+    // The reader is joined before anything is asserted.
+    bool updated = true;
+    for (int i = 1; i <= 500 && updated; ++i)
+        updated = file.update([i](QVariantMap& root, bool) { root.insert("n", i); });
     done = true;
     reader.join();
+    ASSERT_TRUE(updated);
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(reads.load(), 0);
     QVariantMap root;
     ASSERT_EQ(file.read(&root), PreferenceFile::ReadStatus::Ok);
     EXPECT_EQ(root.value("n").toInt(), 500);
+}
+
+// Another process replaces the file by renaming a new one over it, thousands
+// of times. A look at the path that meets the replaced file after it lost its
+// last link must not make the file count as missing.
+TEST(PreferenceFile, ReaderRacingARenameNeverFindsItMissing) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs.plist");
+    const QByteArray body = kv::PropertyList::serialize(QVariantMap{{"k", 1}});
+    ASSERT_FALSE(body.isEmpty());
+    const auto replace = [&](int n) {
+        const QString temporary = dir.filePath(QStringLiteral(".next-%1").arg(n));
+        QFile next(temporary);
+        if (!next.open(QIODevice::WriteOnly) || next.write(body) != body.size())
+            return false;
+        next.close();
+        return ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0;
+    };
+    ASSERT_TRUE(replace(0));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, missing{0}, unreadable{0};
+    const auto read = [&] {
+        while (!done.load()) {
+            QVariantMap root;
+            const PreferenceFile::ReadStatus status = PreferenceFile(path).read(&root);
+            if (status == PreferenceFile::ReadStatus::Missing)
+                ++missing;
+            else if (status != PreferenceFile::ReadStatus::Ok || root.value("k").toInt() != 1)
+                ++unreadable;
+            ++reads;
+        }
+    };
+    std::thread first(read), second(read);
+    bool replaced = true;
+    for (int i = 1; i <= 20000 && replaced; ++i)
+        replaced = replace(i);
+    done = true;
+    first.join();
+    second.join();
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(unreadable.load(), 0);
+    EXPECT_GT(reads.load(), 0);
 }

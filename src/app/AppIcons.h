@@ -1,0 +1,15 @@
+#pragma once
+// The application's own images, drawn in code so they need no image plug-in.
+#include <QIcon>
+#include <QImage>
+
+namespace kv::AppIcons {
+
+// The application icon: a shield with a keyhole, at any size.
+QImage applicationImage(int size);
+QIcon application();
+QIcon notes();
+QIcon paperClip();
+QIcon lock();
+
+} // namespace kv::AppIcons

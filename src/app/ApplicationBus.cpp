@@ -1,0 +1,116 @@
+#include "app/ApplicationBus.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QUrl>
+
+namespace kv {
+
+namespace {
+
+constexpr char kInterface[] = "org.freedesktop.Application";
+
+bool call(const QString& busName, const QString& method, const QVariantList& arguments) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        busName, QString::fromLatin1(kApplicationObjectPath), QString::fromLatin1(kInterface), method);
+    message.setArguments(arguments);
+    const QDBusMessage reply = bus.call(message, QDBus::Block, 10000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+} // namespace
+
+ApplicationBus::ApplicationBus(QObject* parent) : QObject(parent) {
+    new ApplicationAdaptor(this);
+}
+
+bool ApplicationBus::claim(const QString& busName) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    mBusName = busName;
+    if (!mRegistered)
+        mRegistered = bus.registerObject(QString::fromLatin1(kApplicationObjectPath), this,
+                                         QDBusConnection::ExportAdaptors);
+    const auto reply = bus.interface()->registerService(busName, QDBusConnectionInterface::DontQueueService,
+                                                        QDBusConnectionInterface::DontAllowReplacement);
+    mOwned = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+    return mOwned;
+}
+
+void ApplicationBus::release() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (mOwned)
+        bus.unregisterService(mBusName);
+    if (mRegistered)
+        bus.unregisterObject(QString::fromLatin1(kApplicationObjectPath));
+    mOwned = mRegistered = false;
+}
+
+bool ApplicationBus::activateRunning(const QString& busName) {
+    return call(busName, QStringLiteral("Activate"), {QVariantMap()});
+}
+
+bool ApplicationBus::openInRunning(const QStringList& paths, const QString& busName) {
+    QStringList uris;
+    for (const QString& p : paths)
+        uris.append(QUrl::fromLocalFile(p).toString());
+    return call(busName, QStringLiteral("Open"), {uris, QVariantMap()});
+}
+
+bool ApplicationBus::addWebLoginInRunning(const QString& url, const QString& busName) {
+    QVariantList parameter{QVariant::fromValue(QDBusVariant(url))};
+    return call(busName, QStringLiteral("ActivateAction"),
+                {QString::fromLatin1(kAddWebLoginAction), QVariant::fromValue(parameter), QVariantMap()});
+}
+
+void ApplicationBus::activate() {
+    emit activateRequested();
+}
+
+void ApplicationBus::open(const QStringList& uris) {
+    QStringList paths;
+    for (const QString& uri : uris) {
+        const QUrl url(uri);
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    }
+    if (!paths.isEmpty())
+        emit openRequested(paths);
+}
+
+void ApplicationBus::activateAction(const QString& action, const QVariantList& parameter) {
+    if (action != QLatin1String(kAddWebLoginAction) || parameter.isEmpty())
+        return;
+    QVariant first = parameter.first();
+    if (first.canConvert<QDBusVariant>())
+        first = first.value<QDBusVariant>().variant();
+    // The page address arrives as text; anything else is not a request.
+    if (first.typeId() != QMetaType::QString)
+        return;
+    const QString url = first.toString();
+    if (!url.isEmpty())
+        emit addWebLoginRequested(url);
+}
+
+ApplicationAdaptor::ApplicationAdaptor(ApplicationBus* bus) : QDBusAbstractAdaptor(bus), mBus(bus) {}
+
+void ApplicationAdaptor::Activate(const QVariantMap&) {
+    mBus->activate();
+}
+
+void ApplicationAdaptor::Open(const QStringList& uris, const QVariantMap&) {
+    mBus->open(uris);
+}
+
+void ApplicationAdaptor::ActivateAction(const QString& actionName, const QVariantList& parameter,
+                                        const QVariantMap&) {
+    mBus->activateAction(actionName, parameter);
+}
+
+} // namespace kv

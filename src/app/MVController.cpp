@@ -1,0 +1,691 @@
+#include "app/MVController.h"
+
+#include "app/AppIcons.h"
+#include "app/KVLCustomToolBar.h"
+#include "app/MVRunAlertPanel.h"
+#include "app/MVSplitView.h"
+#include "app/MVTableView.h"
+#include "app/RecordListModel.h"
+#include "platform/DictionaryKeys.h"
+#include "platform/Localization.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVUserDefaults.h"
+#include "ui_MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QCompleter>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QStandardItemModel>
+#include <QStringListModel>
+
+namespace kv {
+
+namespace {
+
+QString key(const char* k) {
+    return QString::fromLatin1(k);
+}
+
+constexpr int kStoredWidthColumns = 14; // "0".."13"; the attachment column's width is not kept
+constexpr double kDefaultColumnWidth = 70.0;
+
+} // namespace
+
+// ---- MVWindow ----
+
+MVWindow::MVWindow(MVController& controller) : mController(controller) {
+    setObjectName(QStringLiteral("mMainWindow"));
+    setWindowIcon(AppIcons::application());
+}
+
+void MVWindow::closeEvent(QCloseEvent* event) {
+    // Closing the main window quits, with the quit work done first.
+    mController.applicationShouldTerminate();
+    event->accept();
+    QApplication::quit();
+}
+
+bool MVWindow::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F && (key->modifiers() & Qt::ControlModifier) &&
+            !(key->modifiers() & (Qt::AltModifier | Qt::ShiftModifier))) {
+            mController.focusSearchField();
+            event->accept();
+            return true;
+        }
+    }
+    return QMainWindow::event(event);
+}
+
+// ---- MVController ----
+
+MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& service,
+                           const RecordListService& lists, RecordFileHooks recordFile, ControllerHooks hooks)
+    : mDefaults(defaults), mService(service), mRecordFile(std::move(recordFile)), mHooks(std::move(hooks)),
+      mLists(lists), mLogic(lists) {
+    mMainWindow = std::make_unique<MVWindow>(*this);
+    mUi = std::make_unique<Ui::MainWindowContent>();
+    auto* content = new QWidget(mMainWindow.get());
+    mUi->setupUi(content);
+    mMainWindow->setCentralWidget(content);
+    mMainWindow->resize(1100, 680);
+
+    mListModel = new RecordListModel(mLogic, this);
+    MVTableView* list = mUi->mListViewTypesTable;
+    list->setModel(mListModel);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->horizontalHeader()->setSectionsMovable(false);
+    list->horizontalHeader()->setSortIndicatorShown(true);
+    list->horizontalHeader()->setSectionsClickable(true);
+    list->horizontalHeader()->setHighlightSections(false);
+    list->setShowGrid(false);
+    list->setSearchColumnProvider([this] { return mLogic.sort() ? mLogic.sort()->column : -1; });
+    list->setAlternatingRowColors(false);
+
+    mUi->mMainSplitView->setKind(SplitKind::Main);
+    mUi->mSubSplitView->setKind(SplitKind::Sub);
+    mUi->mSmartTypeSplitView->setKind(SplitKind::SmartType);
+
+    mViewsSelectionControl = new QButtonGroup(this);
+    mViewsSelectionControl->setExclusive(true);
+    mViewsSelectionControl->addButton(mUi->mColumnModeButton, 0);
+    mViewsSelectionControl->addButton(mUi->mListModeButton, 1);
+    mViewsSelectionControl->addButton(mUi->mTreeModeButton, 2);
+    wireCommands();
+}
+
+MVController::~MVController() = default;
+
+bool MVController::commandEnabled(const QString& name) const {
+    if (name == QLatin1String("lock"))
+        return bool(mHooks.displayLockPanel);
+    if (name == QLatin1String("options"))
+        return bool(mHooks.displayOptionsPanel);
+    if (name == QLatin1String("editCategories"))
+        return bool(mHooks.displayEditCategoryPanel);
+    if (name == QLatin1String("editTypes"))
+        return bool(mHooks.displayEditTypesPanel);
+    if (name == QLatin1String("addRecord"))
+        return bool(mHooks.openRecordEditor);
+    return false;
+}
+
+void MVController::wireCommands() {
+    connect(mViewsSelectionControl, &QButtonGroup::idClicked, this, [this](int id) { changeView(id); });
+    connect(mUi->mCategoriesPopup, &QComboBox::activated, this, [this](int i) { changeCategory(i); });
+    connect(mUi->mTypesPopup, &QComboBox::activated, this, [this](int i) { changeType(i); });
+    // The entry selected when a popup opens is where an edit entry returns to.
+    connect(mUi->mCategoriesPopup, &MVPopUpButton::willPopUp, this,
+            [this] { mPreviousCategory = mUi->mCategoriesPopup->currentIndex(); });
+    connect(mUi->mTypesPopup, &MVPopUpButton::willPopUp, this,
+            [this] { mPreviousType = mUi->mTypesPopup->currentIndex(); });
+    connect(mUi->mSearchField, &QLineEdit::textChanged, this, [this] { performSearch(); });
+    connect(mUi->mUnmaskButton, &QToolButton::toggled, this, [this](bool on) { unmask(on); });
+    for (QToolButton* b :
+         {mUi->mColumnToggleInfoButton, mUi->mListToggleInfoButton, mUi->mTreeToggleInfoButton})
+        connect(b, &QToolButton::clicked, this, [this](bool on) { toggleInfoView(on); });
+    connect(mUi->mListViewTypesTable->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) {
+                mLogic.clickColumnHeader(column);
+                updateTables();
+                validateUIControls();
+            });
+    connect(mUi->mToolbarLockButton, &QToolButton::clicked, this, [this] {
+        if (mHooks.displayLockPanel)
+            mHooks.displayLockPanel();
+    });
+    connect(mUi->mToolbarOptionButton, &QToolButton::clicked, this, [this] {
+        // The options window reads the list's sort from the service.
+        if (const auto sort = mLogic.sort())
+            mService.setSortDescriptor(SortDescriptor{QString::number(sort->column), sort->ascending});
+        if (mHooks.displayOptionsPanel)
+            mHooks.displayOptionsPanel();
+    });
+}
+
+void MVController::validateUIControls() {
+    mUi->mToolbarLockButton->setEnabled(commandEnabled(QStringLiteral("lock")));
+    mUi->mToolbarOptionButton->setEnabled(commandEnabled(QStringLiteral("options")));
+    mUi->mRecordAddButton->setEnabled(false);
+    mUi->mTypeAddButton->setEnabled(false);
+    for (int mode : {0, 2}) {
+        const bool available = mHooks.viewAvailable && mHooks.viewAvailable(mode);
+        mViewsSelectionControl->button(mode)->setEnabled(available);
+    }
+}
+
+// ---- Start-up ----
+
+bool MVController::runStartupUnlock() {
+    if (!mRecordFile.hasPassword || !mRecordFile.hasPassword())
+        return true;
+    if (!mHooks.askStartupPassword || !mRecordFile.unlock) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The record file is locked and cannot be opened here."), localized("OK"));
+        return false;
+    }
+    for (int attempt = 0;; ++attempt) {
+        std::optional<QString> password = mHooks.askStartupPassword(attempt);
+        if (!password)
+            return false;
+        if (mRecordFile.unlock(*password)) {
+            setMPassword(*password);
+            mShouldLockInfoDisplay = false;
+            mLogic.setLocked(false);
+            return true;
+        }
+    }
+}
+
+bool MVController::applicationDidFinishLaunching() {
+    validateUIControls();
+    // Lists may show rows from now on.
+    mShouldCreateDatabase = true;
+    mLogic.setListsEnabled(true);
+
+    // First-run defaults.
+    const QVariant firstRun = mDefaults.valueForKey(key(kFirstRunKey));
+    if (!firstRun.isValid()) {
+        mDefaults.setValue(true, key(kFirstRunKey));
+        mDefaults.setValue(true, key(kTipOfTheDayKey));
+        mDefaults.setValue(true, key(kTypesItemPresenceKey));
+    }
+    if (!mDefaults.valueForKey(key(kClearFiltersOnExitKey)).isValid())
+        mDefaults.setValue(1, key(kClearFiltersOnExitKey));
+    if (!mDefaults.valueForKey(key(kPlaySoundKey)).isValid())
+        mDefaults.setValue(1, key(kPlaySoundKey));
+
+    // Unlock, or the first password. A file with a password is always unlocked
+    // first, whatever the preferences say, so no later step works on a locked file.
+    const bool databaseUpdated = mDefaults.valueForKey(key(kDatabaseUpdatedKey)).isValid();
+    const bool isFirstRun = mDefaults.valueForKey(key(kFirstRunKey)).toBool();
+    const bool skipUnlock = !isFirstRun && mDefaults.valueForKey(key(kSetupWizardKey)).toBool();
+    if (mRecordFile.hasPassword && mRecordFile.hasPassword()) {
+        if (skipUnlock) {
+            mShouldLockInfoDisplay = true;
+            mLogic.setLocked(true);
+        } else if (!runStartupUnlock()) {
+            mShouldTerminateImmediately = true; // nothing was loaded: no quit work
+            return false;
+        }
+    } else if (!databaseUpdated) {
+        if (!isFirstRun) {
+            mService.setAutoBackup(false, 0);
+            mDefaults.setValue(true, key(kTypesItemPresenceKey));
+        }
+        if (mHooks.firstPasswordSheet)
+            mHooks.firstPasswordSheet(*this);
+    }
+
+    if (mHooks.runDatabaseSync)
+        mHooks.runDatabaseSync(true);
+
+    const int storedMode = mDefaults.valueForKey(key(kDisplayModeKey)).toInt();
+    setupToolbarForWindow();
+    initTypesUIControl();
+    initCategoryUIControl();
+    initTableColumnSorting();
+    restoreFilters();
+
+    // The display-mode tabs and the mask state.
+    mUi->mUnmaskButton->blockSignals(true);
+    mUi->mUnmaskButton->setChecked(mDefaults.valueForKey(key(kMaskKey)).toBool());
+    mUi->mUnmaskButton->blockSignals(false);
+    mLogic.setMasked(mUi->mUnmaskButton->isChecked());
+    mUi->mUnmaskButton->setText(localized(mUi->mUnmaskButton->isChecked() ? "Unmask" : "Mask"));
+    mUi->mUnmaskButton->setToolTip(mUi->mUnmaskButton->text());
+    initWindowTitle();
+    changeView(storedMode);
+    const QVariant showInfo = mDefaults.valueForKey(key(kShowInfoKey));
+    toggleInfoView(!showInfo.isValid() || showInfo.toBool());
+
+    mNeedToDoSynchOnExit = true;
+    mMainWindow->show();
+    // Layouts are applied once the window has its size.
+    mMainWindow->centralWidget()->layout()->activate();
+    updateTableColumnWidth();
+    mUi->mMainSplitView->restoreLayoutPreferenceFromName(mDefaults, key(kMainSplitKey));
+    mUi->mSubSplitView->restoreLayoutPreferenceFromName(mDefaults, key(kSubSplitKey));
+    mUi->mSmartTypeSplitView->restoreLayoutPreferenceFromName(mDefaults, key(kSmartTypeSplitKey));
+    mUi->mMainSplitView->applyConstraints();
+
+    mDefaults.setValue(false, key(kFirstRunKey));
+    mSaveBackUpIsDone = false;
+    mAppDidFinishLaunching = true;
+
+    if (!mimportFileName.isNull()) {
+        const QString path = std::exchange(mimportFileName, QString());
+        openFile(path);
+    }
+    if (mAENewItemDetails) {
+        const QVariantMap item = *std::exchange(mAENewItemDetails, std::nullopt);
+        if (mHooks.openRecordEditor)
+            mHooks.openRecordEditor(item);
+    }
+    correctTabNextKeyViews();
+    if (mHooks.startSyncListeners)
+        mHooks.startSyncListeners();
+    auto* completer = new QCompleter(mService.recentSearchHistory(), mUi->mSearchField);
+    mUi->mSearchField->setCompleter(completer);
+    mUi->mSearchField->setFocus();
+    mDefaults.synchronize();
+    return true;
+}
+
+// ---- Shut-down ----
+
+void MVController::applicationShouldTerminate() {
+    if (mShouldTerminateImmediately || mShouldTerminateDone || !mAppDidFinishLaunching)
+        return;
+    mShouldTerminateDone = true;
+    if (mNeedToDoSynchOnExit && mHooks.runDatabaseSync)
+        mHooks.runDatabaseSync(false);
+    saveTableColumnWidthToPreference();
+    mUi->mMainSplitView->saveLayoutPreferenceWithName(mDefaults, key(kMainSplitKey));
+    mUi->mSubSplitView->saveLayoutPreferenceWithName(mDefaults, key(kSubSplitKey));
+    mUi->mSmartTypeSplitView->saveLayoutPreferenceWithName(mDefaults, key(kSmartTypeSplitKey));
+    mDefaults.setValue(static_cast<int>(mLogic.mode()), key(kDisplayModeKey));
+    mDefaults.setValue(mUi->mUnmaskButton->isChecked(), key(kMaskKey));
+    mDefaults.setValue(mUi->mColumnToggleInfoButton->isChecked(), key(kShowInfoKey));
+    storeFilters();
+    if (mHooks.clearClipboardNow)
+        mHooks.clearClipboardNow();
+    mDefaults.synchronize();
+}
+
+void MVController::applicationWillTerminate() {
+    if (mShouldTerminateImmediately)
+        return;
+    if (auto* model = qobject_cast<QStringListModel*>(
+            mUi->mSearchField->completer() ? mUi->mSearchField->completer()->model() : nullptr))
+        mService.setRecentSearchArray(model->stringList());
+    if (mHooks.clearTmpFiles)
+        mHooks.clearTmpFiles();
+    if (!mSaveBackUpIsDone) {
+        if (mRecordFile.saveToDataBase) {
+            const int error = mRecordFile.saveToDataBase();
+            if (error != 0)
+                MVRunAlertPanel(localized("Kevrolin"),
+                                localized("The record file could not be saved (error %1).").arg(error),
+                                localized("OK"));
+        }
+        if (mHooks.doBackup)
+            mHooks.doBackup();
+        mSaveBackUpIsDone = true;
+        if (mHooks.saveLog)
+            mHooks.saveLog();
+    }
+    if (mHooks.stopSyncServer)
+        mHooks.stopSyncServer();
+    mDefaults.synchronize();
+    mShouldTerminateImmediately = true;
+}
+
+// ---- Filters kept across launches ----
+
+void MVController::restoreFilters() {
+    // By UID; the name keys serve files written before the UID keys existed.
+    const QString categoryUID = mService.selectedCategoryUID();
+    if (!categoryUID.isNull())
+        mLogic.selectCategoryUID(categoryUID);
+    else
+        mLogic.selectCategoryName(mService.selectedCategory());
+    // Type counts follow the category.
+    mLogic.initTypesUIControl();
+    const QString typeUID = mService.selectedTypeUID();
+    if (!typeUID.isNull())
+        mLogic.selectTypeUID(typeUID);
+    else
+        mLogic.selectTypeName(mService.selectedType());
+    fillPopup(true);
+    fillPopup(false);
+}
+
+void MVController::storeFilters() {
+    if (mDefaults.valueForKey(key(kClearFiltersOnExitKey)).toInt() == 0) {
+        mService.setSelectedCategory(mLogic.selectedCategoryName());
+        mService.setSelectedCategoryUID(mLogic.selectedCategoryUID().isNull() ? QString(QLatin1String(""))
+                                                                              : mLogic.selectedCategoryUID());
+        const QString typeUID =
+            mLogic.typeIndex() > 0 ? mLogic.typeEntries().at(mLogic.typeIndex()).uid : QString();
+        mService.setSelectedType(mLogic.selectedTypeName());
+        mService.setSelectedTypeUID(typeUID.isNull() ? QString(QLatin1String("")) : typeUID);
+    } else {
+        mService.setSelectedCategory(QString(QLatin1String("")));
+        mService.setSelectedType(QString(QLatin1String("")));
+        mService.setSelectedCategoryUID(QString(QLatin1String("")));
+        mService.setSelectedTypeUID(QString(QLatin1String("")));
+    }
+}
+
+// ---- Entries from outside ----
+
+void MVController::addNewRec(const QString& url) {
+    // The category by name and UID as selected, never the popup's title with its count.
+    QVariantMap item = mLogic.newRecordTemplate();
+    item.insert(keys::kTypeUID, QString::fromLatin1(kWebLoginsTypeUID));
+    item.insert(keys::kType, mLists.typeNameWithUID(QString::fromLatin1(kWebLoginsTypeUID)));
+    item.insert(keys::kField4, url);
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offset = now.offsetFromUtc() / 60;
+    item.insert(keys::kField10, now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) +
+                                    QStringLiteral("%1%2%3")
+                                        .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                                        .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                                        .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0')));
+    if (!mAppDidFinishLaunching) {
+        mAENewItemDetails = item; // served at the end of launching
+        return;
+    }
+    if (QApplication::activeModalWidget())
+        return;
+    activate();
+    if (mHooks.openRecordEditor)
+        mHooks.openRecordEditor(item);
+}
+
+void MVController::openFile(const QString& path) {
+    if (!mAppDidFinishLaunching) {
+        mimportFileName = path;
+        return;
+    }
+    activate();
+    if (mHooks.importFile) {
+        mHooks.importFile(path);
+        initCategoryUIControl();
+        initTypesUIControl();
+        updateTables();
+    }
+}
+
+void MVController::activate() {
+    if (!mMainWindow->isVisible())
+        mMainWindow->show();
+    mMainWindow->raise();
+    mMainWindow->activateWindow();
+}
+
+// ---- Toolbar ----
+
+void MVController::setupToolbarForWindow() {
+    if (mToolbar)
+        return;
+    mToolbar = new KVLCustomToolBar(mDefaults, mMainWindow.get());
+    mMainWindow->addToolBar(Qt::TopToolBarArea, mToolbar);
+    mToolbar->addViewItem(QStringLiteral("Toolbar Categories"), mUi->mToolbarCategoriesView,
+                          localized("Categories"), localized("Categories"));
+    mToolbar->addViewItem(QStringLiteral("Types"), mUi->mToolbarTypesView, localized("Types"),
+                          localized("Types"));
+    mToolbar->addViewItem(QStringLiteral("Different Views type"), mUi->mToolbarSelectionView,
+                          localized("View Mode"), QString());
+    mToolbar->addViewItem(QStringLiteral("Options toolbar"), mUi->mOptionLockView, localized("Preferences"),
+                          localized("Preferences"));
+    mToolbar->addViewItem(QStringLiteral("Toolbar Lock"), mUi->mLockView, localized("Lock"),
+                          localized("Lock"));
+    auto* spacer = new QWidget(mToolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    mToolbar->addWidget(spacer)->setObjectName(QStringLiteral("NSToolbarFlexibleSpaceItem"));
+    mToolbar->addViewItem(QStringLiteral("Search bar"), mUi->mToolbarSearchView, localized("Search"),
+                          localized("Search"));
+    mUi->mToolbarLockButton->setIcon(AppIcons::lock());
+    const QVariant stored = mDefaults.valueForKey(key(KVLCustomToolBar::kDisplayModeKey));
+    mToolbar->setDisplayMode(stored.isValid() ? stored.toInt() : 1);
+}
+
+void MVController::removeTypesToolbarItem(bool remove) {
+    QAction* item = mToolbar ? mToolbar->itemWithIdentifier(QStringLiteral("Types")) : nullptr;
+    if (!item)
+        return;
+    if (remove) {
+        if (mDefaults.valueForKey(key(kTypesItemPresenceKey)).isValid())
+            item->setVisible(false);
+    } else {
+        item->setVisible(true);
+        mUi->mTypesPopup->setEnabled(true);
+    }
+}
+
+void MVController::correctTabNextKeyViews() {
+    QWidget::setTabOrder(mUi->mColumnViewTypesTable, mUi->mColumnViewDescriptionTable);
+    QWidget::setTabOrder(mUi->mColumnViewDescriptionTable, mUi->mSmartTypesTable);
+    QWidget::setTabOrder(mUi->mTypeAddButton, mUi->mRecordAddButton);
+    QWidget::setTabOrder(mUi->mSearchField, mUi->mListViewTypesTable);
+}
+
+// ---- Display modes and refresh ----
+
+void MVController::changeView(int mode) {
+    if (mode < 0 || mode > 2)
+        mode = 0;
+    if (mode != 1 && !(mHooks.viewAvailable && mHooks.viewAvailable(mode)))
+        mode = 1;
+    const bool list = mode == 1;
+    mUi->mListViewLabelsBox->setVisible(mode != 0);
+    mUi->mTreeViewLabelsBox->setVisible(mode == 0);
+    mUi->mColumnsViewLabelsBox->setVisible(mode == 0);
+    removeTypesToolbarItem(!list);
+    if (!list && mLogic.mode() == DisplayMode::List && mAppDidFinishLaunching)
+        saveTableColumnWidthToPreference();
+    mLogic.setMode(static_cast<DisplayMode>(mode));
+    mUi->mTabView->setCurrentIndex(mode);
+    if (QAbstractButton* b = mViewsSelectionControl->button(mode))
+        b->setChecked(true);
+    const QList<int> selected = mLogic.selectedRows();
+    updateTables();
+    if (list) {
+        updateTableColumnsWithSelectedItem();
+        initTableColumnSorting();
+        if (selected.size() == 1 && selected.first() < mListModel->rowCount())
+            mUi->mListViewTypesTable->selectRow(selected.first());
+    } else {
+        correctTabNextKeyViews();
+    }
+    validateUIControls();
+}
+
+void MVController::updateTables() {
+    if (mLogic.mode() == DisplayMode::List) {
+        // A reset forgets the header's section sizes; the user's widths stay.
+        QHeaderView* header = mUi->mListViewTypesTable->horizontalHeader();
+        QList<int> widths;
+        for (int c = 0; c < RecordListModel::kColumnCount; ++c)
+            widths.append(header->sectionSize(c));
+        mListModel->reload();
+        for (int c = 0; c < RecordListModel::kColumnCount; ++c)
+            if (!header->isSectionHidden(c) && widths.at(c) > 0)
+                header->resizeSection(c, widths.at(c));
+        auto* selection = mUi->mListViewTypesTable->selectionModel();
+        disconnect(selection, nullptr, this, nullptr);
+        connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { onSelectionChanged(); });
+        mLogic.setSelectedRows({});
+    }
+    mLogic.updateCategoryUIControl();
+    mLogic.updateTypeUIControl();
+    fillPopup(true);
+    fillPopup(false);
+    refreshDetailView();
+}
+
+void MVController::onSelectionChanged() {
+    QList<int> rows;
+    for (const QModelIndex& i : mUi->mListViewTypesTable->selectionModel()->selectedRows())
+        rows.append(i.row());
+    mLogic.setSelectedRows(rows);
+    refreshDetailView();
+}
+
+void MVController::refreshDetailView() {
+    const auto item = mLogic.itemPropertiesForTableViewSelectedRow();
+    QLabel* card = mUi->mDetailInfoView;
+    if (!item) {
+        card->setText(QString());
+        return;
+    }
+    const QString title = item->value(keys::kField1).toString().toHtmlEscaped();
+    const QString type = mLists.typeNameWithUID(item->value(keys::kTypeUID).toString()).toHtmlEscaped();
+    const QString category =
+        mLists.categoryNameWithUID(item->value(keys::kCategoryUID).toString()).toHtmlEscaped();
+    card->setText(QStringLiteral("<h3>%1</h3><p>%2<br>%3</p>").arg(title, type, category));
+}
+
+void MVController::fillPopup(bool categories) {
+    MVPopUpButton* popup = categories ? mUi->mCategoriesPopup : mUi->mTypesPopup;
+    const QList<PopupEntry>& entries = categories ? mLogic.categoryEntries() : mLogic.typeEntries();
+    const bool editEnabled =
+        categories ? bool(mHooks.displayEditCategoryPanel) : bool(mHooks.displayEditTypesPanel);
+    popup->blockSignals(true);
+    if (popup->count() == entries.size()) {
+        // Retitled in place, as the counts change with every refresh.
+        for (int i = 0; i < entries.size(); ++i)
+            popup->setItemText(i, entries.at(i).title);
+    } else {
+        popup->clear();
+        for (const PopupEntry& e : entries) {
+            if (e.kind == PopupEntry::Kind::Edit)
+                popup->insertSeparator(popup->count());
+            popup->addItem(e.title, e.tag);
+        }
+    }
+    // Separators shift positions; map entry indexes to combo rows.
+    int row = 0;
+    auto* model = qobject_cast<QStandardItemModel*>(popup->model());
+    for (int i = 0; i < entries.size(); ++i, ++row) {
+        if (entries.at(i).kind == PopupEntry::Kind::Edit) {
+            ++row; // the separator
+            if (model && model->item(row))
+                model->item(row)->setEnabled(editEnabled);
+        }
+    }
+    popup->setCurrentIndex(categories ? mLogic.categoryIndex() : mLogic.typeIndex());
+    popup->blockSignals(false);
+}
+
+void MVController::changeCategory(int index) {
+    const int editRow = mUi->mCategoriesPopup->count() - 1;
+    if (index == editRow) {
+        mUi->mCategoriesPopup->setCurrentIndex(mPreviousCategory);
+        if (mHooks.displayEditCategoryPanel) {
+            mHooks.displayEditCategoryPanel();
+            initCategoryUIControl();
+        }
+        updateTables();
+        return;
+    }
+    mLogic.selectCategoryIndex(index);
+    updateTables();
+}
+
+void MVController::changeType(int index) {
+    const int editRow = mUi->mTypesPopup->count() - 1;
+    if (index == editRow) {
+        mUi->mTypesPopup->setCurrentIndex(mPreviousType);
+        if (mHooks.displayEditTypesPanel) {
+            mHooks.displayEditTypesPanel();
+            initTypesUIControl();
+        }
+    } else {
+        mLogic.selectTypeIndex(index);
+    }
+    updateTables();
+    validateUIControls();
+    updateTableColumnsWithSelectedItem();
+    initTableColumnSorting();
+}
+
+void MVController::performSearch() {
+    mLogic.setSearchText(mUi->mSearchField->text());
+    updateTables();
+    validateUIControls();
+    const QString text = mUi->mSearchField->text().trimmed();
+    if (text.isEmpty() || !mUi->mSearchField->completer())
+        return;
+    if (auto* model = qobject_cast<QStringListModel*>(mUi->mSearchField->completer()->model())) {
+        QStringList recent = model->stringList();
+        recent.removeAll(text);
+        recent.prepend(text);
+        while (recent.size() > 10)
+            recent.removeLast();
+        model->setStringList(recent);
+    }
+}
+
+void MVController::focusSearchField() {
+    mUi->mSearchField->setFocus(Qt::ShortcutFocusReason);
+    mUi->mSearchField->selectAll();
+}
+
+void MVController::initWindowTitle() {
+    mMainWindow->setWindowTitle(QStringLiteral("%1 - %2").arg(
+        localized("Kevrolin"),
+        KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(mService.getDefaultUser())));
+}
+
+void MVController::initCategoryUIControl() {
+    mLogic.initCategoryUIControl();
+    fillPopup(true);
+}
+
+void MVController::initTypesUIControl() {
+    mLogic.initTypesUIControl();
+    fillPopup(false);
+}
+
+void MVController::unmask(bool masked) {
+    mUi->mUnmaskButton->setText(localized(masked ? "Unmask" : "Mask"));
+    mUi->mUnmaskButton->setToolTip(mUi->mUnmaskButton->text());
+    mLogic.setMasked(masked);
+    mListModel->refreshCells();
+}
+
+void MVController::toggleInfoView(bool shown) {
+    for (QToolButton* b :
+         {mUi->mColumnToggleInfoButton, mUi->mListToggleInfoButton, mUi->mTreeToggleInfoButton})
+        b->setChecked(shown);
+    mUi->mDetailsViewContainer->setVisible(shown);
+}
+
+// ---- Sorting and widths ----
+
+void MVController::initTableColumnSorting() {
+    const SortDescriptor stored = mService.sortDescriptor();
+    bool ok = false;
+    const int column = stored.key.toInt(&ok);
+    mLogic.setSort(ListSort{ok && column >= 0 && column <= 14 ? column : 3, stored.ascending});
+    const ListSort sort = *mLogic.sort();
+    mUi->mListViewTypesTable->horizontalHeader()->setSortIndicator(
+        sort.column, sort.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void MVController::saveTableColumnWidthToPreference() {
+    MVTableView* table = mUi->mListViewTypesTable;
+    QVariantList widths;
+    for (int c = 0; c < kStoredWidthColumns; ++c)
+        widths.append(table->isColumnHidden(c) ? 0.0 : static_cast<double>(table->columnWidth(c)));
+    mService.setColumnWidthDetails(widths);
+    if (const auto sort = mLogic.sort())
+        mService.setSortDescriptor(SortDescriptor{QString::number(sort->column), sort->ascending});
+}
+
+void MVController::updateTableColumnWidth() {
+    const QVariantList widths = mService.columnWidthDetails().toList();
+    if (widths.isEmpty())
+        return;
+    MVTableView* table = mUi->mListViewTypesTable;
+    for (int c = 0; c < kStoredWidthColumns && c < widths.size(); ++c) {
+        if (table->isColumnHidden(c))
+            continue;
+        const double w = widths.at(c).toDouble();
+        table->setColumnWidth(c, static_cast<int>(w > 0 ? w : kDefaultColumnWidth));
+    }
+}
+
+void MVController::updateTableColumnsWithSelectedItem() {
+    mListModel->refreshHeaders();
+}
+
+} // namespace kv

@@ -1,0 +1,55 @@
+#include "app/MVRunAlertPanel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace kv {
+
+namespace {
+std::shared_ptr<AlertPresenter>& presenterSlot() {
+    static std::shared_ptr<AlertPresenter> presenter = std::make_shared<MessageBoxAlertPresenter>();
+    return presenter;
+}
+} // namespace
+
+void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter) {
+    presenterSlot() = presenter ? std::move(presenter) : std::make_shared<MessageBoxAlertPresenter>();
+}
+
+AlertPresenter& alertPresenter() {
+    return *presenterSlot();
+}
+
+int MVRunAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
+                    const QString& alternateButton, const QString& otherButton) {
+    return alertPresenter().runAlert(title, message, defaultButton, alternateButton, otherButton);
+}
+
+int MessageBoxAlertPresenter::runAlert(const QString& title, const QString& message,
+                                       const QString& defaultButton, const QString& alternateButton,
+                                       const QString& otherButton) {
+    QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    QAbstractButton* def =
+        box.addButton(defaultButton.isNull() ? QStringLiteral("OK") : defaultButton, QMessageBox::AcceptRole);
+    QAbstractButton* alt =
+        alternateButton.isNull() ? nullptr : box.addButton(alternateButton, QMessageBox::RejectRole);
+    QAbstractButton* other =
+        otherButton.isNull() ? nullptr : box.addButton(otherButton, QMessageBox::ActionRole);
+    box.setDefaultButton(qobject_cast<QPushButton*>(def));
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    if (clicked == other && other)
+        return -1;
+    if (clicked == alt && alt)
+        return 0;
+    if (clicked == def)
+        return 1;
+    // Closed by Escape: the alternate answer when there is one, else the default.
+    return alt ? 0 : 1;
+}
+
+} // namespace kv

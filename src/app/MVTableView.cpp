@@ -1,0 +1,87 @@
+#include "app/MVTableView.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+
+namespace kv {
+
+MVTableView::MVTableView(QWidget* parent) : QTableView(parent) {
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setWordWrap(false);
+    verticalHeader()->setVisible(false);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+}
+
+void MVTableView::hideTableColumn(int column) {
+    setColumnHidden(column, true);
+}
+
+void MVTableView::showTableColumn(int column) {
+    setColumnHidden(column, false);
+}
+
+void MVTableView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        QTableView::keyPressEvent(event);
+        return;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        QTableView::keyPressEvent(event);
+        return;
+    case Qt::Key_Left:
+        emit focusPreviousRequested();
+        return;
+    default:
+        break;
+    }
+    const QString text = event->text();
+    if (text.isEmpty() || !text.at(0).isPrint() ||
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    typeToSelect(text, event->timestamp());
+}
+
+void MVTableView::typeToSelect(const QString& text, quint64 timestamp) {
+    // More than a second since the last key starts a new prefix.
+    if (!mHasTimeStamp || timestamp < mTimeStamp || timestamp - mTimeStamp > 1000)
+        mTypedString.clear();
+    mTimeStamp = timestamp;
+    mHasTimeStamp = true;
+    mTypedString += text;
+    if (!model())
+        return;
+    const int column = mSearchColumn ? mSearchColumn() : 0;
+    const QString prefix = mTypedString.toLower();
+    if (column >= 0 && column < model()->columnCount() && !isColumnHidden(column)) {
+        for (int row = 0; row < model()->rowCount(); ++row) {
+            const QVariant value = model()->data(model()->index(row, column), Qt::DisplayRole);
+            if (value.typeId() != QMetaType::QString)
+                continue;
+            if (value.toString().toLower().startsWith(prefix)) {
+                const QModelIndex index = model()->index(row, column);
+                selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
+                scrollTo(index);
+                return;
+            }
+        }
+    }
+    if (selectionModel() && selectionModel()->currentIndex().isValid())
+        scrollTo(selectionModel()->currentIndex());
+}
+
+} // namespace kv

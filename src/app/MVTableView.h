@@ -1,0 +1,40 @@
+#pragma once
+// The record tables: columns that can be hidden and shown again, a row colour,
+// and type-to-select on the sort column.
+#include <QString>
+#include <QTableView>
+
+#include <functional>
+
+namespace kv {
+
+class MVTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit MVTableView(QWidget* parent = nullptr);
+
+    void hideTableColumn(int column);
+    void showTableColumn(int column);
+    bool tableColumnIsHidden(int column) const { return isColumnHidden(column); }
+
+    // The column type-to-select searches: the sort column; -1 searches column 0.
+    void setSearchColumnProvider(std::function<int()> provider) { mSearchColumn = std::move(provider); }
+    QString typedString() const { return mTypedString; }
+
+signals:
+    // Left arrow in a table whose left neighbour should take the focus.
+    void focusPreviousRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void typeToSelect(const QString& text, quint64 timestamp);
+
+    std::function<int()> mSearchColumn;
+    QString mTypedString;
+    quint64 mTimeStamp = 0;
+    bool mHasTimeStamp = false;
+};
+
+} // namespace kv

@@ -1,0 +1,119 @@
+#include "app/RecordListModel.h"
+
+#include "app/AppIcons.h"
+
+#include "platform/DictionaryKeys.h"
+#include "platform/Localization.h"
+
+#include <QApplication>
+#include <QStyle>
+
+namespace kv {
+
+RecordListModel::RecordListModel(RecordListLogic& logic, QObject* parent)
+    : QAbstractTableModel(parent), mLogic(logic) {
+    mNotesIcon = AppIcons::notes();
+    mAttachmentIcon = AppIcons::paperClip();
+    mLockedIcon = AppIcons::lock();
+}
+
+void RecordListModel::reload() {
+    beginResetModel();
+    mLogic.rowCount();
+    endResetModel();
+}
+
+void RecordListModel::refreshCells() {
+    const int rows = rowCount();
+    if (rows > 0)
+        emit dataChanged(index(0, 0), index(rows - 1, kColumnCount - 1));
+}
+
+void RecordListModel::setRowColor(const QColor& color) {
+    mRowColor = color;
+    refreshCells();
+}
+
+int RecordListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(mLogic.cachedIndexes().size());
+}
+
+int RecordListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+Qt::ItemFlags RecordListModel::flags(const QModelIndex& index) const {
+    // Nothing is edited in place.
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+QVariant RecordListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const int row = index.row();
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+        if (column == 0 || column == 13 || column == 14)
+            return {}; // image columns: no text to show or to type-select on
+        return mLogic.cellText(row, column);
+    case kPrintRole:
+        return mLogic.printText(row, column);
+    case Qt::DecorationRole: {
+        if (column != 0 && column != 13 && column != 14)
+            return {};
+        const QVariantMap item = mLogic.itemAtRow(row);
+        if (column == 0)
+            return mIconProvider ? QVariant(mIconProvider(item.value(keys::kIconID).toInt())) : QVariant();
+        if (column == 13)
+            return item.value(keys::kNoteColumn).toString().isEmpty() ? QVariant() : QVariant(mNotesIcon);
+        return item.contains(keys::kAttachment) ? QVariant(mAttachmentIcon) : QVariant();
+    }
+    case Qt::BackgroundRole: {
+        // Even rows: the user's list colour blended with 65 % white; odd rows white.
+        if (row % 2 != 0)
+            return QColor(Qt::white);
+        const auto mix = [](int c) { return static_cast<int>(c * 0.35 + 255 * 0.65 + 0.5); };
+        return QColor(mix(mRowColor.red()), mix(mRowColor.green()), mix(mRowColor.blue()));
+    }
+    case Qt::ForegroundRole:
+        return QColor(Qt::black);
+    case Qt::TextAlignmentRole:
+        if (column == 0)
+            return int(Qt::AlignCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    default:
+        return {};
+    }
+}
+
+QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal)
+        return {};
+    if (role == Qt::DecorationRole) {
+        if (section == 0)
+            return mLockedIcon;
+        if (section == 14)
+            return mAttachmentIcon;
+        return {};
+    }
+    if (role == Qt::TextAlignmentRole && section == 0)
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case 0:
+    case 14:
+        return QString();
+    case 1:
+        return localized("Type");
+    case 2:
+        return localized("Category");
+    case 13:
+        return localized("Notes");
+    default:
+        return mLogic.fieldColumnTitle(section);
+    }
+}
+
+} // namespace kv

@@ -1,0 +1,48 @@
+#pragma once
+// The records list as a Qt table model: a thin adapter over RecordListLogic,
+// reset on reload (which rebuilds the logic's cached list) and answering
+// cells from that cached list only.
+#include "app/RecordListLogic.h"
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QIcon>
+
+#include <functional>
+
+namespace kv {
+
+class RecordListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int kColumnCount = 15;
+    // The printing value of a cell (never masked), for the printed list.
+    static constexpr int kPrintRole = Qt::UserRole + 1;
+
+    explicit RecordListModel(RecordListLogic& logic, QObject* parent = nullptr);
+
+    // Rebuilds the list from the service and resets the views.
+    void reload();
+    void setRowColor(const QColor& color);
+    QColor rowColor() const { return mRowColor; }
+    // The record icon of an "IconID"; none by default.
+    void setIconProvider(std::function<QIcon(int iconID)> provider) { mIconProvider = std::move(provider); }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    void refreshHeaders() { emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1); }
+    void refreshCells();
+
+private:
+    RecordListLogic& mLogic;
+    QColor mRowColor{0x99, 0xbb, 0xee};
+    std::function<QIcon(int)> mIconProvider;
+    QIcon mNotesIcon;
+    QIcon mAttachmentIcon;
+    QIcon mLockedIcon;
+};
+
+} // namespace kv

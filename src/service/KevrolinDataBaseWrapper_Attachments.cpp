@@ -1,0 +1,310 @@
+// Attachments of the database service: the record strings that name an
+// attachment (11 the file's name, 12 its pass key), the item's "Attachment"
+// entry and the encrypted file beside the record file, kept in step.
+#include "service/KevrolinDataBaseWrapper.h"
+
+#include "core/CKevrolinDatabase.h"
+#include "core/StringTable.h"
+#include "platform/DictionaryKeys.h"
+#include "service/DateText.h"
+#include "service/KevrolinString.h"
+#include "service/WrapperAttachmentSupport.h"
+
+#include <QFileInfo>
+
+namespace kv {
+
+namespace {
+
+// String i of a record, read while the record is open.
+std::optional<QString> recordString(CKevrolinDatabase& db, DBRecord* record, std::size_t i) {
+    ReadableRecord readable(db, record);
+    const std::size_t size = record->DataSize() >= kDBFillerSize ? record->DataSize() - kDBFillerSize : 0;
+    const std::span<const std::uint8_t> table(readable.Data(), size);
+    auto at = STGotoString(table, i);
+    if (!at)
+        return std::nullopt;
+    std::size_t cursor = *at;
+    const auto text = STGetString(table, cursor);
+    if (!text)
+        return std::nullopt;
+    return stringWithInternationalCharacters(*text);
+}
+
+// A pass key's length, for checking that a record has room before it is made.
+const QString& passKeyPlaceholder() {
+    static const QString placeholder(20, QLatin1Char('0'));
+    return placeholder;
+}
+
+} // namespace
+
+QString KevrolinDataBaseWrapper::attachmentDataFolder() const {
+    if (mdataBase)
+        return QFileInfo(databasePath()).absolutePath();
+    return getCurrentUserFilesPath();
+}
+
+WrapperAttachmentSupport KevrolinDataBaseWrapper::attachments() const {
+    return WrapperAttachmentSupport(attachmentDataFolder());
+}
+
+// ---- Record strings and marks ----
+
+namespace {
+
+std::unique_ptr<RecordBlock> blockWithStrings(CKevrolinDatabase& db, DBRecord* record,
+                                              const QList<std::pair<int, QString>>& strings) {
+    auto block = db.CopyReadableRecord(record);
+    if (!block)
+        return nullptr;
+    for (const auto& [index, text] : strings) {
+        const std::string bytes = CKevrolString(text);
+        if (bytes.find('\0') != std::string::npos ||
+            !STReplaceString(*block, kDBRecordHeaderSize, static_cast<std::size_t>(index),
+                             std::string_view(bytes)))
+            return nullptr;
+    }
+    if (block->size() > kDBRecordHeaderSize + kDBMaxDataSize)
+        return nullptr;
+    BlockRecord(*block)->SetDataSize(static_cast<std::uint16_t>(block->size() - kDBRecordHeaderSize));
+    return block;
+}
+
+} // namespace
+
+bool KevrolinDataBaseWrapper::stringsFit(DBRecord* record, const QList<std::pair<int, QString>>& strings) {
+    return mdataBase && record && blockWithStrings(*mdataBase, record, strings) != nullptr;
+}
+
+DBRecord* KevrolinDataBaseWrapper::insertStrings(DBRecord* record,
+                                                 const QList<std::pair<int, QString>>& strings) {
+    if (!mdataBase || !record)
+        return nullptr;
+    auto block = blockWithStrings(*mdataBase, record, strings);
+    if (!block)
+        return nullptr;
+    DBRecord* stored = mdataBase->StoreRecord(record, std::move(block), true);
+    return stored ? stored : record; // unchanged: the record as it was
+}
+
+DBRecord* KevrolinDataBaseWrapper::insertString(const QString& text, DBRecord* record, int stringIndex) {
+    if (stringIndex < 0)
+        return record;
+    DBRecord* stored = insertStrings(record, {{stringIndex, text}});
+    return stored ? stored : record;
+}
+
+DBRecord* KevrolinDataBaseWrapper::markRecord(DBRecord* record, quint8 mark) {
+    if (!mdataBase || !record)
+        return record;
+    DBRecord* changeable = mdataBase->MakeRecordChangeable(record);
+    if (!changeable)
+        return record;
+    changeable->SetFlags(static_cast<std::uint8_t>(changeable->Flags() | mark));
+    return changeable;
+}
+
+DBRecord* KevrolinDataBaseWrapper::updateRecordModificationTime(int index, DBRecord* record) {
+    const QString text = standardDateText(now().toLocalTime());
+    if (index >= 0 && index < mitems.size()) {
+        QVariantMap item = mitems.at(index).toMap();
+        item.insert(keys::fieldKey(10), text);
+        mitems[index] = item;
+    }
+    return insertString(text, record, 9);
+}
+
+int KevrolinDataBaseWrapper::attachStored(int index, const QString& name, const QString& passKey,
+                                          const QVariantMap& entry) {
+    DBRecord* record = getDBrecordFromIndex(index);
+    if (!record)
+        return kBadArgument;
+    record = insertStrings(record, {{kDBStringAttachmentName, name}, {kDBStringAttachmentKey, passKey}});
+    if (!record) {
+        mAttachmentError = QStringLiteral("The record has no room for the attachment's name");
+        return kNotCreated;
+    }
+    QVariantMap item = mitems.at(index).toMap();
+    item.insert(QString(keys::kAttachment), entry);
+    mitems[index] = item;
+    record = updateRecordModificationTime(index, record);
+    // Last, so that no later store of this operation clears it.
+    markRecord(record, kDBFlagAttachmentChanged);
+    return kSuccess;
+}
+
+// ---- Operations ----
+
+bool KevrolinDataBaseWrapper::recordHasAttachment(DBRecord* record) const {
+    if (!mdataBase || !record)
+        return false;
+    const auto name = recordString(*mdataBase, record, kDBStringAttachmentName);
+    return name && !name->isEmpty();
+}
+
+bool KevrolinDataBaseWrapper::itemHasAttachment(int index) const {
+    return recordHasAttachment(getDBrecordFromIndex(index));
+}
+
+QString KevrolinDataBaseWrapper::attachmentName(int index) const {
+    DBRecord* record = getDBrecordFromIndex(index);
+    if (!record)
+        return {};
+    const auto name = recordString(*mdataBase, record, kDBStringAttachmentName);
+    return name && !name->isEmpty() ? *name : QString();
+}
+
+QString KevrolinDataBaseWrapper::attachmentPaassKey(int index) const {
+    DBRecord* record = getDBrecordFromIndex(index);
+    if (!record)
+        return {};
+    const auto key = recordString(*mdataBase, record, kDBStringAttachmentKey);
+    return key && !key->isEmpty() ? *key : QString();
+}
+
+bool KevrolinDataBaseWrapper::anyRecordHasAtachementinIndexes(const MVIndexSet* indexes) const {
+    if (!indexes)
+        return std::any_of(mitems.cbegin(), mitems.cend(),
+                           [](const QVariant& item) { return item.toMap().contains(keys::kAttachment); });
+    for (const std::uint32_t index : indexes->indeces()) {
+        if (index < static_cast<std::uint32_t>(mitems.size()) &&
+            mitems.at(static_cast<qsizetype>(index)).toMap().contains(keys::kAttachment))
+            return true;
+    }
+    return false;
+}
+
+int KevrolinDataBaseWrapper::addAttachment(const QString& path, int index) {
+    mAttachmentError.clear();
+    if (isReadOnly() || index < 0 || index >= mitems.size())
+        return kBadArgument;
+    DBRecord* record = getDBrecordFromIndex(index);
+    if (!record)
+        return kBadArgument;
+    if (!stringsFit(record, {{kDBStringAttachmentName, WrapperAttachmentSupport::safeAttachmentName(path)},
+                             {kDBStringAttachmentKey, passKeyPlaceholder()}})) {
+        mAttachmentError = QStringLiteral("The record has no room for the attachment's name");
+        return kNotCreated;
+    }
+    WrapperAttachmentSupport::Stored stored;
+    // The new file replaces the old one in one step once it is complete.
+    if (!attachments().addAttachment(path, record->UniqueID(), stored, &mAttachmentError))
+        return kNotCreated;
+    return attachStored(index, stored.name, stored.passKey, stored.dictionary());
+}
+
+int KevrolinDataBaseWrapper::dupAttachmentFromDict(const QVariantMap& attachment, int index) {
+    mAttachmentError.clear();
+    if (isReadOnly() || index < 0 || index >= mitems.size() ||
+        !attachment.contains(keys::kDuplicateAttachment))
+        return kBadArgument;
+    DBRecord* record = getDBrecordFromIndex(index);
+    if (!record)
+        return kBadArgument;
+    const QString name = attachment.value(keys::kAttachmentName).toString();
+    const QString passKey = attachment.value(keys::kPasskey).toString();
+    if (!stringsFit(record, {{kDBStringAttachmentName, name}, {kDBStringAttachmentKey, passKey}})) {
+        mAttachmentError = QStringLiteral("The record has no room for the attachment's name");
+        return kNotCreated;
+    }
+    if (!attachments().dupAttachment(attachment.value(keys::kDuplicateAttachment).toUInt(),
+                                     record->UniqueID(), &mAttachmentError))
+        return kNotCreated;
+    const QVariantMap entry{
+        {QString(keys::kAttachmentName), name},
+        {QString(keys::kPasskey), passKey},
+        {QString(keys::kAttachmentFileSize), attachment.value(keys::kAttachmentFileSize)}};
+    return attachStored(index, name, passKey, entry);
+}
+
+DBRecord* KevrolinDataBaseWrapper::removeAttachment(int index) {
+    if (isReadOnly() || index < 0 || index >= mitems.size())
+        return nullptr;
+    DBRecord* record = getDBrecordFromIndex(index);
+    if (!record)
+        return nullptr;
+    const quint32 uniqueID = record->UniqueID();
+    if (recordHasAttachment(record)) {
+        record = updateRecordModificationTime(index, record);
+        if (DBRecord* cleared = insertStrings(
+                record, {{kDBStringAttachmentName, QString()}, {kDBStringAttachmentKey, QString()}}))
+            record = cleared;
+    }
+    record = markRecord(record, kDBFlagAttachmentRemoved);
+    QVariantMap item = mitems.at(index).toMap();
+    item.remove(keys::kAttachment);
+    mitems[index] = item;
+    // Deleted once the record no longer names it.
+    attachments().removeAttachment(uniqueID);
+    return record;
+}
+
+bool KevrolinDataBaseWrapper::downloadAttachmentof(int index, const QString& path) {
+    mAttachmentError.clear();
+    DBRecord* record = getDBrecordFromIndex(index);
+    if (!recordHasAttachment(record))
+        return false;
+    return attachments().downloadAttachment(record->UniqueID(), attachmentPaassKey(index), path,
+                                            &mAttachmentError);
+}
+
+bool KevrolinDataBaseWrapper::copyAttachmentsForRecords(const MVIndexSet* indexes, const QString& directory) {
+    mAttachmentError.clear();
+    std::optional<QList<quint32>> ids;
+    if (indexes) {
+        ids.emplace();
+        for (const std::uint32_t index : indexes->indeces()) {
+            if (index < static_cast<std::uint32_t>(mitems.size()))
+                ids->append(
+                    mitems.at(static_cast<qsizetype>(index)).toMap().value(keys::kRecordUniqueID).toUInt());
+        }
+    }
+    return attachments().copyAttachmentsForRecords(ids, directory, &mAttachmentError);
+}
+
+bool KevrolinDataBaseWrapper::deleteAllAttachments() {
+    mAttachmentError.clear();
+    return attachments().deleteAllAttachments(&mAttachmentError);
+}
+
+bool KevrolinDataBaseWrapper::deleteDirectoryContents(const QString& folder) {
+    return WrapperAttachmentSupport::deleteDirectoryContents(folder);
+}
+
+bool KevrolinDataBaseWrapper::cleanupAttachmentFolder() const {
+    QList<quint32> ids;
+    for (const QVariant& entry : mitems) {
+        const QVariantMap item = entry.toMap();
+        if (item.contains(keys::kAttachment))
+            ids.append(item.value(keys::kRecordUniqueID).toUInt());
+    }
+    return attachments().cleanupAttachmentFolder(ids);
+}
+
+QString KevrolinDataBaseWrapper::completePathToAttachment(int index) const {
+    if (index < 0 || index >= mitems.size())
+        return {};
+    return attachments().completePathToAttachment(
+        mitems.at(index).toMap().value(keys::kRecordUniqueID).toUInt());
+}
+
+QString KevrolinDataBaseWrapper::completePathToAttachmentsWithRecordUID(const QString& hexText) const {
+    return attachments().completePathToAttachmentsWithRecordUID(hexText);
+}
+
+QString KevrolinDataBaseWrapper::pathToAttachment() const {
+    return attachments().pathToAttachment();
+}
+
+QString KevrolinDataBaseWrapper::dbSyncAttachmentFolderPath() const {
+    if (!mdataBase)
+        return {};
+    return WrapperAttachmentSupport(QFileInfo(databasePath()).absolutePath()).dbSyncAttachmentFolderPath();
+}
+
+QString KevrolinDataBaseWrapper::getRandomPassKey() {
+    return WrapperAttachmentSupport::getRandomPassKey();
+}
+
+} // namespace kv

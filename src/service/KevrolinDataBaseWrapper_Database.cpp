@@ -1,0 +1,447 @@
+// The database service's record file: opening, loading, saving and announcing,
+// password operations, and the lists of changed records the sync reads.
+#include "service/KevrolinDataBaseWrapper.h"
+
+#include "core/CKevrolinDatabase.h"
+#include "core/PasswordGenerator.h"
+#include "core/SecureRandom.h"
+#include "platform/DictionaryKeys.h"
+#include "platform/DistributedNotice.h"
+#include "platform/PropertyList.h"
+#include "service/KevrolinString.h"
+#include "service/MVEventLog.h"
+#include "service/MVUserDefaults.h"
+#include "service/ServiceInterfaces.h"
+#include "service/SmartLists.h"
+
+#include <QFileInfo>
+
+#include <cstring>
+#include <mutex>
+
+namespace kv {
+
+namespace {
+
+std::mutex gSyncPasswordMutex;
+QString& syncPassword() {
+    static QString password;
+    return password;
+}
+
+void wipe(QString& text) {
+    text.fill(QChar(u'\0'));
+    text.clear();
+}
+
+// Holds the core form of a password and wipes it when done.
+class CorePassword {
+public:
+    explicit CorePassword(const QString& password) : mBytes(CKevrolString(password)) {}
+    ~CorePassword() { SecureZero(mBytes.data(), mBytes.size()); }
+    CorePassword(const CorePassword&) = delete;
+    CorePassword& operator=(const CorePassword&) = delete;
+    const char* c_str() const { return mBytes.c_str(); }
+
+private:
+    std::string mBytes;
+};
+
+// Whether either byte form of a password passes the check: the core's text
+// form the service sets passwords with, or UTF-8, which files made elsewhere
+// may have been keyed with.
+template <typename Check> bool eitherPasswordForm(const QString& password, Check&& check) {
+    const CorePassword core(password);
+    if (check(core.c_str()))
+        return true;
+    QByteArray utf8 = password.toUtf8();
+    bool match = false;
+    if (std::strcmp(utf8.constData(), core.c_str()) != 0)
+        match = check(utf8.constData());
+    SecureZero(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    return match;
+}
+
+std::string nativePath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+} // namespace
+
+QString KevrolinDataBaseWrapper::defaultContentResourcePath() {
+    return QStringLiteral(":/kevrolin/DB.plist");
+}
+
+KevrolinDataBaseWrapper& KevrolinDataBaseWrapper::SharedKevrolinDataBaseWrapper() {
+    // Made on first use and never freed: windows and the sync keep pointers to it.
+    static KevrolinDataBaseWrapper* shared = [] {
+        auto* service = new KevrolinDataBaseWrapper();
+        MVEventLog& log = MVEventLog::sharedEventLog();
+        log.setCurrentUserName([service] { return service->getDefaultUser(); });
+        service->setEventLog(&log);
+        service->init();
+        return service;
+    }();
+    return *shared;
+}
+
+void KevrolinDataBaseWrapper::init() {
+    User_Preference_Management_Init();
+    if (!mUserSwitchHandler)
+        mUserSwitchHandler = [this](const QString& name) { readDatabaseFromUser(name); };
+    installRecordFileHooks();
+    mReminderEvents.clear();
+    mInstallSamples = false;
+    readDatabaseFromUser(getDefaultUser());
+}
+
+void KevrolinDataBaseWrapper::installRecordFileHooks() {
+    mHooks.storePassword = [this](const QString& password) { return storePassword(password) == kSuccess; };
+    // Without an open file the current user's file on disk answers.
+    mHooks.openFileHasPassword = [this] {
+        return mdataBase ? hasPasswordDB(QString()) : hasPasswordDB(recordFilePathForUser(getDefaultUser()));
+    };
+    mHooks.openFilePasswordMatches = [this](const QString& password) {
+        return doesPasswordMatch(mdataBase ? QString() : recordFilePathForUser(getDefaultUser()), password);
+    };
+    mHooks.saveToDataBase = [this] { return !mdataBase || saveToDataBase() == kSuccess; };
+    mHooks.currentRecordFileMoved = [this](const QString& path) { recordFileMoved(path); };
+}
+
+void KevrolinDataBaseWrapper::recordFileMoved(const QString& newPath) {
+    if (mdataBase && !newPath.isEmpty())
+        mdataBase->SetPath(nativePath(newPath));
+}
+
+QString KevrolinDataBaseWrapper::databasePath() const {
+    return mdataBase ? QFile::decodeName(QByteArray::fromStdString(mdataBase->Path())) : QString();
+}
+
+// ---- opening and loading ----------------------------------------------------
+
+bool KevrolinDataBaseWrapper::loadDefaultContent(QVariantList* categories, QVariantList* types) const {
+    // Read through QFile: the default is a built-in resource.
+    QFile file(mDefaultContentPath);
+    constexpr qint64 kMaxDefaultContent = 4 * 1024 * 1024;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxDefaultContent)
+        return false;
+    const QVariant content = PropertyList::parse(file.read(kMaxDefaultContent));
+    if (content.typeId() != QMetaType::QVariantMap)
+        return false;
+    const QVariantMap map = content.toMap();
+    const auto entries = [](const QVariant& value) {
+        QVariantList list;
+        for (const QVariant& entry : value.toList())
+            if (entry.typeId() == QMetaType::QVariantMap &&
+                !entry.toMap().value(keys::kName).toString().isEmpty())
+                list.append(entry);
+        return list;
+    };
+    *categories = entries(map.value(keys::kCategories));
+    *types = entries(map.value(keys::kTypes));
+    return true;
+}
+
+void KevrolinDataBaseWrapper::readDatabaseFromUser(const QString& userName) {
+    cleanUPDS();
+    mdataBase.reset(); // saves and closes the previous user's file
+
+    int code = kSuccess;
+    const QString path =
+        isReadOnly() ? recordFilePathForUser(userName, &code) : databaseFilePathForUser(userName, &code);
+    if (path.isEmpty() || code != kSuccess)
+        return;
+    if (CKevrolinDatabase::DatabaseExists(nativePath(path))) {
+        reloadDataFromDB(path);
+        return;
+    }
+    if (isReadOnly())
+        return;
+
+    auto database =
+        std::make_unique<CKevrolinDatabase>(nativePath(path), CKevrolinDatabase::OpenMode::ReadWrite);
+    if (database->LoadDatabase(true) != kDBNoError)
+        return;
+    mdataBase = std::move(database);
+    QVariantList categories, types;
+    if (loadDefaultContent(&categories, &types)) {
+        mcategories = categories;
+        createDefaultCategories();
+        mtypes = types;
+        createDefaultTypes();
+    }
+    // The first save of a new file announces nothing.
+    mdataBase->SaveDatabase();
+    addUnfiledCategory();
+    addUnfiledType();
+    if (mInstallSamples) {
+        mInstallSamples = false;
+        if (mSampleImporter) {
+            mSampleImporter->importSampleRecords(*this);
+            reloadData();
+        }
+    }
+}
+
+void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
+    cleanUPDS();
+    mdataBase.reset();
+    auto database = std::make_unique<CKevrolinDatabase>(
+        nativePath(path), isReadOnly() ? CKevrolinDatabase::OpenMode::ReadOnly
+                                       : CKevrolinDatabase::OpenMode::ReadWriteExisting);
+    if (database->LoadDatabase(true) != kDBNoError)
+        return;
+    mdataBase = std::move(database);
+    if (mdataBase->IsDBEncrypted())
+        return;
+    readAllCategoriesFromDB();
+    addUnfiledCategory();
+    readAllTypesFromDB();
+    addUnfiledType();
+    readAllRecordsFromDB();
+}
+
+void KevrolinDataBaseWrapper::reloadData() {
+    cleanUPDS();
+    if (!mdataBase)
+        return;
+    // The read-only build closed the file after reading it: read it afresh.
+    if (isReadOnly() && mdataBase->ReopenFile() != kDBNoError)
+        return;
+    if (!mdataBase->HasUsableKey())
+        return;
+    readAllCategoriesFromDB();
+    addUnfiledCategory();
+    readAllTypesFromDB();
+    addUnfiledType();
+    readAllRecordsFromDB();
+}
+
+void KevrolinDataBaseWrapper::reloadRecordsFromDB() {
+    mitems.clear();
+    mrecordIndexes.clear();
+    readAllRecordsFromDB();
+}
+
+void KevrolinDataBaseWrapper::readAllCategoriesFromDB() {
+    if (!mdataBase || !mdataBase->HasUsableKey())
+        return;
+    std::uint16_t index = 0;
+    DBRecord* record = nullptr;
+    while (mdataBase->GetNextCategory(index, &record)) {
+        readCatgoryrecord(record);
+        ++index;
+    }
+}
+
+void KevrolinDataBaseWrapper::readAllTypesFromDB() {
+    if (!mdataBase || !mdataBase->HasUsableKey())
+        return;
+    std::uint16_t index = 0;
+    DBRecord* record = nullptr;
+    while (mdataBase->GetNextType(index, &record)) {
+        readTypeRecord(record);
+        ++index;
+    }
+}
+
+void KevrolinDataBaseWrapper::readAllRecordsFromDB() {
+    if (!mdataBase || !mdataBase->HasUsableKey())
+        return;
+    mitems.reserve(mdataBase->GetRecordCount());
+    mrecordIndexes.reserve(mdataBase->GetRecordCount());
+    mReadCache = makeReadCache();
+    std::uint16_t index = 0;
+    DBRecord* record = nullptr;
+    while (mdataBase->GetNextRecordInTypeAndCategory(index, kAllCategories, kAllCategories, &record)) {
+        mitems.append(readRecord(record));
+        mrecordIndexes.push_back(index);
+        ++index;
+    }
+    mReadCache.reset();
+    mSmartLists->rebuildMostViewed();
+}
+
+void KevrolinDataBaseWrapper::cleanUPDS() {
+    mcategories.clear();
+    mtypes.clear();
+    mitems.clear();
+    mrecordIndexes.clear();
+    mSmartLists->clear();
+}
+
+void KevrolinDataBaseWrapper::cleanUpAll() {
+    cleanUPDS();
+    mdataBase.reset();
+}
+
+// ---- saving and passwords -----------------------------------------------------
+
+int KevrolinDataBaseWrapper::saveToDataBase() {
+    if (!mdataBase)
+        return kDBErrNotOpen;
+    if (isReadOnly())
+        return kSuccess;
+    const int err = mdataBase->SaveDatabase();
+    // A failed save leaves the file as it was: nothing to announce.
+    if (err != kDBNoError) {
+        // A closed file was read afresh by the save: show what the file holds.
+        if (err == kDBErrNotOpen)
+            reloadData();
+        return err;
+    }
+    postNotice(QLatin1String(kNoticeDatabaseModified));
+    return kSuccess;
+}
+
+int KevrolinDataBaseWrapper::storePassword(const QString& password) {
+    if (!mdataBase || isReadOnly())
+        return kBadArgument;
+    {
+        const CorePassword core(password);
+        if (!mdataBase->SetPassword(core.c_str()))
+            return kBadArgument;
+    }
+    const int err = mdataBase->SaveDatabase();
+    if (err != kDBNoError)
+        return err;
+    postNotice(QLatin1String(kNoticeDefaultUserChanged));
+    return kSuccess;
+}
+
+bool KevrolinDataBaseWrapper::decryptWrapperWithPassword(const QString& password) {
+    if (!mdataBase)
+        return false;
+    // A wrong form changes nothing: the file keeps the key it has.
+    const bool match = eitherPasswordForm(
+        password, [this](const char* bytes) { return mdataBase->CheckPassword(bytes, true); });
+    if (match)
+        reloadData();
+    return match;
+}
+
+bool KevrolinDataBaseWrapper::hasPasswordDB(const QString& path) const {
+    if (path.isNull()) {
+        const DBAppInfoRecord* info = mdataBase ? mdataBase->GetAppInfo() : nullptr;
+        return info != nullptr && CKevrolinDatabase::HasPassword(info->crib);
+    }
+    const std::string file = nativePath(path);
+    if (!CKevrolinDatabase::DatabaseExists(file))
+        return false;
+    return CKevrolinDatabase::HasPasswordDB(file);
+}
+
+bool KevrolinDataBaseWrapper::doesPasswordMatch(const QString& path, const QString& password) {
+    // The bytes the service sets passwords with, or UTF-8.
+    if (path.isNull())
+        return mdataBase && eitherPasswordForm(password, [this](const char* bytes) {
+                   return mdataBase->CheckPassword(bytes, false);
+               });
+    const std::string file = nativePath(path);
+    return eitherPasswordForm(
+        password, [&file](const char* bytes) { return CKevrolinDatabase::DoesPasswordMatch(file, bytes); });
+}
+
+int KevrolinDataBaseWrapper::closeDatabaseFile() {
+    return mdataBase ? mdataBase->ReleaseFile() : kSuccess;
+}
+
+int KevrolinDataBaseWrapper::reOpenDatabaseFile(const QString& password) {
+    if (!mdataBase || mdataBase->ReopenFile() != kDBNoError)
+        return kNotCreated;
+    if (!password.isEmpty() && mdataBase->IsDBEncrypted()) {
+        if (!decryptWrapperWithPassword(password))
+            return kBadArgument;
+        return kSuccess;
+    }
+    reloadData();
+    return kSuccess;
+}
+
+QString KevrolinDataBaseWrapper::generatePasswordWith(quint16 flags, int length) const {
+    char buffer[64] = {};
+    randomword(length, flags, buffer, sizeof buffer);
+    QString password = stringWithCCharacters(buffer, sizeof buffer);
+    SecureZero(buffer, sizeof buffer);
+    return password;
+}
+
+// ---- what the sync reads ----------------------------------------------------------
+
+void KevrolinDataBaseWrapper::savePasswordForSync(const QString& password) {
+    const std::lock_guard lock(gSyncPasswordMutex);
+    wipe(syncPassword());
+    syncPassword() = password;
+}
+
+void KevrolinDataBaseWrapper::clearSyncPassword() {
+    const std::lock_guard lock(gSyncPasswordMutex);
+    wipe(syncPassword());
+    syncPassword() = QString();
+}
+
+QString KevrolinDataBaseWrapper::passwordForSync() {
+    const std::lock_guard lock(gSyncPasswordMutex);
+    return syncPassword();
+}
+
+QList<quint32> KevrolinDataBaseWrapper::readAllDeletedRecordsFromDB() const {
+    QList<quint32> ids;
+    if (!mdataBase)
+        return ids;
+    std::uint16_t index = 0;
+    DBRecord* record = nullptr;
+    while (mdataBase->GetNextDeletedRecordInTypeAndCategory(index, kAllCategories, kAllCategories, &record)) {
+        ids.append(record->UniqueID());
+        ++index;
+    }
+    return ids;
+}
+
+QList<quint32> KevrolinDataBaseWrapper::readAllEditedRecordsFromDB() const {
+    QList<quint32> ids;
+    if (!mdataBase)
+        return ids;
+    std::uint16_t index = 0;
+    DBRecord* record = nullptr;
+    while (mdataBase->GetNextEditedRecordInTypeAndCategory(index, kAllCategories, kAllCategories, &record)) {
+        if (!record->IsDeleted())
+            ids.append(record->UniqueID());
+        ++index;
+    }
+    return ids;
+}
+
+namespace {
+
+QStringList flaggedUIDs(const CKevrolinDatabase* db, std::uint8_t kind, std::uint8_t mask) {
+    QStringList uids;
+    if (!db)
+        return uids;
+    std::uint16_t index = 0;
+    DBRecord* record = nullptr;
+    while (db->GetNextFlaggedRecord(kind, mask, index, &record)) {
+        UID uid;
+        std::memcpy(uid.bytes.data(), record->UIDBytes(), 8);
+        uids.append(QString::fromLatin1(UID_ToString(uid)));
+        ++index;
+    }
+    return uids;
+}
+
+} // namespace
+
+QStringList KevrolinDataBaseWrapper::deletedCatgories() const {
+    return flaggedUIDs(mdataBase.get(), kDBKindCategory, kDBFlagDeleted);
+}
+QStringList KevrolinDataBaseWrapper::deletedTypes() const {
+    return flaggedUIDs(mdataBase.get(), kDBKindType, kDBFlagDeleted);
+}
+QStringList KevrolinDataBaseWrapper::editedCatgories() const {
+    return flaggedUIDs(mdataBase.get(), kDBKindCategory, kDBFlagChanged);
+}
+QStringList KevrolinDataBaseWrapper::editedTypes() const {
+    return flaggedUIDs(mdataBase.get(), kDBKindType, kDBFlagChanged);
+}
+
+} // namespace kv

@@ -1,0 +1,234 @@
+// Items: adding, replacing and deleting records through the item list.
+#include "service/KevrolinDataBaseWrapper.h"
+
+#include "core/CKevrolinDatabase.h"
+#include "platform/DictionaryKeys.h"
+#include "platform/DistributedNotice.h"
+#include "platform/Localization.h"
+#include "service/MVEventLog.h"
+#include "service/SmartLists.h"
+#include "service/WrapperAttachmentSupport.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace kv {
+
+quint16 KevrolinDataBaseWrapper::recordIndexOfItem(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= mrecordIndexes.size())
+        return kDBNoIndex;
+    return mrecordIndexes[static_cast<std::size_t>(index)];
+}
+
+DBRecord* KevrolinDataBaseWrapper::getDBrecordFromIndex(int index) const {
+    if (!mdataBase)
+        return nullptr;
+    std::uint16_t mapIndex = recordIndexOfItem(index);
+    DBRecord* record = nullptr;
+    if (!mdataBase->GetNextRecordInTypeAndCategory(mapIndex, kAllCategories, kAllCategories, &record))
+        return nullptr;
+    return record;
+}
+
+DBRecord* KevrolinDataBaseWrapper::createNewRecord(QVariantMap& item) {
+    return createNewDBRecord(item, nullptr);
+}
+
+DBRecord* KevrolinDataBaseWrapper::replaceRecord(DBRecord* record, QVariantMap& item) {
+    return createNewDBRecord(item, record);
+}
+
+void KevrolinDataBaseWrapper::deleteRecordFromDB(DBRecord* record) {
+    if (mdataBase && record)
+        mdataBase->DeleteRecord(record);
+}
+
+int KevrolinDataBaseWrapper::objectsAtIndexes(const MVIndexSet* indexes, QVariantList* itemsArray) const {
+    if (itemsArray)
+        itemsArray->clear();
+    if (!indexes)
+        return kBadArgument;
+    for (const std::uint32_t index : indexes->indeces()) {
+        if (index < static_cast<std::uint32_t>(mitems.size()) && itemsArray)
+            itemsArray->append(mitems.at(static_cast<qsizetype>(index)));
+    }
+    return kSuccess;
+}
+
+QString KevrolinDataBaseWrapper::logDescription(const QVariantMap& item) const {
+    return MVEventLog::descriptionForItem(item, typeProperties(item.value(keys::kTypeUID).toString()));
+}
+
+int KevrolinDataBaseWrapper::addNewItem(const QVariantMap& given) {
+    mAttachmentError.clear();
+    if (given.isEmpty() || !mdataBase || isReadOnly())
+        return kBadArgument;
+    QVariantMap item = given;
+    // An item whose names do not match its UIDs is filed under Unfiled.
+    if (item.value(keys::kType).toString() != typeNameWithUID(item.value(keys::kTypeUID).toString())) {
+        item.insert(QString(keys::kType), localized("Unfiled"));
+        item.insert(QString(keys::kTypeUID), QLatin1String(kUnfiledUID));
+    }
+    if (item.value(keys::kCategory).toString() !=
+        categoryNameWithUID(item.value(keys::kCategoryUID).toString())) {
+        item.insert(QString(keys::kCategory), localized("Unfiled"));
+        item.insert(QString(keys::kCategoryUID), QLatin1String(kUnfiledUID));
+    }
+    // A new record always gets its own unique ID; it is chosen here because
+    // the attachment file is named by it and is stored before the record.
+    item.remove(keys::kPalmUID);
+    const quint32 uniqueID = mdataBase->NewUniqueID();
+    item.insert(QString(keys::kRecordUniqueID), uniqueID);
+    // The attachment is stored by its own step.
+    const bool hasAttachment = item.contains(keys::kAttachment);
+    const QVariantMap attachment = item.take(keys::kAttachment).toMap();
+    const QString attachmentName = attachment.value(keys::kAttachmentName).toString();
+    const bool duplicate =
+        hasAttachment && !attachmentName.isEmpty() && attachment.contains(keys::kDuplicateAttachment);
+    const QString sourcePath = attachment.value(keys::kAttachmentPath).toString();
+    const bool encrypt = hasAttachment && !attachmentName.isEmpty() && !duplicate && !sourcePath.isEmpty();
+
+    // The file first: a source that cannot be read adds nothing at all.
+    const WrapperAttachmentSupport files = attachments();
+    WrapperAttachmentSupport::Stored stored;
+    if (duplicate) {
+        if (!files.dupAttachment(attachment.value(keys::kDuplicateAttachment).toUInt(), uniqueID,
+                                 &mAttachmentError))
+            return kNotCreated;
+        stored.name = attachmentName;
+        stored.passKey = attachment.value(keys::kPasskey).toString();
+    } else if (encrypt) {
+        if (!files.addAttachment(sourcePath, uniqueID, stored, &mAttachmentError))
+            return kNotCreated;
+    } else if (hasAttachment && attachmentName.isEmpty()) {
+        files.removeAttachment(uniqueID); // a leftover of an earlier record of that ID
+    }
+
+    DBRecord* record = createNewRecord(item);
+    if (!record) {
+        if (duplicate || encrypt)
+            files.removeAttachment(uniqueID);
+        return kBadArgument;
+    }
+    mrecordIndexes.push_back(mdataBase->GetRecordIndex(record));
+    mitems.append(item);
+    int attached = kSuccess;
+    if (duplicate || encrypt) {
+        QVariantMap entry = stored.dictionary();
+        if (duplicate)
+            entry.insert(QString(keys::kAttachmentFileSize), attachment.value(keys::kAttachmentFileSize));
+        attached = attachStored(static_cast<int>(mitems.size() - 1), stored.name, stored.passKey, entry);
+        if (attached != kSuccess)
+            files.removeAttachment(uniqueID);
+    }
+    if (const int saved = saveToDataBase(); saved != kSuccess)
+        return saved;
+    return attached;
+}
+
+int KevrolinDataBaseWrapper::replaceItem(QVariantMap& item, int index) {
+    mAttachmentError.clear();
+    if (item.isEmpty() || isReadOnly())
+        return kBadArgument;
+    DBRecord* record = getDBrecordFromIndex(index);
+    if (!record || index >= mitems.size())
+        return kBadArgument;
+    const QVariantMap previous = mitems.at(index).toMap();
+    const quint32 uniqueID = record->UniqueID();
+
+    const bool hasAttachment = item.contains(keys::kAttachment);
+    const QVariantMap attachment = item.value(keys::kAttachment).toMap();
+    const bool removing = hasAttachment && attachment.value(keys::kAttachmentName).toString().isEmpty();
+    const QString sourcePath = attachment.value(keys::kAttachmentPath).toString();
+    const bool adding = hasAttachment && !removing && !sourcePath.isEmpty();
+    // Until the new file is in place the record keeps naming what it had.
+    if (adding) {
+        if (previous.contains(keys::kAttachment))
+            item.insert(QString(keys::kAttachment), previous.value(keys::kAttachment));
+        else
+            item.remove(keys::kAttachment);
+    }
+
+    int result = kSuccess;
+    if (replaceRecord(record, item)) {
+        logEvent(QStringLiteral("Modify Record"), logDescription(previous));
+        mitems[index] = item;
+        result = saveToDataBase();
+    }
+    if (result == kSuccess && removing) {
+        const bool had = previous.contains(keys::kAttachment) || attachments().hasAttachmentFile(uniqueID);
+        if (had) {
+            markRecord(getDBrecordFromIndex(index), kDBFlagAttachmentRemoved);
+            item.remove(keys::kAttachment);
+            QVariantMap listed = mitems.at(index).toMap();
+            listed.remove(keys::kAttachment);
+            mitems[index] = listed;
+            mdataBase->SetSaveForSmartType(true); // the mark alone must reach the file
+            result = saveToDataBase();
+            // The file goes once the saved record no longer names it.
+            if (result == kSuccess)
+                attachments().removeAttachment(uniqueID);
+        } else {
+            item.remove(keys::kAttachment);
+        }
+    } else if (result == kSuccess && adding) {
+        result = addAttachment(sourcePath, index);
+        // The caller's dictionary shows what the item now holds.
+        item = mitems.at(index).toMap();
+        if (result == kSuccess)
+            result = saveToDataBase();
+    }
+    addRecentlyModifiedRecord(QString::number(uniqueID));
+    return result;
+}
+
+int KevrolinDataBaseWrapper::removeItemWithoutSaving(int index, QList<quint32>* attachmentsToDelete) {
+    if (index < 0 || index >= mitems.size())
+        return kBadArgument;
+    DBRecord* record = getDBrecordFromIndex(index);
+    if (!record)
+        return kBadArgument;
+    const QVariantMap item = mitems.at(index).toMap();
+    const quint32 uniqueID = record->UniqueID();
+    deleteRecordFromDB(record);
+    // The attachment file goes after the save that deletes the record, so a
+    // crash leaves at worst an orphan file, never a record without its file.
+    if (!isReadOnly() && attachmentsToDelete)
+        attachmentsToDelete->append(uniqueID);
+    removeRecordFromSmartTypes(index);
+    if (!isReadOnly())
+        postNotice(QLatin1String(kNoticeRecordDeleted), {index});
+    logEvent(QStringLiteral("Delete Record"), logDescription(item));
+    mitems.removeAt(index);
+    mrecordIndexes.erase(mrecordIndexes.begin() + index);
+    return kSuccess;
+}
+
+int KevrolinDataBaseWrapper::removeItemAtIndex(int index) {
+    return removeItemsAtIndexes({index});
+}
+
+int KevrolinDataBaseWrapper::removeItemsAtIndexes(QList<int> indexes) {
+    std::sort(indexes.begin(), indexes.end(), std::greater<int>());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    bool any = false;
+    int result = kSuccess;
+    QList<quint32> attachmentsToDelete;
+    for (const int index : indexes) {
+        if (removeItemWithoutSaving(index, &attachmentsToDelete) == kSuccess)
+            any = true;
+        else
+            result = kBadArgument;
+    }
+    if (any) {
+        if (const int saved = saveToDataBase(); saved != kSuccess)
+            return saved;
+        const WrapperAttachmentSupport files = attachments();
+        for (const quint32 id : attachmentsToDelete)
+            files.removeAttachment(id);
+    }
+    return result;
+}
+
+} // namespace kv

@@ -1,0 +1,123 @@
+// Searches, sorts and smart lists of the database service, over its own lists.
+#include "service/KevrolinDataBaseWrapper.h"
+
+#include "platform/DictionaryKeys.h"
+#include "service/FilterAdditions.h"
+#include "service/RecordSearch.h"
+#include "service/SmartLists.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace kv {
+
+// ---- Searches and sorts ----
+
+int KevrolinDataBaseWrapper::itemsOfCategory(const QString& categoryUID, const QString& searchString,
+                                             MVIndexSet& itemsIndexes) const {
+    return mSearch->itemsOfCategory(categoryUID, searchString, itemsIndexes);
+}
+
+int KevrolinDataBaseWrapper::itemsOfCategoryInUIDs(const QString& categoryUID, const QString& searchString,
+                                                   const QStringList& uniqueIDs,
+                                                   MVIndexSet& itemsIndexes) const {
+    return mSearch->itemsOfCategoryInUIDs(categoryUID, searchString, uniqueIDs, itemsIndexes);
+}
+
+int KevrolinDataBaseWrapper::itemsOfCategory(const QString& categoryUID, const QString& typeUID,
+                                             const QString& searchString, MVIndexSet& itemsIndexes) const {
+    return mSearch->itemsOfCategory(categoryUID, typeUID, searchString, itemsIndexes);
+}
+
+int KevrolinDataBaseWrapper::itemsOfCategory(const QString& categoryUID, const QString& typeUID,
+                                             const QString& searchString, int sortColumnID,
+                                             bool orderAscending, MVIndexSet& itemsIndexes) const {
+    return mSearch->itemsOfCategory(categoryUID, typeUID, searchString, sortColumnID, orderAscending,
+                                    itemsIndexes);
+}
+
+int KevrolinDataBaseWrapper::itemsOfType(const QString& typeUID, MVIndexSet& itemsIndexes) const {
+    return mSearch->itemsOfType(typeUID, itemsIndexes);
+}
+
+QVariantList KevrolinDataBaseWrapper::allTypesForCategory(const QString& categoryUID,
+                                                          const QString& searchString) const {
+    const SearchWords words(searchString);
+    // Each type once, looked up by UID instead of scanning the type list per item.
+    QHash<QString, qsizetype> typeAt;
+    for (qsizetype i = 0; i < mtypes.size(); ++i) {
+        const QString uid = mtypes.at(i).toMap().value(keys::kUID).toString();
+        if (!typeAt.contains(uid))
+            typeAt.insert(uid, i);
+    }
+    QSet<QString> taken;
+    QVariantList result;
+    for (const QVariant& entry : mitems) {
+        const QVariantMap item = entry.toMap();
+        if (!categoryUID.isNull() && item.value(keys::kCategoryUID).toString() != categoryUID)
+            continue;
+        const QString typeUID = item.value(keys::kTypeUID).toString();
+        if (taken.contains(typeUID))
+            continue;
+        const auto at = typeAt.constFind(typeUID);
+        if (at == typeAt.constEnd())
+            continue;
+        if (!words.matchesEverything() && !words.matches(item))
+            continue;
+        taken.insert(typeUID);
+        result.append(mtypes.at(*at));
+    }
+    std::stable_sort(result.begin(), result.end(), sortCategoryOrTypesArray);
+    return result;
+}
+
+// ---- Smart lists ----
+
+QStringList KevrolinDataBaseWrapper::recentlyViewedTypes() {
+    return mSmartLists->recentlyViewedTypes();
+}
+
+QStringList KevrolinDataBaseWrapper::recentlyModifiedTypes() {
+    return mSmartLists->recentlyModifiedTypes();
+}
+
+void KevrolinDataBaseWrapper::addRecentlyViewedRecord(const QString& uniqueID) {
+    if (!isReadOnly())
+        mSmartLists->addRecentlyViewedRecord(uniqueID);
+}
+
+void KevrolinDataBaseWrapper::addRecentlyModifiedRecord(const QString& uniqueID) {
+    if (!isReadOnly())
+        mSmartLists->addRecentlyModifiedRecord(uniqueID);
+}
+
+QStringList KevrolinDataBaseWrapper::mostViewedRecordsUIDs() const {
+    return mSmartLists->mostViewedRecordsUIDs();
+}
+
+const QList<int>& KevrolinDataBaseWrapper::mostViewedRecords() const {
+    return mSmartLists->mostViewedRecords();
+}
+
+void KevrolinDataBaseWrapper::addMostViewedRecord(int index, bool increment) {
+    mSmartLists->addMostViewedRecord(index, increment);
+}
+
+void KevrolinDataBaseWrapper::incrementViewCountofRecord(int index) {
+    mSmartLists->incrementViewCountofRecord(index);
+}
+
+int KevrolinDataBaseWrapper::getViewCountofRecord(int index) const {
+    return mSmartLists->getViewCountofRecord(index);
+}
+
+void KevrolinDataBaseWrapper::removeRecordFromSmartTypes(int index) {
+    mSmartLists->removeRecordFromSmartTypes(index);
+}
+
+int KevrolinDataBaseWrapper::saveSmartTypes() {
+    return isReadOnly() ? kSuccess : mSmartLists->saveSmartTypes();
+}
+
+} // namespace kv

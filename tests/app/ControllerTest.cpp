@@ -1,0 +1,250 @@
+#include "Fixture.h"
+#include "app/KVLCustomToolBar.h"
+#include "app/MVController.h"
+#include "app/MVRunAlertPanel.h"
+#include "app/MVSplitView.h"
+#include "app/MVTableView.h"
+#include "app/RecordListModel.h"
+#include "app/ServiceListSource.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVUserDefaults.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace kv;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "kvapp_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
+}
+
+// One launch of the application on the preference file of a folder.
+struct Launch {
+    explicit Launch(const QString& configHome, kvtest::Lists& lists, ControllerHooks hooks = {})
+        : defaults(MVUserDefaults::Environment{.executablePath = {}, .configHome = configHome}),
+          service(&defaults), source(lists.items, lists.types, lists.categories) {
+        service.User_Preference_Management_Init();
+        controller =
+            std::make_unique<MVController>(defaults, service, source, RecordFileHooks{}, std::move(hooks));
+    }
+    template <typename T> T* find(const char* name) {
+        return controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));
+    }
+    void quit() {
+        controller->applicationShouldTerminate();
+        controller->applicationWillTerminate();
+    }
+    MVUserDefaults defaults;
+    KevrolinDataBaseWrapper service;
+    ServiceListSource source;
+    std::unique_ptr<MVController> controller;
+};
+
+ControllerHooks treeAvailable() {
+    ControllerHooks hooks;
+    hooks.viewAvailable = [](int mode) { return mode == 2; };
+    return hooks;
+}
+
+struct Persistence : ::testing::TestWithParam<int> {};
+
+} // namespace
+
+TEST(Controller, FirstLaunchWritesDefaultsAndShowsTheList) {
+    app();
+    QTemporaryDir dir;
+    kvtest::Lists lists;
+    Launch launch(dir.path(), lists);
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    EXPECT_FALSE(launch.defaults.valueForKey("Kevrolin First Run").toBool());
+    EXPECT_TRUE(launch.defaults.valueForKey("Tip of the day").toBool());
+    EXPECT_TRUE(launch.defaults.valueForKey("Types ToolBar Item Presence").toBool());
+    EXPECT_EQ(launch.defaults.valueForKey("ClearFiltersOnExit").toInt(), 1);
+    EXPECT_EQ(launch.defaults.valueForKey("PlaySoundOnLockAndUnlock").toInt(), 1);
+    EXPECT_EQ(launch.defaults.valueForKey("ToolbarDisplayMode").toInt(), 1);
+    // The column view is not there yet: the stored mode 0 shows the list.
+    EXPECT_EQ(launch.controller->listLogic().mode(), DisplayMode::List);
+    EXPECT_EQ(launch.controller->listModel().rowCount(), 6);
+    EXPECT_TRUE(launch.controller->mainWindow()->windowTitle().startsWith("Kevrolin - "));
+    EXPECT_NE(launch.find<QLineEdit>("mSearchField"), nullptr);
+    EXPECT_NE(launch.find<MVSplitView>("mSmartTypeSplitView"), nullptr);
+    // Commands of later windows stay disabled.
+    EXPECT_FALSE(launch.find<QToolButton>("mToolbarLockButton")->isEnabled());
+    launch.quit();
+}
+
+TEST(Controller, PopupCountsFollowTheSearchField) {
+    app();
+    QTemporaryDir dir;
+    kvtest::Lists lists;
+    Launch launch(dir.path(), lists);
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    auto* categories = launch.find<QComboBox>("mCategoriesPopup");
+    EXPECT_EQ(categories->itemText(1), "Bank (3)");
+    launch.find<QLineEdit>("mSearchField")->setText("charlie");
+    EXPECT_EQ(categories->itemText(0), "All Categories (1)");
+    EXPECT_EQ(categories->itemText(1), "Bank");
+    EXPECT_EQ(categories->itemText(2), "Banking (1)");
+    EXPECT_EQ(launch.controller->listModel().rowCount(), 1);
+    launch.quit();
+}
+
+TEST(Controller, QuitSavesAndBacksUpOnce) {
+    app();
+    QTemporaryDir dir;
+    kvtest::Lists lists;
+    int saves = 0, backups = 0, logs = 0;
+    ControllerHooks hooks;
+    hooks.doBackup = [&] { ++backups; };
+    hooks.saveLog = [&] { ++logs; };
+    Launch launch(dir.path(), lists, hooks);
+    // No save before launching has finished.
+    launch.controller->applicationWillTerminate();
+    EXPECT_EQ(backups, 0);
+    Launch second(dir.path(), lists, hooks);
+    RecordFileHooks file;
+    ASSERT_TRUE(second.controller->applicationDidFinishLaunching());
+    second.controller->applicationShouldTerminate();
+    second.controller->applicationWillTerminate();
+    second.controller->applicationWillTerminate(); // delegate and notice both call it
+    EXPECT_EQ(backups, 1);
+    EXPECT_EQ(logs, 1);
+    EXPECT_EQ(saves, 0);
+}
+
+TEST_P(Persistence, LaunchChangeQuitLaunchRestoresTheWindow) {
+    app();
+    const int clearFilters = GetParam();
+    QTemporaryDir dir;
+    kvtest::Lists lists;
+    int mainSplit = 0;
+    {
+        Launch first(dir.path(), lists, treeAvailable());
+        ASSERT_TRUE(first.controller->applicationDidFinishLaunching());
+        first.defaults.setValue(clearFilters, "ClearFiltersOnExit");
+        MVController& c = *first.controller;
+        auto* table = first.find<MVTableView>("mListViewTypesTable");
+        auto* split = first.find<MVSplitView>("mMainSplitView");
+        // Filters by popup index: Banking is entry 2, Web Logins entry 2 of the types.
+        c.changeCategory(2);
+        c.changeType(2);
+        ASSERT_EQ(c.listLogic().selectedCategoryUID(), kvtest::kBanking);
+        ASSERT_EQ(c.listLogic().selectedTypeUID(), kvtest::kWeb);
+        table->horizontalHeader()->sectionClicked(2);
+        table->horizontalHeader()->sectionClicked(2); // category, descending
+        table->setColumnWidth(5, 133);
+        table->setColumnWidth(3, 0 + 90);
+        split->setSizes({700, 400});
+        mainSplit = split->sizes().at(0);
+        first.find<QToolButton>("mUnmaskButton")->setChecked(true);
+        first.controller->toolbar()->setDisplayMode(2);
+        first.controller->toolbar()->setDisplayMode(3); // label only: ignored
+        c.changeView(2);
+        first.quit();
+    }
+    Launch second(dir.path(), lists, treeAvailable());
+    ASSERT_TRUE(second.controller->applicationDidFinishLaunching());
+    MVController& c = *second.controller;
+    EXPECT_EQ(c.listLogic().mode(), DisplayMode::Tree);
+    EXPECT_EQ(second.defaults.valueForKey("ToolbarDisplayMode").toInt(), 2);
+    EXPECT_TRUE(c.listLogic().masked());
+    EXPECT_EQ(c.listLogic().sort(), (ListSort{2, false}));
+    auto* table = second.find<MVTableView>("mListViewTypesTable");
+    c.changeView(1);
+    EXPECT_EQ(table->columnWidth(5), 133);
+    EXPECT_EQ(table->columnWidth(3), 90);
+    const QList<int> sizes = second.find<MVSplitView>("mMainSplitView")->sizes();
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_NEAR(sizes.at(0), mainSplit, 1);
+    if (clearFilters == 0) {
+        EXPECT_EQ(c.listLogic().selectedCategoryUID(), kvtest::kBanking);
+        EXPECT_EQ(c.listLogic().selectedTypeUID(), kvtest::kWeb);
+        EXPECT_EQ(second.find<QComboBox>("mCategoriesPopup")->currentText(), "Banking (2)");
+    } else {
+        EXPECT_TRUE(c.listLogic().selectedCategoryUID().isNull());
+        EXPECT_TRUE(c.listLogic().selectedTypeUID().isNull());
+    }
+    second.quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(ClearFiltersOnExit, Persistence, ::testing::Values(0, 1));
+
+TEST(Controller, OldNameKeysStillRestoreFilters) {
+    app();
+    QTemporaryDir dir;
+    kvtest::Lists lists;
+    {
+        Launch first(dir.path(), lists);
+        first.service.setSelectedCategory("Bank"); // written before the UID keys existed
+        first.service.setSelectedType("Credit Card");
+        first.defaults.synchronize();
+    }
+    Launch second(dir.path(), lists);
+    ASSERT_TRUE(second.controller->applicationDidFinishLaunching());
+    EXPECT_EQ(second.controller->listLogic().selectedCategoryUID(), kvtest::kBank);
+    EXPECT_EQ(second.controller->listLogic().selectedTypeUID(), kvtest::kCard);
+    EXPECT_EQ(second.controller->listModel().rowCount(), 1);
+    second.quit();
+}
+
+TEST(Controller, AddRequestBeforeLaunchIsServedAtTheEndWithNames) {
+    app();
+    QTemporaryDir dir;
+    kvtest::Lists lists;
+    QList<QVariantMap> opened;
+    ControllerHooks hooks;
+    hooks.openRecordEditor = [&](const QVariantMap& item) { opened.append(item); };
+    Launch launch(dir.path(), lists, hooks);
+    launch.controller->addNewRec("https://example.org/login");
+    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first().value("Field 4").toString(), "https://example.org/login");
+    EXPECT_EQ(opened.first().value("TypeUID").toString(), kvtest::kWeb);
+    EXPECT_EQ(opened.first().value("Type").toString(), "Web Logins");
+    EXPECT_TRUE(opened.first()
+                    .value("Field 10")
+                    .toString()
+                    .contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}$")));
+    launch.quit();
+}
+
+TEST(Controller, CancelledUnlockQuitsWithoutQuitWork) {
+    app();
+    QTemporaryDir dir;
+    kvtest::Lists lists;
+    int backups = 0, asked = 0;
+    ControllerHooks hooks;
+    hooks.doBackup = [&] { ++backups; };
+    hooks.askStartupPassword = [&](int attempt) -> std::optional<QString> {
+        ++asked;
+        if (attempt == 0)
+            return QString("wrong");
+        return std::nullopt;
+    };
+    MVUserDefaults defaults(MVUserDefaults::Environment{.executablePath = {}, .configHome = dir.path()});
+    KevrolinDataBaseWrapper service(&defaults);
+    service.User_Preference_Management_Init();
+    ServiceListSource source(lists.items, lists.types, lists.categories);
+    RecordFileHooks file;
+    file.hasPassword = [] { return true; };
+    file.unlock = [](const QString& p) { return p == "right"; };
+    MVController controller(defaults, service, source, file, hooks);
+    EXPECT_FALSE(controller.applicationDidFinishLaunching());
+    EXPECT_EQ(asked, 2);
+    controller.applicationWillTerminate();
+    EXPECT_EQ(backups, 0);
+    EXPECT_TRUE(controller.mPassword().isNull());
+}
