@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/FolderTransfer.h"
 #include "service/KVIconStore.h"
+#include "service/KVExchangeSupport.h"
 #include "service/MVIndexSet.h"
 
 #include <QColor>
@@ -640,9 +641,72 @@ public:
     QString customIconsFolder() const;
     KVIconStore& iconStore();
 
+    // ---- Import and export (KevrolinDataBaseWrapper_ImportExport.cpp) ----
+    // Selections are positions in the item list. Exports answer 0, or 3 for a
+    // failure; imports answer the exchange layer's own result (0, or a
+    // negative code of core/ExchangeErrors.h or of the record file), and
+    // reload and save whenever they stored anything.
+    static constexpr int kExportKVX2 = 0;
+    static constexpr int kExportKVX3 = 1;
+    static constexpr int kExportKVX4 = 2; // a package folder with the kVX file and "Files"
+    int exportAsCSVFile(const MVIndexSet& selection, bool allRecords, const QString& path);
+    int exportAsKVXFile(const MVIndexSet& selection, bool allRecords, const QString& path, const QString& password,
+                        int withtype);
+    // Clipboard text: withtype 1 version 3, anything else version 4.
+    int exportKVXRecords(const MVIndexSet& selection, QString* text, int withtype);
+    int importKVXRecordsFromClipBoarrd(const QString& text);
+    int importKVXFile(const QString& path, const QString& password, QStringList* outArray = nullptr);
+    int importCSVFile(const QString& path, QStringList* outArray = nullptr);
+    int importTextFile(const QString& path, int kind, QStringList* outArray = nullptr);
+    // The code is 0, or 3 when the file could not be read.
+    bool isKVXFilePAssProtected(const QString& path, int* error = nullptr);
+    bool isProperPassword(const QString& password, const QString& path, int* error = nullptr);
+    // {"username", "password", "name"}: arrays of one length.
+    int importKeyChainDictionary(const QVariantMap& dictionary);
+    int createNewItemWithUsername(const QString& userName, const QString& password, const QString& name);
+
+    // ---- Backup, restore and reset (KevrolinDataBaseWrapper_Backup.cpp) ----
+    static constexpr int kResetErase = 1;
+    static constexpr int kResetArchive = 2;
+    // The next rotating backup of the current user ("Backup <n>.kvx", n = 0..4):
+    // a folder with the kVX 4 file of all records under the record file's own
+    // key and "Files". Built beside it first: a failure leaves the entry that
+    // was there. 0, or the failing step's code.
+    int doBackup();
+    // The same content in a private temporary folder, for sending by e-mail.
+    TemporaryBackup doBackupTotmpDir();
+    // Replaces the current user's records and attachments by a backup's,
+    // keeping the record file's password. The new file is built first: with a
+    // wrong password or a damaged backup the record file and "Files" stay as
+    // they were and the import's code is answered.
+    int restoreKVXFile(const QString& path, const QString& password);
+    // kResetErase deletes, kResetArchive moves aside into "<data folder>.(old)";
+    // any other mode does nothing (answers kBadArgument).
+    int resetUserData(int mode);
+    int resetAllUserData(int mode);
+
+    // ---- Old-database import (KevrolinDataBaseWrapper_OldDatabase.cpp) ----
+    // Replaces the open record file's content by a version-5 file's categories,
+    // types and records. The old file is read and walked first; when it cannot
+    // be, the open file stays as it was and the code is answered.
+    int importFromOldDB(const QString& path);
+    // Where the previous generation kept its file: "Kevrolin/Kevrolin Database"
+    // in the documents folder.
+    static QString oldDatabasePath();
+    // Whether launch offers the import. Off unless the application-wide
+    // setting "ImportOldDatabaseAtLaunch" is set: no file of that kind could
+    // be checked against this reader.
+    bool oldDatabaseImportAtLaunchEnabled() const;
+
 private:
     void updateIconSources();
     std::shared_ptr<KVIconStore> mIconStore;
+    // Record-map indexes of item list positions; false when one names no item.
+    bool recordIndexesForSelection(const MVIndexSet& selection, std::vector<std::uint16_t>* indexes) const;
+    QList<quint32> uniqueIDsForSelection(const MVIndexSet& selection) const;
+    QString currentDataFolder() const;
+    int finishImport(int result, bool storedAnything);
+    int writeBackup(const QString& kvxPath, const QString& filesParent);
 };
 
 // Location templates and their resolution.

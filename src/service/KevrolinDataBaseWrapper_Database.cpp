@@ -8,6 +8,7 @@
 #include "platform/DictionaryKeys.h"
 #include "platform/DistributedNotice.h"
 #include "platform/PropertyList.h"
+#include "service/KVSampleRecords.h"
 #include "service/KevrolinString.h"
 #include "service/MVEventLog.h"
 #include "service/MVUserDefaults.h"
@@ -92,6 +93,8 @@ void KevrolinDataBaseWrapper::init() {
     installRecordFileHooks();
     mReminderEvents.clear();
     mInstallSamples = false;
+    if (!mSampleImporter && !isReadOnly())
+        mSampleImporter = &KVSampleRecords::shared();
     readDatabaseFromUser(getDefaultUser());
 }
 

@@ -2,6 +2,8 @@
 // "Icons" folder and the open record file's icon database.
 #include "service/KevrolinDataBaseWrapper.h"
 
+#include "core/CKevrolinDatabase.h"
+
 namespace kv {
 
 KVIconStore& KevrolinDataBaseWrapper::iconStore() {

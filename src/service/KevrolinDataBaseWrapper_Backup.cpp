@@ -1,0 +1,227 @@
+// Rotating backups, the backup for e-mail, restore, and reset of one or all
+// users. Every file that replaces another is built beside it first and
+// swapped in only once it is complete.
+#include "service/KevrolinDataBaseWrapper.h"
+
+#include "core/CKevrolinDatabase.h"
+#include "core/KevrolinExport.h"
+#include "core/SecureRandom.h"
+#include "platform/FolderTransfer.h"
+#include "platform/Localization.h"
+#include "service/KevrolinString.h"
+#include "service/MVUserDefaults.h"
+#include "service/WrapperAttachmentSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstring>
+
+namespace kv {
+
+namespace {
+
+std::string nativePath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+constexpr QFileDevice::Permissions kPrivateFolder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// Holds a copy of a key schedule and wipes it when done.
+struct KeyCopy {
+    BLOWFISH_CTX schedule{};
+    bool valid = false;
+    ~KeyCopy() { SecureZero(&schedule, sizeof schedule); }
+};
+
+} // namespace
+
+int KevrolinDataBaseWrapper::writeBackup(const QString& kvxPath, const QString& filesParent) {
+    // Under the record file's own key when it has a password, else unprotected.
+    const int exported =
+        ExportKVXFile(*mdataBase, {}, true, nativePath(kvxPath), nullptr, mdataBase->IsDBEncrypted(),
+                      kFileTypeKVX4, CKevrolString(localized("Unfiled")));
+    if (exported != kDBNoError)
+        return exported;
+    const WrapperAttachmentSupport attachments(currentDataFolder());
+    return attachments.copyAttachmentsForRecords(std::nullopt, filesParent) ? kSuccess : kNotCreated;
+}
+
+int KevrolinDataBaseWrapper::doBackup() {
+    if (!mdataBase || isReadOnly())
+        return kBadArgument;
+    int code = kSuccess;
+    const QString entry = backupbaseFilePathForUser(getDefaultUser(), &code);
+    if (entry.isEmpty())
+        return code == kSuccess ? kBadArgument : code;
+    const std::unique_ptr<QTemporaryDir> build = makeBuildFolderBeside(entry);
+    if (!build->isValid())
+        return kNotCreated;
+    const QString name = QFileInfo(entry).fileName();
+    const QString built = build->filePath(name);
+    if (!QDir().mkdir(built))
+        return kNotCreated;
+    if (const int result = writeBackup(built + QLatin1Char('/') + name, built); result != kSuccess)
+        return result; // the entry that was there stays
+    // The entry shows as a folder: Linux has no bundle attribute to set.
+    return swapIntoPlace(built, entry) ? kSuccess : kNotCreated;
+}
+
+TemporaryBackup KevrolinDataBaseWrapper::doBackupTotmpDir() {
+    TemporaryBackup backup;
+    if (!mdataBase)
+        return backup;
+    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty() || !QDir().mkpath(base + QStringLiteral("/kevrolin")))
+        base = QDir::tempPath();
+    else
+        base += QStringLiteral("/kevrolin");
+    // QTemporaryDir makes the folder 0700 under a fresh random name.
+    backup.folder = std::make_shared<QTemporaryDir>(base + QStringLiteral("/backup-XXXXXX"));
+    if (!backup.folder->isValid())
+        return backup;
+    QFile::setPermissions(backup.folder->path(), kPrivateFolder);
+    backup.kvxPath = backup.folder->filePath(QStringLiteral("backup.kvx"));
+    backup.filesPath = backup.folder->filePath(QStringLiteral("Files"));
+    backup.result = writeBackup(backup.kvxPath, backup.folder->path());
+    return backup;
+}
+
+int KevrolinDataBaseWrapper::restoreKVXFile(const QString& path, const QString& password) {
+    if (!mdataBase || isReadOnly())
+        return kBadArgument;
+    const QString recordPath = databasePath();
+    const QString dataFolder = QFileInfo(recordPath).absolutePath();
+
+    // The password stays: the new file gets this file's crib and key.
+    KeyCopy key;
+    std::uint8_t crib[kDBCribSize] = {};
+    if (mdataBase->IsDBEncrypted()) {
+        key.valid = mdataBase->CopyContext(&key.schedule);
+        if (!key.valid || !mdataBase->GetAppInfo())
+            return kBadArgument; // not unlocked
+        std::memcpy(crib, mdataBase->GetAppInfo()->crib, kDBCribSize);
+    }
+
+    const std::unique_ptr<QTemporaryDir> build = makeBuildFolderBeside(recordPath);
+    if (!build->isValid())
+        return kNotCreated;
+    const QString builtRecordFile = build->filePath(QFileInfo(recordPath).fileName());
+    const QString builtFiles = build->filePath(QStringLiteral("Files"));
+    {
+        CKevrolinDatabase fresh(nativePath(builtRecordFile), CKevrolinDatabase::OpenMode::ReadWrite);
+        if (const int err = fresh.LoadDatabase(false); err != kDBNoError)
+            return err;
+        if (key.valid) {
+            std::memcpy(fresh.GetAppInfo()->crib, crib, kDBCribSize);
+            fresh.SetAppInfoModified();
+            if (!fresh.SetAnotherContext(key.schedule))
+                return kNotCreated;
+        }
+        AttachmentIdMap idMap;
+        int result;
+        {
+            std::string bytes = password.toStdString();
+            result = ImportFile(fresh, nativePath(path), kFileTypeKVX3,
+                                password.isEmpty() ? nullptr : bytes.c_str(), &idMap, nullptr,
+                                CKevrolString(localized("Unfiled")));
+            SecureZero(bytes.data(), bytes.size());
+        }
+        if (result != kDBNoError)
+            return result; // wrong password or damaged backup: nothing was touched
+        if (!QDir().mkdir(builtFiles))
+            return kNotCreated;
+        QFile::setPermissions(builtFiles, kPrivateFolder);
+        const QString sourceFolder = QFileInfo(path).absolutePath() + QStringLiteral("/Files/");
+        for (const auto& [oldId, newId] : idMap) {
+            if (!IsValidAttachmentId(oldId) || !IsValidAttachmentId(newId))
+                continue;
+            const QString source = sourceFolder + QString::fromStdString(oldId) + QStringLiteral(".kva");
+            const QFileInfo info(source);
+            if (info.isFile() && !info.isSymLink() &&
+                !QFile::copy(source, builtFiles + QLatin1Char('/') + QString::fromStdString(newId) +
+                                         QStringLiteral(".kva")))
+                return kNotCreated;
+        }
+        if (const int err = fresh.SaveDatabase(); err != kDBNoError)
+            return err;
+    }
+
+    // Swap the new file and attachments in; the old ones end in the build
+    // folder, which removes them.
+    cleanUPDS();
+    mdataBase.reset(); // saves and closes the current file
+    const auto reopen = [&] {
+        reloadDataFromDB(recordPath);
+        if (mdataBase && key.valid) {
+            mdataBase->SetAnotherContext(key.schedule);
+            reloadData();
+        }
+    };
+    if (!swapIntoPlace(builtRecordFile, recordPath)) {
+        reopen();
+        return kNotCreated;
+    }
+    if (!swapIntoPlace(builtFiles, dataFolder + QStringLiteral("/Files"))) {
+        swapIntoPlace(builtRecordFile, recordPath); // back to the old file
+        reopen();
+        return kNotCreated;
+    }
+    reopen();
+    if (!mdataBase)
+        return kNotCreated;
+    return saveToDataBase();
+}
+
+int KevrolinDataBaseWrapper::resetUserData(int mode) {
+    if (mode != kResetErase && mode != kResetArchive)
+        return kBadArgument;
+    const QString name = getDefaultUser();
+    const QString dataFolder = getCurrentUserFilesPath();
+    const QString backupFolder = getBackupFolderNameForUser(name);
+    if (name.isEmpty() || dataFolder.isEmpty())
+        return kNoSuchUser;
+
+    resetCurrentUser();
+    cleanUPDS();
+    mdataBase.reset(); // saves and closes the record file
+    iconStore().clearCache();
+
+    bool ok = true;
+    if (mode == kResetErase) {
+        if (!backupFolder.isEmpty() && QFileInfo::exists(backupFolder))
+            ok = removeFolderRecursively(backupFolder) && ok;
+        if (QFileInfo::exists(dataFolder))
+            ok = removeFolderRecursively(dataFolder) && ok;
+    } else {
+        const QString archive = dataFolder + QStringLiteral(".(old)");
+        createDirectoryRecursivelyAtPath(archive);
+        const FileOperations ops = FileOperations::system();
+        if (!backupFolder.isEmpty() && QFileInfo::exists(backupFolder))
+            ok = moveFolder(backupFolder, archive + QLatin1Char('/') + QFileInfo(backupFolder).fileName(),
+                            ops) &&
+                 ok;
+        if (QFileInfo::exists(dataFolder))
+            ok = moveFolder(dataFolder, archive + QLatin1Char('/') + QFileInfo(dataFolder).fileName(), ops) &&
+                 ok;
+    }
+    return ok ? kSuccess : kNotCreated;
+}
+
+int KevrolinDataBaseWrapper::resetAllUserData(int mode) {
+    if (mode == kResetErase)
+        deleteAllUserData();
+    else if (mode == kResetArchive)
+        moveAllUserData();
+    cleanUPDS();
+    mdataBase.reset();
+    iconStore().clearCache();
+    mDefaults->removePreferenceFile();
+    return kSuccess;
+}
+
+} // namespace kv

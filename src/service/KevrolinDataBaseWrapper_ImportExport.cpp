@@ -1,0 +1,355 @@
+// Import and export through the service: kVX files (the version-4 package
+// with its "Files"), clipboard text, plain export and CSV files, other
+// products' exports and the keychain items dictionary.
+#include "service/KevrolinDataBaseWrapper.h"
+
+#include "core/AtomicFile.h"
+#include "core/CKevrolinDatabase.h"
+#include "core/ExchangeErrors.h"
+#include "core/KevrolinExport.h"
+#include "core/MacRoman.h"
+#include "core/SecureRandom.h"
+#include "platform/DictionaryKeys.h"
+#include "platform/Localization.h"
+#include "service/KevrolinString.h"
+#include "service/WrapperAttachmentSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace kv {
+
+namespace {
+
+std::string nativePath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+std::string unfiledName() {
+    return CKevrolString(localized("Unfiled"));
+}
+
+// A password as the exchange layer takes it (UTF-8), wiped when done.
+class ExchangePassword {
+public:
+    explicit ExchangePassword(const QString& password)
+        : mBytes(password.toStdString()), mGiven(!password.isEmpty()) {}
+    ~ExchangePassword() { SecureZero(mBytes.data(), mBytes.size()); }
+    ExchangePassword(const ExchangePassword&) = delete;
+    ExchangePassword& operator=(const ExchangePassword&) = delete;
+    const char* get() const { return mGiven ? mBytes.c_str() : nullptr; }
+
+private:
+    std::string mBytes;
+    bool mGiven;
+};
+
+QString fromMacRoman(const std::string& bytes) {
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    for (char c : bytes) {
+        const char32_t u = MacRomanToUnicode(static_cast<std::uint8_t>(c));
+        text.append(QChar(static_cast<char16_t>(u))); // Mac OS Roman lies in the BMP
+    }
+    return text;
+}
+
+QStringList fromUtf8(const std::vector<std::string>& lines) {
+    QStringList list;
+    for (const std::string& line : lines)
+        list << QString::fromStdString(line);
+    return list;
+}
+
+// "2024-03-01 12:00:00 +0000" in local time, the form of a record's "Field 10".
+QString dateDescription(const QDateTime& moment) {
+    const QDateTime local = moment.toLocalTime();
+    const int offset = local.offsetFromUtc() / 60;
+    const int magnitude = offset < 0 ? -offset : offset;
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + (offset < 0 ? u'-' : u'+') +
+           QStringLiteral("%1%2")
+               .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
+               .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+}
+
+// Copies one attachment file to a new name beside its final place and renames
+// it there, so a partly copied file never carries the final name.
+bool copyAttachmentFile(const QString& source, const QString& destination) {
+    const QString temporary =
+        QFile::decodeName(QByteArray::fromStdString(TemporarySibling(nativePath(destination)).string()));
+    if (!QFile::copy(source, temporary))
+        return false;
+    QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(destination).constData()) !=
+        0) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString KevrolinDataBaseWrapper::currentDataFolder() const {
+    const QString path = databasePath();
+    return path.isEmpty() ? getCurrentUserFilesPath() : QFileInfo(path).absolutePath();
+}
+
+bool KevrolinDataBaseWrapper::recordIndexesForSelection(const MVIndexSet& selection,
+                                                        std::vector<std::uint16_t>* indexes) const {
+    indexes->clear();
+    for (std::uint32_t position : selection.indeces()) {
+        const quint16 index =
+            position > 0x7FFFFFFFu ? kDBNoIndex : recordIndexOfItem(static_cast<int>(position));
+        if (index == kDBNoIndex)
+            return false;
+        indexes->push_back(index);
+    }
+    return true;
+}
+
+QList<quint32> KevrolinDataBaseWrapper::uniqueIDsForSelection(const MVIndexSet& selection) const {
+    QList<quint32> ids;
+    for (std::uint32_t position : selection.indeces())
+        if (position < static_cast<std::uint32_t>(mitems.size()))
+            ids << mitems.at(static_cast<qsizetype>(position)).toMap().value(keys::kRecordUniqueID).toUInt();
+    return ids;
+}
+
+int KevrolinDataBaseWrapper::finishImport(int result, bool storedAnything) {
+    // Whatever was stored is shown and kept, also when a later line failed.
+    if (result == kSuccess || storedAnything) {
+        reloadData();
+        const int saved = saveToDataBase();
+        if (result == kSuccess)
+            result = saved;
+    }
+    return result;
+}
+
+// ---- exports ---------------------------------------------------------------
+
+int KevrolinDataBaseWrapper::exportAsKVXFile(const MVIndexSet& selection, bool allRecords,
+                                             const QString& path, const QString& password, int withtype) {
+    if (!mdataBase || path.isEmpty() || QFileInfo(path).fileName().isEmpty())
+        return kBadArgument;
+    EFileType kind;
+    switch (withtype) {
+    case kExportKVX2:
+        kind = kFileTypeKVX2;
+        break;
+    case kExportKVX3:
+        kind = kFileTypeKVX3;
+        break;
+    case kExportKVX4:
+        kind = kFileTypeKVX4;
+        break;
+    default:
+        return kBadArgument;
+    }
+    std::vector<std::uint16_t> indexes;
+    if (!allRecords && !recordIndexesForSelection(selection, &indexes))
+        return kBadArgument;
+
+    const std::unique_ptr<QTemporaryDir> build = makeBuildFolderBeside(path);
+    if (!build->isValid())
+        return kBadArgument;
+    const QString name = QFileInfo(path).fileName();
+    const QString built = build->filePath(name);
+    QString kvxPath = built;
+    if (kind == kFileTypeKVX4) {
+        if (!QDir().mkdir(built))
+            return kBadArgument;
+        kvxPath = built + QLatin1Char('/') + name;
+    }
+    const ExchangePassword exchangePassword(password);
+    if (ExportKVXFile(*mdataBase, indexes, allRecords, nativePath(kvxPath), exchangePassword.get(), false,
+                      kind, unfiledName()) != kDBNoError)
+        return kBadArgument;
+    if (kind == kFileTypeKVX4) {
+        const WrapperAttachmentSupport attachments(currentDataFolder());
+        const std::optional<QList<quint32>> ids =
+            allRecords ? std::nullopt : std::optional<QList<quint32>>(uniqueIDsForSelection(selection));
+        if (!attachments.copyAttachmentsForRecords(ids, built))
+            return kBadArgument;
+    }
+    // The package shows as a folder: Linux has no bundle bit to set.
+    return swapIntoPlace(built, path) ? kSuccess : kBadArgument;
+}
+
+int KevrolinDataBaseWrapper::exportAsCSVFile(const MVIndexSet& selection, bool allRecords,
+                                             const QString& path) {
+    if (!mdataBase || path.isEmpty() || QFileInfo(path).fileName().isEmpty())
+        return kBadArgument;
+    std::vector<std::uint16_t> indexes;
+    if (!allRecords && !recordIndexesForSelection(selection, &indexes))
+        return kBadArgument;
+    const std::unique_ptr<QTemporaryDir> build = makeBuildFolderBeside(path);
+    if (!build->isValid())
+        return kBadArgument;
+    const QString built = build->filePath(QFileInfo(path).fileName());
+    if (ExportCSVFile(*mdataBase, indexes, allRecords, nativePath(built), unfiledName()) != kDBNoError)
+        return kBadArgument;
+    return swapIntoPlace(built, path) ? kSuccess : kBadArgument;
+}
+
+int KevrolinDataBaseWrapper::exportKVXRecords(const MVIndexSet& selection, QString* text, int withtype) {
+    if (text)
+        text->clear();
+    if (!mdataBase || !text)
+        return kBadArgument;
+    std::vector<std::uint16_t> indexes;
+    if (!recordIndexesForSelection(selection, &indexes))
+        return kBadArgument;
+    std::string bytes;
+    const EFileType kind = withtype == kExportKVX3 ? kFileTypeKVX3 : kFileTypeKVX4;
+    if (ExportKVXRecords(*mdataBase, indexes, bytes, kind, unfiledName()) != kDBNoError)
+        return kBadArgument;
+    *text = fromMacRoman(bytes);
+    SecureZero(bytes.data(), bytes.size());
+    return kSuccess;
+}
+
+// ---- imports ---------------------------------------------------------------
+
+int KevrolinDataBaseWrapper::importKVXRecordsFromClipBoarrd(const QString& text) {
+    if (!mdataBase || isReadOnly())
+        return kBadArgument;
+    std::string bytes = CKevrolString(text);
+    const std::uint16_t before = mdataBase->GetRecordCount();
+    const int result = ImportKVXClipboard(*mdataBase, bytes, unfiledName());
+    SecureZero(bytes.data(), bytes.size());
+    return finishImport(result, mdataBase->GetRecordCount() != before);
+}
+
+int KevrolinDataBaseWrapper::importKVXFile(const QString& path, const QString& password,
+                                           QStringList* outArray) {
+    if (!mdataBase || isReadOnly())
+        return kBadArgument;
+    AttachmentIdMap idMap;
+    std::vector<std::string> descriptions;
+    const std::uint16_t before = mdataBase->GetRecordCount();
+    int result;
+    {
+        const ExchangePassword exchangePassword(password);
+        result = ImportFile(*mdataBase, nativePath(path), kFileTypeKVX3, exchangePassword.get(), &idMap,
+                            &descriptions, unfiledName());
+    }
+    // Attachments travel in "Files" beside the kVX file, named by the ids the
+    // records carried; they get the ids of the records made from them.
+    if (!idMap.empty()) {
+        const QString sourceFolder = QFileInfo(path).absolutePath() + QStringLiteral("/Files/");
+        const QString destination = WrapperAttachmentSupport(currentDataFolder()).pathToAttachment();
+        for (const auto& [oldId, newId] : idMap) {
+            if (destination.isEmpty() || !IsValidAttachmentId(oldId) || !IsValidAttachmentId(newId))
+                continue;
+            const QString source = sourceFolder + QString::fromStdString(oldId) + QStringLiteral(".kva");
+            const QFileInfo sourceInfo(source);
+            if (!sourceInfo.isFile() || sourceInfo.isSymLink())
+                continue; // a missing file is skipped
+            copyAttachmentFile(source, destination + QLatin1Char('/') + QString::fromStdString(newId) +
+                                           QStringLiteral(".kva"));
+        }
+    }
+    result = finishImport(result, mdataBase->GetRecordCount() != before);
+    if (outArray)
+        *outArray << fromUtf8(descriptions);
+    return result;
+}
+
+int KevrolinDataBaseWrapper::importCSVFile(const QString& path, QStringList* outArray) {
+    return importTextFile(path, kFileTypePlain, outArray);
+}
+
+int KevrolinDataBaseWrapper::importTextFile(const QString& path, int kind, QStringList* outArray) {
+    if (!mdataBase || isReadOnly() || kind < kFileTypePlain || kind > kFileTypeOtherText)
+        return kBadArgument;
+    std::vector<std::string> descriptions;
+    const std::uint16_t before = mdataBase->GetRecordCount();
+    const int result = ImportFile(*mdataBase, nativePath(path), static_cast<EFileType>(kind), nullptr,
+                                  nullptr, &descriptions, unfiledName());
+    const int finished = finishImport(result, mdataBase->GetRecordCount() != before);
+    if (outArray)
+        *outArray << fromUtf8(descriptions);
+    return finished;
+}
+
+bool KevrolinDataBaseWrapper::isKVXFilePAssProtected(const QString& path, int* error) {
+    bool isProtected = false;
+    const int result = IsKVXFilePasswordProtected(nativePath(path), kFileTypeKVX3, isProtected);
+    if (error)
+        *error = result == kDBNoError ? kSuccess : kBadArgument;
+    return result == kDBNoError && isProtected;
+}
+
+bool KevrolinDataBaseWrapper::isProperPassword(const QString& password, const QString& path, int* error) {
+    bool valid = false;
+    const ExchangePassword exchangePassword(password);
+    const int result =
+        IsValidPasswordForKVXFile(nativePath(path), kFileTypeKVX3, exchangePassword.get(), valid);
+    if (error)
+        *error = result == kDBNoError ? kSuccess : kBadArgument;
+    return result == kDBNoError && valid;
+}
+
+// ---- keychain items ----------------------------------------------------------
+
+int KevrolinDataBaseWrapper::createNewItemWithUsername(const QString& userName, const QString& password,
+                                                       const QString& name) {
+    if (!mdataBase || isReadOnly())
+        return kBadArgument;
+    const QString categoryName = localized("Keychain");
+    QString categoryUID;
+    findOrAddCategory(categoryName, &categoryUID);
+
+    QVariantMap item;
+    item.insert(QString(keys::kTypeUID), QLatin1String(kWebLoginsUID));
+    item.insert(QString(keys::kType), localized("Web Logins"));
+    item.insert(QString(keys::kCategoryUID), categoryUID);
+    item.insert(QString(keys::kCategory), categoryName);
+    item.insert(QString(keys::kField1), name);
+    item.insert(QString(keys::kField2), userName);
+    item.insert(QString(keys::kField3), password);
+    for (int n = 4; n <= 9; ++n)
+        item.insert(keys::fieldKey(n), QString());
+    item.insert(QString(keys::kField10), dateDescription(now()));
+    item.insert(QString(keys::kNoteColumn), QString());
+    item.insert(QString(keys::kIconID), 21);
+    if (categoryUID.isEmpty() ||
+        item.value(keys::kType).toString() != typeNameWithUID(item.value(keys::kTypeUID).toString())) {
+        item.insert(QString(keys::kType), localized("Unfiled"));
+        item.insert(QString(keys::kTypeUID), QLatin1String(kUnfiledUID));
+    }
+    if (categoryUID.isEmpty() || item.value(keys::kCategory).toString() !=
+                                     categoryNameWithUID(item.value(keys::kCategoryUID).toString())) {
+        item.insert(QString(keys::kCategory), localized("Unfiled"));
+        item.insert(QString(keys::kCategoryUID), QLatin1String(kUnfiledUID));
+    }
+    DBRecord* record = createNewRecord(item);
+    if (!record)
+        return kBadArgument;
+    mrecordIndexes.push_back(mdataBase->GetRecordIndex(record));
+    mitems.append(item);
+    return kSuccess;
+}
+
+int KevrolinDataBaseWrapper::importKeyChainDictionary(const QVariantMap& dictionary) {
+    const QVariantList users = dictionary.value(QStringLiteral("username")).toList();
+    const QVariantList passwords = dictionary.value(QStringLiteral("password")).toList();
+    const QVariantList names = dictionary.value(QStringLiteral("name")).toList();
+    // Arrays of different lengths do not describe items: nothing is added.
+    if (!mdataBase || passwords.size() != users.size() || names.size() != users.size())
+        return kBadArgument;
+    for (qsizetype i = 0; i < users.size(); ++i) {
+        const int result = createNewItemWithUsername(users.at(i).toString(), passwords.at(i).toString(),
+                                                     names.at(i).toString());
+        if (result != kSuccess)
+            return result;
+    }
+    reloadData();
+    return saveToDataBase();
+}
+
+} // namespace kv

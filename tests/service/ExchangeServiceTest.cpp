@@ -1,0 +1,481 @@
+#include "ServiceTestSupport.h"
+
+#include "core/CKevrolinDatabase.h"
+#include "core/ExchangeErrors.h"
+#include "core/StringTable.h"
+#include "platform/DictionaryKeys.h"
+#include "service/KVSampleRecords.h"
+
+#include <QCryptographicHash>
+
+#include <algorithm>
+
+namespace keys = kv::keys;
+using W = kv::KevrolinDataBaseWrapper;
+
+namespace {
+
+constexpr char kWeb[] = "0000000000000012";
+constexpr char kUnfiled[] = "0000000000000000";
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Every file below a folder with a hash of its bytes, for "nothing changed" checks.
+QStringList snapshot(const QString& folder) {
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        entries << path.mid(folder.size()) + " " +
+                       QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex();
+    }
+    entries.sort();
+    return entries;
+}
+
+kv::MVIndexSet positions(std::initializer_list<std::uint32_t> list) {
+    return kv::MVIndexSet(list);
+}
+
+class Exchange : public kvtest::ServiceFixture {
+protected:
+    W& open() {
+        W& w = start(false);
+        w.setNoticePosterWithArguments([](const QString&, const QVariantList&) {});
+        w.init();
+        return w;
+    }
+
+    void addLogin(const QString& title, const QString& user = "u") {
+        QVariantMap item{{QString(keys::kTypeUID), kWeb},
+                         {QString(keys::kType), mWrapper->typeNameWithUID(kWeb)},
+                         {QString(keys::kCategoryUID), kUnfiled},
+                         {QString(keys::kCategory), mWrapper->categoryNameWithUID(kUnfiled)},
+                         {QString(keys::kField1), title},
+                         {QString(keys::kField2), user},
+                         {QString(keys::kIconID), 3}};
+        ASSERT_EQ(mWrapper->addNewItem(item), 0);
+    }
+
+    // Gives item `index` an attachment: its name and key strings and an
+    // (already encrypted, as far as these tests care) file in "Files".
+    QString attach(int index, const QString& name, const QByteArray& bytes) {
+        W& w = *mWrapper;
+        kv::DBRecord* record = w.getDBrecordFromIndex(index);
+        EXPECT_NE(record, nullptr);
+        const quint32 id = record->UniqueID();
+        auto block = w.database()->CopyReadableRecord(record);
+        EXPECT_TRUE(kv::STReplaceString(*block, kv::kDBRecordHeaderSize, kv::kDBStringAttachmentName,
+                                        std::string_view(name.toStdString())));
+        EXPECT_TRUE(kv::STReplaceString(*block, kv::kDBRecordHeaderSize, kv::kDBStringAttachmentKey,
+                                        std::string_view("passkey")));
+        EXPECT_NE(w.database()->StoreRecord(record, std::move(block), true), nullptr);
+        const QString file = dataFolder() + "/Files/" + QString::number(id, 16) + ".kva";
+        writeAll(file, bytes);
+        EXPECT_EQ(w.saveToDataBase(), 0);
+        w.reloadData();
+        return file;
+    }
+
+    QString dataFolder() const { return QFileInfo(mWrapper->databasePath()).absolutePath(); }
+
+    QStringList titles() const {
+        QStringList list;
+        for (const QVariant& item : mWrapper->mItems())
+            list << item.toMap().value(keys::kField1).toString();
+        list.sort();
+        return list;
+    }
+
+    // A second user, made current with a fresh record file.
+    void switchToNewUser(const QString& name) {
+        addUser(name);
+        ASSERT_EQ(mWrapper->setCurrentUser(name), 0);
+        mWrapper->readDatabaseFromUser(name);
+        ASSERT_TRUE(mWrapper->mItems().isEmpty());
+    }
+};
+
+} // namespace
+
+TEST_F(Exchange, Version4PackageCarriesRecordsAndAttachmentsIntoAnEmptyUser) {
+    open();
+    addLogin("Bank");
+    addLogin("Mail");
+    addLogin("Shop");
+    attach(0, "statement.pdf", "PDF-BYTES");
+    attach(2, "receipt.txt", "RECEIPT");
+
+    const QString package = path("export/records.kvx");
+    writeAll(package, "an older file of that name");
+    ASSERT_EQ(mWrapper->exportAsKVXFile({}, true, package, QString(), W::kExportKVX4), 0);
+    ASSERT_TRUE(QFileInfo(package).isDir()) << "the file was replaced by a package folder";
+    EXPECT_TRUE(QFileInfo(package + "/records.kvx").isFile());
+    EXPECT_EQ(QDir(package + "/Files").entryList(QDir::Files).size(), 2);
+    EXPECT_TRUE(QDir(path("export")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ==
+                QStringList{"records.kvx"})
+        << "no build folder left behind";
+
+    switchToNewUser("Bob");
+    QStringList descriptions;
+    EXPECT_EQ(mWrapper->importKVXFile(package + "/records.kvx", QString(), &descriptions), 0);
+    EXPECT_EQ(titles(), (QStringList{"Bank", "Mail", "Shop"}));
+    EXPECT_EQ(descriptions.size(), 3);
+    QMap<QString, QByteArray> attachments;
+    for (const QVariant& v : mWrapper->mItems()) {
+        const QVariantMap item = v.toMap();
+        const QString name = item.value(keys::kAttachment).toMap().value(keys::kAttachmentName).toString();
+        if (name.isEmpty())
+            continue;
+        const quint32 id = item.value(keys::kRecordUniqueID).toUInt();
+        attachments.insert(name, readAll(dataFolder() + "/Files/" + QString::number(id, 16) + ".kva"));
+    }
+    EXPECT_EQ(attachments,
+              (QMap<QString, QByteArray>{{"statement.pdf", "PDF-BYTES"}, {"receipt.txt", "RECEIPT"}}));
+
+    // A selection exports only its records' attachments; a package missing
+    // one attachment file still imports the records and the other file.
+    const QString part = path("export/part.kvx");
+    ASSERT_EQ(mWrapper->exportAsKVXFile(positions({0, 1, 2}), false, part, "secret", W::kExportKVX4), 0);
+    const QStringList files = QDir(part + "/Files").entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 2);
+    QFile::remove(part + "/Files/" + files.first());
+    switchToNewUser("Cleo");
+    EXPECT_FALSE(mWrapper->isProperPassword("wrong", part + "/part.kvx"));
+    EXPECT_TRUE(mWrapper->isKVXFilePAssProtected(part + "/part.kvx"));
+    EXPECT_EQ(mWrapper->importKVXFile(part + "/part.kvx", "wrong"), kv::kExchangeErrWrongPassword);
+    EXPECT_TRUE(mWrapper->mItems().isEmpty());
+    EXPECT_EQ(mWrapper->importKVXFile(part + "/part.kvx", "secret"), 0);
+    EXPECT_EQ(titles(), (QStringList{"Bank", "Mail", "Shop"}));
+    EXPECT_EQ(QDir(dataFolder() + "/Files").entryList(QDir::Files).size(), 1);
+
+    EXPECT_EQ(
+        mWrapper->exportAsKVXFile(positions({7}), false, path("export/bad.kvx"), QString(), W::kExportKVX3),
+        W::kBadArgument)
+        << "a position that names no item";
+    EXPECT_FALSE(QFile::exists(path("export/bad.kvx")));
+}
+
+TEST_F(Exchange, ClipboardTextRoundTripsAsVersion3Only) {
+    open();
+    addLogin("Alpha", "ann");
+    addLogin("Beta", "bob");
+    QString v3, v4;
+    ASSERT_EQ(mWrapper->exportKVXRecords(positions({0, 1}), &v3, W::kExportKVX3), 0);
+    ASSERT_EQ(mWrapper->exportKVXRecords(positions({0}), &v4, W::kExportKVX4), 0);
+    ASSERT_FALSE(v3.isEmpty());
+
+    EXPECT_EQ(mWrapper->importKVXRecordsFromClipBoarrd(v4), kv::kExchangeErrNotText);
+    EXPECT_EQ(mWrapper->mItems().size(), 2);
+    ASSERT_EQ(mWrapper->importKVXRecordsFromClipBoarrd(v3), 0);
+    ASSERT_EQ(mWrapper->mItems().size(), 4);
+    for (int i = 0; i < 2; ++i) {
+        QVariantMap original = mWrapper->mItems().at(i).toMap();
+        QVariantMap copy = mWrapper->mItems().at(i + 2).toMap();
+        for (const QString& key :
+             {QString(keys::kField1), QString(keys::kField2), QString(keys::kTypeUID), QString(keys::kType),
+              QString(keys::kCategoryUID), QString(keys::kCategory)})
+            EXPECT_EQ(copy.value(key), original.value(key)) << key.toStdString();
+    }
+    // The import was saved.
+    open();
+    EXPECT_EQ(mWrapper->mItems().size(), 4);
+}
+
+TEST_F(Exchange, KeychainItemsBecomeWebLogins) {
+    open();
+    const QVariantMap dictionary{{"username", QVariantList{"ann", "bob"}},
+                                 {"password", QVariantList{"p1", "p2"}},
+                                 {"name", QVariantList{"site-a", "site-b"}}};
+    ASSERT_EQ(mWrapper->importKeyChainDictionary(dictionary), 0);
+    ASSERT_EQ(mWrapper->mItems().size(), 2);
+    const QVariantMap item = mWrapper->mItems().first().toMap();
+    EXPECT_EQ(item.value(keys::kTypeUID).toString(), kWeb);
+    EXPECT_EQ(item.value(keys::kCategory).toString(), "Keychain");
+    EXPECT_EQ(item.value(keys::kField1).toString(), "site-a");
+    EXPECT_EQ(item.value(keys::kField3).toString(), "p1");
+    EXPECT_EQ(item.value(keys::kIconID).toInt(), 21);
+
+    const QVariantMap uneven{
+        {"username", QVariantList{"x"}}, {"password", QVariantList{}}, {"name", QVariantList{}}};
+    EXPECT_EQ(mWrapper->importKeyChainDictionary(uneven), W::kBadArgument);
+    EXPECT_EQ(mWrapper->mItems().size(), 2);
+}
+
+TEST_F(Exchange, SixBackupsLeaveEntriesZeroToFour) {
+    open();
+    addLogin("One");
+    attach(0, "a.txt", "AAA");
+    const QString folder = mWrapper->getBackupFolderNameForUser(mWrapper->getDefaultUser());
+    QByteArray firstBackup;
+    for (int i = 0; i < 6; ++i) {
+        if (i == 5)
+            addLogin("Six");
+        ASSERT_EQ(mWrapper->doBackup(), 0) << i;
+        if (i == 0)
+            firstBackup = readAll(folder + "/Backup 0.kvx/Backup 0.kvx");
+    }
+    QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_EQ(entries,
+              (QStringList{"Backup 0.kvx", "Backup 1.kvx", "Backup 2.kvx", "Backup 3.kvx", "Backup 4.kvx"}));
+    const QString entry = folder + "/Backup 0.kvx";
+    EXPECT_NE(readAll(entry + "/Backup 0.kvx"), firstBackup) << "the sixth replaced the first";
+    EXPECT_EQ(QDir(entry + "/Files").entryList(QDir::Files).size(), 1);
+    EXPECT_FALSE(mWrapper->isKVXFilePAssProtected(entry + "/Backup 0.kvx")) << "no password: unprotected";
+
+    // A backup that cannot be written leaves the entry that was there: a
+    // protected record file that was not unlocked cannot be exported.
+    ASSERT_EQ(mWrapper->storePassword("pw"), 0);
+    open();
+    const QStringList before = snapshot(folder);
+    EXPECT_NE(mWrapper->doBackup(), 0);
+    EXPECT_EQ(snapshot(folder), before);
+}
+
+TEST_F(Exchange, RestoreKeepsThePasswordAndReplacesRecordsAndAttachments) {
+    open();
+    addLogin("Kept");
+    attach(0, "kept.txt", "KEPT");
+    ASSERT_EQ(mWrapper->storePassword("pw"), 0);
+    ASSERT_EQ(mWrapper->doBackup(), 0);
+    const QString backup =
+        mWrapper->getBackupFolderNameForUser(mWrapper->getDefaultUser()) + "/Backup 0.kvx/Backup 0.kvx";
+    EXPECT_TRUE(mWrapper->isKVXFilePAssProtected(backup)) << "under the record file's key";
+    addLogin("Later");
+    const QString laterFile = attach(1, "later.txt", "LATER");
+
+    // A wrong password or a damaged backup changes nothing at all.
+    const QStringList before = snapshot(dataFolder());
+    EXPECT_NE(mWrapper->restoreKVXFile(backup, "wrong"), 0);
+    EXPECT_EQ(snapshot(dataFolder()), before);
+    EXPECT_EQ(titles(), (QStringList{"Kept", "Later"}));
+    const QString damaged = path("damaged/Backup.kvx");
+    QByteArray bytes = readAll(backup);
+    writeAll(damaged, bytes.left(bytes.size() / 2) + "\x01\x02 broken");
+    EXPECT_NE(mWrapper->restoreKVXFile(damaged, "pw"), 0);
+    EXPECT_EQ(snapshot(dataFolder()), before);
+    EXPECT_EQ(titles(), (QStringList{"Kept", "Later"}));
+
+    ASSERT_EQ(mWrapper->restoreKVXFile(backup, "pw"), 0);
+    EXPECT_EQ(titles(), QStringList{"Kept"});
+    EXPECT_FALSE(QFile::exists(laterFile)) << "attachments of records not in the backup are gone";
+    const QVariantMap kept = mWrapper->mItems().first().toMap();
+    EXPECT_EQ(readAll(dataFolder() + "/Files/" +
+                      QString::number(kept.value(keys::kRecordUniqueID).toUInt(), 16) + ".kva"),
+              "KEPT");
+    EXPECT_EQ(QDir(dataFolder())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                  .filter(".kevrolin-build"),
+              QStringList());
+
+    // The file still opens with the same password, and only with it.
+    open();
+    EXPECT_TRUE(mWrapper->mItems().isEmpty());
+    EXPECT_FALSE(mWrapper->decryptWrapperWithPassword("wrong"));
+    ASSERT_TRUE(mWrapper->decryptWrapperWithPassword("pw"));
+    EXPECT_EQ(titles(), QStringList{"Kept"});
+}
+
+TEST_F(Exchange, BackupForMailLivesInAPrivateFolderUntilDropped) {
+    open();
+    addLogin("One");
+    attach(0, "a.txt", "AAA");
+    QString folder;
+    {
+        const kv::TemporaryBackup backup = mWrapper->doBackupTotmpDir();
+        ASSERT_EQ(backup.result, 0);
+        folder = backup.folder->path();
+        EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0) << "private to the owner";
+        EXPECT_TRUE(QFileInfo(backup.kvxPath).isFile());
+        EXPECT_EQ(QDir(backup.filesPath).entryList(QDir::Files).size(), 1);
+        EXPECT_FALSE(folder.startsWith("/tmp/backup")) << "never a fixed name";
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST_F(Exchange, ResetErasesOrArchivesOnlyForItsModes) {
+    open();
+    addLogin("One");
+    ASSERT_EQ(mWrapper->doBackup(), 0);
+    const QString user = mWrapper->getDefaultUser();
+    const QString data = dataFolder();
+    const QString backups = mWrapper->getBackupFolderNameForUser(user);
+    for (int mode : {0, 3, -1}) {
+        EXPECT_EQ(mWrapper->resetUserData(mode), W::kBadArgument) << mode;
+        EXPECT_TRUE(QFileInfo(data).isDir());
+        EXPECT_EQ(mWrapper->getDefaultUser(), user);
+    }
+    ASSERT_EQ(mWrapper->resetUserData(W::kResetArchive), 0);
+    EXPECT_FALSE(QFileInfo::exists(data));
+    EXPECT_TRUE(QFileInfo(data + ".(old)/" + QFileInfo(data).fileName()).isDir());
+    EXPECT_TRUE(QFileInfo(data + ".(old)/" + QFileInfo(backups).fileName()).isDir());
+    EXPECT_EQ(mWrapper->database(), nullptr);
+    EXPECT_TRUE(mWrapper->mItems().isEmpty());
+
+    open();
+    addLogin("Two");
+    const QString data2 = dataFolder();
+    ASSERT_EQ(mWrapper->resetUserData(W::kResetErase), 0);
+    EXPECT_FALSE(QFileInfo::exists(data2));
+}
+
+namespace {
+
+// A version-5 record file image built by hand: the 86-byte head (tag,
+// version 5, icon database name, an empty crib) and records of a 32-byte
+// big-endian header and a string table followed by 7 filler bytes.
+class OldImage {
+public:
+    OldImage() {
+        mBytes = QByteArray(86, '\0');
+        mBytes[1] = 3; // tag
+        mBytes[2] = 5; // version
+    }
+    OldImage& add(std::uint8_t kind, std::uint8_t flags, std::uint32_t palm, std::uint16_t crc,
+                  std::uint8_t uidByte, std::uint8_t categoryByte, std::uint16_t icon, std::uint16_t mask,
+                  std::initializer_list<std::string> strings) {
+        QByteArray data;
+        for (const std::string& s : strings)
+            data.append(s.data(), static_cast<qsizetype>(s.size())).append('\0');
+        data.append(7, '\xF0');
+        QByteArray h(32, '\0');
+        h[0] = static_cast<char>(kind);
+        h[1] = static_cast<char>(flags);
+        put16(h, 2, static_cast<std::uint16_t>(data.size()));
+        put16(h, 4, static_cast<std::uint16_t>(palm >> 16));
+        put16(h, 6, static_cast<std::uint16_t>(palm));
+        put16(h, 8, crc);
+        h[17] = static_cast<char>(uidByte);
+        if (kind == 0) {
+            h[25] = static_cast<char>(categoryByte);
+            put16(h, 26, icon);
+            put16(h, 28, mask);
+        } else if (kind == 1) {
+            put16(h, 18, icon);
+            put16(h, 20, mask);
+        }
+        mBytes.append(h).append(data);
+        return *this;
+    }
+    OldImage& raw(const QByteArray& bytes) {
+        mBytes.append(bytes);
+        return *this;
+    }
+    QByteArray bytes() const { return mBytes; }
+
+private:
+    static void put16(QByteArray& b, int at, std::uint16_t v) {
+        b[at] = static_cast<char>(v >> 8);
+        b[at + 1] = static_cast<char>(v & 0xFF);
+    }
+    QByteArray mBytes;
+};
+
+} // namespace
+
+TEST_F(Exchange, OldDatabaseReplacesTheRecordsKeepingUIDs) {
+    open();
+    addLogin("Current");
+    const QString oldPath = path("old/Kevrolin Database");
+    const QByteArray image =
+        OldImage()
+            .add(2, 0, 0x11, 0xAAAA, 0x21, 0, 0, 0, {"Home"})
+            .add(1, 0, 0x12, 0xBBBB, 0x31, 0, 7, 0x02, {"Logins", "User", "", "", "", "", ""})
+            .add(2, 2, 0x13, 0, 0x22, 0, 0, 0, {"Deleted category"})
+            .add(0, 0, 0x14, 0xCCCC, 0x31, 0x21, 9, 0x02, {"alice", "secret", "", "", "", "", "a note"})
+            .add(0, 0, 0x15, 0, 0x31, 0x21, 9, 0,
+                 {"bob", "", "", "", "", "", "", "Label A", "", "", "", "", ""})
+            .add(0, 2, 0x16, 0, 0x31, 0x21, 9, 0, {"gone", "", "", "", "", "", ""})
+            .raw(QByteArray("\0\0\0\x40 truncated", 15))
+            .bytes();
+    writeAll(oldPath, image);
+
+    // A file that cannot be read leaves the open one as it was.
+    const QByteArray before = readAll(mWrapper->databasePath());
+    EXPECT_NE(mWrapper->importFromOldDB(path("old/missing")), 0);
+    writeAll(path("old/short"), "tiny");
+    EXPECT_NE(mWrapper->importFromOldDB(path("old/short")), 0);
+    EXPECT_EQ(readAll(mWrapper->databasePath()), before);
+    EXPECT_EQ(titles(), QStringList{"Current"});
+
+    ASSERT_EQ(mWrapper->importFromOldDB(oldPath), 0);
+    const QString homeUID = "0000000000000021";
+    const QString typeUID = "0000000000000031";
+    EXPECT_EQ(mWrapper->categoryNameWithUID(homeUID), "Home");
+    EXPECT_EQ(mWrapper->typeNameWithUID(typeUID), "Logins");
+    QStringList categories;
+    for (const QVariant& c : mWrapper->mCategories())
+        categories << c.toMap().value(keys::kName).toString();
+    EXPECT_EQ(categories, (QStringList{"Home", "Unfiled"})) << "deleted entries are not imported";
+    const QVariantMap type = mWrapper->typeProperties(typeUID);
+    EXPECT_EQ(type.value("Field 1").toMap().value(keys::kFieldName).toString(), "User");
+    EXPECT_EQ(type.value("Field 2").toMap().value(keys::kFieldName).toString(), "Field 2")
+        << "empty: the key";
+    EXPECT_TRUE(type.value("Field 2").toMap().value(keys::kMask).toBool());
+    EXPECT_EQ(type.value("Field 10").toMap().value(keys::kFieldName).toString(), "Date Mod");
+
+    ASSERT_EQ(titles(), (QStringList{"alice", "bob"}));
+    for (const QVariant& v : mWrapper->mItems()) {
+        const QVariantMap item = v.toMap();
+        EXPECT_EQ(item.value(keys::kTypeUID).toString(), typeUID);
+        EXPECT_EQ(item.value(keys::kCategoryUID).toString(), homeUID);
+        EXPECT_NE(item.value(keys::kRecordUniqueID).toUInt(), 0u) << "a new unique ID";
+        if (item.value(keys::kField1) == "alice") {
+            EXPECT_EQ(item.value(keys::kField2).toString(), "secret");
+            EXPECT_EQ(item.value(keys::kNoteColumn).toString(), "a note");
+            EXPECT_EQ(item.value(keys::kIconID).toInt(), 9);
+            EXPECT_FALSE(item.contains(keys::kCustomFields)) << "no labels, no custom fields";
+            EXPECT_EQ(item.value(keys::kPalmUID).toUInt(), 0x14u);
+        } else {
+            const QVariantMap custom = item.value(keys::kCustomFields).toMap();
+            EXPECT_EQ(custom.value("Field 1").toMap().value(keys::kFieldName).toString(), "Label A");
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        kv::DBRecord* record = mWrapper->getDBrecordFromIndex(i);
+        ASSERT_NE(record, nullptr);
+        const bool alice = mWrapper->mItems().at(i).toMap().value(keys::kField1) == "alice";
+        EXPECT_EQ(record->OldCRC(), alice ? 0xCCCC : 0);
+    }
+
+    // The result is on disk.
+    open();
+    EXPECT_EQ(titles(), (QStringList{"alice", "bob"}));
+    EXPECT_FALSE(mWrapper->oldDatabaseImportAtLaunchEnabled()) << "off unless asked for";
+}
+
+TEST_F(Exchange, SampleRecordsComeFromTheProjectResource) {
+    open();
+    ASSERT_EQ(kv::KVSampleRecords::shared().importSampleRecords(*mWrapper), 0);
+    mWrapper->reloadData();
+    ASSERT_EQ(mWrapper->mItems().size(), 9);
+    QSet<QString> types;
+    for (const QVariant& v : mWrapper->mItems()) {
+        const QVariantMap item = v.toMap();
+        types << item.value(keys::kTypeUID).toString();
+        EXPECT_NE(item.value(keys::kCategoryUID).toString(), kUnfiled)
+            << item.value(keys::kField1).toString().toStdString();
+    }
+    EXPECT_EQ(types.size(), 8) << "one or more records of every default type, filed under the default types";
+    open();
+    EXPECT_EQ(mWrapper->mItems().size(), 9) << "saved";
+
+    // A new user who asked for them starts with them.
+    switchToNewUser("Dan"); // not asked for: empty
+    mWrapper->setMInstallSampleRecords(true);
+    addUser("Eve");
+    ASSERT_EQ(mWrapper->setCurrentUser("Eve"), 0);
+    mWrapper->readDatabaseFromUser("Eve");
+    EXPECT_EQ(mWrapper->mItems().size(), 9);
+}
