@@ -39,7 +39,7 @@ QString stringWithInternationalCharacters(const char* bytes) {
     return bytes ? stringWithInternationalCharacters(std::string_view(bytes)) : QString();
 }
 
-QString stringFromFileSize(qint32 size) {
+QString stringFromFileSize(qint64 size) {
     if (size <= 1022)
         return QStringLiteral("%1 bytes").arg(size);
     const float k = static_cast<float>(size) * (1.0f / 1024.0f);

@@ -19,6 +19,6 @@ QString stringWithInternationalCharacters(const char* bytes);
 QString stringWithInternationalCharacters(std::string_view bytes);
 
 // "1022 bytes", "1.0 KB", "1.5 MB", "2.0 GB".
-QString stringFromFileSize(qint32 size);
+QString stringFromFileSize(qint64 size);
 
 } // namespace kv

@@ -4,6 +4,7 @@
 #include "core/CKVLFileEncrypter.h"
 #include "core/SecureRandom.h"
 #include "platform/DictionaryKeys.h"
+#include "service/KevrolinString.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,15 +130,7 @@ QString WrapperAttachmentSupport::safeAttachmentName(const QString& pathOrName) 
 }
 
 QString WrapperAttachmentSupport::stringFromFileSize(qint64 size) {
-    if (size <= 1022)
-        return QStringLiteral("%1 bytes").arg(size);
-    const float k = static_cast<float>(size) * (1.0f / 1024.0f);
-    if (k < 1023.0f)
-        return QString::asprintf("%1.1f KB", static_cast<double>(k));
-    const float m = k / 1024.0f;
-    if (m < 1023.0f)
-        return QString::asprintf("%1.1f MB", static_cast<double>(m));
-    return QString::asprintf("%1.1f GB", static_cast<double>(m / 1024.0f));
+    return kv::stringFromFileSize(size);
 }
 
 QString WrapperAttachmentSupport::dbSyncAttachmentFolderPath() const {

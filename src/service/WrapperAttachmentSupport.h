@@ -39,7 +39,7 @@ public:
     // The last path component of a name from outside, without control characters;
     // never empty, "." or "..".
     static QString safeAttachmentName(const QString& pathOrName);
-    // "1022 bytes", "1.0 KB", "1.5 MB", "2.0 GB".
+    // Same as kv::stringFromFileSize.
     static QString stringFromFileSize(qint64 size);
 
     // The "Files" folder, without making it (the sync's view of another record file).
