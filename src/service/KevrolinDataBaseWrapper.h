@@ -1,7 +1,7 @@
 #pragma once
 #include "platform/FolderTransfer.h"
-#include "service/KVIconStore.h"
 #include "service/KVExchangeSupport.h"
+#include "service/KVIconStore.h"
 #include "service/MVIndexSet.h"
 
 #include <QColor>
@@ -452,6 +452,9 @@ private:
     void migrateUser(QVariantMap& user, bool* rewrite) const;
     void adoptStoredEntry(const QVariant& entry);
     QString resolvedLocation(const QVariantMap& user, const char* key) const;
+    // The user's data or backup folder (by kDataBaseLocation or kBackupLocation);
+    // empty when it cannot be named.
+    QString userFolderPath(const QVariantMap& user, const char* locationKey) const;
     int moveCurrentUserFolder(const QString& oldFolder, const QString& newLocationTemplate, const char* key,
                               QString* error);
     void postNotice(const QString& notice, const QVariantList& arguments);
@@ -650,8 +653,8 @@ public:
     static constexpr int kExportKVX3 = 1;
     static constexpr int kExportKVX4 = 2; // a package folder with the kVX file and "Files"
     int exportAsCSVFile(const MVIndexSet& selection, bool allRecords, const QString& path);
-    int exportAsKVXFile(const MVIndexSet& selection, bool allRecords, const QString& path, const QString& password,
-                        int withtype);
+    int exportAsKVXFile(const MVIndexSet& selection, bool allRecords, const QString& path,
+                        const QString& password, int withtype);
     // Clipboard text: withtype 1 version 3, anything else version 4.
     int exportKVXRecords(const MVIndexSet& selection, QString* text, int withtype);
     int importKVXRecordsFromClipBoarrd(const QString& text);

@@ -117,15 +117,12 @@ int KevrolinDataBaseWrapper::renameUserFolders(int index, const QString& newName
     const QVariantMap& user = mUsersArray[index];
     QVariantMap renamed = user;
     renamed.insert(key(kUserName), newName);
-    const QString dataLocation = resolvedLocation(user, kDataBaseLocation);
-    const QString backupLocation = resolvedLocation(user, kBackupLocation);
-    const QString oldData = userDataFolderName(user), newData = userDataFolderName(renamed);
-    const QString oldBackup = userBackupFolderName(user), newBackup = userBackupFolderName(renamed);
-    if (oldData.isEmpty() || newData.isEmpty() || oldBackup.isEmpty() || newBackup.isEmpty() ||
-        !QDir::isAbsolutePath(dataLocation) || !QDir::isAbsolutePath(backupLocation))
+    const QString dataFrom = userFolderPath(user, kDataBaseLocation);
+    const QString dataTo = userFolderPath(renamed, kDataBaseLocation);
+    const QString backupFrom = userFolderPath(user, kBackupLocation);
+    const QString backupTo = userFolderPath(renamed, kBackupLocation);
+    if (dataFrom.isEmpty() || dataTo.isEmpty() || backupFrom.isEmpty() || backupTo.isEmpty())
         return kBadArgument;
-    const QString dataFrom = join(dataLocation, oldData), dataTo = join(dataLocation, newData);
-    const QString backupFrom = join(backupLocation, oldBackup), backupTo = join(backupLocation, newBackup);
     bool dataMoved = false;
     if (dataFrom != dataTo && isDir(dataFrom)) {
         if (!renameFolder(dataFrom, dataTo, mFileOperations))
@@ -289,9 +286,7 @@ int KevrolinDataBaseWrapper::deleteUser(const QString& userName) {
     };
 
     const QString location = resolvedLocation(user, kDataBaseLocation);
-    const QString dataName = userDataFolderName(user);
-    const QString dataFolder =
-        dataName.isEmpty() || !QDir::isAbsolutePath(location) ? QString() : join(location, dataName);
+    const QString dataFolder = userFolderPath(user, kDataBaseLocation);
     const QString backupFolder = getBackupFolderNameForUser(userName);
     QStringList toRemove;
     if (mayRemove(dataFolder))

@@ -37,6 +37,18 @@ bool isDir(const QString& path) {
     return info.isDir() && !info.isSymLink();
 }
 
+// Copies <oldParent>/<folder> into target, made when missing. True also when
+// there is nothing to copy; the old folder stays either way.
+bool copyUserFolder(const QString& oldParent, const QString& folder, const QString& target,
+                    const FileOperations& ops) {
+    const QString source = join(oldParent, folder);
+    if (!isDir(source))
+        return true;
+    if (!QFileInfo(target).isDir())
+        W::createDirectoryRecursivelyAtPath(target);
+    return copyFolderVerified(source, join(target, folder), ops);
+}
+
 } // namespace
 
 QString getDeafultDatabaseLocation(const MVUserDefaults& defaults) {
@@ -127,6 +139,16 @@ QString KevrolinDataBaseWrapper::userBackupFolderName(const QVariantMap& user) {
 
 // ---- Locations ----
 
+QString KevrolinDataBaseWrapper::userFolderPath(const QVariantMap& user, const char* locationKey) const {
+    const QString location = resolvedLocation(user, locationKey);
+    const QString folder =
+        qstrcmp(locationKey, kBackupLocation) == 0 ? userBackupFolderName(user) : userDataFolderName(user);
+    // Only an absolute location and a one-component folder name can give a path.
+    if (folder.isEmpty() || !QDir::isAbsolutePath(location))
+        return {};
+    return join(location, folder);
+}
+
 QString KevrolinDataBaseWrapper::resolvedLocation(const QVariantMap& user, const char* k) const {
     QVariant stored = user.value(key(k));
     QString locationTemplate = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
@@ -143,17 +165,15 @@ QString KevrolinDataBaseWrapper::recordFilePathForUser(const QString& name, int*
             *returnCode = kNoSuchUser;
         return {};
     }
-    const QString location = resolvedLocation(*user, kDataBaseLocation);
-    const QString folder = userDataFolderName(*user);
-    // Only an absolute location and a one-component folder name can give a path.
-    if (folder.isEmpty() || !QDir::isAbsolutePath(location)) {
+    const QString folder = userFolderPath(*user, kDataBaseLocation);
+    if (folder.isEmpty()) {
         if (returnCode)
             *returnCode = kBadArgument;
         return {};
     }
     if (returnCode)
         *returnCode = kSuccess;
-    return join(location, folder) + QLatin1Char('/') + localized("KevrolinDataBase.kvd");
+    return folder + QLatin1Char('/') + localized("KevrolinDataBase.kvd");
 }
 
 QString KevrolinDataBaseWrapper::databaseFilePathForUser(const QString& name, int* returnCode) {
@@ -209,13 +229,7 @@ QString KevrolinDataBaseWrapper::backupbaseFilePathForUser(const QString& name, 
 
 QString KevrolinDataBaseWrapper::getBackupFolderNameForUser(const QString& name) const {
     const QVariantMap* user = userDictionary(name);
-    if (!user)
-        return {};
-    const QString location = resolvedLocation(*user, kBackupLocation);
-    const QString folder = userBackupFolderName(*user);
-    if (folder.isEmpty() || !QDir::isAbsolutePath(location))
-        return {};
-    return join(location, folder);
+    return user ? userFolderPath(*user, kBackupLocation) : QString();
 }
 
 QString KevrolinDataBaseWrapper::databaseBaseLocationofUser(const QString& name) const {
@@ -227,12 +241,7 @@ QString KevrolinDataBaseWrapper::getCurrentUserFilesPath() const {
     const int current = currentUserIndex();
     if (current < 0)
         return {};
-    const QVariantMap& user = mUsersArray[current];
-    const QString location = resolvedLocation(user, kDataBaseLocation);
-    const QString folder = userDataFolderName(user);
-    if (folder.isEmpty() || !QDir::isAbsolutePath(location))
-        return {};
-    return join(location, folder);
+    return userFolderPath(mUsersArray[current], kDataBaseLocation);
 }
 
 QString KevrolinDataBaseWrapper::dataBaseLocation(int* returnCode) const {
@@ -337,15 +346,10 @@ int KevrolinDataBaseWrapper::changeDatabaseLocationForAllUsersToPath(const QStri
             result = kBadArgument;
             continue;
         }
-        const QString source = join(oldDefault, folder);
-        if (isDir(source)) {
-            if (!QFileInfo(target).isDir())
-                createDirectoryRecursivelyAtPath(target);
-            // A copy: the old folder stays; the user switches only when the copy is whole.
-            if (!copyFolderVerified(source, join(target, folder), mFileOperations)) {
-                result = kNotCreated;
-                continue;
-            }
+        // A copy: the old folder stays; the user switches only when the copy is whole.
+        if (!copyUserFolder(oldDefault, folder, target, mFileOperations)) {
+            result = kNotCreated;
+            continue;
         }
         mUsersArray[i].insert(key(kDataBaseLocation), targetTemplate);
         savePreference();
@@ -375,14 +379,9 @@ int KevrolinDataBaseWrapper::changeDatabaseBackupLocationForAllUsersToPath(const
             result = kBadArgument;
             continue;
         }
-        const QString source = join(oldBackup, folder);
-        if (isDir(source)) {
-            if (!QFileInfo(target).isDir())
-                createDirectoryRecursivelyAtPath(target);
-            if (!copyFolderVerified(source, join(target, folder), mFileOperations)) {
-                result = kNotCreated;
-                continue;
-            }
+        if (!copyUserFolder(oldBackup, folder, target, mFileOperations)) {
+            result = kNotCreated;
+            continue;
         }
         mUsersArray[i].insert(key(kBackupLocation), targetTemplate);
         savePreference();
