@@ -60,6 +60,19 @@ QString nameWithUID(const QVariantList& list, const QString& uid) {
     return entryString(list.last(), keys::kName);
 }
 
+// New entries go before the last one, which is always "Unfiled".
+void insertBeforeUnfiled(QVariantList& list, const QVariantMap& entry) {
+    list.insert(list.isEmpty() ? 0 : list.size() - 1, entry);
+}
+
+// A record added by find-and-replace starts with its sync and reserved flags clear.
+void clearRecordFlags(DBRecord& record) {
+    record.SetCloudSyncFlag(0);
+    record.SetReserveFlagFirst(0);
+    record.SetReserveFlagSecond(0);
+    record.SetReserveFlagThird(0);
+}
+
 } // namespace
 
 bool KevrolinDataBaseWrapper::sortCategoryOrTypesArray(const QVariant& a, const QVariant& b) {
@@ -115,8 +128,7 @@ int KevrolinDataBaseWrapper::addCategory(const QString& name, QString* categoryU
     if (!record)
         return kNotCreated;
     const QString uid = uidText(record->UIDBytes());
-    const qsizetype at = mcategories.isEmpty() ? 0 : mcategories.size() - 1;
-    mcategories.insert(at, QVariantMap{{QString(keys::kUID), uid}, {QString(keys::kName), name}});
+    insertBeforeUnfiled(mcategories, QVariantMap{{QString(keys::kUID), uid}, {QString(keys::kName), name}});
     if (categoryUID)
         *categoryUID = uid;
     return saveToDataBase();
@@ -185,10 +197,7 @@ int KevrolinDataBaseWrapper::findAndReplaceCategory(const QVariantMap& category)
     record = createNewCategory(category.value(keys::kName).toString(), uid);
     if (!record)
         return kNotCreated;
-    record->SetCloudSyncFlag(0);
-    record->SetReserveFlagFirst(0);
-    record->SetReserveFlagSecond(0);
-    record->SetReserveFlagThird(0);
+    clearRecordFlags(*record);
     return kSuccess;
 }
 
@@ -250,8 +259,7 @@ int KevrolinDataBaseWrapper::addType(const QVariantMap& type, QString* typeUID) 
     QVariantMap entry = type;
     const QString uid = uidText(record->UIDBytes());
     entry.insert(QString(keys::kUID), uid);
-    const qsizetype at = mtypes.isEmpty() ? 0 : mtypes.size() - 1;
-    mtypes.insert(at, entry);
+    insertBeforeUnfiled(mtypes, entry);
     if (typeUID)
         *typeUID = uid;
     return saveToDataBase();
@@ -311,10 +319,7 @@ int KevrolinDataBaseWrapper::findAndReplaceType(const QVariantMap& type) {
     record = createNewTypeFromDict(type, true);
     if (!record)
         return kNotCreated;
-    record->SetCloudSyncFlag(0);
-    record->SetReserveFlagFirst(0);
-    record->SetReserveFlagSecond(0);
-    record->SetReserveFlagThird(0);
+    clearRecordFlags(*record);
     return kSuccess;
 }
 
