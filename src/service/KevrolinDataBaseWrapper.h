@@ -238,6 +238,8 @@ public:
     void reloadDataFromDB(const QString& path);
     void reloadData();
     void reloadRecordsFromDB();
+    // Categories, types (each list ending with "Unfiled"), then the records.
+    void readListsAndRecordsFromDB();
     void readAllCategoriesFromDB();
     void readAllTypesFromDB();
     void readAllRecordsFromDB();

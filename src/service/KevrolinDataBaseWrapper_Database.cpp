@@ -197,11 +197,7 @@ void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
     mdataBase = std::move(database);
     if (mdataBase->IsDBEncrypted())
         return;
-    readAllCategoriesFromDB();
-    addUnfiledCategory();
-    readAllTypesFromDB();
-    addUnfiledType();
-    readAllRecordsFromDB();
+    readListsAndRecordsFromDB();
 }
 
 void KevrolinDataBaseWrapper::reloadData() {
@@ -213,6 +209,10 @@ void KevrolinDataBaseWrapper::reloadData() {
         return;
     if (!mdataBase->HasUsableKey())
         return;
+    readListsAndRecordsFromDB();
+}
+
+void KevrolinDataBaseWrapper::readListsAndRecordsFromDB() {
     readAllCategoriesFromDB();
     addUnfiledCategory();
     readAllTypesFromDB();
