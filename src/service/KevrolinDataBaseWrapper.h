@@ -624,6 +624,9 @@ private:
     void mergeUsersFromEditionFile(const QString& path);
     bool isInsideOurLocations(const QString& folder) const;
     int renameUserFolders(int index, const QString& newName);
+    // Renames the user and his folders (and sets the data location unless it is null);
+    // a failed move or save, else 2 for the current user and kSuccess for another.
+    int renameDeviceUser(int index, const QString& newName, const QString& newLocation = QString());
 
     UserServiceHooks mHooks;
     std::optional<InstallSource> mInstallSource;

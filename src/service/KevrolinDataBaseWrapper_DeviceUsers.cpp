@@ -66,6 +66,14 @@ bool renameFolder(const QString& from, const QString& to, const FileOperations& 
     return false;
 }
 
+void makeDataFolderAtDefaultLocation(const QVariantMap& user, const MVUserDefaults& defaults) {
+    const QString location = stringByAddingBasePath(getDeafultDatabaseLocation(defaults), defaults);
+    if (QDir::isAbsolutePath(location)) {
+        W::createDirectoryRecursivelyAtPath(location);
+        QDir(location).mkdir(W::userDataFolderName(user));
+    }
+}
+
 } // namespace
 
 // ---- Lookups ----
@@ -137,6 +145,24 @@ int KevrolinDataBaseWrapper::renameUserFolders(int index, const QString& newName
     return kSuccess;
 }
 
+int KevrolinDataBaseWrapper::renameDeviceUser(int index, const QString& newName, const QString& newLocation) {
+    const bool current = index == currentUserIndex();
+    const int moved = renameUserFolders(index, newName);
+    if (moved != kSuccess)
+        return moved;
+    mUsersArray[index].insert(key(kUserName), newName);
+    if (!newLocation.isNull())
+        mUsersArray[index].insert(key(kDataBaseLocation), newLocation);
+    if (current)
+        mPreferenceDictionary.insert(key(kDefaultUserKey), newName);
+    const int saved = saveResult();
+    if (current && mHooks.currentRecordFileMoved)
+        mHooks.currentRecordFileMoved(recordFilePathForUser(newName));
+    if (saved != kSuccess)
+        return saved;
+    return current ? 2 : kSuccess;
+}
+
 int KevrolinDataBaseWrapper::addiPhoneUser(const QString& userName, const QString& identifier) {
     if (identifier.isEmpty())
         return kBadArgument;
@@ -154,11 +180,7 @@ int KevrolinDataBaseWrapper::addiPhoneUser(const QString& userName, const QStrin
             return kSuccess; // a desktop user of that name exists: nothing to add
         if (checkNewUserName(userName) != kSuccess)
             return kBadArgument; // would share a folder name with another user in some letter case
-        const QString location = stringByAddingBasePath(getDeafultDatabaseLocation(*mDefaults), *mDefaults);
-        if (QDir::isAbsolutePath(location)) {
-            createDirectoryRecursivelyAtPath(location);
-            QDir(location).mkdir(userDataFolderName(user));
-        }
+        makeDataFolderAtDefaultLocation(user, *mDefaults);
         mUsersArray.append(user);
         return saveResult() == kSuccess ? 1 : kNotCreated;
     }
@@ -167,19 +189,7 @@ int KevrolinDataBaseWrapper::addiPhoneUser(const QString& userName, const QStrin
     if (oldName == userName || indexOfUser(userName) < mUsersArray.size())
         return kSuccess;
     // Only the letter case differs: the user and his folders take the new form.
-    const bool current = found == currentUserIndex();
-    const int moved = renameUserFolders(found, userName);
-    if (moved != kSuccess)
-        return moved;
-    mUsersArray[found].insert(key(kUserName), userName);
-    if (current)
-        mPreferenceDictionary.insert(key(kDefaultUserKey), userName);
-    const int saved = saveResult();
-    if (current && mHooks.currentRecordFileMoved)
-        mHooks.currentRecordFileMoved(recordFilePathForUser(userName));
-    if (saved != kSuccess)
-        return saved;
-    return current ? 2 : kSuccess;
+    return renameDeviceUser(found, userName);
 }
 
 int KevrolinDataBaseWrapper::addBlackBerryUser(const QString& userName, const QString& identifier,
@@ -200,20 +210,7 @@ int KevrolinDataBaseWrapper::addBlackBerryUser(const QString& userName, const QS
         const QString oldName = nameOf(mUsersArray[index]);
         if (oldName == userName || indexOfUser(userName) < mUsersArray.size())
             return kSuccess;
-        const bool current = index == currentUserIndex();
-        const int moved = renameUserFolders(index, userName);
-        if (moved != kSuccess)
-            return moved;
-        mUsersArray[index].insert(key(kUserName), userName);
-        mUsersArray[index].insert(key(kDataBaseLocation), location);
-        if (current)
-            mPreferenceDictionary.insert(key(kDefaultUserKey), userName);
-        const int saved = saveResult();
-        if (current && mHooks.currentRecordFileMoved)
-            mHooks.currentRecordFileMoved(recordFilePathForUser(userName));
-        if (saved != kSuccess)
-            return saved;
-        return current ? 2 : kSuccess;
+        return renameDeviceUser(index, userName, location);
     }
 
     switch (checkNewUserName(userName)) {
@@ -247,11 +244,7 @@ int KevrolinDataBaseWrapper::addUser(const QString& userName) {
         return kBadArgument;
     }
     QVariantMap user = makeDeviceUser(fullName);
-    const QString location = stringByAddingBasePath(getDeafultDatabaseLocation(*mDefaults), *mDefaults);
-    if (QDir::isAbsolutePath(location)) {
-        createDirectoryRecursivelyAtPath(location);
-        QDir(location).mkdir(userDataFolderName(user));
-    }
+    makeDataFolderAtDefaultLocation(user, *mDefaults);
     mUsersArray.append(user);
     return saveResult();
 }
