@@ -56,15 +56,7 @@ protected:
     }
 
     QVariantMap webLogin(const QString& title, const QVariantMap& extra = {}) const {
-        QVariantMap item{{QString(keys::kTypeUID), kWeb},
-                         {QString(keys::kType), mWrapper->typeNameWithUID(kWeb)},
-                         {QString(keys::kCategoryUID), kUnfiled},
-                         {QString(keys::kCategory), mWrapper->categoryNameWithUID(kUnfiled)},
-                         {QString(keys::kField1), title},
-                         {QString(keys::kIconID), 3}};
-        for (auto it = extra.begin(); it != extra.end(); ++it)
-            item.insert(it.key(), it.value());
-        return item;
+        return kvtest::itemFor(*mWrapper, title, kWeb, kUnfiled, extra);
     }
 
     // The item as stored: written, then read back by a fresh service from the file.

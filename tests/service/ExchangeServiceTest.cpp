@@ -12,23 +12,13 @@
 
 namespace keys = kv::keys;
 using W = kv::KevrolinDataBaseWrapper;
+using kvtest::readFile;
+using kvtest::writeFile;
 
 namespace {
 
 constexpr char kWeb[] = "0000000000000012";
 constexpr char kUnfiled[] = "0000000000000000";
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 // Every file below a folder with a hash of its bytes, for "nothing changed" checks.
 QStringList snapshot(const QString& folder) {
@@ -38,7 +28,7 @@ QStringList snapshot(const QString& folder) {
     while (it.hasNext()) {
         const QString path = it.next();
         entries << path.mid(folder.size()) + " " +
-                       QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex();
+                       QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex();
     }
     entries.sort();
     return entries;
@@ -58,14 +48,9 @@ protected:
     }
 
     void addLogin(const QString& title, const QString& user = "u") {
-        QVariantMap item{{QString(keys::kTypeUID), kWeb},
-                         {QString(keys::kType), mWrapper->typeNameWithUID(kWeb)},
-                         {QString(keys::kCategoryUID), kUnfiled},
-                         {QString(keys::kCategory), mWrapper->categoryNameWithUID(kUnfiled)},
-                         {QString(keys::kField1), title},
-                         {QString(keys::kField2), user},
-                         {QString(keys::kIconID), 3}};
-        ASSERT_EQ(mWrapper->addNewItem(item), 0);
+        ASSERT_EQ(mWrapper->addNewItem(
+                      kvtest::itemFor(*mWrapper, title, kWeb, kUnfiled, {{QString(keys::kField2), user}})),
+                  0);
     }
 
     // Gives item `index` an attachment: its name and key strings and an
@@ -82,7 +67,7 @@ protected:
                                         std::string_view("passkey")));
         EXPECT_NE(w.database()->StoreRecord(record, std::move(block), true), nullptr);
         const QString file = dataFolder() + "/Files/" + QString::number(id, 16) + ".kva";
-        writeAll(file, bytes);
+        writeFile(file, bytes);
         EXPECT_EQ(w.saveToDataBase(), 0);
         w.reloadData();
         return file;
@@ -118,7 +103,7 @@ TEST_F(Exchange, Version4PackageCarriesRecordsAndAttachmentsIntoAnEmptyUser) {
     attach(2, "receipt.txt", "RECEIPT");
 
     const QString package = path("export/records.kvx");
-    writeAll(package, "an older file of that name");
+    writeFile(package, "an older file of that name");
     ASSERT_EQ(mWrapper->exportAsKVXFile({}, true, package, QString(), W::kExportKVX4), 0);
     ASSERT_TRUE(QFileInfo(package).isDir()) << "the file was replaced by a package folder";
     EXPECT_TRUE(QFileInfo(package + "/records.kvx").isFile());
@@ -139,7 +124,7 @@ TEST_F(Exchange, Version4PackageCarriesRecordsAndAttachmentsIntoAnEmptyUser) {
         if (name.isEmpty())
             continue;
         const quint32 id = item.value(keys::kRecordUniqueID).toUInt();
-        attachments.insert(name, readAll(dataFolder() + "/Files/" + QString::number(id, 16) + ".kva"));
+        attachments.insert(name, readFile(dataFolder() + "/Files/" + QString::number(id, 16) + ".kva"));
     }
     EXPECT_EQ(attachments,
               (QMap<QString, QByteArray>{{"statement.pdf", "PDF-BYTES"}, {"receipt.txt", "RECEIPT"}}));
@@ -224,13 +209,13 @@ TEST_F(Exchange, SixBackupsLeaveEntriesZeroToFour) {
             addLogin("Six");
         ASSERT_EQ(mWrapper->doBackup(), 0) << i;
         if (i == 0)
-            firstBackup = readAll(folder + "/Backup 0.kvx/Backup 0.kvx");
+            firstBackup = readFile(folder + "/Backup 0.kvx/Backup 0.kvx");
     }
     QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     EXPECT_EQ(entries,
               (QStringList{"Backup 0.kvx", "Backup 1.kvx", "Backup 2.kvx", "Backup 3.kvx", "Backup 4.kvx"}));
     const QString entry = folder + "/Backup 0.kvx";
-    EXPECT_NE(readAll(entry + "/Backup 0.kvx"), firstBackup) << "the sixth replaced the first";
+    EXPECT_NE(readFile(entry + "/Backup 0.kvx"), firstBackup) << "the sixth replaced the first";
     EXPECT_EQ(QDir(entry + "/Files").entryList(QDir::Files).size(), 1);
     EXPECT_FALSE(mWrapper->isKVXFilePAssProtected(entry + "/Backup 0.kvx")) << "no password: unprotected";
 
@@ -261,8 +246,8 @@ TEST_F(Exchange, RestoreKeepsThePasswordAndReplacesRecordsAndAttachments) {
     EXPECT_EQ(snapshot(dataFolder()), before);
     EXPECT_EQ(titles(), (QStringList{"Kept", "Later"}));
     const QString damaged = path("damaged/Backup.kvx");
-    QByteArray bytes = readAll(backup);
-    writeAll(damaged, bytes.left(bytes.size() / 2) + "\x01\x02 broken");
+    QByteArray bytes = readFile(backup);
+    writeFile(damaged, bytes.left(bytes.size() / 2) + "\x01\x02 broken");
     EXPECT_NE(mWrapper->restoreKVXFile(damaged, "pw"), 0);
     EXPECT_EQ(snapshot(dataFolder()), before);
     EXPECT_EQ(titles(), (QStringList{"Kept", "Later"}));
@@ -271,8 +256,8 @@ TEST_F(Exchange, RestoreKeepsThePasswordAndReplacesRecordsAndAttachments) {
     EXPECT_EQ(titles(), QStringList{"Kept"});
     EXPECT_FALSE(QFile::exists(laterFile)) << "attachments of records not in the backup are gone";
     const QVariantMap kept = mWrapper->mItems().first().toMap();
-    EXPECT_EQ(readAll(dataFolder() + "/Files/" +
-                      QString::number(kept.value(keys::kRecordUniqueID).toUInt(), 16) + ".kva"),
+    EXPECT_EQ(readFile(dataFolder() + "/Files/" +
+                       QString::number(kept.value(keys::kRecordUniqueID).toUInt(), 16) + ".kva"),
               "KEPT");
     EXPECT_EQ(QDir(dataFolder())
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
@@ -399,14 +384,14 @@ TEST_F(Exchange, OldDatabaseReplacesTheRecordsKeepingUIDs) {
             .add(0, 2, 0x16, 0, 0x31, 0x21, 9, 0, {"gone", "", "", "", "", "", ""})
             .raw(QByteArray("\0\0\0\x40 truncated", 15))
             .bytes();
-    writeAll(oldPath, image);
+    writeFile(oldPath, image);
 
     // A file that cannot be read leaves the open one as it was.
-    const QByteArray before = readAll(mWrapper->databasePath());
+    const QByteArray before = readFile(mWrapper->databasePath());
     EXPECT_NE(mWrapper->importFromOldDB(path("old/missing")), 0);
-    writeAll(path("old/short"), "tiny");
+    writeFile(path("old/short"), "tiny");
     EXPECT_NE(mWrapper->importFromOldDB(path("old/short")), 0);
-    EXPECT_EQ(readAll(mWrapper->databasePath()), before);
+    EXPECT_EQ(readFile(mWrapper->databasePath()), before);
     EXPECT_EQ(titles(), QStringList{"Current"});
 
     ASSERT_EQ(mWrapper->importFromOldDB(oldPath), 0);

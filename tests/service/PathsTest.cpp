@@ -4,7 +4,9 @@
 
 #include <cerrno>
 
+using kvtest::readFile;
 using kvtest::ServiceFixture;
+using kvtest::writeFile;
 using W = kv::KevrolinDataBaseWrapper;
 
 using Paths = ServiceFixture;
@@ -15,18 +17,6 @@ QVariantMap userNamed(const QString& name, const QVariantMap& extra = {}) {
     QVariantMap u = extra;
     u.insert("UserName", name);
     return u;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 } // namespace

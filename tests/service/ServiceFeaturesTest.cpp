@@ -37,15 +37,7 @@ protected:
 
     QVariantMap item(const QString& title, const QString& typeUID = kWeb,
                      const QString& categoryUID = kUnfiled, const QVariantMap& extra = {}) const {
-        QVariantMap m{{QString(keys::kTypeUID), typeUID},
-                      {QString(keys::kType), mWrapper->typeNameWithUID(typeUID)},
-                      {QString(keys::kCategoryUID), categoryUID},
-                      {QString(keys::kCategory), mWrapper->categoryNameWithUID(categoryUID)},
-                      {QString(keys::kField1), title},
-                      {QString(keys::kIconID), 3}};
-        for (auto it = extra.begin(); it != extra.end(); ++it)
-            m.insert(it.key(), it.value());
-        return m;
+        return kvtest::itemFor(*mWrapper, title, typeUID, categoryUID, extra);
     }
 
     QStringList titles(const kv::MVIndexSet& set) const {

@@ -1,10 +1,12 @@
 #pragma once
+#include "platform/DictionaryKeys.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,34 @@
 #include <memory>
 
 namespace kvtest {
+
+// Writes a file, making its folder first.
+inline void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// The file's bytes, or "<missing>".
+inline QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// An item of the type and category with the title, ready for addNewItem; `extra` adds or overrides.
+inline QVariantMap itemFor(const kv::KevrolinDataBaseWrapper& w, const QString& title, const QString& typeUID,
+                           const QString& categoryUID, const QVariantMap& extra = {}) {
+    QVariantMap item{{QString(kv::keys::kTypeUID), typeUID},
+                     {QString(kv::keys::kType), w.typeNameWithUID(typeUID)},
+                     {QString(kv::keys::kCategoryUID), categoryUID},
+                     {QString(kv::keys::kCategory), w.categoryNameWithUID(categoryUID)},
+                     {QString(kv::keys::kField1), title},
+                     {QString(kv::keys::kIconID), 3}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        item.insert(it.key(), it.value());
+    return item;
+}
 
 class FakeDisk : public kv::RemovableDiskProbe {
 public:
