@@ -1,32 +1,18 @@
 // Second process for the notice tests: opens the current user's record file
 // through the service and adds one record per title given.
 //   kvservice_db_writer <config home> <executable path> <title>...
+#include "WriterSupport.h"
 #include "platform/DictionaryKeys.h"
 #include "service/KevrolinDataBaseWrapper.h"
-#include "service/MVUserDefaults.h"
 
 #include <cstdio>
-
-namespace {
-
-class NotRemovable : public kv::RemovableDiskProbe {
-public:
-    bool isOnRemovableDisk(const QString&) const override { return false; }
-    bool isWritableFolder(const QString&) const override { return true; }
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s <config home> <executable> <title>...\n", argv[0]);
         return 2;
     }
-    kv::MVUserDefaults::Environment environment;
-    environment.configHome = QString::fromLocal8Bit(argv[1]);
-    environment.executablePath = QString::fromLocal8Bit(argv[2]);
-    environment.probe = std::make_shared<NotRemovable>();
-    kv::MVUserDefaults defaults(environment);
+    kv::MVUserDefaults defaults(kvhelper::writerEnvironment(argv[1], argv[2]));
     kv::KevrolinDataBaseWrapper wrapper(&defaults);
     wrapper.init();
     for (int i = 3; i < argc; ++i) {

@@ -1,32 +1,18 @@
 // Second process for the concurrent-writer tests: changes one user's settings
 // `count` times, saving after each change.
 //   kvservice_prefs_writer <config home> <executable path> <user name> <count>
+#include "WriterSupport.h"
 #include "service/KevrolinDataBaseWrapper.h"
-#include "service/MVUserDefaults.h"
 
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-class NotRemovable : public kv::RemovableDiskProbe {
-public:
-    bool isOnRemovableDisk(const QString&) const override { return false; }
-    bool isWritableFolder(const QString&) const override { return true; }
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5) {
         std::fprintf(stderr, "usage: %s <config home> <executable> <user> <count>\n", argv[0]);
         return 2;
     }
-    kv::MVUserDefaults::Environment environment;
-    environment.configHome = QString::fromLocal8Bit(argv[1]);
-    environment.executablePath = QString::fromLocal8Bit(argv[2]);
-    environment.probe = std::make_shared<NotRemovable>();
-    kv::MVUserDefaults defaults(environment);
+    kv::MVUserDefaults defaults(kvhelper::writerEnvironment(argv[1], argv[2]));
     kv::KevrolinDataBaseWrapper wrapper(&defaults);
     wrapper.setNoticePoster([](const QString&) {});
     wrapper.User_Preference_Management_Init();
