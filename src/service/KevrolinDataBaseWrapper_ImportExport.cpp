@@ -11,6 +11,7 @@
 #include "core/SecureRandom.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
+#include "service/DateText.h"
 #include "service/KevrolinString.h"
 #include "service/WrapperAttachmentSupport.h"
 
@@ -61,17 +62,6 @@ QStringList fromUtf8(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
         list << QString::fromStdString(line);
     return list;
-}
-
-// "2024-03-01 12:00:00 +0000" in local time, the form of a record's "Field 10".
-QString dateDescription(const QDateTime& moment) {
-    const QDateTime local = moment.toLocalTime();
-    const int offset = local.offsetFromUtc() / 60;
-    const int magnitude = offset < 0 ? -offset : offset;
-    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + (offset < 0 ? u'-' : u'+') +
-           QStringLiteral("%1%2")
-               .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
-               .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
 }
 
 // Copies one attachment file to a new name beside its final place and renames
@@ -314,7 +304,7 @@ int KevrolinDataBaseWrapper::createNewItemWithUsername(const QString& userName, 
     item.insert(QString(keys::kField3), password);
     for (int n = 4; n <= 9; ++n)
         item.insert(keys::fieldKey(n), QString());
-    item.insert(QString(keys::kField10), dateDescription(now()));
+    item.insert(QString(keys::kField10), standardDateText(now().toLocalTime()));
     item.insert(QString(keys::kNoteColumn), QString());
     item.insert(QString(keys::kIconID), 21);
     if (categoryUID.isEmpty() ||

@@ -7,6 +7,7 @@
 #include "core/StringTable.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
+#include "service/DateText.h"
 #include "service/KVOldDatabaseReader.h"
 #include "service/KevrolinString.h"
 #include "service/MVUserDefaults.h"
@@ -29,18 +30,6 @@ bool setString(RecordBlock& block, std::size_t n, std::string_view text) {
 
 QString uidString(const UID& uid) {
     return QString::fromStdString(UID_ToString(uid));
-}
-
-// "2024-03-01 12:00:00 +0000" in local time.
-std::string dateText(const QDateTime& moment) {
-    const QDateTime local = moment.toLocalTime();
-    const int offset = local.offsetFromUtc() / 60;
-    const int magnitude = offset < 0 ? -offset : offset;
-    const QString text = local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + (offset < 0 ? u'-' : u'+') +
-                         QStringLiteral("%1%2")
-                             .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
-                             .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
-    return text.toStdString();
 }
 
 // The six old labels as strings; fewer when the stored table is short.
@@ -133,7 +122,7 @@ int KevrolinDataBaseWrapper::importFromOldDB(const QString& path) {
         }
     }
 
-    const std::string now = dateText(this->now());
+    const std::string now = standardDateText(this->now().toLocalTime()).toStdString();
     for (const OldDatabaseEntry& old : entries) {
         if (old.kind != kDBKindData)
             continue;
