@@ -225,10 +225,14 @@ bool isSafePathComponent(const QString& name) {
     return true;
 }
 
+bool isRealFolder(const QString& path) {
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
 bool copyFolderVerified(const QString& source, const QString& destination, const FileOperations& ops,
                         QString* error) {
-    const QFileInfo src(source);
-    if (!src.isDir() || src.isSymLink()) {
+    if (!isRealFolder(source)) {
         setError(error, QStringLiteral("Not a folder: %1").arg(source));
         return false;
     }
@@ -262,8 +266,7 @@ bool copyFolderVerified(const QString& source, const QString& destination, const
 
 bool moveFolder(const QString& source, const QString& destination, const FileOperations& ops,
                 QString* error) {
-    const QFileInfo src(source);
-    if (!src.isDir() || src.isSymLink()) {
+    if (!isRealFolder(source)) {
         setError(error, QStringLiteral("Not a folder: %1").arg(source));
         return false;
     }

@@ -19,6 +19,9 @@ struct FileOperations {
 // True when `path` lies strictly inside `folder` once both are cleaned of "." and "..".
 bool isPathInside(const QString& path, const QString& folder);
 
+// A folder itself, not a symbolic link to one: only such a folder is ours to move or remove.
+bool isRealFolder(const QString& path);
+
 // A name that can stand as one path component: not empty, no "/", NUL or
 // control characters, not "." or "..", at most 255 bytes of UTF-8.
 bool isSafePathComponent(const QString& name);

@@ -34,11 +34,6 @@ QString join(const QString& location, const QString& name) {
     return QDir::cleanPath(location) + QLatin1Char('/') + name;
 }
 
-bool isDir(const QString& path) {
-    const QFileInfo info(path);
-    return info.isDir() && !info.isSymLink();
-}
-
 bool sameEntry(const QString& a, const QString& b) {
     struct stat sa {
     }, sb{};
@@ -132,12 +127,13 @@ int KevrolinDataBaseWrapper::renameUserFolders(int index, const QString& newName
     if (dataFrom.isEmpty() || dataTo.isEmpty() || backupFrom.isEmpty() || backupTo.isEmpty())
         return kBadArgument;
     bool dataMoved = false;
-    if (dataFrom != dataTo && isDir(dataFrom)) {
+    if (dataFrom != dataTo && isRealFolder(dataFrom)) {
         if (!renameFolder(dataFrom, dataTo, mFileOperations))
             return kNotCreated;
         dataMoved = true;
     }
-    if (backupFrom != backupTo && isDir(backupFrom) && !renameFolder(backupFrom, backupTo, mFileOperations)) {
+    if (backupFrom != backupTo && isRealFolder(backupFrom) &&
+        !renameFolder(backupFrom, backupTo, mFileOperations)) {
         if (dataMoved)
             renameFolder(dataTo, dataFrom, mFileOperations);
         return kNotCreated;
@@ -275,7 +271,7 @@ int KevrolinDataBaseWrapper::deleteUser(const QString& userName) {
     // Folders another edition keeps are left to it.
     const bool merged = user.value(key(kMergedFromEdition)).toBool();
     const auto mayRemove = [&](const QString& folder) {
-        return !folder.isEmpty() && isDir(folder) && (!merged || isInsideOurLocations(folder));
+        return !folder.isEmpty() && isRealFolder(folder) && (!merged || isInsideOurLocations(folder));
     };
 
     const QString location = resolvedLocation(user, kDataBaseLocation);
@@ -292,7 +288,7 @@ int KevrolinDataBaseWrapper::deleteUser(const QString& userName) {
              {join(location, localized("Stand alone")),
               join(location, localized("Backup") + QLatin1String("/Backup--_") + localized("Standalone") +
                                  QLatin1Char('_') + localized("Stand alone"))})
-            if (isDir(old) && !toRemove.contains(old))
+            if (isRealFolder(old) && !toRemove.contains(old))
                 toRemove << old;
     }
     for (const QString& folder : std::as_const(toRemove))

@@ -32,17 +32,12 @@ QString join(const QString& location, const QString& name) {
     return QDir::cleanPath(location) + QLatin1Char('/') + name;
 }
 
-bool isDir(const QString& path) {
-    const QFileInfo info(path);
-    return info.isDir() && !info.isSymLink();
-}
-
 // Copies <oldParent>/<folder> into target, made when missing. True also when
 // there is nothing to copy; the old folder stays either way.
 bool copyUserFolder(const QString& oldParent, const QString& folder, const QString& target,
                     const FileOperations& ops) {
     const QString source = join(oldParent, folder);
-    if (!isDir(source))
+    if (!isRealFolder(source))
         return true;
     if (!QFileInfo(target).isDir())
         W::createDirectoryRecursivelyAtPath(target);
@@ -269,7 +264,7 @@ int KevrolinDataBaseWrapper::moveCurrentUserFolder(const QString& oldFolder,
             *error = QStringLiteral("The location must be an absolute path: %1").arg(newLocation);
         return kBadArgument;
     }
-    if (!isDir(oldFolder))
+    if (!isRealFolder(oldFolder))
         return kSuccess; // nothing there yet: only the setting changes
     const QString newFolder = join(newLocation, QFileInfo(oldFolder).fileName());
     if (QDir::cleanPath(newFolder) == QDir::cleanPath(oldFolder))
@@ -409,7 +404,7 @@ void KevrolinDataBaseWrapper::moveAllUserData() {
         const QString location = QDir::cleanPath(resolvedLocation(user, kDataBaseLocation));
         if (!folder.isEmpty() && QDir::isAbsolutePath(location) && location != base) {
             const QString source = join(location, folder);
-            if (isDir(source)) {
+            if (isRealFolder(source)) {
                 const QString destination = join(base, folder);
                 removeFolderRecursively(destination);
                 createDirectoryRecursivelyAtPath(base);
@@ -418,14 +413,14 @@ void KevrolinDataBaseWrapper::moveAllUserData() {
         }
         const QString backupFolder = getBackupFolderNameForUser(user.value(key(kUserName)).toString());
         if (!backupFolder.isEmpty() && QFileInfo(backupFolder).absolutePath() != backupBase &&
-            isDir(backupFolder)) {
+            isRealFolder(backupFolder)) {
             const QString destination = join(backupBase, QFileInfo(backupFolder).fileName());
             removeFolderRecursively(destination);
             createDirectoryRecursivelyAtPath(backupBase);
             moveFolder(backupFolder, destination, mFileOperations);
         }
     }
-    if (isDir(base))
+    if (isRealFolder(base))
         moveFolder(base, archive, mFileOperations);
 }
 

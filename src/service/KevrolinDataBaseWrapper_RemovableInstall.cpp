@@ -23,11 +23,6 @@ QString key(const char* k) {
     return QLatin1String(k);
 }
 
-bool isDir(const QString& path) {
-    const QFileInfo info(path);
-    return info.isDir() && !info.isSymLink();
-}
-
 // Copies a file over what may be there, through a temporary sibling, so a
 // failed copy leaves the old file whole.
 bool replaceFileWithCopy(const QString& from, const QString& to, const FileOperations& ops) {
@@ -57,9 +52,9 @@ KevrolinDataBaseWrapper::InstallSource KevrolinDataBaseWrapper::runningInstallSo
     // one in the data folder of its prefix.
     const QString beside = folder.filePath(QLatin1String(kPortableResourceFolder));
     const QString installed = QDir::cleanPath(folder.filePath(QStringLiteral("../share/kevrolin")));
-    if (isDir(beside))
+    if (isRealFolder(beside))
         source.resourceFolder = beside;
-    else if (isDir(installed))
+    else if (isRealFolder(installed))
         source.resourceFolder = installed;
     return source;
 }
@@ -78,7 +73,7 @@ int KevrolinDataBaseWrapper::installKevrolinToRemovableDisk(const QString& desti
     if (mHooks.saveToDataBase && !mHooks.saveToDataBase())
         failed();
     QDir().mkdir(destination);
-    if (!isDir(destination))
+    if (!isRealFolder(destination))
         return kNotCreated;
     const QDir target(destination);
 
@@ -92,9 +87,9 @@ int KevrolinDataBaseWrapper::installKevrolinToRemovableDisk(const QString& desti
         failed();
     if (!source.resourceFolder.isEmpty()) {
         const QString resources = target.filePath(QLatin1String(kPortableResourceFolder));
-        if (isDir(resources))
+        if (isRealFolder(resources))
             removeFolderRecursively(resources);
-        if (!isDir(source.resourceFolder) ||
+        if (!isRealFolder(source.resourceFolder) ||
             !copyFolderVerified(source.resourceFolder, resources, mFileOperations))
             failed();
     }
@@ -117,7 +112,7 @@ int KevrolinDataBaseWrapper::installKevrolinToRemovableDisk(const QString& desti
     const QString userName = user.value(key(kUserName)).toString();
     // Data already on the disk is never replaced: it may be newer than ours.
     const QString userFolder = getCurrentUserFilesPath();
-    if (isDir(userFolder) &&
+    if (isRealFolder(userFolder) &&
         !copyFolderVerified(userFolder, dataFolder + QLatin1Char('/') + QFileInfo(userFolder).fileName(),
                             mFileOperations))
         failed();
@@ -125,7 +120,7 @@ int KevrolinDataBaseWrapper::installKevrolinToRemovableDisk(const QString& desti
     const QString backups = dataFolder + QLatin1String("/Backup");
     QDir().mkdir(backups);
     const QString backupFolder = QFileInfo(backupbaseFilePathForUser(userName)).absolutePath();
-    if (isDir(backupFolder) &&
+    if (isRealFolder(backupFolder) &&
         !copyFolderVerified(backupFolder, backups + QLatin1Char('/') + QFileInfo(backupFolder).fileName(),
                             mFileOperations))
         failed();
