@@ -32,6 +32,14 @@ QString join(const QString& location, const QString& name) {
     return QDir::cleanPath(location) + QLatin1Char('/') + name;
 }
 
+// Moves a folder into `parent`, made when missing, replacing a folder of that name there.
+void moveInto(const QString& folder, const QString& parent, const FileOperations& ops) {
+    const QString destination = join(parent, QFileInfo(folder).fileName());
+    removeFolderRecursively(destination);
+    W::createDirectoryRecursivelyAtPath(parent);
+    moveFolder(folder, destination, ops);
+}
+
 // Copies <oldParent>/<folder> into target, made when missing. True also when
 // there is nothing to copy; the old folder stays either way.
 bool copyUserFolder(const QString& oldParent, const QString& folder, const QString& target,
@@ -404,21 +412,13 @@ void KevrolinDataBaseWrapper::moveAllUserData() {
         const QString location = QDir::cleanPath(resolvedLocation(user, kDataBaseLocation));
         if (!folder.isEmpty() && QDir::isAbsolutePath(location) && location != base) {
             const QString source = join(location, folder);
-            if (isRealFolder(source)) {
-                const QString destination = join(base, folder);
-                removeFolderRecursively(destination);
-                createDirectoryRecursivelyAtPath(base);
-                moveFolder(source, destination, mFileOperations);
-            }
+            if (isRealFolder(source))
+                moveInto(source, base, mFileOperations);
         }
         const QString backupFolder = getBackupFolderNameForUser(user.value(key(kUserName)).toString());
         if (!backupFolder.isEmpty() && QFileInfo(backupFolder).absolutePath() != backupBase &&
-            isRealFolder(backupFolder)) {
-            const QString destination = join(backupBase, QFileInfo(backupFolder).fileName());
-            removeFolderRecursively(destination);
-            createDirectoryRecursivelyAtPath(backupBase);
-            moveFolder(backupFolder, destination, mFileOperations);
-        }
+            isRealFolder(backupFolder))
+            moveInto(backupFolder, backupBase, mFileOperations);
     }
     if (isRealFolder(base))
         moveFolder(base, archive, mFileOperations);
