@@ -6,16 +6,20 @@
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
+#include "panels/MVLockPanel.h"
+#include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVEventLog.h"
 #include "service/MVUserDefaults.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDBusConnection>
 #include <QFile>
-#include <QInputDialog>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTableView>
 #include <QTextStream>
@@ -85,48 +89,67 @@ private:
     std::function<void()> mDone;
 };
 
-// Generated records for the measuring and picture tool modes.
-void fillSyntheticRecords(int count, QVariantList& items, QVariantList& types, QVariantList& categories) {
-    static const char* const kCategoryNames[] = {"Banking", "Business", "Personal", "Shopping", "Travel"};
-    static const char* const kTypeNames[] = {"Web Logins", "Credit Cards", "Email Accounts", "Memberships"};
-    static const char* const kTypeUIDs[] = {"0000000000000012", "00000000000000A1", "00000000000000A2",
-                                            "00000000000000A3"};
-    static const char* const kSites[] = {"Northwind Bank", "Contoso Mail",   "Fabrikam Air",
-                                         "Litware Books",  "Adatum Cloud",   "Tailspin Toys",
-                                         "Wingtip Shop",   "Proseware Forum"};
-    for (int i = 0; i < 5; ++i)
-        categories.append(QVariantMap{{"UID", QStringLiteral("00000000000000C%1").arg(i)},
-                                      {"Name", QString::fromLatin1(kCategoryNames[i])}});
-    categories.append(
-        QVariantMap{{"UID", QStringLiteral("0000000000000000")}, {"Name", QStringLiteral("Unfiled")}});
-    for (int t = 0; t < 4; ++t) {
-        QVariantMap type{{"UID", QString::fromLatin1(kTypeUIDs[t])},
-                         {"Name", QString::fromLatin1(kTypeNames[t])}};
-        const char* names[] = {"Description", "User Name", "Password", "URL"};
-        for (int f = 1; f <= 10; ++f)
-            type.insert(
-                QStringLiteral("Field %1").arg(f),
-                QVariantMap{{"Field_Name", f <= 4 ? QString::fromLatin1(names[f - 1])
-                                                  : (f == 10 ? QStringLiteral("Date Mod") : QString())},
-                            {"Mask", f == 3 ? 1 : 0}});
-        types.append(type);
+// Tool mode: gives the current user a record file of `count` made-up records
+// (over whatever it held), with the password when one is given, and marks the
+// first-run setup done, for the pictures, smoke runs and the start-up benchmark.
+int createSampleUser(KevrolinDataBaseWrapper& service, MVUserDefaults& defaults, int count,
+                     const QString& password) {
+    static const char* const kSites[] = {"Northwind Bank", "Contoso Mail",  "Fabrikam Air", "Litware Books",
+                                         "Adatum Cloud",   "Tailspin Toys", "Wingtip Shop", "Proseware Forum",
+                                         "Alpine Ski",     "Blue Yonder",   "Coho Winery",  "Fourth Coffee"};
+    // Web Logins, Bank Accounts, Credit Cards, Email Accounts, Memberships of the default types.
+    static const char* const kTypeUIDs[] = {"0000000000000012", "0000000000000013", "0000000000000014",
+                                            "0000000000000015", "0000000000000016"};
+    const QString path = service.databasePath();
+    if (path.isEmpty())
+        return 1;
+    if (service.hasPasswordDB(QString())) {
+        std::fprintf(stderr, "kevrolin: the current user's record file has a password already\n");
+        return 1;
     }
-    types.append(
-        QVariantMap{{"UID", QStringLiteral("0000000000000000")}, {"Name", QStringLiteral("Unfiled")}});
-    for (int i = 0; i < std::max(0, count); ++i) {
-        const QString site = QString::fromLatin1(kSites[i % 8]);
-        items.append(QVariantMap{
-            {"Field 1", count > 50 ? QStringLiteral("%1 %2").arg(site).arg(i)
-                                   : site + (i >= 8 ? QStringLiteral(" (%1)").arg(i / 8 + 1) : QString())},
-            {"Field 2", QStringLiteral("user%1@example.org").arg(i)},
-            {"Field 3", QStringLiteral("secret-%1").arg(i)},
-            {"Field 4", QStringLiteral("https://www.example.org/%1").arg(i)},
-            {"Field 10", QStringLiteral("2024-0%1-1%2 09:30:00 +0000").arg(1 + i % 9).arg(i % 10)},
-            {"NoteColumn", i % 3 == 0 ? QStringLiteral("note") : QString()},
-            {"TypeUID", QString::fromLatin1(kTypeUIDs[i % 4])},
-            {"CategoryUID", QStringLiteral("00000000000000C%1").arg(i % 5)},
-            {"RecordUniqueID", i + 1}});
+    for (int i = 0; i < count; ++i) {
+        const QString site = QString::fromLatin1(kSites[i % 12]);
+        QVariantMap item{
+            {QString(keys::kTypeUID), QString::fromLatin1(kTypeUIDs[i % 5])},
+            {QString(keys::kCategoryUID), QStringLiteral("000000000000000%1").arg(1 + i % 5)},
+            {QString(keys::kField1), count > 50 ? QStringLiteral("%1 %2").arg(site).arg(i) : site},
+            {QString(keys::kField2), QStringLiteral("user%1@example.org").arg(i)},
+            // Credit cards keep their expiry date in Field 3; the other types a secret.
+            {QString(keys::kField3), i % 5 == 2
+                                         ? QStringLiteral("%1/29").arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+                                         : service.generatePasswordWith(7, 14)},
+            {QString(keys::kField4), QStringLiteral("https://www.example.org/%1").arg(i)},
+            {QString(keys::kField10),
+             QStringLiteral("2024-0%1-1%2 09:30:00 +0000").arg(1 + i % 9).arg(i % 10)},
+            {QString(keys::kNoteColumn), i % 3 == 0 ? QStringLiteral("note") : QString()}};
+        service.createNewRecord(item);
     }
+    if (!password.isEmpty() && service.setPassword(password, QString(), true) != 0)
+        return 1;
+    if (service.saveToDataBase() != 0)
+        return 1;
+    defaults.setValue(true, QStringLiteral("DatabaseUpdated"));
+    defaults.setValue(false, QStringLiteral("Kevrolin First Run"));
+    defaults.synchronize();
+    std::printf("%s\n", qPrintable(path));
+    return 0;
+}
+
+// Tool modes: types the password read from standard input into the lock panel once it is up.
+void typePasswordIntoLockPanel(QString password) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(1);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, password]() mutable {
+        auto* panel = qobject_cast<MVLockPanel*>(QApplication::activeModalWidget());
+        if (!panel)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        panel->passwordField()->setText(password);
+        password.fill(QChar(0));
+        panel->okButton()->click();
+    });
+    timer->start();
 }
 
 } // namespace
@@ -152,11 +175,15 @@ int runKevrolin(int argc, char** argv) {
                                   QStringLiteral("Save the main window as PNG."), QStringLiteral("path"));
     QCommandLineOption startupTiming(QStringLiteral("startup-timing"),
                                      QStringLiteral("Print the time to the first painted list and quit."));
-    QCommandLineOption synthetic(
-        QStringLiteral("synthetic-records"),
-        QStringLiteral("Tool modes only: show generated records instead of a user's file."),
+    QCommandLineOption sampleUser(
+        QStringLiteral("create-sample-user"),
+        QStringLiteral("Give the current user a record file of made-up records and quit."),
         QStringLiteral("count"));
-    parser.addOptions({addWebLogin, busStarted, renderIcon, iconSize, screenshot, startupTiming, synthetic});
+    QCommandLineOption passwordStdin(
+        QStringLiteral("password-stdin"),
+        QStringLiteral("Tool modes: read the master password from standard input (first line)."));
+    parser.addOptions({addWebLogin, busStarted, renderIcon, iconSize, screenshot, startupTiming, sampleUser,
+                       passwordStdin});
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Files to import."));
     parser.process(app);
 
@@ -168,7 +195,12 @@ int runKevrolin(int argc, char** argv) {
                    : 1;
     }
 
-    const bool toolMode = parser.isSet(screenshot) || parser.isSet(startupTiming);
+    const bool toolMode = parser.isSet(screenshot) || parser.isSet(startupTiming) || parser.isSet(sampleUser);
+    QString toolPassword;
+    if (toolMode && parser.isSet(passwordStdin)) {
+        QTextStream in(stdin);
+        toolPassword = in.readLine();
+    }
     ApplicationBus bus;
     const bool haveBus = QDBusConnection::sessionBus().isConnected();
     if (haveBus && !bus.claim()) {
@@ -186,31 +218,28 @@ int runKevrolin(int argc, char** argv) {
     }
 
     MVUserDefaults& defaults = MVUserDefaults::standardUserDefaults();
+    MVEventLog& eventLog = MVEventLog::sharedEventLog();
     KevrolinDataBaseWrapper service(&defaults);
-    service.User_Preference_Management_Init();
+    eventLog.setCurrentUserName([&service] { return service.getDefaultUser(); });
+    service.setEventLog(&eventLog);
+    // Loads the users and opens the current user's record file (its records wait for the unlock).
+    service.init();
+    if (parser.isSet(sampleUser))
+        return createSampleUser(service, defaults, parser.value(sampleUser).toInt(), toolPassword);
 
-    // The record lists; the service's record file part fills them.
-    static QVariantList items;
-    static QVariantList types;
-    static QVariantList categories;
-    if (toolMode && parser.isSet(synthetic))
-        fillSyntheticRecords(parser.value(synthetic).toInt(), items, types, categories);
-    ServiceListSource lists(items, types, categories);
+    // The record lists read the service's lists where they are, sorted for the popups by the service.
+    ServiceListSource lists(
+        service.mItems(), service.mTypes(), service.mCategories(),
+        [&service] { return service.categories(); }, [&service] { return service.types(); });
 
-    RecordFileHooks recordFile;
+    RecordFileHooks recordFile = RecordFileHooks::forService(service);
     ControllerHooks hooks;
-    hooks.askStartupPassword = [](int attempt) -> std::optional<QString> {
-        bool ok = false;
-        const QString label = attempt == 0 ? localized("Enter your master password:")
-                                           : localized("Wrong password. Enter your master password:");
-        QString password =
-            QInputDialog::getText(nullptr, localized("Kevrolin"), label, QLineEdit::Password, QString(), &ok);
-        if (!ok)
-            return std::nullopt;
-        return password;
-    };
+    hooks.saveLog = [&eventLog] { eventLog.saveLog(); };
 
     MVController controller(defaults, service, lists, recordFile, hooks);
+    controller.setEventLog(&eventLog);
+    if (!toolPassword.isEmpty())
+        typePasswordIntoLockPanel(std::exchange(toolPassword, QString()));
     QObject::connect(&bus, &ApplicationBus::activateRequested, &controller, [&] { controller.activate(); });
     QObject::connect(&bus, &ApplicationBus::openRequested, &controller, [&](const QStringList& paths) {
         for (const QString& p : paths)
@@ -255,7 +284,10 @@ int runKevrolin(int argc, char** argv) {
             QApplication::quit();
         });
     }
+    if (!controller.applicationDidFinishLaunching())
+        return 0;
     if (parser.isSet(screenshot)) {
+        // Taken once the window shows its list, after the unlock.
         const QString path = parser.value(screenshot);
         QTimer::singleShot(500, &app, [&controller, path] {
             const bool saved = controller.mainWindow()->grab().save(path);
@@ -264,10 +296,6 @@ int runKevrolin(int argc, char** argv) {
             QApplication::quit();
         });
     }
-    Q_UNUSED(toolMode);
-
-    if (!controller.applicationDidFinishLaunching())
-        return 0;
     const int result = QApplication::exec();
     controller.applicationWillTerminate();
     return result;

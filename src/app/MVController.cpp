@@ -1,13 +1,21 @@
 #include "app/MVController.h"
 
 #include "app/AppIcons.h"
+#include "app/ControllerPasswordServices.h"
 #include "app/KVLCustomToolBar.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVSplitView.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
+#include "panels/AutoLock.h"
+#include "panels/KVLPatternSetPasswordWindowController.h"
+#include "panels/LockSound.h"
+#include "panels/MVLockPanel.h"
+#include "panels/MVPasswordPanel.h"
 #include "platform/DictionaryKeys.h"
+#include "platform/IdleMonitor.h"
 #include "platform/Localization.h"
+#include "platform/SleepWakeMonitor.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 #include "ui_MainWindow.h"
@@ -19,6 +27,7 @@
 #include <QCompleter>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QStandardItemModel>
 #include <QStringListModel>
 
@@ -96,14 +105,22 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     mViewsSelectionControl->addButton(mUi->mColumnModeButton, 0);
     mViewsSelectionControl->addButton(mUi->mListModeButton, 1);
     mViewsSelectionControl->addButton(mUi->mTreeModeButton, 2);
+
+    mPasswordServices = std::make_unique<ControllerPasswordServices>(*this, mService, mDefaults);
+    // The service hands over the password it sets and shows its own alerts.
+    mService.setApplicationCallbacks([this](const QString& password) { setMPassword(password); },
+                                     [](const QString& title, const QString& message) {
+                                         MVRunAlertPanel(title, message, localized("OK"));
+                                     });
+    setupMenus();
     wireCommands();
 }
 
 MVController::~MVController() = default;
 
 bool MVController::commandEnabled(const QString& name) const {
-    if (name == QLatin1String("lock"))
-        return bool(mHooks.displayLockPanel);
+    if (name == QLatin1String("lock") || name == QLatin1String("setPassword"))
+        return !mShouldLockInfoDisplay;
     if (name == QLatin1String("options"))
         return bool(mHooks.displayOptionsPanel);
     if (name == QLatin1String("editCategories"))
@@ -135,10 +152,7 @@ void MVController::wireCommands() {
                 updateTables();
                 validateUIControls();
             });
-    connect(mUi->mToolbarLockButton, &QToolButton::clicked, this, [this] {
-        if (mHooks.displayLockPanel)
-            mHooks.displayLockPanel();
-    });
+    connect(mUi->mToolbarLockButton, &QToolButton::clicked, this, [this] { displayLockPanel(); });
     connect(mUi->mToolbarOptionButton, &QToolButton::clicked, this, [this] {
         // The options window reads the list's sort from the service.
         if (const auto sort = mLogic.sort())
@@ -148,8 +162,26 @@ void MVController::wireCommands() {
     });
 }
 
+void MVController::setupMenus() {
+    // Items carry their menu tags; commands of later work are not shown until they exist.
+    QMenu* file = mMainWindow->menuBar()->addMenu(localized("File"));
+    file->setObjectName(QStringLiteral("mFileMenu"));
+    mSetPasswordMenuItem = file->addAction(localized("Set Password..."), this, [this] { setPassword(); });
+    mSetPasswordMenuItem->setData(100);
+    mSetPasswordMenuItem->setObjectName(QStringLiteral("kSetPasswordMenuItemTag"));
+    mLockMenuItem = file->addAction(localized("Lock"), this, [this] { displayLockPanel(); });
+    mLockMenuItem->setData(103);
+    mLockMenuItem->setObjectName(QStringLiteral("kLockMenuItemTag"));
+    mLockMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    file->addSeparator();
+    QAction* quit = file->addAction(localized("Quit"), mMainWindow.get(), [this] { mMainWindow->close(); });
+    quit->setShortcut(QKeySequence::Quit);
+}
+
 void MVController::validateUIControls() {
     mUi->mToolbarLockButton->setEnabled(commandEnabled(QStringLiteral("lock")));
+    mLockMenuItem->setEnabled(commandEnabled(QStringLiteral("lock")));
+    mSetPasswordMenuItem->setEnabled(commandEnabled(QStringLiteral("setPassword")));
     mUi->mToolbarOptionButton->setEnabled(commandEnabled(QStringLiteral("options")));
     mUi->mRecordAddButton->setEnabled(false);
     mUi->mTypeAddButton->setEnabled(false);
@@ -161,25 +193,32 @@ void MVController::validateUIControls() {
 
 // ---- Start-up ----
 
-bool MVController::runStartupUnlock() {
-    if (!mRecordFile.hasPassword || !mRecordFile.hasPassword())
-        return true;
-    if (!mHooks.askStartupPassword || !mRecordFile.unlock) {
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The record file is locked and cannot be opened here."), localized("OK"));
-        return false;
+bool MVController::unlockOrSetFirstPassword() {
+    const QVariant updated = mDefaults.valueForKey(key(kDatabaseUpdatedKey));
+    const bool isFirstRun = mDefaults.valueForKey(key(kFirstRunKey)).toBool();
+    const bool hasPassword = mRecordFile.hasPassword && mRecordFile.hasPassword();
+    if (!isFirstRun && !updated.isValid()) {
+        mService.setAutoBackup(false, 0);
+        mDefaults.setValue(true, key(kTypesItemPresenceKey));
     }
-    for (int attempt = 0;; ++attempt) {
-        std::optional<QString> password = mHooks.askStartupPassword(attempt);
-        if (!password)
+    // A file with a password is always unlocked first, whatever the preferences
+    // say (the setup wizard runs after the unlock), so no later step works on a
+    // locked file and no new password is ever set over one.
+    const FirstRunDecision firstRun = kv::passwordCheckForFirstRun(
+        isFirstRun, updated.isValid() ? std::optional<bool>(updated.toBool()) : std::nullopt, hasPassword);
+    if (hasPassword) {
+        if (!performInitialPasswordCheck())
             return false;
-        if (mRecordFile.unlock(*password)) {
-            setMPassword(*password);
-            mShouldLockInfoDisplay = false;
-            mLogic.setLocked(false);
-            return true;
+        if (firstRun == FirstRunDecision::MarkDoneAndSkip) {
+            mDefaults.setValue(true, key(kDatabaseUpdatedKey));
+            mDefaults.synchronize();
         }
+        return true;
     }
+    if (firstRun == FirstRunDecision::ShowPanel)
+        return passwordCheckForFirstRun();
+    // No password: the panel lets any user through at once.
+    return performInitialPasswordCheck();
 }
 
 bool MVController::applicationDidFinishLaunching() {
@@ -200,26 +239,10 @@ bool MVController::applicationDidFinishLaunching() {
     if (!mDefaults.valueForKey(key(kPlaySoundKey)).isValid())
         mDefaults.setValue(1, key(kPlaySoundKey));
 
-    // Unlock, or the first password. A file with a password is always unlocked
-    // first, whatever the preferences say, so no later step works on a locked file.
-    const bool databaseUpdated = mDefaults.valueForKey(key(kDatabaseUpdatedKey)).isValid();
-    const bool isFirstRun = mDefaults.valueForKey(key(kFirstRunKey)).toBool();
-    const bool skipUnlock = !isFirstRun && mDefaults.valueForKey(key(kSetupWizardKey)).toBool();
-    if (mRecordFile.hasPassword && mRecordFile.hasPassword()) {
-        if (skipUnlock) {
-            mShouldLockInfoDisplay = true;
-            mLogic.setLocked(true);
-        } else if (!runStartupUnlock()) {
-            mShouldTerminateImmediately = true; // nothing was loaded: no quit work
-            return false;
-        }
-    } else if (!databaseUpdated) {
-        if (!isFirstRun) {
-            mService.setAutoBackup(false, 0);
-            mDefaults.setValue(true, key(kTypesItemPresenceKey));
-        }
-        if (mHooks.firstPasswordSheet)
-            mHooks.firstPasswordSheet(*this);
+    createLockPanelTabView();
+    if (!unlockOrSetFirstPassword()) {
+        mShouldTerminateImmediately = true; // nothing was shown or changed: no quit work
+        return false;
     }
 
     if (mHooks.runDatabaseSync)
@@ -234,7 +257,9 @@ bool MVController::applicationDidFinishLaunching() {
 
     // The display-mode tabs and the mask state.
     mUi->mUnmaskButton->blockSignals(true);
-    mUi->mUnmaskButton->setChecked(mDefaults.valueForKey(key(kMaskKey)).toBool());
+    // Masked fields stay masked until the user unmasks them, also on a first launch.
+    const QVariant maskState = mDefaults.valueForKey(key(kMaskKey));
+    mUi->mUnmaskButton->setChecked(!maskState.isValid() || maskState.toBool());
     mUi->mUnmaskButton->blockSignals(false);
     mLogic.setMasked(mUi->mUnmaskButton->isChecked());
     mUi->mUnmaskButton->setText(localized(mUi->mUnmaskButton->isChecked() ? "Unmask" : "Mask"));
@@ -245,6 +270,8 @@ bool MVController::applicationDidFinishLaunching() {
     toggleInfoView(!showInfo.isValid() || showInfo.toBool());
 
     mNeedToDoSynchOnExit = true;
+    if (!mSleepWake)
+        setSleepWakeMonitor(SleepWakeMonitor::createDefault());
     mMainWindow->show();
     // Layouts are applied once the window has its size.
     mMainWindow->centralWidget()->layout()->activate();

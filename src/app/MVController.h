@@ -7,6 +7,7 @@
 #include "app/MasterPassword.h"
 #include "app/RecordListLogic.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QButtonGroup;
@@ -26,24 +28,33 @@ class MainWindowContent;
 
 namespace kv {
 
+class AutoLock;
+class ControllerPasswordServices;
+class EventLogSink;
+class IdleMonitor;
 class KevrolinDataBaseWrapper;
 class KVLCustomToolBar;
+class KVLPatternSetPasswordWindowController;
+class LockSound;
 class MVController;
+class MVLockPanel;
+class MVPasswordPanel;
 class MVUserDefaults;
+class RecordEditorControl;
 class RecordListModel;
+class SleepWakeMonitor;
 
 // The record file side of the service that start-up and quit need.
 struct RecordFileHooks {
     std::function<bool()> hasPassword;                   // the open record file has one
     std::function<bool(const QString& password)> unlock; // true when it is the file's password
     std::function<int()> saveToDataBase;                 // 0 or the save's error
+    // The hooks over the service's open record file.
+    static RecordFileHooks forService(KevrolinDataBaseWrapper& service);
 };
 
 // Commands of windows and services that later work provides. Empty: disabled.
 struct ControllerHooks {
-    // The start-up unlock: the password typed, or nothing when the user cancelled (quit).
-    std::function<std::optional<QString>(int attempt)> askStartupPassword;
-    std::function<void(MVController&)> firstPasswordSheet;
     std::function<void(bool atLaunch)> runDatabaseSync;
     std::function<void()> startSyncListeners;
     std::function<void()> stopSyncServer;
@@ -53,7 +64,6 @@ struct ControllerHooks {
     std::function<void()> saveLog;
     std::function<void()> clearTmpFiles;
     std::function<void()> clearClipboardNow;
-    std::function<void()> displayLockPanel;
     std::function<void()> displayOptionsPanel;
     std::function<void()> displayEditCategoryPanel;
     std::function<void()> displayEditTypesPanel;
@@ -143,6 +153,55 @@ public:
     // Whether a command is available (its hook is present).
     bool commandEnabled(const QString& name) const;
 
+    // ---- Lock and unlock, master password panels, auto-lock (MVController_Lock.cpp) ----
+    // Seams, set before launching: the lock click (none: the application's own),
+    // the sleep and wake notices (none: the system's), the length of an
+    // auto-lock minute, the event log and the record editor (none: never open).
+    void setLockSound(std::unique_ptr<LockSound> sound);
+    void setSleepWakeMonitor(std::unique_ptr<SleepWakeMonitor> monitor);
+    void setAutoLockMinuteMs(qint64 ms) { mAutoLockMinuteMs = ms; }
+    void setAutoLockClock(std::function<QDateTime()> clock) { mAutoLockClock = std::move(clock); }
+    void setEventLog(EventLogSink* log) { mEventLog = log; }
+    void setRecordEditor(RecordEditorControl* editor) { mRecordEditor = editor; }
+    RecordEditorControl* recordEditor() const { return mRecordEditor; }
+
+    void createLockPanelTabView();
+    void initializePasswordPanel();
+    // The start-up unlock; false when the user quit on the panel.
+    bool performInitialPasswordCheck();
+    // The Lock command: hides the data until the panel ends; Quit there quits.
+    void displayLockPanel();
+    // Runs the lock panel for the user; true after an unlock.
+    bool showLockPanel(const QString& user);
+    bool isLocked() const { return mShouldLockInfoDisplay; }
+    // The change-password command.
+    void setPassword();
+    // The first-password panel when it is due; false when the user quit there.
+    bool passwordCheckForFirstRun();
+    void didPressPatternSetPassword(bool isStartUp);
+    void dismissSetPassword();
+    void orderOutPasswordPanel();
+    void setStringForNEwPassword(const QString& newPassword, const QString& confirmPassword);
+    void startupPasswordPanelOK();
+    void installInactiveTimerWithTime(double minutes);
+    // Installs the idle timer when the current user has a password and auto-lock is on.
+    void installInactiveTimerWhenAutoLockApplies();
+    bool autoLockApplies();
+    void systmeDidWakeUp();
+    void playLockSound();
+    void logEvent(const QString& event, const QString& description = QString());
+    // The tenth wrong password removed the record file: nothing is saved over it at quit.
+    void recordFileRemoved();
+    // Set when a panel's Quit asked the application to end.
+    bool terminationRequested() const { return mTerminationRequested; }
+
+    MVLockPanel* lockPanel() const { return mLockPanel.get(); }
+    MVPasswordPanel* passwordPanel() const { return mPasswordPanel.get(); }
+    MVPasswordPanel* startupPasswordPanel() const { return mStartupPasswordPanel.get(); }
+    AutoLock* autoLock() const { return mAutoLock.get(); }
+    QAction* setPasswordMenuItem() const { return mSetPasswordMenuItem; }
+    QAction* lockMenuItem() const { return mLockMenuItem; }
+
 private:
     void setupToolbarForWindow();
     void removeTypesToolbarItem(bool remove);
@@ -152,9 +211,13 @@ private:
     void storeFilters();
     void refreshDetailView();
     void onSelectionChanged();
-    bool runStartupUnlock();
+    bool unlockOrSetFirstPassword();
     void wireCommands();
     void validateUIControls();
+    void setupMenus();
+    void setLocked(bool locked);
+    void terminateFromPanel();
+    MVPasswordPanel* runningPasswordPanel() const;
 
     MVUserDefaults& mDefaults;
     KevrolinDataBaseWrapper& mService;
@@ -182,6 +245,23 @@ private:
     bool mFillingPopups = false;
     QString mimportFileName;
     std::optional<QVariantMap> mAENewItemDetails;
+
+    std::unique_ptr<ControllerPasswordServices> mPasswordServices;
+    std::unique_ptr<MVLockPanel> mLockPanel;
+    std::unique_ptr<MVPasswordPanel> mPasswordPanel;
+    std::unique_ptr<MVPasswordPanel> mStartupPasswordPanel;
+    std::unique_ptr<KVLPatternSetPasswordWindowController> mPatternSetWindowController;
+    std::unique_ptr<LockSound> mLockSound;
+    std::unique_ptr<IdleMonitor> mIdleMonitor;
+    std::unique_ptr<AutoLock> mAutoLock;
+    std::unique_ptr<SleepWakeMonitor> mSleepWake;
+    qint64 mAutoLockMinuteMs = 60000;
+    std::function<QDateTime()> mAutoLockClock;
+    EventLogSink* mEventLog = nullptr;
+    RecordEditorControl* mRecordEditor = nullptr;
+    QAction* mSetPasswordMenuItem = nullptr;
+    QAction* mLockMenuItem = nullptr;
+    bool mTerminationRequested = false;
 };
 
 } // namespace kv

@@ -80,8 +80,9 @@ TEST(Controller, FirstLaunchWritesDefaultsAndShowsTheList) {
     EXPECT_TRUE(launch.controller->mainWindow()->windowTitle().startsWith("Kevrolin - "));
     EXPECT_NE(launch.find<QLineEdit>("mSearchField"), nullptr);
     EXPECT_NE(launch.find<MVSplitView>("mSmartTypeSplitView"), nullptr);
-    // Commands of later windows stay disabled.
-    EXPECT_FALSE(launch.find<QToolButton>("mToolbarLockButton")->isEnabled());
+    // Commands of later windows stay disabled; Lock is the controller's own.
+    EXPECT_FALSE(launch.find<QToolButton>("mToolbarOptionButton")->isEnabled());
+    EXPECT_TRUE(launch.find<QToolButton>("mToolbarLockButton")->isEnabled());
     launch.quit();
 }
 
@@ -219,32 +220,4 @@ TEST(Controller, AddRequestBeforeLaunchIsServedAtTheEndWithNames) {
                     .toString()
                     .contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}$")));
     launch.quit();
-}
-
-TEST(Controller, CancelledUnlockQuitsWithoutQuitWork) {
-    app();
-    QTemporaryDir dir;
-    kvtest::Lists lists;
-    int backups = 0, asked = 0;
-    ControllerHooks hooks;
-    hooks.doBackup = [&] { ++backups; };
-    hooks.askStartupPassword = [&](int attempt) -> std::optional<QString> {
-        ++asked;
-        if (attempt == 0)
-            return QString("wrong");
-        return std::nullopt;
-    };
-    MVUserDefaults defaults(MVUserDefaults::Environment{.executablePath = {}, .configHome = dir.path()});
-    KevrolinDataBaseWrapper service(&defaults);
-    service.User_Preference_Management_Init();
-    ServiceListSource source(lists.items, lists.types, lists.categories);
-    RecordFileHooks file;
-    file.hasPassword = [] { return true; };
-    file.unlock = [](const QString& p) { return p == "right"; };
-    MVController controller(defaults, service, source, file, hooks);
-    EXPECT_FALSE(controller.applicationDidFinishLaunching());
-    EXPECT_EQ(asked, 2);
-    controller.applicationWillTerminate();
-    EXPECT_EQ(backups, 0);
-    EXPECT_TRUE(controller.mPassword().isNull());
 }

@@ -1,0 +1,265 @@
+// MVController: lock and unlock, the master password panels, auto-lock, sleep and wake.
+#include "app/ControllerPasswordServices.h"
+#include "app/MVController.h"
+#include "app/MVRunAlertPanel.h"
+#include "core/CKevrolinDatabase.h"
+#include "panels/AutoLock.h"
+#include "panels/KVLPatternSetPasswordWindowController.h"
+#include "panels/LockSound.h"
+#include "panels/MVLockPanel.h"
+#include "panels/MVPasswordPanel.h"
+#include "platform/IdleMonitor.h"
+#include "platform/Localization.h"
+#include "platform/SleepWakeMonitor.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVUserDefaults.h"
+#include "service/ServiceInterfaces.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+
+namespace kv {
+
+RecordFileHooks RecordFileHooks::forService(KevrolinDataBaseWrapper& service) {
+    RecordFileHooks hooks;
+    hooks.hasPassword = [&service] { return service.hasPasswordDB(QString()); };
+    hooks.unlock = [&service](const QString& password) {
+        return service.decryptWrapperWithPassword(password);
+    };
+    hooks.saveToDataBase = [&service] { return service.saveToDataBase(); };
+    return hooks;
+}
+
+void MVController::setLockSound(std::unique_ptr<LockSound> sound) {
+    mLockSound = std::move(sound);
+}
+
+void MVController::setSleepWakeMonitor(std::unique_ptr<SleepWakeMonitor> monitor) {
+    if (mSleepWake)
+        disconnect(mSleepWake.get(), nullptr, this, nullptr);
+    mSleepWake = std::move(monitor);
+    if (mSleepWake)
+        connect(mSleepWake.get(), &SleepWakeMonitor::didWake, this, [this] { systmeDidWakeUp(); });
+}
+
+void MVController::playLockSound() {
+    if (!mLockSound)
+        mLockSound = LockSound::createDefault();
+    mLockSound->stopAndPlay();
+}
+
+void MVController::logEvent(const QString& event, const QString& description) {
+    if (mEventLog)
+        mEventLog->addLogEvent(event, description, QString(), QString());
+}
+
+void MVController::setLocked(bool locked) {
+    mShouldLockInfoDisplay = locked;
+    mLogic.setLocked(locked);
+}
+
+void MVController::recordFileRemoved() {
+    // The file is gone on purpose: a save or backup at quit would bring it back.
+    mSaveBackUpIsDone = true;
+}
+
+void MVController::terminateFromPanel() {
+    mTerminationRequested = true;
+    applicationShouldTerminate();
+    QApplication::quit();
+}
+
+// ---- The lock panel ----
+
+void MVController::createLockPanelTabView() {
+    if (mLockPanel)
+        return;
+    mLockPanel = std::make_unique<MVLockPanel>(*mPasswordServices, mMainWindow.get());
+    mLockPanel->setObjectName(QStringLiteral("mLockPanel"));
+    initializePasswordPanel();
+}
+
+void MVController::initializePasswordPanel() {
+    if (mLockPanel)
+        mLockPanel->initializePasswordPanel(mService.getUsers(), mService.getDefaultUser());
+}
+
+bool MVController::showLockPanel(const QString& user) {
+    setLocked(true);
+    const bool unlocked = mLockPanel->showLockPanel(user);
+    setLocked(false);
+    return unlocked;
+}
+
+bool MVController::performInitialPasswordCheck() {
+    createLockPanelTabView();
+    const QString remembered = mService.getDefaultUser();
+    if (!mService.isPasswordEnableForUser(remembered))
+        return true;
+    // Another user may be chosen and unlocked at start.
+    mLockPanel->userPopup()->setEnabled(true);
+    if (!showLockPanel(remembered)) {
+        mSaveBackUpIsDone = true;
+        return false;
+    }
+    const QString chosen = mLockPanel->userPopup()->currentText();
+    if (chosen != remembered)
+        mService.setCurrentUser(chosen); // announces the change of user itself
+    // The panel empties its field when it closes: the accepted password is the one held.
+    if (mService.isPasswordEnableForUser(chosen) && mRecordFile.unlock && !mRecordFile.unlock(mPassword())) {
+        MVRunAlertPanel(localized("Kevrolin"), localized("The record file could not be opened."),
+                        localized("OK"));
+        mSaveBackUpIsDone = true;
+        return false;
+    }
+    initWindowTitle();
+    initCategoryUIControl();
+    initTypesUIControl();
+    updateTables();
+    mLockPanel->userPopup()->setCurrentText(mService.getDefaultUser());
+    installInactiveTimerWhenAutoLockApplies();
+    return true;
+}
+
+void MVController::displayLockPanel() {
+    if (mShouldLockInfoDisplay)
+        return;
+    createLockPanelTabView();
+    mLockPanel->patternViewController().makeViewGreen();
+    mLockPanel->attemptsLabel()->hide();
+    const QString user = mService.getDefaultUser();
+    if (!mService.isPasswordEnableForUser(user)) {
+        MVRunAlertPanel(localized("Kevrolin"), localized("You need to set password first."), localized("OK"));
+        return;
+    }
+    if (mPasswordServices->playSoundOnLockAndUnlock())
+        playLockSound();
+    // What changed before the lock is written now, so nothing is written
+    // later over a record file that ten wrong passwords removed.
+    if (CKevrolinDatabase* file = mService.database();
+        file && file->NeedsSaving() && mRecordFile.saveToDataBase)
+        mRecordFile.saveToDataBase();
+    // A locked application is unlocked as its current user only.
+    mLockPanel->userPopup()->setEnabled(false);
+    setLocked(true);
+    updateTables();
+    mLockPanel->userPopup()->setCurrentText(user);
+    logEvent(QStringLiteral("Lock Application"));
+    validateUIControls();
+    if (showLockPanel(user)) {
+        setLocked(false);
+        updateTables();
+        validateUIControls();
+        return;
+    }
+    mNeedToDoSynchOnExit = false;
+    terminateFromPanel();
+}
+
+// ---- The master password panels ----
+
+void MVController::setPassword() {
+    if (!mPasswordPanel) {
+        mPasswordPanel = std::make_unique<MVPasswordPanel>(*mPasswordServices, MVPasswordPanel::Mode::Change,
+                                                           mMainWindow.get());
+        mPasswordPanel->setPatternOpener([this](bool isStartUp) { didPressPatternSetPassword(isStartUp); });
+    }
+    mPasswordPanel->run();
+}
+
+bool MVController::passwordCheckForFirstRun() {
+    if (!mStartupPasswordPanel) {
+        mStartupPasswordPanel = std::make_unique<MVPasswordPanel>(
+            *mPasswordServices, MVPasswordPanel::Mode::StartUp, mMainWindow.get());
+        mStartupPasswordPanel->setPatternOpener(
+            [this](bool isStartUp) { didPressPatternSetPassword(isStartUp); });
+        // The sample records come with the exchange-file import.
+        if (auto* samples =
+                mStartupPasswordPanel->findChild<QCheckBox*>(QStringLiteral("mSampleRecordsButton")))
+            samples->setEnabled(false);
+    }
+    if (mStartupPasswordPanel->run() == MVPasswordPanel::kStopped)
+        return true;
+    // Quit: the panel comes again at the next start; nothing is saved at termination.
+    mDefaults.setValue(true, QString::fromLatin1(kFirstRunKey));
+    mDefaults.synchronize();
+    mSaveBackUpIsDone = true;
+    mTerminationRequested = true;
+    return false;
+}
+
+MVPasswordPanel* MVController::runningPasswordPanel() const {
+    for (MVPasswordPanel* panel : {mStartupPasswordPanel.get(), mPasswordPanel.get()})
+        if (panel && panel->isVisible())
+            return panel;
+    return nullptr;
+}
+
+void MVController::didPressPatternSetPassword(bool isStartUp) {
+    const bool patternUser = mService.passwordTypePatternForUser(mService.getDefaultUser());
+    if (!mPatternSetWindowController) {
+        mPatternSetWindowController = std::make_unique<KVLPatternSetPasswordWindowController>(
+            *mPasswordServices, patternUser, mMainWindow.get());
+        mPatternSetWindowController->setObjectName(QStringLiteral("mPatternSetWindowController"));
+    }
+    mPatternSetWindowController->prepare(patternUser);
+    mPatternSetWindowController->setMIsStartUp(isStartUp);
+    mPatternSetWindowController->setWindowTitle(localized("Set Unlock Pattern"));
+    mPatternSetWindowController->setWindowModality(Qt::ApplicationModal);
+    if (mPatternSetWindowController->exec() != KVLPatternSetPasswordWindowController::kStopped)
+        dismissSetPassword();
+}
+
+void MVController::dismissSetPassword() {
+    if (MVPasswordPanel* panel = runningPasswordPanel())
+        static_cast<QDialog*>(panel)->done(MVPasswordPanel::kStopped);
+}
+
+void MVController::orderOutPasswordPanel() {
+    if (mStartupPasswordPanel && mStartupPasswordPanel->isVisible())
+        static_cast<QDialog*>(mStartupPasswordPanel.get())->done(MVPasswordPanel::kStopped);
+}
+
+void MVController::setStringForNEwPassword(const QString& newPassword, const QString& confirmPassword) {
+    if (mStartupPasswordPanel)
+        mStartupPasswordPanel->setStringForNEwPassword(newPassword, confirmPassword);
+}
+
+void MVController::startupPasswordPanelOK() {
+    if (mStartupPasswordPanel)
+        mStartupPasswordPanel->passwordPanelOK();
+}
+
+// ---- Auto-lock, sleep and wake ----
+
+bool MVController::autoLockApplies() {
+    if (!mService.isPasswordEnableForUser(mService.getDefaultUser()))
+        return false;
+    int minutes = 0;
+    return mService.autoLockEnabledWithInactiveTime(&minutes) && minutes > 0;
+}
+
+void MVController::installInactiveTimerWithTime(double minutes) {
+    if (!mIdleMonitor)
+        mIdleMonitor = std::make_unique<IdleMonitor>();
+    if (!mAutoLock)
+        mAutoLock =
+            std::make_unique<AutoLock>(*mPasswordServices, *mIdleMonitor, mAutoLockClock, mAutoLockMinuteMs);
+    mAutoLock->installInactiveTimerWithTime(minutes);
+}
+
+void MVController::installInactiveTimerWhenAutoLockApplies() {
+    int minutes = 0;
+    if (mService.isPasswordEnableForUser(mService.getDefaultUser()) &&
+        mService.autoLockEnabledWithInactiveTime(&minutes) && minutes > 0)
+        installInactiveTimerWithTime(minutes);
+}
+
+void MVController::systmeDidWakeUp() {
+    if (mAutoLock)
+        mAutoLock->systmeDidWakeUp();
+}
+
+} // namespace kv

@@ -1,0 +1,439 @@
+// The application over a real record file with a password: start-up unlock,
+// wrong passwords, the Lock command, auto-lock and wake, and what a second
+// launch restores.
+#include "app/MVController.h"
+#include "app/MVRunAlertPanel.h"
+#include "app/MVTableView.h"
+#include "app/RecordListModel.h"
+#include "app/ServiceListSource.h"
+#include "panels/LockSound.h"
+#include "panels/MVLockPanel.h"
+#include "panels/MVPasswordPanel.h"
+#include "platform/DictionaryKeys.h"
+#include "platform/RemovableDisk.h"
+#include "platform/SleepWakeMonitor.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVUserDefaults.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace kv;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "kvapp_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance =
+        qobject_cast<QApplication*>(QCoreApplication::instance()) ? nullptr : new QApplication(argc, argv);
+    return instance ? *instance : *qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+const QString kPassword = QStringLiteral("tiger-77");
+const QString kWeb = QStringLiteral("0000000000000012");
+const QString kCard = QStringLiteral("0000000000000014");
+
+class NotRemovable : public RemovableDiskProbe {
+public:
+    bool isOnRemovableDisk(const QString&) const override { return false; }
+    bool isWritableFolder(const QString&) const override { return true; }
+};
+
+struct Alerts : AlertPresenter {
+    QStringList messages;
+    int runAlert(const QString&, const QString& message, const QString&, const QString&,
+                 const QString&) override {
+        messages.append(message);
+        return 1;
+    }
+};
+
+struct CountingSound : LockSound {
+    int* plays;
+    explicit CountingSound(int* p) : plays(p) {}
+    void stopAndPlay() override { ++*plays; }
+};
+
+// A home folder whose one user has a record file of six records under a password.
+struct RealUser {
+    QTemporaryDir root;
+    QString recordFile;
+
+    RealUser() {
+        qputenv("HOME", QFile::encodeName(root.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + "/.config"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + "/.local/share"));
+        qputenv("XDG_DOCUMENTS_DIR", QFile::encodeName(root.path() + "/Documents"));
+        auto defaults = makeDefaults();
+        KevrolinDataBaseWrapper service(defaults.get());
+        service.setNoticePoster([](const QString&) {});
+        service.init();
+        const struct {
+            const char* name;
+            const QString& type;
+            const char* secret;
+        } records[] = {{"delta", kWeb, "pw-delta"}, {"alpha", kWeb, "pw-alpha"}, {"charlie", kCard, "4111"},
+                       {"bravo", kWeb, "pw-bravo"}, {"echo", kCard, "4222"},     {"foxtrot", kWeb, ""}};
+        for (const auto& r : records) {
+            QVariantMap item{{QString(keys::kTypeUID), r.type},
+                             {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
+                             {QString(keys::kField1), QString::fromLatin1(r.name)},
+                             {QString(keys::kField2), QString::fromLatin1(r.secret)},
+                             {QString(keys::kField3), QString::fromLatin1(r.secret)},
+                             {QString(keys::kField10), QStringLiteral("2024-03-01 12:00:00 +0000")}};
+            service.createNewRecord(item);
+        }
+        EXPECT_EQ(service.setPassword(kPassword, QString(), true), 0);
+        EXPECT_EQ(service.saveToDataBase(), 0);
+        recordFile = service.databasePath();
+        defaults->setValue(true, "DatabaseUpdated");
+        defaults->setValue(false, "Kevrolin First Run");
+        defaults->synchronize();
+    }
+    std::unique_ptr<MVUserDefaults> makeDefaults() const {
+        MVUserDefaults::Environment environment;
+        environment.configHome = root.path() + "/.config";
+        environment.executablePath = root.path() + "/bin/kevrolin";
+        environment.probe = std::make_shared<NotRemovable>();
+        return std::make_unique<MVUserDefaults>(environment);
+    }
+};
+
+// One launch of the application over the user's files.
+struct Launch {
+    std::unique_ptr<MVUserDefaults> defaults;
+    KevrolinDataBaseWrapper service;
+    ServiceListSource source;
+    std::unique_ptr<MVController> controller;
+    ManualSleepWakeMonitor* sleepWake = nullptr;
+    int sounds = 0;
+
+    explicit Launch(const RealUser& user)
+        : defaults(user.makeDefaults()), service(defaults.get()),
+          source(
+              service.mItems(), service.mTypes(), service.mCategories(),
+              [this] { return service.categories(); }, [this] { return service.types(); }) {
+        service.setNoticePoster([](const QString&) {});
+        service.init();
+        controller =
+            std::make_unique<MVController>(*defaults, service, source, RecordFileHooks::forService(service));
+        controller->setLockSound(std::make_unique<CountingSound>(&sounds));
+        auto monitor = std::make_unique<ManualSleepWakeMonitor>();
+        sleepWake = monitor.get();
+        controller->setSleepWakeMonitor(std::move(monitor));
+    }
+    int rows() { return controller->listModel().rowCount(); }
+    template <typename T> T* find(const char* name) {
+        return controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));
+    }
+    void quit() {
+        controller->applicationShouldTerminate();
+        controller->applicationWillTerminate();
+    }
+};
+
+// Answers modal windows from inside their own loops, one step at a time.
+class ModalDriver {
+public:
+    using Step = std::function<bool(QWidget* modal)>; // true: this step is done
+    ModalDriver() {
+        mTimer.setInterval(2);
+        QObject::connect(&mTimer, &QTimer::timeout, [this] { tick(); });
+        mTimer.start();
+    }
+    ModalDriver& then(Step step) {
+        mSteps.push_back(std::move(step));
+        return *this;
+    }
+    bool finished() const { return mSteps.empty(); }
+
+private:
+    void tick() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (mSteps.empty() || mBusy || !modal)
+            return;
+        mBusy = true;
+        Step step = mSteps.front();
+        if (step(modal))
+            mSteps.pop_front();
+        mBusy = false;
+    }
+    QTimer mTimer;
+    std::deque<Step> mSteps;
+    bool mBusy = false;
+};
+
+ModalDriver::Step typePassword(const QString& password, std::function<void()> before = {}) {
+    return [password, before](QWidget* modal) {
+        auto* panel = qobject_cast<MVLockPanel*>(modal);
+        if (!panel)
+            return false;
+        if (before)
+            before();
+        panel->passwordField()->setText(password);
+        panel->okButton()->click();
+        return true;
+    };
+}
+
+ModalDriver::Step quitPanel() {
+    return [](QWidget* modal) {
+        auto* panel = qobject_cast<MVLockPanel*>(modal);
+        if (!panel)
+            return false;
+        panel->lockPanelQuit();
+        return true;
+    };
+}
+
+struct LockWiring : ::testing::Test {
+    void SetUp() override {
+        app();
+        alerts = std::make_shared<Alerts>();
+        setAlertPresenter(alerts);
+    }
+    void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
+    std::shared_ptr<Alerts> alerts;
+};
+
+} // namespace
+
+// Whatever the first-run keys say, a file with a password is unlocked first,
+// and the first-password panel is never offered over it.
+TEST_F(LockWiring, StartUpUnlocksThroughTheLockPanelAndShowsTheRecords) {
+    const struct {
+        const char* label;
+        QVariant databaseUpdated;
+        QVariant firstRun;
+        QVariant setupWizard;
+    } cases[] = {
+        {"plain start", true, false, QVariant()},
+        {"setup never finished", QVariant(), false, QVariant()},
+        {"first run", true, true, QVariant()},
+        {"setup wizard due", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RealUser user;
+        {
+            auto defaults = user.makeDefaults();
+            defaults->setValue(c.databaseUpdated, "DatabaseUpdated");
+            defaults->setValue(c.firstRun, "Kevrolin First Run");
+            defaults->setValue(c.setupWizard, "Kevrolin should run Setup Wizard");
+            defaults->synchronize();
+        }
+        Launch launch(user);
+        int rowsWhileLocked = -1;
+        ModalDriver driver;
+        driver.then(typePassword("wrong")).then(typePassword(kPassword, [&] {
+            rowsWhileLocked = launch.rows();
+        }));
+        ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+        EXPECT_TRUE(driver.finished());
+        EXPECT_EQ(rowsWhileLocked, 0);
+        EXPECT_EQ(alerts->messages, QStringList{"That is not the correct password."});
+        EXPECT_EQ(launch.controller->startupPasswordPanel(), nullptr);
+        EXPECT_EQ(launch.rows(), 6);
+        EXPECT_EQ(launch.controller->mPassword(), kPassword);
+        EXPECT_EQ(launch.service.numberofAttemptsLeft(launch.service.getDefaultUser()), 0);
+        EXPECT_TRUE(launch.defaults->valueForKey("DatabaseUpdated").toBool());
+        EXPECT_TRUE(launch.controller->lockPanel()->passwordField()->text().isEmpty());
+        EXPECT_EQ(launch.sounds, 1);
+        // Masked fields (Field 2 of the card type, Field 3 of web logins) stay masked until unmasked.
+        RecordListLogic& logic = launch.controller->listLogic();
+        const int alpha = 0; // sorted by Field 1
+        ASSERT_EQ(logic.cellText(alpha, 3), "alpha");
+        EXPECT_EQ(logic.cellText(alpha, 5), "******");
+        EXPECT_EQ(logic.cellText(alpha, 4), "pw-alpha");
+        launch.find<QToolButton>("mUnmaskButton")->setChecked(false);
+        EXPECT_EQ(logic.cellText(alpha, 5), "pw-alpha");
+        // Popup counts come from the real lists.
+        auto* types = launch.find<QComboBox>("mTypesPopup");
+        EXPECT_NE(types->findText("Web Logins (4)"), -1);
+        EXPECT_NE(types->findText("Credit Cards (2)"), -1);
+        launch.quit();
+        alerts->messages.clear();
+    }
+}
+
+TEST_F(LockWiring, TenWrongPasswordsRemoveOnlyTheRecordFile) {
+    RealUser user;
+    const QString folder = QFileInfo(user.recordFile).absolutePath();
+    QDir().mkpath(folder + "/Files");
+    QFile attachment(folder + "/Files/kept");
+    ASSERT_TRUE(attachment.open(QIODevice::WriteOnly));
+    attachment.close();
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    {
+        Launch launch(user);
+        ModalDriver driver;
+        QString lineAtNine;
+        for (int i = 1; i <= 10; ++i)
+            driver.then(typePassword(QStringLiteral("wrong %1").arg(i), [&, i] {
+                if (i == 10)
+                    lineAtNine = launch.controller->lockPanel()->attemptsLabel()->text();
+            }));
+        driver.then([&](QWidget* modal) {
+            auto* panel = qobject_cast<MVLockPanel*>(modal);
+            if (!panel)
+                return false;
+            EXPECT_FALSE(panel->okButton()->isEnabled());
+            EXPECT_EQ(panel->attemptsLabel()->text(), "0 attempts left");
+            panel->lockPanelQuit();
+            return true;
+        });
+        EXPECT_FALSE(launch.controller->applicationDidFinishLaunching());
+        EXPECT_TRUE(driver.finished());
+        EXPECT_EQ(lineAtNine, "1 attempts left");
+        EXPECT_EQ(alerts->messages.count("That is not the correct password."), 10);
+        EXPECT_EQ(alerts->messages.count("Only 5 attempts left !!!"), 1);
+        EXPECT_EQ(alerts->messages.last().left(40), QString("Since you have entered an incorrect pass"));
+        EXPECT_EQ(launch.service.numberofAttemptsLeft(launch.service.getDefaultUser()), 0);
+        launch.quit();
+    }
+    // Only the record file went; nothing wrote it back at quit.
+    EXPECT_FALSE(QFile::exists(user.recordFile));
+    QStringList after = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    after.append(QFileInfo(user.recordFile).fileName());
+    after.sort();
+    QStringList expected = before;
+    expected.sort();
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(QFile::exists(folder + "/Files/kept"));
+    EXPECT_TRUE(QFile::exists(user.root.path() + "/.config/kevrolin/com.morrowvale.kevrolin.plist"));
+}
+
+TEST_F(LockWiring, LockHidesEveryRowUntilTheRightPassword) {
+    RealUser user;
+    Launch launch(user);
+    ModalDriver driver;
+    driver.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_EQ(launch.rows(), 6);
+
+    int rowsWhileLocked = -1;
+    bool popupEnabled = true;
+    driver.then(typePassword(kPassword, [&] {
+        rowsWhileLocked = launch.rows();
+        popupEnabled = launch.controller->lockPanel()->userPopup()->isEnabled();
+        // A second Lock while locked does nothing.
+        launch.controller->displayLockPanel();
+    }));
+    launch.find<QToolButton>("mToolbarLockButton")->click();
+    EXPECT_TRUE(driver.finished());
+    EXPECT_EQ(rowsWhileLocked, 0);
+    EXPECT_FALSE(popupEnabled);
+    EXPECT_FALSE(launch.controller->isLocked());
+    EXPECT_EQ(launch.rows(), 6);
+    EXPECT_EQ(launch.sounds, 3); // unlock at start, lock, unlock
+
+    // Quit on the Lock command's panel ends the application.
+    driver.then(quitPanel());
+    launch.controller->lockMenuItem()->trigger();
+    EXPECT_TRUE(launch.controller->terminationRequested());
+    launch.quit();
+    EXPECT_TRUE(QFile::exists(user.recordFile));
+}
+
+TEST_F(LockWiring, LockWithoutAPasswordOnlyAsksForOne) {
+    RealUser user;
+    {
+        auto defaults = user.makeDefaults();
+        KevrolinDataBaseWrapper service(defaults.get());
+        service.setNoticePoster([](const QString&) {});
+        service.init();
+        ASSERT_TRUE(service.decryptWrapperWithPassword(kPassword));
+        ASSERT_EQ(service.setPassword(QString(), QString(), false), 0);
+    }
+    Launch launch(user);
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    EXPECT_EQ(launch.rows(), 6);
+    launch.controller->displayLockPanel();
+    EXPECT_EQ(alerts->messages, QStringList{"You need to set password first."});
+    EXPECT_FALSE(launch.controller->isLocked());
+    EXPECT_EQ(launch.rows(), 6);
+    launch.quit();
+}
+
+TEST_F(LockWiring, AutoLockAfterAnInjectedDelayAndOnWake) {
+    RealUser user;
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    Launch launch(user);
+    launch.service.setAutoLock(true, 1);
+    launch.controller->setAutoLockMinuteMs(30);
+    launch.controller->setAutoLockClock([&now] { return now; });
+    ModalDriver driver;
+    driver.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_NE(launch.controller->autoLock(), nullptr);
+
+    // No input for the injected minute: the lock panel comes up, the list is empty under it.
+    int rowsWhileLocked = -1;
+    driver.then(typePassword(kPassword, [&] { rowsWhileLocked = launch.rows(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.finished(); }, 5000));
+    EXPECT_EQ(rowsWhileLocked, 0);
+    EXPECT_EQ(launch.rows(), 6);
+
+    // Waking before the lock time changes nothing; at the lock time it locks.
+    launch.controller->installInactiveTimerWithTime(1000); // the idle timer stays quiet now
+    now = now.addSecs(59);
+    launch.sleepWake->wake();
+    EXPECT_FALSE(launch.controller->isLocked());
+    bool lockedOnWake = false;
+    driver.then(typePassword(kPassword, [&] { lockedOnWake = launch.controller->isLocked(); }));
+    now = now.addSecs(1);
+    launch.sleepWake->wake();
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(lockedOnWake);
+    launch.quit();
+}
+
+TEST_F(LockWiring, ChangesOfOneLaunchComeBackInTheNext) {
+    RealUser user;
+    {
+        Launch first(user);
+        ModalDriver driver;
+        driver.then(typePassword(kPassword));
+        ASSERT_TRUE(first.controller->applicationDidFinishLaunching());
+        first.defaults->setValue(0, "ClearFiltersOnExit");
+        MVController& c = *first.controller;
+        auto* types = first.find<QComboBox>("mTypesPopup");
+        c.changeType(types->findText("Web Logins (4)"));
+        auto* table = first.find<MVTableView>("mListViewTypesTable");
+        table->horizontalHeader()->sectionClicked(4);
+        table->horizontalHeader()->sectionClicked(4); // Field 2, descending
+        table->setColumnWidth(4, 144);
+        first.find<QToolButton>("mUnmaskButton")->setChecked(false);
+        ASSERT_EQ(first.rows(), 4);
+        EXPECT_EQ(c.listLogic().cellText(0, 3), "delta"); // "pw-delta" > "pw-bravo" > "pw-alpha" > ""
+        first.quit();
+    }
+    Launch second(user);
+    ModalDriver driver;
+    driver.then(typePassword(kPassword));
+    ASSERT_TRUE(second.controller->applicationDidFinishLaunching());
+    MVController& c = *second.controller;
+    EXPECT_EQ(c.listLogic().selectedTypeUID(), kWeb);
+    EXPECT_EQ(c.listLogic().sort(), (ListSort{4, false}));
+    EXPECT_FALSE(c.listLogic().masked());
+    EXPECT_EQ(second.find<MVTableView>("mListViewTypesTable")->columnWidth(4), 144);
+    ASSERT_EQ(second.rows(), 4);
+    EXPECT_EQ(c.listLogic().cellText(0, 3), "delta");
+    second.quit();
+}
