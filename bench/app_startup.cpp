@@ -1,11 +1,14 @@
 // Time from process start to the first painted records list, as the application
-// measures it itself (--startup-timing), at 10,000 and 65,000 records.
+// measures it itself (--startup-timing), at 10,000 and 65,000 records: a real
+// record file under a password, opened by the service and unlocked through the
+// lock panel (the password comes on standard input).
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -24,14 +27,33 @@ std::string applicationPath() {
         .string();
 }
 
-double runOnce(const std::string& app, long records) {
-    char dir[] = "/tmp/kevrolin-bench-XXXXXX";
-    if (!::mkdtemp(dir))
-        return -1;
-    const std::string command =
-        "HOME=" + std::string(dir) + " XDG_CONFIG_HOME=" + dir + "/config XDG_DATA_HOME=" + dir +
-        "/data QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} '" + app +
-        "' --startup-timing --synthetic-records " + std::to_string(records) + " 2>/dev/null";
+constexpr char kPassword[] = "bench-password-1";
+
+std::string environment(const std::string& dir) {
+    return "HOME=" + dir + " XDG_CONFIG_HOME=" + dir + "/config XDG_DATA_HOME=" + dir +
+           "/data QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} ";
+}
+
+// One home folder per size whose user has that many records under the password.
+const std::string& homeWithRecords(const std::string& app, long records) {
+    static std::map<long, std::string> made;
+    std::string& dir = made[records];
+    if (!dir.empty())
+        return dir;
+    char pattern[] = "/tmp/kevrolin-bench-XXXXXX";
+    if (!::mkdtemp(pattern))
+        return dir;
+    const std::string command = "echo '" + std::string(kPassword) + "' | " + environment(pattern) + "'" +
+                                app + "' --create-sample-user " + std::to_string(records) +
+                                " --password-stdin >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0)
+        dir = pattern;
+    return dir;
+}
+
+double runOnce(const std::string& app, const std::string& home) {
+    const std::string command = "echo '" + std::string(kPassword) + "' | " + environment(home) + "'" + app +
+                                "' --startup-timing --password-stdin 2>/dev/null";
     double ms = -1;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char line[256];
@@ -39,7 +61,6 @@ double runOnce(const std::string& app, long records) {
             std::sscanf(line, "first-painted-list-ms %lf", &ms);
         ::pclose(pipe);
     }
-    std::filesystem::remove_all(dir);
     return ms;
 }
 
@@ -49,10 +70,15 @@ void BM_StartToFirstPaintedList(benchmark::State& state) {
         state.SkipWithError("kevrolin is not built");
         return;
     }
+    const std::string& home = homeWithRecords(app, state.range(0));
+    if (home.empty()) {
+        state.SkipWithError("could not make the record file");
+        return;
+    }
     double total = 0;
     int runs = 0;
     for (auto _ : state) {
-        const double ms = runOnce(app, state.range(0));
+        const double ms = runOnce(app, home);
         if (ms < 0) {
             state.SkipWithError("no timing from kevrolin");
             return;

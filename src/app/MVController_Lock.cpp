@@ -114,10 +114,13 @@ bool MVController::performInitialPasswordCheck() {
         mSaveBackUpIsDone = true;
         return false;
     }
-    initWindowTitle();
-    initCategoryUIControl();
-    initTypesUIControl();
-    updateTables();
+    // During the launch its later steps build the title, the popups and the lists.
+    if (mAppDidFinishLaunching) {
+        initWindowTitle();
+        initCategoryUIControl();
+        initTypesUIControl();
+        updateTables();
+    }
     mLockPanel->userPopup()->setCurrentText(mService.getDefaultUser());
     installInactiveTimerWhenAutoLockApplies();
     return true;

@@ -45,6 +45,9 @@ QList<PopupEntry> RecordListLogic::buildEntries(const QVariantList& list, bool c
     entries.append(
         PopupEntry{PopupEntry::Kind::All, allTitle(categories), -1, QString(), allTitle(categories), 0});
     int total = 0;
+    // One pass over the items for every entry's count.
+    const QHash<QString, int> counts =
+        mService.countsBy(categories, categories ? QString() : selectedCategoryUID(), mSearch);
     for (int i = 0; i < list.size(); ++i) {
         const QVariantMap dict = list.at(i).toMap();
         PopupEntry e;
@@ -52,7 +55,7 @@ QList<PopupEntry> RecordListLogic::buildEntries(const QVariantList& list, bool c
         e.tag = i;
         e.uid = dict.value(keys::kUID).toString();
         e.name = dict.value(keys::kName).toString();
-        e.count = countFor(categories, e.uid);
+        e.count = e.uid.isNull() ? countFor(categories, e.uid) : counts.value(e.uid);
         e.title = titled(e.name, e.count);
         total += e.count;
         entries.append(e);

@@ -1,6 +1,9 @@
 #pragma once
 // What the record lists of the main window ask of the database service. The
 // application's adapter forwards to the service object; tests give a fake.
+#include "platform/DictionaryKeys.h"
+
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariantList>
@@ -28,6 +31,17 @@ public:
     virtual QVariantMap typeProperties(const QString& uid) const = 0;
     virtual QString typeNameWithUID(const QString& uid) const = 0;
     virtual QString categoryNameWithUID(const QString& uid) const = 0;
+
+    // The popups' counts in one pass over the items: how many items of the
+    // category (null: any) match the search, by category UID or by type UID.
+    virtual QHash<QString, int> countsBy(bool byCategory, const QString& categoryUID,
+                                         const QString& searchString) const {
+        QHash<QString, int> counts;
+        const QLatin1StringView key = byCategory ? keys::kCategoryUID : keys::kTypeUID;
+        for (int index : itemsOf(categoryUID, QString(), searchString))
+            ++counts[item(index).value(key).toString()];
+        return counts;
+    }
 };
 
 } // namespace kv

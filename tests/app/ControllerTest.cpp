@@ -6,14 +6,18 @@
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
+#include "panels/MVPasswordPanel.h"
+#include "platform/SleepWakeMonitor.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -36,8 +40,21 @@ struct Launch {
         : defaults(MVUserDefaults::Environment{.executablePath = {}, .configHome = configHome}),
           service(&defaults), source(lists.items, lists.types, lists.categories) {
         service.User_Preference_Management_Init();
+        // No record file here: a first password (none) is taken as stored.
+        service.setUserServiceHooks({.storePassword = [](const QString&) { return true; }});
         controller =
             std::make_unique<MVController>(defaults, service, source, RecordFileHooks{}, std::move(hooks));
+        controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
+        // A first launch asks for a first password: these runs go on without one.
+        firstPassword.setInterval(2);
+        QObject::connect(&firstPassword, &QTimer::timeout, [] {
+            auto* panel = qobject_cast<MVPasswordPanel*>(QApplication::activeModalWidget());
+            if (!panel || !panel->noPasswordBox()->isVisible())
+                return;
+            panel->noPasswordBox()->setChecked(true);
+            QTimer::singleShot(0, panel, [panel] { panel->passwordPanelOK(); });
+        });
+        firstPassword.start();
     }
     template <typename T> T* find(const char* name) {
         return controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));
@@ -50,6 +67,7 @@ struct Launch {
     KevrolinDataBaseWrapper service;
     ServiceListSource source;
     std::unique_ptr<MVController> controller;
+    QTimer firstPassword;
 };
 
 ControllerHooks treeAvailable() {
