@@ -136,9 +136,15 @@ void ControllerPasswordServices::setPasswordTypePattern(bool pattern) {
     mService.setPasswordTypePattern(pattern, currentUser());
 }
 
-void ControllerPasswordServices::importSampleRecords() {
-    // The exchange-file import comes with the import commands; the panel's box is
-    // disabled until then, so nothing asks for this.
+int ControllerPasswordServices::importSampleRecords() {
+    const int result = mService.installSampleRecords();
+    // During the launch its later steps build the popups and the lists.
+    if (mController.appDidFinishLaunching()) {
+        mController.initCategoryUIControl();
+        mController.initTypesUIControl();
+        mController.updateTables();
+    }
+    return result;
 }
 
 void ControllerPasswordServices::setDatabaseUpdated() {

@@ -49,7 +49,7 @@ public:
     int setPassword(const QString& password, const QString& hint, bool isStartUp) override;
     int setPasswordWithHintDictionary(const QString& password, const QVariantMap& hint) override;
     void setPasswordTypePattern(bool pattern) override;
-    void importSampleRecords() override;
+    int importSampleRecords() override;
     void setDatabaseUpdated() override;
     void logEvent(const QString& event) override;
     // Both the panels' messages and the pattern window's keys: English texts, looked up here.

@@ -16,7 +16,6 @@
 #include "service/ServiceInterfaces.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 
@@ -178,10 +177,6 @@ bool MVController::passwordCheckForFirstRun() {
             *mPasswordServices, MVPasswordPanel::Mode::StartUp, mMainWindow.get());
         mStartupPasswordPanel->setPatternOpener(
             [this](bool isStartUp) { didPressPatternSetPassword(isStartUp); });
-        // The sample records come with the exchange-file import.
-        if (auto* samples =
-                mStartupPasswordPanel->findChild<QCheckBox*>(QStringLiteral("mSampleRecordsButton")))
-            samples->setEnabled(false);
     }
     if (mStartupPasswordPanel->run() == MVPasswordPanel::kStopped)
         return true;

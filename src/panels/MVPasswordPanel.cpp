@@ -62,6 +62,9 @@ MVPasswordStrengthMeter* MVPasswordPanel::strengthMeter() const {
 QCheckBox* MVPasswordPanel::noPasswordBox() const {
     return mUi->mStartupConfirmButton;
 }
+QCheckBox* MVPasswordPanel::sampleRecordsBox() const {
+    return mUi->mSampleRecordsButton;
+}
 
 void MVPasswordPanel::clearFields() {
     mUi->mOldPasswordField->clear();

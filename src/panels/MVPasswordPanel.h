@@ -52,6 +52,7 @@ public:
     QLabel* strengthLabel() const;
     MVPasswordStrengthMeter* strengthMeter() const;
     QCheckBox* noPasswordBox() const;
+    QCheckBox* sampleRecordsBox() const;
 
 protected:
     void done(int result) override;

@@ -10,6 +10,7 @@ namespace {
 constexpr char kRule[] = "Password must be atleast 2 characters and have atleast 2 unique characters.";
 constexpr char kNoMatch[] = "Your new password doesn't match the confirm password.";
 constexpr char kCouldNotStore[] = "The password could not be stored.";
+constexpr char kSamplesFailed[] = "The sample records could not be loaded.";
 constexpr int kHintWithoutQuestion = 9999;
 
 int store(MasterPasswordServices& services, const PasswordPanelInput& input, bool isStartUp) {
@@ -100,8 +101,9 @@ PanelOutcome startupPasswordOK(MasterPasswordServices& services, PasswordPanelIn
         services.alert(localized(kCouldNotStore));
         return PanelOutcome::StayOpen;
     }
-    if (input.sampleRecords)
-        services.importSampleRecords();
+    // The password is stored already: a failed import is told, and the setup goes on.
+    if (input.sampleRecords && services.importSampleRecords() != 0)
+        services.alert(localized(kSamplesFailed));
     services.setDatabaseUpdated();
     services.setPasswordTypePattern(false);
     return PanelOutcome::Close;

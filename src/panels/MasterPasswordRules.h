@@ -21,7 +21,8 @@ public:
     virtual int setPasswordWithHintDictionary(const QString& password, const QVariantMap& hint) = 0;
     virtual void setPasswordTypePattern(bool pattern) = 0;
     virtual QString builtInHintAnswer() = 0;
-    virtual void importSampleRecords() = 0;
+    // Into the new user's record file, under the password just stored; 0 on success.
+    virtual int importSampleRecords() = 0;
     virtual void setDatabaseUpdated() = 0;
     virtual void logEvent(const QString& event) = 0;
     virtual void alert(const QString& message) = 0;

@@ -26,9 +26,10 @@ int KVSampleRecords::importSampleRecords(KevrolinDataBaseWrapper& service) {
     const int result =
         DoImport(*database, std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
                  kFileTypeKVX3, nullptr, nullptr, nullptr, CKevrolString(localized("Unfiled")));
-    if (result == kDBNoError)
-        database->SaveDatabase();
-    return result;
+    if (result != kDBNoError)
+        return result;
+    // Records that never reach the disk count as not imported.
+    return database->SaveDatabase();
 }
 
 } // namespace kv

@@ -125,6 +125,9 @@ public:
         std::function<void(const QString& notice, const QVariantList& arguments)> poster);
     void setEventLog(EventLogSink* log) { mEventLog = log; }
     void setSampleRecordsImporter(SampleRecordsImporter* importer) { mSampleImporter = importer; }
+    // Imports the sample records into the open record file (under its current
+    // password) and reloads the lists: 0, or the importer's code.
+    int installSampleRecords();
     // Where "DB.plist" is read from; the built-in resource by default.
     void setDefaultContentPath(const QString& path) { mDefaultContentPath = path; }
     static QString defaultContentResourcePath();

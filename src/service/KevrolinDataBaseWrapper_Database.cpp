@@ -179,11 +179,18 @@ void KevrolinDataBaseWrapper::readDatabaseFromUser(const QString& userName) {
     addUnfiledType();
     if (mInstallSamples) {
         mInstallSamples = false;
-        if (mSampleImporter) {
-            mSampleImporter->importSampleRecords(*this);
-            reloadData();
-        }
+        if (mSampleImporter)
+            installSampleRecords();
     }
+}
+
+int KevrolinDataBaseWrapper::installSampleRecords() {
+    if (!mSampleImporter || !mdataBase)
+        return kBadArgument;
+    const int result = mSampleImporter->importSampleRecords(*this);
+    // Reloaded also after a failure: a partial import must not leave the lists stale.
+    reloadData();
+    return result;
 }
 
 void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {

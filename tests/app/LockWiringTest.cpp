@@ -16,6 +16,7 @@
 #include "service/MVUserDefaults.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -70,16 +71,19 @@ struct CountingSound : LockSound {
     void stopAndPlay() override { ++*plays; }
 };
 
-// A home folder whose one user has a record file of six records under a password.
+// A home folder whose one user has a record file of six records under a password,
+// or, for a first run, nothing at all.
 struct RealUser {
     QTemporaryDir root;
     QString recordFile;
 
-    RealUser() {
+    explicit RealUser(bool withRecordFile = true) {
         qputenv("HOME", QFile::encodeName(root.path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + "/.config"));
         qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + "/.local/share"));
         qputenv("XDG_DOCUMENTS_DIR", QFile::encodeName(root.path() + "/Documents"));
+        if (!withRecordFile)
+            return;
         auto defaults = makeDefaults();
         KevrolinDataBaseWrapper service(defaults.get());
         service.setNoticePoster([](const QString&) {});
@@ -270,6 +274,48 @@ TEST_F(LockWiring, StartUpUnlocksThroughTheLockPanelAndShowsTheRecords) {
         launch.quit();
         alerts->messages.clear();
     }
+}
+
+// A first run with "Load sample records" ticked starts the new user with the
+// sample records, stored under the password he chose.
+TEST_F(LockWiring, FirstPasswordWithSampleRecordsFillsTheNewRecordFile) {
+    RealUser user(false);
+    const QString firstPassword = QStringLiteral("Kite-41");
+    {
+        Launch launch(user);
+        ASSERT_EQ(launch.rows(), 0) << "a new user's record file starts empty";
+        bool boxEnabled = false;
+        ModalDriver driver;
+        driver.then([&](QWidget* modal) {
+            auto* panel = qobject_cast<MVPasswordPanel*>(modal);
+            if (!panel)
+                return false;
+            boxEnabled = panel->sampleRecordsBox()->isEnabled();
+            panel->sampleRecordsBox()->setChecked(true);
+            panel->newPasswordField()->setText(firstPassword);
+            panel->confirmPasswordField()->setText(firstPassword);
+            QTimer::singleShot(0, panel, [panel] { panel->passwordPanelOK(); });
+            return true;
+        });
+        ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+        EXPECT_TRUE(driver.finished());
+        EXPECT_TRUE(boxEnabled);
+        EXPECT_EQ(alerts->messages, QStringList());
+        EXPECT_EQ(launch.rows(), 9);
+        EXPECT_TRUE(launch.defaults->valueForKey("DatabaseUpdated").toBool());
+        EXPECT_EQ(launch.controller->mPassword(), firstPassword);
+        launch.quit();
+    }
+    // On disk the records open only with the new password.
+    auto defaults = user.makeDefaults();
+    KevrolinDataBaseWrapper service(defaults.get());
+    service.setNoticePoster([](const QString&) {});
+    service.init();
+    EXPECT_TRUE(service.hasPasswordDB());
+    EXPECT_TRUE(service.mItems().isEmpty());
+    EXPECT_FALSE(service.decryptWrapperWithPassword(QStringLiteral("kite-41")));
+    ASSERT_TRUE(service.decryptWrapperWithPassword(firstPassword));
+    EXPECT_EQ(service.mItems().size(), 9);
 }
 
 TEST_F(LockWiring, TenWrongPasswordsRemoveOnlyTheRecordFile) {

@@ -28,6 +28,7 @@ namespace {
 struct FakeMasterServices : MasterPasswordServices {
     QString password = "secret";
     int storeResult = 0;
+    int samplesResult = 0;
     std::vector<QString> calls;
     bool currentUserHasPassword() override { return !password.isEmpty(); }
     bool validateCurrentPassword(const QString& p) override { return !password.isEmpty() && p == password; }
@@ -48,7 +49,10 @@ struct FakeMasterServices : MasterPasswordServices {
     }
     void setPasswordTypePattern(bool p) override { calls.push_back(QString("pattern %1").arg(p)); }
     QString builtInHintAnswer() override { return "built-in"; }
-    void importSampleRecords() override { calls.push_back("samples"); }
+    int importSampleRecords() override {
+        calls.push_back("samples");
+        return samplesResult;
+    }
     void setDatabaseUpdated() override { calls.push_back("databaseUpdated"); }
     void logEvent(const QString& e) override { calls.push_back("log " + e); }
     void alert(const QString& m) override { calls.push_back("alert " + m); }
@@ -120,6 +124,17 @@ TEST(MasterPasswordRules, StartupPanelAndFirstRunDecision) {
     withSamples.sampleRecords = true;
     EXPECT_EQ(startupPasswordOK(s, withSamples), PanelOutcome::Close);
     EXPECT_EQ(s.calls, (std::vector<QString>{"set ab [] 1", "samples", "databaseUpdated", "pattern 0"}));
+
+    // A failed import is told; the password is stored already, so the setup completes.
+    s.calls.clear();
+    s.samplesResult = 5;
+    auto failing = in("", "cd", "cd");
+    failing.sampleRecords = true;
+    EXPECT_EQ(startupPasswordOK(s, failing), PanelOutcome::Close);
+    EXPECT_EQ(s.calls,
+              (std::vector<QString>{"set cd [] 1", "samples", "alert The sample records could not be loaded.",
+                                    "databaseUpdated", "pattern 0"}));
+    s.samplesResult = 0;
 
     s.calls.clear();
     auto empty = in("", "", "");
