@@ -255,6 +255,19 @@ bool CKevrolinDatabase::DatabaseExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+int CKevrolinDatabase::CreateTempFile(int dirFd, std::string& temp, int* fd) {
+    for (int n = 0; n <= 100000; ++n) {
+        // A leftover of an interrupted save is skipped, not removed.
+        temp = TempName(n);
+        const int err = mIO->CreateExclusive(dirFd, temp.c_str(), fd);
+        if (err == 0)
+            return kDBNoError;
+        if (err != EEXIST)
+            return DBErrorFromErrno(err);
+    }
+    return kDBErrDuplicateName;
+}
+
 int CKevrolinDatabase::CreateNewFile() {
     std::vector<std::uint8_t> head(kDBHeadSize, 0);
     const std::uint16_t tag = kDBCurrentTag;
@@ -274,16 +287,8 @@ int CKevrolinDatabase::CreateNewFile() {
     // file's name, so a crash never leaves a short file behind.
     int fd = -1;
     std::string temp;
-    for (int n = 0;; ++n) {
-        if (n > 100000)
-            return kDBErrDuplicateName;
-        temp = TempName(n);
-        const int err = mIO->CreateExclusive(dirFd.Get(), temp.c_str(), &fd);
-        if (err == 0)
-            break;
-        if (err != EEXIST)
-            return DBErrorFromErrno(err);
-    }
+    if (const int created = CreateTempFile(dirFd.Get(), temp, &fd); created != kDBNoError)
+        return created;
     int err = mIO->WriteAll(fd, head.data(), head.size());
     if (err == 0)
         err = mIO->Fsync(fd);
@@ -538,17 +543,8 @@ int CKevrolinDatabase::WriteAndExchange(const std::vector<std::uint8_t>& image, 
 
     int tempFdRaw = -1;
     std::string temp;
-    for (int n = 0;; ++n) {
-        if (n > 100000)
-            return kDBErrDuplicateName;
-        // A leftover of an interrupted save is skipped, not removed.
-        temp = TempName(n);
-        const int err = mIO->CreateExclusive(dirFd.Get(), temp.c_str(), &tempFdRaw);
-        if (err == 0)
-            break;
-        if (err != EEXIST)
-            return DBErrorFromErrno(err);
-    }
+    if (const int created = CreateTempFile(dirFd.Get(), temp, &tempFdRaw); created != kDBNoError)
+        return created;
     FdCloser tempFd(tempFdRaw);
 
     int err = mIO->WriteAll(tempFd.Get(), image.data(), image.size());

@@ -272,6 +272,8 @@ private:
     void CloseFd();
     int CreateNewFile();
     int WriteAndExchange(const std::vector<std::uint8_t>& image, int* newFd);
+    // Creates the next free "temp.%d" in the folder exclusively; a DB result code.
+    int CreateTempFile(int dirFd, std::string& temp, int* fd);
     void SetKey(const BLOWFISH_CTX& schedule);
     bool MatchingTypeUID(const DBRecord* record, const UID& wanted) const;
     bool MatchingCategoryUID(const DBRecord* record, const UID& wanted) const;
