@@ -217,6 +217,32 @@ TEST_F(Host, RefusesGarbledAndOversizeFramesAndGoesOn) {
     EXPECT_EQ(mHost.exitCode(), 0);
 }
 
+// The application's notices: a saved change is read again, a user change locks.
+TEST_F(Host, ApplicationNoticesReloadAndLock) {
+    const QString password = "pw";
+    KevrolinDataBaseWrapper& app = application();
+    ASSERT_EQ(app.storePassword(password), 0);
+    addRecord(KevrolinDataBaseWrapper::kWebLoginsUID, "Bank");
+    startHost();
+    ask(1, "decryptWithPassword", password);
+    ASSERT_EQ(ask(2, "webloginsArray").value("result").toArray().size(), 1);
+
+    addRecord(KevrolinDataBaseWrapper::kWebLoginsUID, "Mail");
+    QDBusConnection notices = bus();
+    const auto post = [&](const char* notice) {
+        notices.send(QDBusMessage::createSignal("/com/morrowvale/Kevrolin", "com.morrowvale.Kevrolin", notice));
+    };
+    post("KVRLDBModified");
+    EXPECT_EQ(next().value("event").toString(), "recordsChanged");
+    EXPECT_EQ(ask(3, "webloginsArray").value("result").toArray().size(), 2);
+
+    post("DefaultUserChanged");
+    EXPECT_EQ(next().value("event").toString(), "userChanged");
+    EXPECT_EQ(next().value("event").toString(), "locked");
+    EXPECT_EQ(ask(4, "IsIntialPassCheckComplete").value("result"), QJsonValue(false));
+    EXPECT_EQ(ask(5, "webloginsArray").value("result").toArray().size(), 0);
+}
+
 // The application's fill request reaches the extension; nobody else's does.
 TEST_F(Host, FillFromTheApplicationOnlyReachesTheExtension) {
     application();
