@@ -4,12 +4,13 @@
 #include "platform/DictionaryKeys.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
+#include "service/ServiceTestSupport.h"
+#include "service/helpers/WriterSupport.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -44,42 +45,26 @@ inline void settle(int milliseconds = 300) {
     waitFor([] { return false; }, milliseconds);
 }
 
-class NotRemovable : public kv::RemovableDiskProbe {
-public:
-    bool isOnRemovableDisk(const QString&) const override { return false; }
-    bool isWritableFolder(const QString&) const override { return true; }
-};
-
-class PluginFixture : public ::testing::Test {
+// ServiceFixture gives the private HOME and XDG folders.
+class PluginFixture : public ServiceFixture {
 protected:
     void SetUp() override {
         app();
-        ASSERT_TRUE(mRoot.isValid());
-        mSaved = {qgetenv("HOME"), qgetenv("XDG_CONFIG_HOME"), qgetenv("XDG_DATA_HOME")};
-        qputenv("HOME", QFile::encodeName(home()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home() + "/.config"));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home() + "/.local/share"));
-        QDir().mkpath(home());
+        ServiceFixture::SetUp();
     }
     void TearDown() override {
         mApp.reset();
         mAppDefaults.reset();
-        qputenv("HOME", mSaved[0]);
-        qputenv("XDG_CONFIG_HOME", mSaved[1]);
-        qputenv("XDG_DATA_HOME", mSaved[2]);
+        ServiceFixture::TearDown();
     }
 
-    QString home() const { return mRoot.filePath("home"); }
     QString preferencePath() const { return home() + "/.config/kevrolin/com.morrowvale.kevrolin.plist"; }
 
     // The application's service over this HOME; `post` false keeps its notices off the bus.
     kv::KevrolinDataBaseWrapper& application(bool post = false) {
         mApp.reset();
-        kv::MVUserDefaults::Environment environment;
-        environment.configHome = home() + "/.config";
-        environment.executablePath = mRoot.filePath("bin/kevrolin");
-        environment.probe = std::make_shared<NotRemovable>();
-        mAppDefaults = std::make_unique<kv::MVUserDefaults>(environment);
+        mAppDefaults = std::make_unique<kv::MVUserDefaults>(kvhelper::writerEnvironment(
+            QFile::encodeName(home() + "/.config").constData(), QFile::encodeName(mRoot.filePath("bin/kevrolin")).constData()));
         mApp = std::make_unique<kv::KevrolinDataBaseWrapper>(mAppDefaults.get());
         if (!post)
             mApp->setNoticePoster([](const QString&) {});
@@ -120,17 +105,8 @@ protected:
     }
 
     // Every entry below HOME, for "nothing was created" checks.
-    QStringList tree() const {
-        QStringList entries;
-        QDirIterator it(home(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            entries << it.next();
-        entries.sort();
-        return entries;
-    }
+    QStringList tree() const { return entriesBelow(home()); }
 
-    QTemporaryDir mRoot;
-    QList<QByteArray> mSaved;
     std::unique_ptr<kv::MVUserDefaults> mAppDefaults;
     std::unique_ptr<kv::KevrolinDataBaseWrapper> mApp;
 };

@@ -7,6 +7,7 @@ set_target_properties(kvplugin_fake_app PROPERTIES AUTOMOC ON)
 kv_warnings(kvplugin_fake_app)
 add_executable(kvplugin_add_user ${CMAKE_CURRENT_SOURCE_DIR}/plugin/helpers/AddUser.cpp)
 target_link_libraries(kvplugin_add_user PRIVATE kvservice)
+target_include_directories(kvplugin_add_user PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 kv_warnings(kvplugin_add_user)
 add_dependencies(kvplugin_tests kvplugin_fake_app kvplugin_add_user kevrolin-browser-host KVLSafari)
 target_compile_definitions(kvplugin_tests PRIVATE
