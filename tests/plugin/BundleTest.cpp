@@ -20,6 +20,15 @@ QStringList titles(const QVariantList& list, const QString& key) {
 
 const QString kDescription = QStringLiteral("Description ");
 
+// Whether this process holds the file open.
+bool heldOpen(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        if (fd.symLinkTarget() == target)
+            return true;
+    return false;
+}
+
 class Bundle : public kvtest::PluginFixture {
 protected:
     // Web logins "Bank", "Mail" (no fields but the title) and "Shop", and one other record "Passport".
@@ -108,6 +117,9 @@ TEST_F(Bundle, LockedFileGivesEmptyListsUntilTheRightPassword) {
     bundle.reloadDB();
     EXPECT_TRUE(bundle.webloginItemsArray().isEmpty());
     EXPECT_EQ(hashOf(file), hash);
+    EXPECT_TRUE(heldOpen(file)); // by the application's service
+    mApp.reset();
+    EXPECT_FALSE(heldOpen(file)); // the bundle closed it after every read
 }
 
 TEST_F(Bundle, RenamedWebLoginsTypeIsStillToldApartByItsUID) {
