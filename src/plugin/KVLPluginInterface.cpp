@@ -8,7 +8,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFileInfo>
 
@@ -169,7 +168,8 @@ int KVLPluginInterface::sendAddRecord() {
                                                           QLatin1String(kApplicationInterface),
                                                           QStringLiteral("ActivateAction"));
     message.setArguments({QLatin1String(kAddWebLoginAction),
-                          QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(mNewItemURL))}),
+                          // "av" holding one variant of the address text, as GApplication peers expect.
+                          QVariant::fromValue(QVariantList{QVariant(mNewItemURL)}),
                           QVariantMap()});
     // Never starts anything by itself, and no reply is awaited.
     message.setAutoStartService(false);

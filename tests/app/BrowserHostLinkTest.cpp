@@ -1,11 +1,15 @@
 // The application's link to the browser host: a host of our user announces
 // itself, and the fill request goes to that one name only.
+#include "app/ApplicationBus.h"
 #include "app/BrowserHostLink.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QSignalSpy>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +98,26 @@ TEST(BrowserHostLink, FillGoesToTheAnnouncedHostOnlyAndThePasswordIsWiped) {
     EXPECT_TRUE(password.isEmpty());
     waitFor([] { return false; }, 200);
     EXPECT_TRUE(silent.host.fills.isEmpty());
+}
+
+// The browser host sends the standard form: "av" holding one variant of the address text.
+TEST(BrowserHostLink, ApplicationTakesTheHostsAddWebLoginRequest) {
+    application();
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus";
+    const QString name = QStringLiteral("com.morrowvale.KevrolinLinkTest%1").arg(::getpid());
+    kv::ApplicationBus bus;
+    ASSERT_TRUE(bus.claim(name));
+    QSignalSpy add(&bus, &kv::ApplicationBus::addWebLoginRequested);
+    HostConnection host("add-host");
+    QDBusMessage call = QDBusMessage::createMethodCall(name, "/com/morrowvale/Kevrolin",
+                                                       "org.freedesktop.Application", "ActivateAction");
+    const QString url = QString::fromUtf8("https://b\u00fccher.example/anmelden");
+    call.setArguments({"add-web-login", QVariant::fromValue(QVariantList{QVariant(url)}), QVariantMap()});
+    host.bus->send(call);
+    ASSERT_TRUE(waitFor([&] { return !add.isEmpty(); }));
+    EXPECT_EQ(add.at(0).at(0).toString(), url);
+    bus.release();
 }
 
 TEST(BrowserHostLink, PageAddressGainsASchemeOnlyForWww) {

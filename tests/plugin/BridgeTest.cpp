@@ -27,7 +27,9 @@ public slots:
     void Activate(const QVariantMap&) {}
     void Open(const QStringList&, const QVariantMap&) {}
     void ActivateAction(const QString& action, const QVariantList& parameter, const QVariantMap&) {
-        calls << action + " " + (parameter.isEmpty() ? QString() : parameter[0].value<QDBusVariant>().variant().toString());
+        // The address arrives as the standard "av": one variant holding the text.
+        const bool plainText = parameter.size() == 1 && parameter[0].typeId() == QMetaType::QString;
+        calls << action + " " + (plainText ? parameter[0].toString() : QStringLiteral("<not one text>"));
     }
 };
 

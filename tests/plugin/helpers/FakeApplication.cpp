@@ -18,9 +18,10 @@ public slots:
     void Activate(const QVariantMap&) {}
     void Open(const QStringList&, const QVariantMap&) {}
     void ActivateAction(const QString& action, const QVariantList& parameter, const QVariantMap&) {
-        QString url;
-        if (!parameter.isEmpty())
-            url = parameter.first().value<QDBusVariant>().variant().toString();
+        // The standard "av": one variant holding the text.
+        const QString url = parameter.size() == 1 && parameter[0].typeId() == QMetaType::QString
+                                ? parameter[0].toString()
+                                : QStringLiteral("<not one text>");
         QFile file(mLog);
         if (file.open(QIODevice::Append))
             file.write(action.toUtf8() + ' ' + url.toUtf8() + '\n');
