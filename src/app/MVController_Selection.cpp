@@ -75,7 +75,12 @@ void MVController::fillDetailCard(int listIndex, const QVariantMap& item) {
     if (description.isEmpty() || !font.fromString(description))
         font = mDetailCard->font();
     mDetailCard->table()->setTableFont(font);
-    const QImage icon = mService.getImageFromIconIndex(item.value(keys::kIconID).toInt()).image;
+    QImage icon = mService.getImageFromIconIndex(item.value(keys::kIconID).toInt()).image;
+    if (icon.isNull()) // a record without its own icon shows its type's
+        icon = mService.getImageFromIconIndex(mLists.typeProperties(item.value(keys::kTypeUID).toString())
+                                                  .value(keys::kIconID)
+                                                  .toInt())
+                   .image;
     mDetailCard->setDetailInfo(model, icon, listIndex);
 }
 

@@ -181,7 +181,8 @@ void MVTextTable::drawScreen(QPainter& painter) {
             y += base;
         const int h = mRowHeights[row];
         painter.setPen(Qt::black);
-        painter.drawText(QRect(30, y, labelWidth, base), Qt::AlignLeft | Qt::AlignVCenter,
+        // Labels share the first line's top with their values.
+        painter.drawText(QRect(30, y, labelWidth, base), Qt::AlignLeft | Qt::AlignTop,
                          QFontMetrics(mFont).elidedText(r.label, Qt::ElideRight, labelWidth));
         const int valueWidth = static_cast<int>(vw - (row == DetailCardModel::kAttachmentRow ? 80 : 60));
         const QRect valueRect(vx + 30, y, valueWidth, h);

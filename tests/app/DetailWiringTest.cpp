@@ -19,6 +19,7 @@
 #include "service/MVUserDefaults.h"
 #include "service/ServiceInterfaces.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -321,4 +322,39 @@ TEST_F(DetailWiring, AttachmentsAddedOpenedSavedAndRemovedLeaveNoCopies) {
     controller->applicationShouldTerminate();
     controller->applicationWillTerminate();
     EXPECT_TRUE(controller->attachmentTempFolder().copies().isEmpty());
+}
+
+// Pictures of the card for the documentation: run with KV_SCREENSHOT_DIR set
+// (under Xvfb with QT_QPA_PLATFORM=xcb); skipped otherwise.
+TEST_F(DetailWiring, CardPictures) {
+    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
+    int index = selectRecord("alpha");
+    QVariantMap item;
+    service->propertiesofItem(index, &item);
+    item.insert(keys::kField2, "ann.lee@example.org");
+    item.insert(keys::kField4, "https://www.northwind-bank.example/login");
+    item.insert(keys::kNoteColumn, "Security questions are in the blue folder.\nSecond card ends in 4411.");
+    ASSERT_EQ(service->replaceItem(item, index), 0);
+    QFile doc(root.filePath("statement-2024.pdf"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write(QByteArray(23000, 'x'));
+    doc.close();
+    controller->updateTables();
+    index = selectRecord("alpha");
+    dialogs->attach = doc.fileName();
+    controller->attachmentAction();
+    index = selectRecord("alpha");
+    controller->mainWindow()->resize(1100, 680);
+    controller->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    QTest::qWait(200);
+    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-masked.png"));
+    auto* unmask = controller->mainWindow()->findChild<QAbstractButton*>("mUnmaskButton");
+    unmask->click();
+    QTest::qWait(200);
+    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-unmasked.png"));
+    controller->applicationShouldTerminate();
+    controller->applicationWillTerminate();
 }
