@@ -7,6 +7,8 @@ app=$1
 for tool in xclip xdotool; do
   command -v "$tool" >/dev/null || { echo "clipboard-x11: $tool missing (scripts/install-deps)"; exit 1; }
 done
+# The test suite runs offscreen; this check needs the X server xvfb-run gives.
+export QT_QPA_PLATFORM=xcb
 home=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
@@ -50,7 +52,8 @@ copy_password() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 echo -n "placeholder" | xclip -selection clipboard
 "$app" & pid=$!
-win=$(xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
+win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
+[ -n "$win" ] || { echo "clipboard-x11: no main window"; exit 1; }
 xdotool windowfocus --sync "$win"
 sleep 0.5
 # Into the list and onto the first record; the password (Field 3) is copied by its key.
