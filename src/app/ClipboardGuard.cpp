@@ -49,6 +49,10 @@ void ClipboardGuard::applicationDidFinishLaunching() {
 }
 
 void ClipboardGuard::copy(const QString& text, bool secret) {
+    if (text.isEmpty()) {
+        declareEmpty(); // nothing to protect, nothing to clear later
+        return;
+    }
     mPasteboard.setString(text, secret);
     mOwnCount = mLastPasteBoardChangeCount = mPasteboard.changeCount();
     mOwnSecret = secret;

@@ -56,7 +56,8 @@ public:
 
     // The content at launch counts as a change.
     void applicationDidFinishLaunching();
-    // Puts text there for the user; the copy itself arms the clearing.
+    // Puts text there for the user; the copy itself arms the clearing. An
+    // empty text only empties the clipboard.
     void copy(const QString& text, bool secret);
     // Empties the clipboard (the records' copy with no text).
     void declareEmpty();

@@ -187,10 +187,7 @@ void MVController::copy() {
         return;
     const QString text = recordsText(mService, selectedListIndexes(mLogic));
     // The records' text holds their passwords in the clear.
-    if (text.isEmpty())
-        mClipboardGuard->declareEmpty();
-    else
-        mClipboardGuard->copy(text, true);
+    mClipboardGuard->copy(text, true);
     updateEditMenu();
 }
 
@@ -249,10 +246,7 @@ void MVController::copyFieldValue(int tag) {
     } else {
         return;
     }
-    if (value.isEmpty())
-        mClipboardGuard->declareEmpty();
-    else
-        mClipboardGuard->copy(value, secret);
+    mClipboardGuard->copy(value, secret);
     updateEditMenu();
 }
 

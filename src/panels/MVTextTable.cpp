@@ -153,18 +153,24 @@ int MVTextTable::totalHeight() const {
     return static_cast<int>(sum);
 }
 
+MVTextTable::Columns MVTextTable::columns() {
+    const int w = width();
+    measure(w);
+    return {w, w * 0.3, w * 0.7, static_cast<int>(w * 0.3), baseRowHeight()};
+}
+
 void MVTextTable::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     drawScreen(painter);
 }
 
 void MVTextTable::drawScreen(QPainter& painter) {
-    const int w = width();
-    measure(w);
-    const double kw = w * 0.3;
-    const double vw = w * 0.7;
-    const int labelWidth = static_cast<int>(kw);
-    const int base = baseRowHeight();
+    const Columns c = columns();
+    const int w = c.width;
+    const double kw = c.labelColumn;
+    const double vw = c.valueColumn;
+    const int labelWidth = c.labelWidth;
+    const int base = c.base;
     mAreas.clear();
     mAttachmentIcon = QRect();
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -237,12 +243,12 @@ void MVTextTable::drawHoverBox(QPainter& painter, const QRect& rect, const QStri
 }
 
 void MVTextTable::drawForRecordPrint(QPainter& painter) {
-    const int w = width();
-    measure(w);
-    const double kw = w * 0.3;
-    const double vw = w * 0.7;
-    const int labelWidth = static_cast<int>(kw);
-    const int base = baseRowHeight();
+    const Columns c = columns();
+    const int w = c.width;
+    const double kw = c.labelColumn;
+    const double vw = c.valueColumn;
+    const int labelWidth = c.labelWidth;
+    const int base = c.base;
     painter.save();
     painter.setFont(mFont);
     painter.setPen(Qt::black);

@@ -71,6 +71,13 @@ private:
         QRect rect;
         bool link;
     };
+    // The split of the width: labels 30 %, values 70 %.
+    struct Columns {
+        int width;
+        double labelColumn, valueColumn;
+        int labelWidth, base;
+    };
+    Columns columns();
     void drawScreen(QPainter& painter);
     void drawHoverBox(QPainter& painter, const QRect& rect, const QString& text, const QFont& font);
     void measureRow(int row, int width, bool onScreen);
