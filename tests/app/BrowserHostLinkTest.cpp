@@ -3,6 +3,9 @@
 #include "app/ApplicationBus.h"
 #include "app/BrowserHostLink.h"
 
+#include "app/AppTestSupport.h"
+#include "support/WaitFor.h"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -15,24 +18,7 @@
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "kvapp_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance =
-        qobject_cast<QApplication*>(QCoreApplication::instance()) ? nullptr : new QApplication(argc, argv);
-    return instance ? *instance : *qobject_cast<QApplication*>(QCoreApplication::instance());
-}
-
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 5000) {
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+using kvtest::waitFor;
 
 class FakeHost : public QObject {
     Q_OBJECT
@@ -66,7 +52,7 @@ struct HostConnection {
 };
 
 TEST(BrowserHostLink, FillGoesToTheAnnouncedHostOnlyAndThePasswordIsWiped) {
-    application();
+    kvtest::app();
     QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected())
         GTEST_SKIP() << "no session bus";
@@ -102,7 +88,7 @@ TEST(BrowserHostLink, FillGoesToTheAnnouncedHostOnlyAndThePasswordIsWiped) {
 
 // The browser host sends the standard form: "av" holding one variant of the address text.
 TEST(BrowserHostLink, ApplicationTakesTheHostsAddWebLoginRequest) {
-    application();
+    kvtest::app();
     if (!QDBusConnection::sessionBus().isConnected())
         GTEST_SKIP() << "no session bus";
     const QString name = QStringLiteral("com.morrowvale.KevrolinLinkTest%1").arg(::getpid());

@@ -6,6 +6,7 @@
 #include "service/MVUserDefaults.h"
 #include "service/ServiceTestSupport.h"
 #include "service/helpers/WriterSupport.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -27,17 +28,6 @@ inline QCoreApplication& app() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication* instance = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     return instance ? *instance : *QCoreApplication::instance();
-}
-
-// Runs the event loop until the condition holds (or ten seconds passed).
-inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
 }
 
 // Lets queued bus traffic arrive for a short while.
