@@ -228,6 +228,7 @@ int KevrolinDataBaseWrapper::resetAllUserData(int mode) {
     mDefaults->setObject(true, QLatin1String(kFirstRunKey));
     mDefaults->removeObjectForKey(QLatin1String(kDatabaseUpdatedKey));
     mDefaults->synchronize();
+    updateIconSources();
     return kSuccess;
 }
 
