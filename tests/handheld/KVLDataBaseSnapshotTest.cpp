@@ -132,9 +132,12 @@ TEST_F(SnapshotTest, DictionaryConversions) {
         EXPECT_EQ(made->value(10), c.value) << c.item;
     }
 
+    const std::uint32_t before = KVLRecord::newDUID();
     auto loose = db->createRecordFromDefaultDictionary({{keys::kCategoryUID, "nope"}, {keys::kField1, "x"}});
     EXPECT_EQ(loose->mCategory, KVLCategory::UnfiledCategory());
-    EXPECT_EQ(loose->mDUID, KVLRecord::newDUID());
+    // The clock's second may turn between the calls.
+    EXPECT_GE(loose->mDUID, before);
+    EXPECT_LE(loose->mDUID, KVLRecord::newDUID());
     EXPECT_EQ(db->createCategoryFromDefaultDictionary({{keys::kUID, "A"}, {keys::kName, "B"}})->mTimeStamp,
               0);
 
