@@ -1,4 +1,5 @@
 #include "app/MVController.h"
+#include "app/MVControllerRecordCommands.h"
 
 #include "app/AppIcons.h"
 #include "app/ControllerPasswordServices.h"
@@ -114,6 +115,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
                                      });
     setupMenus();
     wireCommands();
+    setupRecordCommands();
 }
 
 MVController::~MVController() = default;
@@ -128,7 +130,7 @@ bool MVController::commandEnabled(const QString& name) const {
     if (name == QLatin1String("editTypes"))
         return bool(mHooks.displayEditTypesPanel);
     if (name == QLatin1String("addRecord"))
-        return bool(mHooks.openRecordEditor);
+        return bool(mHooks.openRecordEditor) && !mShouldLockInfoDisplay;
     return false;
 }
 
@@ -183,8 +185,7 @@ void MVController::validateUIControls() {
     mLockMenuItem->setEnabled(commandEnabled(QStringLiteral("lock")));
     mSetPasswordMenuItem->setEnabled(commandEnabled(QStringLiteral("setPassword")));
     mUi->mToolbarOptionButton->setEnabled(commandEnabled(QStringLiteral("options")));
-    mUi->mRecordAddButton->setEnabled(false);
-    mUi->mTypeAddButton->setEnabled(false);
+    validateRecordCommands();
     for (int mode : {0, 2}) {
         const bool available = mHooks.viewAvailable && mHooks.viewAvailable(mode);
         mViewsSelectionControl->button(mode)->setEnabled(available);
@@ -544,6 +545,7 @@ void MVController::onSelectionChanged() {
         rows.append(i.row());
     mLogic.setSelectedRows(rows);
     refreshDetailView();
+    validateRecordCommands();
 }
 
 void MVController::refreshDetailView() {

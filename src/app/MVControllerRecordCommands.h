@@ -1,0 +1,41 @@
+#pragma once
+// What the record commands keep: the record editor, the list editor and the Item menu.
+#include "app/MVController.h"
+#include "app/RecordEditorControl.h"
+#include "panels/MVCategoryEditWindowController.h"
+#include "panels/MVDetailsWindowController.h"
+
+#include <QAction>
+
+namespace kv {
+
+// The editor as auto-lock sees it.
+class DetailsEditorControl : public RecordEditorControl {
+public:
+    explicit DetailsEditorControl(MVDetailsWindowController& editor) : mEditor(editor) {}
+    bool isVisible() const override { return mEditor.isVisible(); }
+    void closeWithoutSaving() override { mEditor.closeWithoutSaving(); }
+
+private:
+    MVDetailsWindowController& mEditor;
+};
+
+struct MVController::RecordCommands {
+    std::unique_ptr<MVDetailsWindowController> editor;
+    std::unique_ptr<DetailsEditorControl> editorControl;
+    std::unique_ptr<MVCategoryEditWindowController> listEditor;
+    MVDetailsWindowController::Services services;
+    QAction* add = nullptr;
+    QAction* edit = nullptr;
+    QAction* duplicate = nullptr;
+    QAction* remove = nullptr;
+    QAction* addType = nullptr;
+    QAction* customize = nullptr;
+    QAction* editCategories = nullptr;
+    QAction* editTypes = nullptr;
+    QAction* editUsers = nullptr;
+    QAction* eventLog = nullptr;
+    QAction* selectAll = nullptr;
+};
+
+} // namespace kv
