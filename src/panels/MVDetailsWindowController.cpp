@@ -582,8 +582,9 @@ void MVDetailsWindowController::webLogin() {
 
 void MVDetailsWindowController::displayPasswordSelectionPanel() {
     QLineEdit* target = mValues[0];
+    // The cell last edited, even while the window is not the active one.
     for (int i = 0; i < 9; ++i)
-        if (mValues[i]->hasFocus())
+        if (focusWidget() == mValues[i])
             target = mValues[i];
     if (!mServices.generatePassword)
         return;
