@@ -121,12 +121,11 @@ std::optional<QUrl> webLoginAddress(const QString& field4) {
 }
 
 bool sameFieldLabels(const QVariantMap& a, const QVariantMap& b) {
+    // Compared as shown: an empty label is "Field N", as the panel answers it.
     for (int n = 1; n <= kFieldCount; ++n) {
-        const QVariantMap x = a.value(keys::fieldKey(n)).toMap();
-        const QVariantMap y = b.value(keys::fieldKey(n)).toMap();
-        if (x.value(keys::kFieldName).toString() != y.value(keys::kFieldName).toString())
-            return false;
-        if ((x.value(keys::kMask).toInt() != 0) != (y.value(keys::kMask).toInt() != 0))
+        const FieldRow x = fieldRow(a, n);
+        const FieldRow y = fieldRow(b, n);
+        if (x.label != y.label || x.masked != y.masked)
             return false;
     }
     return true;

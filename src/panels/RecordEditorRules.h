@@ -60,7 +60,7 @@ inline constexpr char kDefaultShortDateFormat[] = "%m/%d/%y";
 std::optional<QUrl> webLoginAddress(const QString& field4);
 
 // The ten "Field" entries of two field-settings dictionaries compared by
-// label and mask (a missing mask is 0).
+// label as shown (empty is "Field N") and mask (a missing mask is 0).
 bool sameFieldLabels(const QVariantMap& a, const QVariantMap& b);
 
 // What the editor's controls hold when its result is built.
