@@ -79,6 +79,7 @@ std::optional<QVariantMap> MVDetailsWindowController::runCustomSettingsPanelForW
     mCustomSettingsPanel->setParent(window ? window : this, Qt::Dialog);
     mCustomSettingsPanel->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     (perRecord ? mSettingsLabels[0] : static_cast<QWidget*>(mSettingsUi->mTypeNameField))->setFocus();
+    mCustomSettingsPanel->adjustSize(); // the hidden name row takes no room
     mSettingsEnding = Ending::None;
     mCustomSettingsPanel->exec();
     std::optional<QVariantMap> result;
@@ -157,6 +158,7 @@ void MVDetailsWindowController::buildIconPanel() {
     mIconUi->setupUi(mIconSelectionPanel);
     mIconSelectionPanel->setWindowModality(Qt::WindowModal);
     MVImageMatrix* grid = mIconUi->mImageMatrix;
+    mIconUi->mImageScrollView->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     grid->setIconSource(
         [this] {
             QList<MVImageMatrix::Icon> icons;
