@@ -537,6 +537,7 @@ void MVController::updateTables() {
     fillPopup(true);
     fillPopup(false);
     refreshDetailView();
+    validateRecordCommands();
 }
 
 void MVController::onSelectionChanged() {

@@ -6,6 +6,9 @@
 #include "panels/MVDetailsWindowController.h"
 
 #include <QAction>
+#include <QPoint>
+
+#include <functional>
 
 namespace kv {
 
@@ -18,6 +21,16 @@ public:
 
 private:
     MVDetailsWindowController& mEditor;
+};
+
+// Hands double clicks of a view on, by position.
+class DoubleClickFilter : public QObject {
+public:
+    explicit DoubleClickFilter(std::function<void(QPoint)> onDoubleClick);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void(QPoint)> mOnDoubleClick;
 };
 
 struct MVController::RecordCommands {

@@ -26,6 +26,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QUrl>
 
@@ -46,6 +47,21 @@ void revealInFileManager(const QString& path) {
 }
 
 } // namespace
+
+DoubleClickFilter::DoubleClickFilter(std::function<void(QPoint)> onDoubleClick) : mOnDoubleClick(std::move(onDoubleClick)) {}
+
+bool DoubleClickFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            const QPoint position = mouse->position().toPoint();
+            // After the event: the editor runs its own loop.
+            QTimer::singleShot(0, this, [this, position] { mOnDoubleClick(position); });
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
 
 
 void MVController::setEditorServices(const MVDetailsWindowController::Services& services) {
@@ -148,8 +164,15 @@ void MVController::setupRecordCommands() {
 
     connect(mUi->mRecordAddButton, &QToolButton::clicked, this, [this] { addItemsToDetail(); });
     connect(mUi->mTypeAddButton, &QToolButton::clicked, this, [this] { addTypes(); });
-    connect(mUi->mListViewTypesTable, &QAbstractItemView::doubleClicked, this,
-            [this](const QModelIndex&) { editItemDoubleAction(true); });
+    // A double click on a record row edits it. Read from the viewport's own
+    // events: the table's signal needs the press and the double click to land
+    // on one index, which a refresh of the selection in between can spoil.
+    auto* filter = new DoubleClickFilter([this](QPoint position) {
+        if (mUi->mListViewTypesTable->indexAt(position).isValid())
+            editItemDoubleAction(true);
+    });
+    filter->setParent(mUi->mListViewTypesTable);
+    mUi->mListViewTypesTable->viewport()->installEventFilter(filter);
 }
 
 void MVController::validateRecordCommands() {

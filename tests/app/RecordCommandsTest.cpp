@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 using namespace kv;
@@ -116,6 +117,24 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
         EXPECT_EQ(recordsOnDisk(user), expected);
         EXPECT_TRUE(log.entries.contains("Add Record: golf"));
         EXPECT_EQ(launch.rows(), 7);
+    }
+    // A double click on a row opens it.
+    {
+        selectTitle("golf");
+        bool opened = false;
+        ModalDriver driver;
+        driver.then(inEditor([&](MVDetailsWindowController& e) {
+            opened = e.valueCell(1)->text() == "golf";
+            e.doCancel();
+        }));
+        const QRect cell = table->visualRect(table->model()->index(table->currentIndex().row(), 3));
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        for (int i = 0; i < 500 && !opened; ++i)
+            QTest::qWait(10);
+        EXPECT_TRUE(opened);
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, QPoint(5, table->viewport()->height() - 5));
+        QTest::qWait(20); // below the rows: nothing opens
+        EXPECT_TRUE(driver.finished());
     }
     // Edit it.
     {

@@ -144,7 +144,9 @@ TEST(IconGrid, PositionsDeletionAndAddedIcons) {
     QObject::connect(grid, &MVImageMatrix::iconSelectedAtRowAndColumn, grid,
                      [&] { selected.append(grid->selectedIcon()); });
     home.editor->addCustomIcons(); // on a worker thread
-    QTRY_COMPARE_WITH_TIMEOUT(grid->images().size(), 66, 10000);
+    for (int i = 0; i < 1000 && grid->images().size() < 66; ++i)
+        QTest::qWait(10);
+    ASSERT_EQ(grid->images().size(), 66);
     EXPECT_EQ(selected, (QList<int>{1000, 1001, 1002}));
     EXPECT_EQ(grid->images().at(63).number, 1000);
     EXPECT_EQ(grid->images().at(65).number, 1002);
