@@ -12,15 +12,24 @@
 
 namespace kv {
 
-// The editor as auto-lock sees it.
+// The editor as auto-lock and the detail card see it; made on first use.
 class DetailsEditorControl : public RecordEditorControl {
 public:
-    explicit DetailsEditorControl(MVDetailsWindowController& editor) : mEditor(editor) {}
-    bool isVisible() const override { return mEditor.isVisible(); }
-    void closeWithoutSaving() override { mEditor.closeWithoutSaving(); }
+    DetailsEditorControl(std::function<MVDetailsWindowController*()> existing,
+                         std::function<MVDetailsWindowController&()> make)
+        : mExisting(std::move(existing)), mMake(std::move(make)) {}
+    bool isVisible() const override { return mExisting() && mExisting()->isVisible(); }
+    void closeWithoutSaving() override {
+        if (MVDetailsWindowController* editor = mExisting())
+            editor->closeWithoutSaving();
+    }
+    std::optional<QVariantMap> orderFrontDetailsWindowWithInfo(const QVariantMap& item, int& operation) override {
+        return mMake().orderFrontDetailsWindowWithInfo(item, &operation);
+    }
 
 private:
-    MVDetailsWindowController& mEditor;
+    std::function<MVDetailsWindowController*()> mExisting;
+    std::function<MVDetailsWindowController&()> mMake;
 };
 
 // Hands double clicks of a view on, by position.

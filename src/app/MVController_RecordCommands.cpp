@@ -94,9 +94,6 @@ MVDetailsWindowController& MVController::detailsController() {
                 return mDefaults.valueForKey(QStringLiteral("NSShortDateFormatString")).toString();
             };
         c.editor = std::make_unique<MVDetailsWindowController>(mService, s);
-        c.editorControl = std::make_unique<DetailsEditorControl>(*c.editor);
-        if (!mRecordEditor)
-            mRecordEditor = c.editorControl.get();
     }
     return *c.editor;
 }
@@ -118,6 +115,12 @@ void MVController::setupRecordCommands() {
     mRecordCommands = std::make_unique<RecordCommands>();
     RecordCommands& c = *mRecordCommands;
     // The editor is made when first needed, but auto-lock must see it from the start.
+    c.editorControl = std::make_unique<DetailsEditorControl>([this] { return mRecordCommands->editor.get(); },
+                                                             [this]() -> MVDetailsWindowController& {
+                                                                 return detailsController();
+                                                             });
+    if (!mRecordEditor)
+        mRecordEditor = c.editorControl.get();
     if (!mHooks.openRecordEditor)
         mHooks.openRecordEditor = [this](const QVariantMap& item) { addRecordWithEditor(item); };
     if (!mHooks.displayEditCategoryPanel)
@@ -237,21 +240,37 @@ void MVController::editItemDoubleAction(bool fromTable) {
     if (fromTable && mLogic.selectedRows().isEmpty())
         return;
     int index = -1;
-    const auto item = mLogic.itemPropertiesForTableViewSelectedRow(&index);
-    if (!item) {
+    if (!mLogic.itemPropertiesForTableViewSelectedRow(&index)) {
         afterRecordChange();
         return;
     }
+    editRecordAtIndex(index);
+}
+
+void MVController::editRecordAtIndex(int index) {
+    QVariantMap item;
+    if (mShouldLockInfoDisplay || index < 0 || mService.propertiesofItem(index, &item) != 0)
+        return;
     int operation = MVDetailsWindowController::kOperationEdit;
     const auto result = detailsController().orderFrontDetailsWindowWithInfo(
-        *item, &operation, [this, index](const QVariantMap& edited, int op) {
+        item, &operation, [this, index](const QVariantMap& edited, int op) {
             if (op == MVDetailsWindowController::kOperationSavedAsCopy)
                 return mService.addNewItem(edited);
             QVariantMap stored = edited;
             return mService.replaceItem(stored, index);
         });
     if (!result && operation == MVDetailsWindowController::kOperationDeleted) {
-        deleteSelected();
+        // The editor's Delete: the delete command's question, for this record.
+        if (MVRunAlertPanel(localized("Kevrolin"),
+                            localized("Are you realy sure you want to delete the selected item(s)?"),
+                            localized("No"), QString(), localized("Yes")) == -1) {
+            const int removed = mService.removeItemAtIndex(index);
+            if (removed != 0)
+                MVRunAlertPanel(localized("Kevrolin"),
+                                localized("The record file could not be saved (error %1).").arg(removed),
+                                localized("OK"));
+        }
+        afterRecordChange();
         return;
     }
     if (result && operation == MVDetailsWindowController::kOperationSavedAsCopy)
