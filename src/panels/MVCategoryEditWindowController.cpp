@@ -1,6 +1,7 @@
 #include "panels/MVCategoryEditWindowController.h"
 
 #include "panels/MVDetailsWindowController.h"
+#include "panels/PanelAlert.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -170,13 +171,7 @@ int MVCategoryEditWindowController::alert(const QString& message, const QString&
     const QString def = defaultButton.isNull() ? localized("OK") : defaultButton;
     if (mAlert)
         return mAlert(t, message, def, alternate, QString());
-    QMessageBox box(QMessageBox::NoIcon, t, message, QMessageBox::NoButton, const_cast<MVCategoryEditWindowController*>(this));
-    box.setTextFormat(Qt::PlainText);
-    QAbstractButton* d = box.addButton(def, QMessageBox::AcceptRole);
-    QAbstractButton* a = alternate.isNull() ? nullptr : box.addButton(alternate, QMessageBox::RejectRole);
-    box.setDefaultButton(qobject_cast<QPushButton*>(d));
-    box.exec();
-    return a && box.clickedButton() == a ? 0 : 1;
+    return runPanelAlert(const_cast<MVCategoryEditWindowController*>(this), t, message, def, alternate);
 }
 
 void MVCategoryEditWindowController::logEvent(const QString& event, const QString& description) {

@@ -1,6 +1,7 @@
 #include "panels/MVDetailsWindowController.h"
 
 #include "panels/MVImageMatrix.h"
+#include "panels/PanelAlert.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -36,23 +37,6 @@ constexpr char kIconNumberProperty[] = "kvIconNumber";
 
 QString unfiledUID() {
     return QString::fromLatin1(KevrolinDataBaseWrapper::kUnfiledUID);
-}
-
-// The message box the editor uses when no alert is given.
-int messageBoxAlert(const QString& title, const QString& message, const QString& defaultButton,
-                    const QString& alternateButton, const QString& otherButton) {
-    QMessageBox box(QMessageBox::NoIcon, title, message, QMessageBox::NoButton, QApplication::activeWindow());
-    box.setTextFormat(Qt::PlainText);
-    QAbstractButton* def = box.addButton(defaultButton, QMessageBox::AcceptRole);
-    QAbstractButton* alt = alternateButton.isNull() ? nullptr : box.addButton(alternateButton, QMessageBox::RejectRole);
-    QAbstractButton* other = otherButton.isNull() ? nullptr : box.addButton(otherButton, QMessageBox::DestructiveRole);
-    box.setDefaultButton(qobject_cast<QPushButton*>(def));
-    box.exec();
-    if (box.clickedButton() == alt && alt)
-        return 0;
-    if (box.clickedButton() == other && other)
-        return -1;
-    return 1;
 }
 
 } // namespace
@@ -165,7 +149,7 @@ int MVDetailsWindowController::alert(const QString& message, const QString& defa
     const QString t = title.isNull() ? localized("Kevrolin") : title;
     if (mServices.alert)
         return mServices.alert(t, message, defaultButton, alternate, other);
-    return messageBoxAlert(t, message, defaultButton, alternate, other);
+    return runPanelAlert(const_cast<MVDetailsWindowController*>(this), t, message, defaultButton, alternate, other);
 }
 
 void MVDetailsWindowController::logEvent(const QString& event, const QString& description) {

@@ -49,15 +49,7 @@ ModalDriver::Step quitPanel() {
     };
 }
 
-struct LockWiring : ::testing::Test {
-    void SetUp() override {
-        app();
-        alerts = std::make_shared<Alerts>();
-        setAlertPresenter(alerts);
-    }
-    void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
-    std::shared_ptr<Alerts> alerts;
-};
+using LockWiring = WithFakeAlerts;
 
 } // namespace
 

@@ -148,4 +148,15 @@ ModalDriver::Step typePassword(const QString& password, std::function<void()> be
     };
 }
 
+// Alerts answered by a recording fake for the length of a test.
+struct WithFakeAlerts : ::testing::Test {
+    void SetUp() override {
+        app();
+        alerts = std::make_shared<Alerts>();
+        setAlertPresenter(alerts);
+    }
+    void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
+    std::shared_ptr<Alerts> alerts;
+};
+
 } // namespace

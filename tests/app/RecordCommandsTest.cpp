@@ -54,15 +54,7 @@ ModalDriver::Step inEditor(std::function<void(MVDetailsWindowController&)> act) 
     };
 }
 
-struct RecordCommands : ::testing::Test {
-    void SetUp() override {
-        app();
-        alerts = std::make_shared<Alerts>();
-        setAlertPresenter(alerts);
-    }
-    void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
-    std::shared_ptr<Alerts> alerts;
-};
+using RecordCommands = WithFakeAlerts;
 
 } // namespace
 
