@@ -1,4 +1,5 @@
 #include "app/MVController.h"
+#include "app/MVControllerRecordCommands.h"
 
 #include "app/AppIcons.h"
 #include "app/AttachmentSupport.h"
@@ -120,6 +121,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupClipboard();
     setupAttachments();
     wireCommands();
+    setupRecordCommands();
 }
 
 MVController::~MVController() = default;
@@ -134,7 +136,7 @@ bool MVController::commandEnabled(const QString& name) const {
     if (name == QLatin1String("editTypes"))
         return bool(mHooks.displayEditTypesPanel);
     if (name == QLatin1String("addRecord"))
-        return bool(mHooks.openRecordEditor);
+        return bool(mHooks.openRecordEditor) && !mShouldLockInfoDisplay;
     return false;
 }
 
@@ -189,8 +191,7 @@ void MVController::validateUIControls() {
     mLockMenuItem->setEnabled(commandEnabled(QStringLiteral("lock")));
     mSetPasswordMenuItem->setEnabled(commandEnabled(QStringLiteral("setPassword")));
     mUi->mToolbarOptionButton->setEnabled(commandEnabled(QStringLiteral("options")));
-    mUi->mRecordAddButton->setEnabled(false);
-    mUi->mTypeAddButton->setEnabled(false);
+    validateRecordCommands();
     for (int mode : {0, 2}) {
         const bool available = mHooks.viewAvailable && mHooks.viewAvailable(mode);
         mViewsSelectionControl->button(mode)->setEnabled(available);
@@ -543,6 +544,7 @@ void MVController::updateTables() {
     fillPopup(true);
     fillPopup(false);
     refreshDetailView();
+    validateRecordCommands();
 }
 
 void MVController::onSelectionChanged() {

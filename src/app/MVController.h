@@ -6,6 +6,7 @@
 // stay disabled while a hook is empty.
 #include "app/MasterPassword.h"
 #include "app/RecordListLogic.h"
+#include "panels/MVDetailsWindowController.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -44,6 +45,7 @@ class KevrolinDataBaseWrapper;
 class KVLCustomToolBar;
 class KVLPatternSetPasswordWindowController;
 class LockSound;
+class MVCategoryEditWindowController;
 class MVController;
 class MVLockPanel;
 class MVPasswordPanel;
@@ -203,6 +205,24 @@ public:
     // Set when a panel's Quit asked the application to end.
     bool terminationRequested() const { return mTerminationRequested; }
 
+    // ---- Record commands (MVController_RecordCommands.cpp) ----
+    // Seams of the record editor (alerts, file choosers, the generator), set before its first use.
+    void setEditorServices(const MVDetailsWindowController::Services& services);
+    MVDetailsWindowController& detailsController();
+    MVCategoryEditWindowController& categoryEditController();
+    void addItemsToDetail();
+    // From a table: nothing without a selected row.
+    void editItemDoubleAction(bool fromTable);
+    // Edits the record at a list index (the detail card's double click too).
+    void editRecordAtIndex(int index);
+    void duplicateItem();
+    void deleteSelected();
+    void addTypes();
+    void editTypes();
+    void displayFieldCustomizePanel();
+    void eventLogger();
+    void selectAll();
+
     MVLockPanel* lockPanel() const { return mLockPanel.get(); }
     MVPasswordPanel* passwordPanel() const { return mPasswordPanel.get(); }
     MVPasswordPanel* startupPasswordPanel() const { return mStartupPasswordPanel.get(); }
@@ -264,6 +284,12 @@ private:
     void setLocked(bool locked);
     void terminateFromPanel();
     MVPasswordPanel* runningPasswordPanel() const;
+    void setupRecordCommands();
+    void validateRecordCommands();
+    void addRecordWithEditor(const QVariantMap& start);
+    void afterRecordChange();
+    void afterListEditor();
+    void logRecordEvent(const QString& event, const QString& description);
 
     MVUserDefaults& mDefaults;
     KevrolinDataBaseWrapper& mService;
@@ -308,6 +334,8 @@ private:
     QAction* mSetPasswordMenuItem = nullptr;
     QAction* mLockMenuItem = nullptr;
     bool mTerminationRequested = false;
+    struct RecordCommands;
+    std::unique_ptr<RecordCommands> mRecordCommands;
 
     MVDetailsView* mDetailCard = nullptr;
     std::unique_ptr<QtPasteboard> mPasteboard;
