@@ -90,6 +90,8 @@ int writeNewDatabase(KevrolinDataBaseWrapper& service, const SyncSnapshot& snaps
         result = storeCatagoriesToDB(service, *snapshot.categories);
     if (snapshot.types)
         result = storeTypesToDB(service, *snapshot.types);
+    // Records take their field masks from the type list: read the stored one.
+    service.reloadData();
     if (snapshot.records)
         result = storeRecordsToDB(service, *snapshot.records);
     // The rewrite deleted and stored again every record; only deletions of
