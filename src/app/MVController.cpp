@@ -8,6 +8,8 @@
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "panels/AutoLock.h"
+#include "panels/DesktopFileSync.h"
+#include "panels/MVDatabaseSyncWindowController.h"
 #include "panels/KVLPatternSetPasswordWindowController.h"
 #include "panels/LockSound.h"
 #include "panels/MVLockPanel.h"
@@ -119,7 +121,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
 MVController::~MVController() = default;
 
 bool MVController::commandEnabled(const QString& name) const {
-    if (name == QLatin1String("lock") || name == QLatin1String("setPassword"))
+    if (name == QLatin1String("lock") || name == QLatin1String("setPassword") ||
+        name == QLatin1String("databaseSync"))
         return !mShouldLockInfoDisplay;
     if (name == QLatin1String("options"))
         return bool(mHooks.displayOptionsPanel);
@@ -173,6 +176,7 @@ void MVController::setupMenus() {
     mLockMenuItem->setData(103);
     mLockMenuItem->setObjectName(QStringLiteral("kLockMenuItemTag"));
     mLockMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    addDatabaseSyncMenuItem(file);
     file->addSeparator();
     QAction* quit = file->addAction(localized("Quit"), mMainWindow.get(), [this] { mMainWindow->close(); });
     quit->setShortcut(QKeySequence::Quit);
@@ -183,6 +187,7 @@ void MVController::validateUIControls() {
     mLockMenuItem->setEnabled(commandEnabled(QStringLiteral("lock")));
     mSetPasswordMenuItem->setEnabled(commandEnabled(QStringLiteral("setPassword")));
     mUi->mToolbarOptionButton->setEnabled(commandEnabled(QStringLiteral("options")));
+    mDatasyncMenuItem->setEnabled(commandEnabled(QStringLiteral("databaseSync")));
     mUi->mRecordAddButton->setEnabled(false);
     mUi->mTypeAddButton->setEnabled(false);
     for (int mode : {0, 2}) {

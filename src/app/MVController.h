@@ -30,6 +30,8 @@ namespace kv {
 
 class AutoLock;
 class ControllerPasswordServices;
+class DesktopFileSync;
+class MVDatabaseSyncWindowController;
 class EventLogSink;
 class IdleMonitor;
 class KevrolinDataBaseWrapper;
@@ -195,6 +197,12 @@ public:
     // Set when a panel's Quit asked the application to end.
     bool terminationRequested() const { return mTerminationRequested; }
 
+    // ---- Desktop-file sync (MVController_DatabaseSync.cpp) ----
+    MVDatabaseSyncWindowController& sharedDatabaseSyncController();
+    // The File menu's command: the sync window, then the lists again.
+    void displayDatabaseSyncPanel();
+    QAction* datasyncMenuItem() const { return mDatasyncMenuItem; }
+
     MVLockPanel* lockPanel() const { return mLockPanel.get(); }
     MVPasswordPanel* passwordPanel() const { return mPasswordPanel.get(); }
     MVPasswordPanel* startupPasswordPanel() const { return mStartupPasswordPanel.get(); }
@@ -215,6 +223,7 @@ private:
     void wireCommands();
     void validateUIControls();
     void setupMenus();
+    void addDatabaseSyncMenuItem(QMenu* file);
     void setLocked(bool locked);
     void terminateFromPanel();
     MVPasswordPanel* runningPasswordPanel() const;
@@ -260,6 +269,9 @@ private:
     EventLogSink* mEventLog = nullptr;
     RecordEditorControl* mRecordEditor = nullptr;
     QAction* mSetPasswordMenuItem = nullptr;
+    QAction* mDatasyncMenuItem = nullptr;
+    std::unique_ptr<DesktopFileSync> mDesktopFileSync;
+    std::unique_ptr<MVDatabaseSyncWindowController> mDatabaseSyncController;
     QAction* mLockMenuItem = nullptr;
     bool mTerminationRequested = false;
 };
