@@ -2,6 +2,7 @@
 // The application over real files in a private home: a user with a record
 // file, one launch of the controller over it, and a driver that answers modal
 // windows from inside their own loops.
+#include "AppTestSupport.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/ServiceListSource.h"
@@ -28,24 +29,12 @@ namespace kvwiring {
 
 using namespace kv;
 
-inline QApplication& app() {
-    static int argc = 1;
-    static char name[] = "kvapp_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance =
-        qobject_cast<QApplication*>(QCoreApplication::instance()) ? nullptr : new QApplication(argc, argv);
-    return instance ? *instance : *qobject_cast<QApplication*>(QCoreApplication::instance());
-}
+using kvtest::app;
+using kvtest::NotRemovable;
 
 const QString kPassword = QStringLiteral("tiger-77");
 const QString kWeb = QStringLiteral("0000000000000012");
 const QString kCard = QStringLiteral("0000000000000014");
-
-class NotRemovable : public RemovableDiskProbe {
-public:
-    bool isOnRemovableDisk(const QString&) const override { return false; }
-    bool isWritableFolder(const QString&) const override { return true; }
-};
 
 struct Alerts : AlertPresenter {
     QStringList messages;
