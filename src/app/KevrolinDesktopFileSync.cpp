@@ -1,5 +1,6 @@
 #include "app/KevrolinDesktopFileSync.h"
 
+#include "platform/DictionaryKeys.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/ServiceInterfaces.h"
 #include "sync/KevrolinDataBaseSync.h"
@@ -79,7 +80,7 @@ int KevrolinDesktopFileSync::syncRow(const QVariantMap& settings, bool passwordM
     const int result = engine.syncdataBase(settings);
     if (error)
         *error = engine.lastError();
-    const QString name = QFileInfo(settings.value(QLatin1String(KevrolinDataBaseSync::kSyncFile)).toString())
+    const QString name = QFileInfo(settings.value(keys::kSyncFile).toString())
                              .fileName();
     log.addLogEvent(QStringLiteral("Sync"),
                     result == KevrolinDataBaseSync::kSyncSuccess

@@ -1,5 +1,6 @@
 #include "panels/DatabaseSyncRows.h"
 
+#include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 
 #include <QFileInfo>
@@ -33,14 +34,14 @@ void DatabaseSyncRows::initializeToUserDefaults(const QVariant& stored) {
     for (const QVariant& entry : stored.toList()) {
         const QVariantMap map = entry.toMap();
         Row row;
-        row.path = map.value(QLatin1String(kSyncFile)).toString();
+        row.path = map.value(keys::kSyncFile).toString();
         if (row.path.isEmpty() || !QFileInfo(row.path).isFile())
             continue;
-        row.checked = map.value(QLatin1String(kSyncFileState)).toBool();
-        row.mode = choice(map.value(QLatin1String(kModeState)), 2, 2);
-        row.conflict = choice(map.value(QLatin1String(kConflictState)), 2, 2);
-        row.startUp = choice(map.value(QLatin1String(kStartUpState)), kNo, kNo);
-        row.exit = choice(map.value(QLatin1String(kExitState)), kNo, kNo);
+        row.checked = map.value(keys::kSyncFileState).toBool();
+        row.mode = choice(map.value(keys::kModeState), 2, 2);
+        row.conflict = choice(map.value(keys::kConflictState), 2, 2);
+        row.startUp = choice(map.value(keys::kStartUpState), kNo, kNo);
+        row.exit = choice(map.value(keys::kExitState), kNo, kNo);
         mRows.append(row);
     }
 }
@@ -48,12 +49,12 @@ void DatabaseSyncRows::initializeToUserDefaults(const QVariant& stored) {
 QVariantList DatabaseSyncRows::createDataSyncgDatails() const {
     QVariantList list;
     for (const Row& row : mRows)
-        list.append(QVariantMap{{QLatin1String(kSyncFile), row.path},
-                                {QLatin1String(kSyncFileState), row.checked},
-                                {QLatin1String(kModeState), row.mode},
-                                {QLatin1String(kConflictState), row.conflict},
-                                {QLatin1String(kStartUpState), row.startUp},
-                                {QLatin1String(kExitState), row.exit}});
+        list.append(QVariantMap{{keys::kSyncFile, row.path},
+                                {keys::kSyncFileState, row.checked},
+                                {keys::kModeState, row.mode},
+                                {keys::kConflictState, row.conflict},
+                                {keys::kStartUpState, row.startUp},
+                                {keys::kExitState, row.exit}});
     return list;
 }
 

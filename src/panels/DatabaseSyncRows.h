@@ -14,14 +14,6 @@ namespace kv {
 
 class DatabaseSyncRows {
 public:
-    // Keys of a stored row.
-    static constexpr char kSyncFile[] = "SyncFile";
-    static constexpr char kSyncFileState[] = "SyncFileState";
-    static constexpr char kModeState[] = "ModeState";
-    static constexpr char kConflictState[] = "ConflictState";
-    static constexpr char kStartUpState[] = "StartUpState";
-    static constexpr char kExitState[] = "ExitState";
-    static constexpr char kRemoteDBPassword[] = "RemoteDBPass";
     // Yes/no pop-ups: 0 yes, 1 no.
     static constexpr int kYes = 0;
     static constexpr int kNo = 1;

@@ -1,6 +1,7 @@
 #include "panels/MVDatabaseSyncWindowController.h"
 
 #include "panels/DesktopFileSync.h"
+#include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 
 #include "ui_DatabaseSyncPasswordPanel.h"
@@ -399,7 +400,7 @@ void MVDatabaseSyncWindowController::work(const QList<QPair<int, QVariantMap>>& 
     for (const auto& job : jobs) {
         const int row = job.first;
         QVariantMap settings = job.second;
-        const QString path = settings.value(QLatin1String(DatabaseSyncRows::kSyncFile)).toString();
+        const QString path = settings.value(keys::kSyncFile).toString();
         const bool hasPassword = mSync.hasPassword(path);
         const bool matched = hasPassword && mSync.containsSamePasswordAs(path);
         if (hasPassword && !matched) {
@@ -415,12 +416,12 @@ void MVDatabaseSyncWindowController::work(const QList<QPair<int, QVariantMap>>& 
                 report(row, localized("Invalid password"));
                 continue;
             }
-            settings.insert(QLatin1String(DatabaseSyncRows::kRemoteDBPassword), *password);
+            settings.insert(keys::kRemoteDBPassword, *password);
         }
         QString error;
         const int code = mSync.syncRow(
             settings, matched, [this, row](double percent) { report(row, percent); }, &error);
-        settings.remove(QLatin1String(DatabaseSyncRows::kRemoteDBPassword));
+        settings.remove(keys::kRemoteDBPassword);
         if (code == 0)
             report(row, localized("Success"));
         else

@@ -41,14 +41,6 @@ public:
     static constexpr int kSyncDoneOverwritten = 10;
     static constexpr int kNotFound = SyncMatchIndex::kNotFound;
 
-    // Keys of a desktop-file sync row.
-    static constexpr char kSyncFile[] = "SyncFile";
-    static constexpr char kSyncFileState[] = "SyncFileState";
-    static constexpr char kModeState[] = "ModeState";
-    static constexpr char kConflictState[] = "ConflictState";
-    static constexpr char kStartUpState[] = "StartUpState";
-    static constexpr char kExitState[] = "ExitState";
-    static constexpr char kRemoteDBPassword[] = "RemoteDBPass";
     // Progress dictionary.
     static constexpr char kPercentageCompletion[] = "PercentageCompleted";
 

@@ -7,6 +7,7 @@
 #include "core/CKevrolinDatabase.h"
 #include "platform/FolderTransfer.h"
 #include "service/KVExchangeSupport.h"
+#include "platform/DictionaryKeys.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "sync/KevrolinDataBaseSync.h"
 #include "sync/KevrolinDataBaseWrapper_DatabaseSync.h"
@@ -138,8 +139,8 @@ int KevrolinDataBaseSync::syncdataBase(const QVariantMap& settings) {
         mShared = &KevrolinDataBaseWrapper::SharedKevrolinDataBaseWrapper();
     mCurrent = mShared;
     mPhoneSync = false;
-    const QString path = settings.value(QLatin1String(kSyncFile)).toString();
-    const QString password = settings.value(QLatin1String(kRemoteDBPassword)).toString();
+    const QString path = settings.value(keys::kSyncFile).toString();
+    const QString password = settings.value(keys::kRemoteDBPassword).toString();
 
     const auto failWith = [this](int code, const QString& message) {
         mLastError = message;
@@ -181,8 +182,8 @@ int KevrolinDataBaseSync::syncdataBase(const QVariantMap& settings) {
     }
     mRemote = std::move(other);
 
-    const int mode = settings.value(QLatin1String(kModeState)).toInt();
-    const int conflict = settings.value(QLatin1String(kConflictState)).toInt();
+    const int mode = settings.value(keys::kModeState).toInt();
+    const int conflict = settings.value(keys::kConflictState).toInt();
     if (mode != kModeCurrentToRemote && mode != kModeRemoteToCurrent && mode != kModeTwoWay) {
         discard(mRemote);
         return kSyncSuccess; // nothing to merge in a mode that names no direction

@@ -70,33 +70,34 @@ bool laterModificationDate(const QVariantMap& source, const QVariantMap& target)
 
 // ---- matching ----------------------------------------------------------------------
 
-int KevrolinDataBaseSync::findMatching(const SyncItemList& list, int index, const SyncItemList& search) {
-    if (index < 0 || index >= list.size() || !list.at(index))
-        return kNotFound;
-    const QVariant uid = list.at(index)->value(keys::kUID);
-    if (!uid.isValid())
-        return kNotFound;
+namespace {
+
+// The first item of `search` whose value under `key` equals list[index]'s; items without it are passed over.
+int scanForMatch(const SyncItemList& list, int index, const SyncItemList& search, QLatin1StringView key,
+                 bool (*same)(const QVariant&, const QVariant&)) {
+    if (index < 0 || index >= list.size() || !list.at(index) || !list.at(index)->contains(key))
+        return SyncMatchIndex::kNotFound;
+    const QVariant wanted = list.at(index)->value(key);
     for (qsizetype i = 0; i < search.size(); ++i) {
         const SyncItem& item = search.at(i);
-        if (item && item->contains(keys::kUID) && item->value(keys::kUID).toString() == uid.toString())
+        if (item && item->contains(key) && same(item->value(key), wanted))
             return static_cast<int>(i);
     }
-    return kNotFound;
+    return SyncMatchIndex::kNotFound;
+}
+
+bool sameText(const QVariant& a, const QVariant& b) {
+    return a.toString() == b.toString();
+}
+
+} // namespace
+
+int KevrolinDataBaseSync::findMatching(const SyncItemList& list, int index, const SyncItemList& search) {
+    return scanForMatch(list, index, search, keys::kUID, sameText);
 }
 
 int KevrolinDataBaseSync::findMatchingRecord(const SyncItemList& list, int index, const SyncItemList& search) {
-    if (index < 0 || index >= list.size() || !list.at(index))
-        return kNotFound;
-    const QVariant id = list.at(index)->value(keys::kRecordUniqueID);
-    if (!id.isValid())
-        return kNotFound;
-    for (qsizetype i = 0; i < search.size(); ++i) {
-        const SyncItem& item = search.at(i);
-        if (item && item->contains(keys::kRecordUniqueID) &&
-            syncvalues::sameValue(item->value(keys::kRecordUniqueID), id))
-            return static_cast<int>(i);
-    }
-    return kNotFound;
+    return scanForMatch(list, index, search, keys::kRecordUniqueID, syncvalues::sameValue);
 }
 
 int KevrolinDataBaseSync::compareType(const QVariantMap& a, const QVariantMap& b) {

@@ -64,15 +64,7 @@ ModalDriver::Step answerFilePassword(const QString& password) {
     };
 }
 
-struct DatabaseSyncWiring : ::testing::Test {
-    void SetUp() override {
-        app();
-        alerts = std::make_shared<Alerts>();
-        setAlertPresenter(alerts);
-    }
-    void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
-    std::shared_ptr<Alerts> alerts;
-};
+struct DatabaseSyncWiring : WiringTest {};
 
 TEST_F(DatabaseSyncWiring, LaunchRunAndTheFileMenuWindow) {
     RealUser user;

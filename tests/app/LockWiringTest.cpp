@@ -40,15 +40,7 @@ using namespace kvwiring;
 
 namespace {
 
-struct LockWiring : ::testing::Test {
-    void SetUp() override {
-        app();
-        alerts = std::make_shared<Alerts>();
-        setAlertPresenter(alerts);
-    }
-    void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
-    std::shared_ptr<Alerts> alerts;
-};
+struct LockWiring : WiringTest {};
 
 } // namespace
 

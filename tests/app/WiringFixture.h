@@ -186,4 +186,15 @@ inline ModalDriver::Step quitPanel() {
     };
 }
 
+// A window test with the application's alerts collected.
+struct WiringTest : ::testing::Test {
+    void SetUp() override {
+        app();
+        alerts = std::make_shared<Alerts>();
+        setAlertPresenter(alerts);
+    }
+    void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
+    std::shared_ptr<Alerts> alerts;
+};
+
 } // namespace kvwiring

@@ -354,3 +354,20 @@ TEST(MergeValues, NumbersCompareByValue) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MergeMatching, FirstMatchByScan) {
+    const SyncItemList records = items({rec(5, "a"), rec(7, "b"), rec(7.0, "c")});
+    const SyncItemList search = items({rec("x", "text id"), rec(7u, "first"), rec(7, "second")});
+    EXPECT_EQ(KevrolinDataBaseSync::findMatchingRecord(records, 1, search), 1);
+    EXPECT_EQ(KevrolinDataBaseSync::findMatchingRecord(records, 0, search), KevrolinDataBaseSync::kNotFound);
+    EXPECT_EQ(KevrolinDataBaseSync::findMatchingRecord(records, 9, search), KevrolinDataBaseSync::kNotFound);
+    const SyncItemList cats = items({{{"UID", "A"}}, {{"Name", "no uid"}}});
+    EXPECT_EQ(KevrolinDataBaseSync::findMatching(cats, 0, items({{{"Name", "x"}}, {{"UID", "A"}}})), 1);
+    EXPECT_EQ(KevrolinDataBaseSync::findMatching(cats, 1, items({{{"Name", "x"}}})), KevrolinDataBaseSync::kNotFound);
+    EXPECT_EQ(KevrolinDataBaseSync::compareType({{"UID", "A"}}, {{"UID", "A"}}), 0);
+    EXPECT_EQ(KevrolinDataBaseSync::compareCategory({{"Name", "x"}}, {{"Name", "x"}}), 1);
+}
+
+} // namespace
