@@ -11,6 +11,8 @@
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "panels/AutoLock.h"
+#include "panels/DesktopFileSync.h"
+#include "panels/MVDatabaseSyncWindowController.h"
 #include "panels/KVLPatternSetPasswordWindowController.h"
 #include "panels/LockSound.h"
 #include "panels/MVDetailsView.h"
@@ -127,7 +129,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
 MVController::~MVController() = default;
 
 bool MVController::commandEnabled(const QString& name) const {
-    if (name == QLatin1String("lock") || name == QLatin1String("setPassword"))
+    if (name == QLatin1String("lock") || name == QLatin1String("setPassword") ||
+        name == QLatin1String("databaseSync"))
         return !mShouldLockInfoDisplay;
     if (name == QLatin1String("options"))
         return bool(mHooks.displayOptionsPanel);
@@ -181,6 +184,7 @@ void MVController::setupMenus() {
     mLockMenuItem->setData(103);
     mLockMenuItem->setObjectName(QStringLiteral("kLockMenuItemTag"));
     mLockMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    addDatabaseSyncMenuItem(file);
     file->addSeparator();
     QAction* quit = file->addAction(localized("Quit"), mMainWindow.get(), [this] { mMainWindow->close(); });
     quit->setShortcut(QKeySequence::Quit);
@@ -192,6 +196,7 @@ void MVController::validateUIControls() {
     mSetPasswordMenuItem->setEnabled(commandEnabled(QStringLiteral("setPassword")));
     mUi->mToolbarOptionButton->setEnabled(commandEnabled(QStringLiteral("options")));
     validateRecordCommands();
+    mDatasyncMenuItem->setEnabled(commandEnabled(QStringLiteral("databaseSync")));
     for (int mode : {0, 2}) {
         const bool available = mHooks.viewAvailable && mHooks.viewAvailable(mode);
         mViewsSelectionControl->button(mode)->setEnabled(available);

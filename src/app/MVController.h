@@ -39,6 +39,8 @@ class FileRevealer;
 class MVDetailsView;
 class QtPasteboard;
 class ControllerPasswordServices;
+class DesktopFileSync;
+class MVDatabaseSyncWindowController;
 class EventLogSink;
 class IdleMonitor;
 class KevrolinDataBaseWrapper;
@@ -223,6 +225,12 @@ public:
     void eventLogger();
     void selectAll();
 
+    // ---- Desktop-file sync (MVController_DatabaseSync.cpp) ----
+    MVDatabaseSyncWindowController& sharedDatabaseSyncController();
+    // The File menu's command: the sync window, then the lists again.
+    void displayDatabaseSyncPanel();
+    QAction* datasyncMenuItem() const { return mDatasyncMenuItem; }
+
     MVLockPanel* lockPanel() const { return mLockPanel.get(); }
     MVPasswordPanel* passwordPanel() const { return mPasswordPanel.get(); }
     MVPasswordPanel* startupPasswordPanel() const { return mStartupPasswordPanel.get(); }
@@ -281,6 +289,7 @@ private:
     void wireCommands();
     void validateUIControls();
     void setupMenus();
+    void addDatabaseSyncMenuItem(QMenu* file);
     void setLocked(bool locked);
     void terminateFromPanel();
     MVPasswordPanel* runningPasswordPanel() const;
@@ -332,6 +341,9 @@ private:
     EventLogSink* mEventLog = nullptr;
     RecordEditorControl* mRecordEditor = nullptr;
     QAction* mSetPasswordMenuItem = nullptr;
+    QAction* mDatasyncMenuItem = nullptr;
+    std::unique_ptr<DesktopFileSync> mDesktopFileSync;
+    std::unique_ptr<MVDatabaseSyncWindowController> mDatabaseSyncController;
     QAction* mLockMenuItem = nullptr;
     bool mTerminationRequested = false;
     struct RecordCommands;

@@ -31,25 +31,16 @@
 
 #include <gtest/gtest.h>
 
-#include "RealUserFixture.h"
-
 #include <deque>
 
+#include "WiringFixture.h"
+
 using namespace kv;
+using namespace kvwiring;
 
 namespace {
 
-ModalDriver::Step quitPanel() {
-    return [](QWidget* modal) {
-        auto* panel = qobject_cast<MVLockPanel*>(modal);
-        if (!panel)
-            return false;
-        panel->lockPanelQuit();
-        return true;
-    };
-}
-
-using LockWiring = WithFakeAlerts;
+struct LockWiring : WiringTest {};
 
 } // namespace
 

@@ -1,7 +1,7 @@
 // The record commands through the real objects: the main window, the record
 // editor and the service over a real record file, which is read back from
 // disk after every step.
-#include "RealUserFixture.h"
+#include "WiringFixture.h"
 
 #include "app/MVTableView.h"
 #include "panels/MVDetailsWindowController.h"
@@ -17,7 +17,7 @@
 #include <QToolButton>
 
 using namespace kv;
-using kv::test::ModalDriver;
+using namespace kvwiring;
 
 namespace {
 

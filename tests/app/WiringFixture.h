@@ -1,9 +1,10 @@
 #pragma once
-// A home folder whose one user has a real record file of six records under a
-// password, and one launch of the application over it.
+// The application over real files in a private home: a user with a record
+// file, one launch of the controller over it, and a driver that answers modal
+// windows from inside their own loops.
+#include "AppTestSupport.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
-#include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
 #include "panels/LockSound.h"
 #include "panels/MVLockPanel.h"
@@ -16,25 +17,25 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.h"
+#include <deque>
+#include <functional>
+#include <memory>
 
-namespace {
+namespace kvwiring {
 
 using namespace kv;
 
 using kvtest::app;
+using kvtest::NotRemovable;
 
 const QString kPassword = QStringLiteral("tiger-77");
 const QString kWeb = QStringLiteral("0000000000000012");
 const QString kCard = QStringLiteral("0000000000000014");
-
-using kvtest::NotRemovable;
 
 struct Alerts : AlertPresenter {
     QStringList messages;
@@ -135,7 +136,7 @@ struct Launch {
 
 using kv::test::ModalDriver;
 
-ModalDriver::Step typePassword(const QString& password, std::function<void()> before = {}) {
+inline ModalDriver::Step typePassword(const QString& password, std::function<void()> before = {}) {
     return [password, before](QWidget* modal) {
         auto* panel = qobject_cast<MVLockPanel*>(modal);
         if (!panel)
@@ -148,8 +149,18 @@ ModalDriver::Step typePassword(const QString& password, std::function<void()> be
     };
 }
 
-// Alerts answered by a recording fake for the length of a test.
-struct WithFakeAlerts : ::testing::Test {
+inline ModalDriver::Step quitPanel() {
+    return [](QWidget* modal) {
+        auto* panel = qobject_cast<MVLockPanel*>(modal);
+        if (!panel)
+            return false;
+        panel->lockPanelQuit();
+        return true;
+    };
+}
+
+// A window test with the application's alerts collected.
+struct WiringTest : ::testing::Test {
     void SetUp() override {
         app();
         alerts = std::make_shared<Alerts>();
@@ -158,5 +169,6 @@ struct WithFakeAlerts : ::testing::Test {
     void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
     std::shared_ptr<Alerts> alerts;
 };
+using WithFakeAlerts = WiringTest;
 
-} // namespace
+} // namespace kvwiring
