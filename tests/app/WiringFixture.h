@@ -5,6 +5,7 @@
 #include "AppTestSupport.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
+#include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
 #include "panels/LockSound.h"
 #include "panels/MVLockPanel.h"
@@ -17,6 +18,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
