@@ -27,12 +27,18 @@ int MVRunAlertPanel(const QString& title, const QString& message, const QString&
     return alertPresenter().runAlert(title, message, defaultButton, alternateButton, otherButton);
 }
 
+void MessageBoxAlertPresenter::prepareAlertBox(QMessageBox& box) {
+    // Messages carry user data (hints, record names): never read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+}
+
 int MessageBoxAlertPresenter::runAlert(const QString& title, const QString& message,
                                        const QString& defaultButton, const QString& alternateButton,
                                        const QString& otherButton) {
     QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton,
                     QApplication::activeWindow());
-    box.setWindowModality(Qt::ApplicationModal);
+    prepareAlertBox(box);
     QAbstractButton* def =
         box.addButton(defaultButton.isNull() ? QStringLiteral("OK") : defaultButton, QMessageBox::AcceptRole);
     QAbstractButton* alt =

@@ -103,7 +103,7 @@ PasswordPanelInput MVPasswordPanel::input() const {
     return in;
 }
 
-void MVPasswordPanel::passwordPanelOK() {
+PanelOutcome MVPasswordPanel::passwordPanelOK() {
     PasswordPanelInput in = input();
     const PanelOutcome outcome =
         mMode == Mode::Change ? changePasswordOK(mServices, in) : startupPasswordOK(mServices, in);
@@ -122,6 +122,7 @@ void MVPasswordPanel::passwordPanelOK() {
         }
         break;
     }
+    return outcome;
 }
 
 void MVPasswordPanel::passwordPanelCancel() {

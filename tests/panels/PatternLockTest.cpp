@@ -128,8 +128,9 @@ struct FakePatternServices : PatternSetServices {
     bool validateOldPassword(const QString& p) override { return p == password; }
     bool isValidPassword(const QString& p) override { return p.size() >= 2; }
     bool databaseUpdatedIsSet() override { return databaseUpdated; }
-    void handToStartupPanel(const QString& n, const QString& c) override {
+    bool handToStartupPanel(const QString& n, const QString& c) override {
         calls.push_back("startup " + n + "/" + c);
+        return storeWorks;
     }
     bool storePassword(const QString& p) override {
         calls.push_back("store " + p);
