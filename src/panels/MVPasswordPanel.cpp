@@ -15,6 +15,10 @@ MVPasswordPanel::MVPasswordPanel(MasterPasswordServices& services, Mode mode, QW
     const bool startUp = mode == Mode::StartUp;
     setObjectName(startUp ? QStringLiteral("mStartupPasswordPanel") : QStringLiteral("mPasswordPanel"));
     setWindowTitle(localized(startUp ? "Welcome to Kevrolin" : "Set Password"));
+    mUi->mStartupExplanationLabel->setVisible(startUp);
+    mUi->mStartupExplanationLabel->setText(localized(
+        "Your master password encrypts this user's records. It cannot be recovered if you forget it; "
+        "the hint and its question help you remember it."));
     mUi->mStartupConfirmButton->setVisible(startUp);
     mUi->mSampleRecordsButton->setVisible(startUp);
     if (startUp)
@@ -26,12 +30,12 @@ MVPasswordPanel::MVPasswordPanel(MasterPasswordServices& services, Mode mode, QW
         if (mPatternOpener)
             mPatternOpener(mMode == Mode::StartUp);
     });
-    // A ticked no-password box disables itself, as the first-run panel always did,
-    // and the password rows with it.
+    // Without a password there is nothing to type and nothing to hint at.
     connect(mUi->mStartupConfirmButton, &QCheckBox::toggled, this, [this](bool ticked) {
-        mUi->mNewPasswordField->setEnabled(!ticked);
-        mUi->mConfirmPasswordField->setEnabled(!ticked);
-        mUi->mPatternButton->setEnabled(!ticked);
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 mUi->mNewPasswordField, mUi->mConfirmPasswordField, mUi->mPatternButton, mUi->mHintField,
+                 mUi->mHintQuestion, mUi->mHintAnswer, mUi->hintLabel, mUi->questionLabel, mUi->answerLabel})
+            w->setEnabled(!ticked);
     });
     prepare();
 }
