@@ -399,6 +399,8 @@ void MVController::saveLog() {
 
 // ---- The window's place, per user ----
 
+// The frame is kept as the window's place (its frame's top left, as move() takes
+// it) and its size (without the frame, as resize() takes it).
 void MVController::restoreWindowFrame() {
     const QRect stored = mService.mainWindowFrame();
     QScreen* screen = stored.isValid() ? QGuiApplication::screenAt(stored.center()) : nullptr;
@@ -406,13 +408,27 @@ void MVController::restoreWindowFrame() {
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    mMainWindow->setGeometry(fitWindowFrame(stored, screen->availableGeometry(), QSize(1100, 680)));
+    // Once shown, the decorations are known and are kept on the screen too.
+    const QSize decorations = mMainWindow->isVisible()
+                                  ? mMainWindow->frameGeometry().size() - mMainWindow->geometry().size()
+                                  : QSize(0, 0);
+    const QRect available = screen->availableGeometry().adjusted(0, 0, -decorations.width(), -decorations.height());
+    const QRect fitted = fitWindowFrame(stored, available, QSize(1100, 680));
+    mMainWindow->resize(fitted.size());
+    mMainWindow->move(fitted.topLeft());
 }
 
 void MVController::saveWindowFrame() {
     const bool normal = !(mMainWindow->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized |
                                                         Qt::WindowFullScreen));
-    mService.setMainWindowFrame(normal ? mMainWindow->geometry() : mMainWindow->normalGeometry());
+    if (normal) {
+        mService.setMainWindowFrame(QRect(mMainWindow->pos(), mMainWindow->size()));
+        return;
+    }
+    // Maximized or minimized: the place it comes back to.
+    const QPoint frameOffset = mMainWindow->geometry().topLeft() - mMainWindow->pos();
+    const QRect normalFrame = mMainWindow->normalGeometry();
+    mService.setMainWindowFrame(QRect(normalFrame.topLeft() - frameOffset, normalFrame.size()));
 }
 
 // ---- Filters kept across launches ----

@@ -151,6 +151,47 @@ TEST(Controller, QuitSavesAndBacksUpOnce) {
     EXPECT_TRUE(QFile::exists(dir.filePath("log.plist")));
 }
 
+// At first run a pattern is handed to the first-password panel; when it cannot
+// be stored, that is reported and the panel stays open, setup not done.
+TEST(Controller, FirstRunPatternThatCannotBeStoredKeepsThePanel) {
+    app();
+    struct Alerts : AlertPresenter {
+        QStringList messages;
+        int runAlert(const QString&, const QString& m, const QString&, const QString&, const QString&) override {
+            messages.append(m);
+            return 1;
+        }
+    };
+    auto alerts = std::make_shared<Alerts>();
+    setAlertPresenter(alerts);
+    QTemporaryDir dir;
+    kvtest::Lists lists;
+    Launch launch(dir.path(), lists);
+    launch.firstPassword.stop();
+    launch.service.setUserServiceHooks({.storePassword = [](const QString&) { return false; }});
+    bool stored = true;
+    bool stillOpen = false;
+    QTimer step;
+    step.setInterval(2);
+    QObject::connect(&step, &QTimer::timeout, [&] {
+        auto* panel = qobject_cast<MVPasswordPanel*>(QApplication::activeModalWidget());
+        if (!panel)
+            return;
+        step.stop();
+        launch.controller->setStringForNEwPassword("1235", "1235");
+        stored = launch.controller->startupPasswordPanelOK();
+        stillOpen = panel->isVisible();
+        panel->passwordPanelCancel();
+    });
+    step.start();
+    EXPECT_FALSE(launch.controller->applicationDidFinishLaunching()); // ended with Quit
+    EXPECT_FALSE(stored);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(alerts->messages, QStringList{"The password could not be stored."});
+    EXPECT_FALSE(launch.defaults.valueForKey("DatabaseUpdated").isValid());
+    setAlertPresenter(nullptr);
+}
+
 TEST_P(Persistence, LaunchChangeQuitLaunchRestoresTheWindow) {
     app();
     const int clearFilters = GetParam();

@@ -196,6 +196,13 @@ TEST_F(LockWiring, TenWrongPasswordsRemoveOnlyTheRecordFile) {
     EXPECT_EQ(after, expected);
     EXPECT_TRUE(QFile::exists(folder + "/Files/kept"));
     EXPECT_TRUE(QFile::exists(user.root.path() + "/.config/kevrolin/com.morrowvale.kevrolin.plist"));
+    // The failed attempts stay on record: the log is written at that quit too.
+    MVEventLog log(Launch::logFile(user));
+    ASSERT_TRUE(log.load());
+    int failed = 0;
+    for (int row = 0; row < log.count(); ++row)
+        failed += log.value(row, QString(MVEventLog::kEvent)) == "Failed login attempt";
+    EXPECT_EQ(failed, 10);
 }
 
 TEST_F(LockWiring, LockHidesEveryRowUntilTheRightPassword) {

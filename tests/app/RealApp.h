@@ -13,6 +13,7 @@
 #include "platform/RemovableDisk.h"
 #include "platform/SleepWakeMonitor.h"
 #include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVEventLog.h"
 #include "service/MVUserDefaults.h"
 
 #include <QApplication>
@@ -89,8 +90,10 @@ struct RealUser {
             const char* secret;
         } records[] = {{"delta", kWebLogins, "pw-delta"}, {"alpha", kWebLogins, "pw-alpha"}, {"charlie", kCards, "4111"},
                        {"bravo", kWebLogins, "pw-bravo"}, {"echo", kCards, "4222"},     {"foxtrot", kWebLogins, ""}};
+        int icon = 0;
         for (const auto& r : records) {
             QVariantMap item{{QString(keys::kTypeUID), r.type},
+                             {QString(keys::kIconID), ++icon},
                              {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
                              {QString(keys::kField1), QString::fromLatin1(r.name)},
                              {QString(keys::kField2), QString::fromLatin1(r.secret)},
@@ -117,6 +120,7 @@ struct RealUser {
 // One launch of the application over the user's files.
 struct Launch {
     std::unique_ptr<MVUserDefaults> defaults;
+    MVEventLog eventLog;
     KevrolinDataBaseWrapper service;
     ServiceListSource source;
     std::unique_ptr<MVController> controller;
@@ -124,19 +128,24 @@ struct Launch {
     int sounds = 0;
 
     explicit Launch(const RealUser& user)
-        : defaults(user.makeDefaults()), service(defaults.get()),
+        : defaults(user.makeDefaults()), eventLog(logFile(user)), service(defaults.get()),
           source(
               service.mItems(), service.mTypes(), service.mCategories(),
               [this] { return service.categories(); }, [this] { return service.types(); }) {
         service.setNoticePoster([](const QString&) {});
+        eventLog.load();
+        eventLog.setCurrentUserName([this] { return service.getDefaultUser(); });
+        service.setEventLog(&eventLog);
         service.init();
         controller =
             std::make_unique<MVController>(*defaults, service, source, RecordFileHooks::forService(service));
+        controller->setEventLog(&eventLog);
         controller->setLockSound(std::make_unique<CountingSound>(&sounds));
         auto monitor = std::make_unique<ManualSleepWakeMonitor>();
         sleepWake = monitor.get();
         controller->setSleepWakeMonitor(std::move(monitor));
     }
+    static QString logFile(const RealUser& user) { return user.root.path() + "/Documents/Kevrolin/KevrolinLogFile.plist"; }
     int rows() { return controller->listModel().rowCount(); }
     template <typename T> T* find(const char* name) {
         return controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QHash>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -92,10 +93,16 @@ int createSampleUser(KevrolinDataBaseWrapper& service, MVUserDefaults& defaults,
         std::fprintf(stderr, "kevrolin-devtool: the current user's record file has a password already\n");
         return 1;
     }
+    // Records take their type's icon, as the record editor gives them.
+    QHash<QString, int> typeIcons;
+    for (const QVariant& type : service.mTypes())
+        typeIcons.insert(type.toMap().value(keys::kUID).toString(), type.toMap().value(keys::kIconID).toInt());
     for (int i = 0; i < count; ++i) {
         const QString site = QString::fromLatin1(kSites[i % 12]);
+        const QString typeUID = QString::fromLatin1(kTypeUIDs[i % 5]);
         QVariantMap item{
-            {QString(keys::kTypeUID), QString::fromLatin1(kTypeUIDs[i % 5])},
+            {QString(keys::kTypeUID), typeUID},
+            {QString(keys::kIconID), typeIcons.value(typeUID)},
             {QString(keys::kCategoryUID), QStringLiteral("000000000000000%1").arg(1 + i % 5)},
             {QString(keys::kField1), count > 50 ? QStringLiteral("%1 %2").arg(site).arg(i) : site},
             {QString(keys::kField2), QStringLiteral("user%1@example.org").arg(i)},
