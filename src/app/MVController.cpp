@@ -113,6 +113,9 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     list->setShowGrid(false);
     list->setSearchColumnProvider([this] { return mLogic.sort() ? mLogic.sort()->column : -1; });
     list->setAlternatingRowColors(false);
+    // The image columns are as narrow as their images until the user's widths are applied.
+    for (int column : {0, 13, 14})
+        list->setColumnWidth(column, 28);
 
     mUi->mMainSplitView->setKind(SplitKind::Main);
     mUi->mSubSplitView->setKind(SplitKind::Sub);
@@ -754,8 +757,7 @@ void MVController::setupResentSearchHistory() {
         mSearchMenu->addSeparator();
         mSearchMenu->addAction(localized("Clear"), this, [this] { mRecentSearches.clear(); });
     });
-    QAction* opener = mUi->mSearchField->addAction(QIcon::fromTheme(QStringLiteral("edit-find")),
-                                                   QLineEdit::LeadingPosition);
+    QAction* opener = mUi->mSearchField->addAction(AppIcons::recentSearches(), QLineEdit::LeadingPosition);
     opener->setObjectName(QStringLiteral("mSearchMenuAction"));
     opener->setToolTip(localized("Recent Searches"));
     connect(opener, &QAction::triggered, this, [this] {

@@ -17,8 +17,8 @@ MVPasswordPanel::MVPasswordPanel(MasterPasswordServices& services, Mode mode, QW
     setWindowTitle(localized(startUp ? "Welcome to Kevrolin" : "Set Password"));
     mUi->mStartupExplanationLabel->setVisible(startUp);
     mUi->mStartupExplanationLabel->setText(localized(
-        "Your master password encrypts this user's records. It cannot be recovered if you forget it; "
-        "the hint and its question help you remember it."));
+        "Your master password encrypts this user's records and cannot be recovered if you forget it. "
+        "The hint and its question help you remember it."));
     mUi->mStartupConfirmButton->setVisible(startUp);
     mUi->mSampleRecordsButton->setVisible(startUp);
     if (startUp)
@@ -84,7 +84,11 @@ void MVPasswordPanel::prepare() {
     const bool oldRow = mMode == Mode::Change && mServices.currentUserHasPassword();
     mUi->mOldPAsswordLabel->setVisible(oldRow);
     mUi->mOldPasswordField->setVisible(oldRow);
+    // A hidden row leaves no gap.
+    mUi->fieldsLayout->setRowVisible(mUi->mOldPasswordField, oldRow);
     clearFields();
+    // As high as the rows shown need.
+    resize(width(), sizeHint().height());
     (oldRow ? mUi->mOldPasswordField : mUi->mNewPasswordField)->setFocus();
 }
 
