@@ -150,9 +150,13 @@ int runKevrolin(int argc, char** argv) {
         return 1;
     }
     if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"),
-                                                        QStringLiteral("kevrolin"))),
-                   stdout);
+        // What Kevrolin is comes first, then how to call it.
+        QStringList lines = parser.helpText()
+                                .replace(QStringLiteral("<executable_name>"), QStringLiteral("kevrolin"))
+                                .split(QLatin1Char('\n'));
+        if (lines.size() > 1)
+            lines.move(1, 0);
+        std::fputs(qPrintable(lines.join(QLatin1Char('\n'))), stdout);
         return 0;
     }
     if (parser.isSet(version)) {

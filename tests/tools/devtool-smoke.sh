@@ -13,7 +13,7 @@ export QT_QPA_PLATFORM=offscreen
 
 help=$("$app" --help)
 echo "$help"
-[ "$(echo "$help" | sed -n 2p)" = "Kevrolin keeps your passwords and private records encrypted on this computer." ]
+[ "$(echo "$help" | sed -n 1p)" = "Kevrolin keeps your passwords and private records encrypted on this computer." ]
 for option in --add-web-login --help --version; do
   echo "$help" | grep -q -- "$option" || { echo "missing $option"; exit 1; }
 done
