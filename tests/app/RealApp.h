@@ -3,6 +3,7 @@
 // of six records under a password (or nothing, for a first run), one launch of
 // the real service and controller over it, and a driver that answers modal
 // panels from inside their loops.
+#include "AppTestSupport.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
@@ -33,24 +34,9 @@ namespace kvtest {
 
 using namespace kv;
 
-inline QApplication& app() {
-    static int argc = 1;
-    static char name[] = "kvapp_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance =
-        qobject_cast<QApplication*>(QCoreApplication::instance()) ? nullptr : new QApplication(argc, argv);
-    return instance ? *instance : *qobject_cast<QApplication*>(QCoreApplication::instance());
-}
-
 inline const QString kPassword = QStringLiteral("tiger-77");
 inline const QString kWebLogins = QStringLiteral("0000000000000012");
 inline const QString kCards = QStringLiteral("0000000000000014");
-
-class NotRemovable : public RemovableDiskProbe {
-public:
-    bool isOnRemovableDisk(const QString&) const override { return false; }
-    bool isWritableFolder(const QString&) const override { return true; }
-};
 
 struct Alerts : AlertPresenter {
     QStringList messages;

@@ -200,7 +200,9 @@ TEST_F(Shell, SortAndSelectionAgreeAcrossClicksTypesAndSearches) {
     agree(4, true, {"foxtrot", "alpha", "bravo", "delta"});
     EXPECT_EQ(c.listLogic().selectedRows(), QList<int>{2});
     EXPECT_EQ(table->selectionModel()->selectedRows().size(), 1);
-    EXPECT_TRUE(launch.find<QLabel>("mDetailInfoView")->text().contains("bravo"));
+    const auto shown = c.listLogic().itemPropertiesForTableViewSelectedRow();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->value(keys::kField1).toString(), "bravo");
     clickHeader(table, 4);
     agree(4, false, {"delta", "bravo", "alpha", "foxtrot"});
     EXPECT_EQ(c.listLogic().selectedRows(), QList<int>{1});
