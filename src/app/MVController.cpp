@@ -32,11 +32,11 @@
 #include <QMenu>
 #include <QScreen>
 
-#include <algorithm>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QStandardItemModel>
+#include <algorithm>
 
 namespace kv {
 
@@ -372,20 +372,15 @@ void MVController::applicationWillTerminate() {
     if (mHooks.clearTmpFiles)
         mHooks.clearTmpFiles();
     if (!mSaveBackUpIsDone) {
-        if (mRecordFile.saveToDataBase) {
-            const int error = mRecordFile.saveToDataBase();
-            if (error != 0)
-                MVRunAlertPanel(localized("Kevrolin"),
-                                localized("The record file could not be saved (error %1).").arg(error),
-                                localized("OK"));
-        }
-        if (mRecordFile.doBackup) {
-            const int error = mRecordFile.doBackup();
-            if (error != 0)
-                MVRunAlertPanel(localized("Kevrolin"),
-                                localized("The backup could not be written (error %1).").arg(error),
-                                localized("OK"));
-        }
+        // Each step that fails is told; the next still runs.
+        const auto run = [](const std::function<int()>& step, const char* failure) {
+            if (!step)
+                return;
+            if (const int error = step(); error != 0)
+                MVRunAlertPanel(localized("Kevrolin"), localized(failure).arg(error), localized("OK"));
+        };
+        run(mRecordFile.saveToDataBase, "The record file could not be saved (error %1).");
+        run(mRecordFile.doBackup, "The backup could not be written (error %1).");
         mSaveBackUpIsDone = true;
         saveLog();
     } else if (mRecordFileRemoved) {
@@ -427,15 +422,16 @@ void MVController::restoreWindowFrame() {
     const QSize decorations = mMainWindow->isVisible()
                                   ? mMainWindow->frameGeometry().size() - mMainWindow->geometry().size()
                                   : QSize(0, 0);
-    const QRect available = screen->availableGeometry().adjusted(0, 0, -decorations.width(), -decorations.height());
+    const QRect available =
+        screen->availableGeometry().adjusted(0, 0, -decorations.width(), -decorations.height());
     const QRect fitted = fitWindowFrame(stored, available, QSize(1100, 680));
     mMainWindow->resize(fitted.size());
     mMainWindow->move(fitted.topLeft());
 }
 
 void MVController::saveWindowFrame() {
-    const bool normal = !(mMainWindow->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized |
-                                                        Qt::WindowFullScreen));
+    const bool normal =
+        !(mMainWindow->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
     if (normal) {
         mService.setMainWindowFrame(QRect(mMainWindow->pos(), mMainWindow->size()));
         return;
@@ -628,7 +624,8 @@ void MVController::updateTables() {
         const QList<int> rows = mLogic.rowsOfRecords(selected);
         QItemSelection reselect;
         for (int row : rows)
-            reselect.select(mListModel->index(row, 0), mListModel->index(row, RecordListModel::kColumnCount - 1));
+            reselect.select(mListModel->index(row, 0),
+                            mListModel->index(row, RecordListModel::kColumnCount - 1));
         selection->select(reselect, QItemSelectionModel::ClearAndSelect);
         if (!rows.isEmpty())
             table->scrollTo(mListModel->index(rows.first(), 0));

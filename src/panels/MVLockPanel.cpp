@@ -33,7 +33,8 @@ MVLockPanel::MVLockPanel(LockServices& services, QWidget* parent)
     connect(mUi->mLockPanelPatternButton, &QPushButton::clicked, this, &MVLockPanel::lockPanelPattern);
     connect(mUi->mUserPopupButton, &QComboBox::activated, this, [this] { popupUserChange(); });
     // Enter belongs to OK whichever button was pressed last.
-    for (QPushButton* b : {mUi->mLockPanelPatternButton, mUi->mLockPanelHintButton, mUi->mLockPanelQuitButton})
+    for (QPushButton* b :
+         {mUi->mLockPanelPatternButton, mUi->mLockPanelHintButton, mUi->mLockPanelQuitButton})
         b->setAutoDefault(false);
 }
 

@@ -5,9 +5,9 @@
 #include "service/MVIndexSet.h"
 
 #include <QColor>
-#include <QRect>
 #include <QDateTime>
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QVariant>

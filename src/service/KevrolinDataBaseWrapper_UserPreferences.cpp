@@ -428,8 +428,9 @@ QColor KevrolinDataBaseWrapper::color(int* returnCode) const {
 }
 
 int KevrolinDataBaseWrapper::setMainWindowFrame(const QRect& frame) {
-    return setCurrentUserValue(kMainWindowFrame, QVariantList{qlonglong{frame.x()}, qlonglong{frame.y()},
-                                                             qlonglong{frame.width()}, qlonglong{frame.height()}});
+    return setCurrentUserValue(kMainWindowFrame,
+                               QVariantList{qlonglong{frame.x()}, qlonglong{frame.y()},
+                                            qlonglong{frame.width()}, qlonglong{frame.height()}});
 }
 
 QRect KevrolinDataBaseWrapper::mainWindowFrame() const {

@@ -153,7 +153,8 @@ TEST(Controller, FirstRunPatternThatCannotBeStoredKeepsThePanel) {
     app();
     struct Alerts : AlertPresenter {
         QStringList messages;
-        int runAlert(const QString&, const QString& m, const QString&, const QString&, const QString&) override {
+        int runAlert(const QString&, const QString& m, const QString&, const QString&,
+                     const QString&) override {
             messages.append(m);
             return 1;
         }

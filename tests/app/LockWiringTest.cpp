@@ -39,15 +39,7 @@ namespace {
 
 const QString kWeb = kWebLogins;
 
-struct LockWiring : ::testing::Test {
-    void SetUp() override {
-        app();
-        alerts = std::make_shared<Alerts>();
-        setAlertPresenter(alerts);
-    }
-    void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
-    std::shared_ptr<Alerts> alerts;
-};
+using LockWiring = RealAppTest;
 
 } // namespace
 

@@ -74,8 +74,9 @@ struct RealUser {
             const char* name;
             const QString& type;
             const char* secret;
-        } records[] = {{"delta", kWebLogins, "pw-delta"}, {"alpha", kWebLogins, "pw-alpha"}, {"charlie", kCards, "4111"},
-                       {"bravo", kWebLogins, "pw-bravo"}, {"echo", kCards, "4222"},     {"foxtrot", kWebLogins, ""}};
+        } records[] = {{"delta", kWebLogins, "pw-delta"}, {"alpha", kWebLogins, "pw-alpha"},
+                       {"charlie", kCards, "4111"},       {"bravo", kWebLogins, "pw-bravo"},
+                       {"echo", kCards, "4222"},          {"foxtrot", kWebLogins, ""}};
         int icon = 0;
         for (const auto& r : records) {
             QVariantMap item{{QString(keys::kTypeUID), r.type},
@@ -131,7 +132,9 @@ struct Launch {
         sleepWake = monitor.get();
         controller->setSleepWakeMonitor(std::move(monitor));
     }
-    static QString logFile(const RealUser& user) { return user.root.path() + "/Documents/Kevrolin/KevrolinLogFile.plist"; }
+    static QString logFile(const RealUser& user) {
+        return user.root.path() + "/Documents/Kevrolin/KevrolinLogFile.plist";
+    }
     int rows() { return controller->listModel().rowCount(); }
     template <typename T> T* find(const char* name) {
         return controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));
@@ -196,5 +199,15 @@ inline ModalDriver::Step quitPanel() {
     };
 }
 
+// Tests over real files: the alerts go to a list instead of the screen.
+struct RealAppTest : ::testing::Test {
+    void SetUp() override {
+        app();
+        alerts = std::make_shared<Alerts>();
+        setAlertPresenter(alerts);
+    }
+    void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
+    std::shared_ptr<Alerts> alerts;
+};
 
 } // namespace kvtest

@@ -23,15 +23,7 @@ using namespace kvtest;
 
 namespace {
 
-struct Shell : ::testing::Test {
-    void SetUp() override {
-        app();
-        alerts = std::make_shared<Alerts>();
-        setAlertPresenter(alerts);
-    }
-    void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
-    std::shared_ptr<Alerts> alerts;
-};
+using Shell = RealAppTest;
 
 // A launch that is unlocked with the password.
 void unlock(Launch& launch) {
@@ -225,7 +217,7 @@ TEST_F(Shell, SortAndSelectionAgreeAcrossClicksTypesAndSearches) {
 }
 
 // The icon column shows the records' icons from the service; even rows take
-// the user's list colour (65 % white); Ctrl+C in the list copies nothing.
+// the user's list colour (65 % white); the table's own cell copy never runs.
 TEST_F(Shell, ListShowsIconsAndTheUserColourAndCopiesNothing) {
     RealUser user;
     {
@@ -294,10 +286,10 @@ TEST_F(Shell, WindowPlaceIsKeptAndFittedToTheScreen) {
         QRect stored;
         QRect fitted;
     } cases[] = {
-        {QRect(), QRect(90, 60, 1100, 680)},                      // none: preferred size, centred
-        {QRect(100, 50, 600, 400), QRect(100, 50, 600, 400)},     // fits: kept
-        {QRect(1000, 700, 600, 400), QRect(680, 400, 600, 400)},  // off the edge: moved in
-        {QRect(-50, -50, 3000, 2000), QRect(0, 0, 1280, 800)},    // too large: shrunk
+        {QRect(), QRect(90, 60, 1100, 680)},                     // none: preferred size, centred
+        {QRect(100, 50, 600, 400), QRect(100, 50, 600, 400)},    // fits: kept
+        {QRect(1000, 700, 600, 400), QRect(680, 400, 600, 400)}, // off the edge: moved in
+        {QRect(-50, -50, 3000, 2000), QRect(0, 0, 1280, 800)},   // too large: shrunk
     };
     for (const auto& c : cases)
         EXPECT_EQ(fitWindowFrame(c.stored, screen, QSize(1100, 680)), c.fitted);

@@ -96,7 +96,8 @@ int createSampleUser(KevrolinDataBaseWrapper& service, MVUserDefaults& defaults,
     // Records take their type's icon, as the record editor gives them.
     QHash<QString, int> typeIcons;
     for (const QVariant& type : service.mTypes())
-        typeIcons.insert(type.toMap().value(keys::kUID).toString(), type.toMap().value(keys::kIconID).toInt());
+        typeIcons.insert(type.toMap().value(keys::kUID).toString(),
+                         type.toMap().value(keys::kIconID).toInt());
     for (int i = 0; i < count; ++i) {
         const QString site = QString::fromLatin1(kSites[i % 12]);
         const QString typeUID = QString::fromLatin1(kTypeUIDs[i % 5]);
@@ -174,13 +175,16 @@ int main(int argc, char** argv) {
                                   QStringLiteral("Give the current user <count> made-up records and quit."),
                                   QStringLiteral("count"));
     QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                  QStringLiteral("Save the window on top as PNG and quit."), QStringLiteral("path"));
+                                  QStringLiteral("Save the window on top as PNG and quit."),
+                                  QStringLiteral("path"));
     QCommandLineOption startupTiming(QStringLiteral("startup-timing"),
                                      QStringLiteral("Print the time to the first painted list and quit."));
-    QCommandLineOption passwordStdin(QStringLiteral("password-stdin"),
-                                     QStringLiteral("Read the master password from standard input (first line)."));
+    QCommandLineOption passwordStdin(
+        QStringLiteral("password-stdin"),
+        QStringLiteral("Read the master password from standard input (first line)."));
     QCommandLineOption renderIcon(QStringLiteral("render-icon"),
-                                  QStringLiteral("Write the application icon as PNG."), QStringLiteral("path"));
+                                  QStringLiteral("Write the application icon as PNG."),
+                                  QStringLiteral("path"));
     QCommandLineOption iconSize(QStringLiteral("icon-size"), QStringLiteral("Icon size in pixels."),
                                 QStringLiteral("pixels"), QStringLiteral("256"));
     parser.addOptions({sampleUser, screenshot, startupTiming, passwordStdin, renderIcon, iconSize});
@@ -188,7 +192,8 @@ int main(int argc, char** argv) {
 
     if (parser.isSet(renderIcon)) {
         const int size = parser.value(iconSize).toInt();
-        return AppIcons::applicationImage(size > 0 && size <= 1024 ? size : 256).save(parser.value(renderIcon))
+        return AppIcons::applicationImage(size > 0 && size <= 1024 ? size : 256)
+                       .save(parser.value(renderIcon))
                    ? 0
                    : 1;
     }
@@ -218,7 +223,8 @@ int main(int argc, char** argv) {
             takeScreenshot(parts.controller, parser.value(screenshot));
         if (parser.isSet(startupTiming)) {
             MVController& controller = parts.controller;
-            auto* list = controller.mainWindow()->findChild<QTableView*>(QStringLiteral("mListViewTypesTable"));
+            auto* list =
+                controller.mainWindow()->findChild<QTableView*>(QStringLiteral("mListViewTypesTable"));
             new FirstPaintWatcher(list->viewport(), [&controller] {
                 std::printf("first-painted-list-ms %.1f rows %d\n", millisecondsSinceProcessStart(),
                             controller.listModel().rowCount());
