@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "RealApp.h"
 
 using namespace kv;
 
@@ -151,15 +152,7 @@ TEST(Controller, QuitSavesAndBacksUpOnce) {
 // be stored, that is reported and the panel stays open, setup not done.
 TEST(Controller, FirstRunPatternThatCannotBeStoredKeepsThePanel) {
     app();
-    struct Alerts : AlertPresenter {
-        QStringList messages;
-        int runAlert(const QString&, const QString& m, const QString&, const QString&,
-                     const QString&) override {
-            messages.append(m);
-            return 1;
-        }
-    };
-    auto alerts = std::make_shared<Alerts>();
+    auto alerts = std::make_shared<kvtest::Alerts>();
     setAlertPresenter(alerts);
     QTemporaryDir dir;
     kvtest::Lists lists;
