@@ -322,6 +322,10 @@ void MVController::deleteSelected() {
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
                         localized("The record file could not be saved (error %1).").arg(result), localized("OK"));
+    // The deleted records take their selection with them; the rebuild must
+    // not carry it over to the records that now stand at their places.
+    mUi->mListViewTypesTable->clearSelection();
+    mLogic.setSelectedRows({});
     afterRecordChange();
     // The selection moves to the row above the first deleted one.
     if (firstRow > 0 && firstRow - 1 < mListModel->rowCount())
