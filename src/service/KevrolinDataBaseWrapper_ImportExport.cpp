@@ -143,7 +143,7 @@ int KevrolinDataBaseWrapper::exportAsKVXFile(const MVIndexSet& selection, bool a
     if (!allRecords && !recordIndexesForSelection(selection, &indexes))
         return kBadArgument;
 
-    const std::unique_ptr<QTemporaryDir> build = makeBuildFolderBeside(path);
+    const std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(path);
     if (!build->isValid())
         return kBadArgument;
     const QString name = QFileInfo(path).fileName();
@@ -176,7 +176,7 @@ int KevrolinDataBaseWrapper::exportAsCSVFile(const MVIndexSet& selection, bool a
     std::vector<std::uint16_t> indexes;
     if (!allRecords && !recordIndexesForSelection(selection, &indexes))
         return kBadArgument;
-    const std::unique_ptr<QTemporaryDir> build = makeBuildFolderBeside(path);
+    const std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(path);
     if (!build->isValid())
         return kBadArgument;
     const QString built = build->filePath(QFileInfo(path).fileName());
