@@ -5,6 +5,7 @@
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
+#include "core/SecureMemory.h"
 #include "app/ServiceListSource.h"
 #include "panels/MVLockPanel.h"
 #include "platform/DictionaryKeys.h"
@@ -155,6 +156,8 @@ void typePasswordIntoLockPanel(QString password) {
 } // namespace
 
 int runKevrolin(int argc, char** argv) {
+    // An unlocked database holds the master password and key schedules: no core dumps.
+    DisableCoreDumps();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kevrolin"));
     QApplication::setOrganizationDomain(QStringLiteral("morrowvale.com"));
@@ -203,6 +206,13 @@ int runKevrolin(int argc, char** argv) {
     }
     ApplicationBus bus;
     const bool haveBus = QDBusConnection::sessionBus().isConnected();
+    // Without a session bus one running copy is kept by a lock file instead.
+    InstanceLock instance;
+    if (!haveBus && !toolMode && !instance.acquire()) {
+        std::fprintf(stderr, "kevrolin: another copy is running (%s)\n", qPrintable(instance.path()));
+        MVRunAlertPanel(localized("Kevrolin"), localized("Kevrolin is already running."), localized("OK"));
+        return 1;
+    }
     if (haveBus && !bus.claim()) {
         // Another copy runs: hand the request over and end.
         bool handed = false;
@@ -261,6 +271,7 @@ int runKevrolin(int argc, char** argv) {
             }
             if (QWidget* modal = QApplication::activeModalWidget())
                 modal->close();
+            controller.setTerminatingOnSignal(true);
             controller.applicationShouldTerminate();
             QApplication::quit();
         });
@@ -286,6 +297,10 @@ int runKevrolin(int argc, char** argv) {
     }
     if (!controller.applicationDidFinishLaunching())
         return 0;
+    // Another Kevrolin writes this record file, or it cannot be written: it
+    // was opened read-only, and the user learns why changes are refused.
+    if (const QString readOnly = service.recordFileAccessMessage(); !readOnly.isEmpty() && !toolMode)
+        MVRunAlertPanel(localized("Kevrolin"), readOnly, localized("OK"));
     if (parser.isSet(screenshot)) {
         // Taken once the window shows its list, after the unlock.
         const QString path = parser.value(screenshot);

@@ -31,6 +31,8 @@
 #include <QStandardItemModel>
 #include <QStringListModel>
 
+#include <cstdio>
+
 namespace kv {
 
 namespace {
@@ -336,7 +338,10 @@ void MVController::applicationWillTerminate() {
     if (!mSaveBackUpIsDone) {
         if (mRecordFile.saveToDataBase) {
             const int error = mRecordFile.saveToDataBase();
-            if (error != 0)
+            // The file on disk stays as it was.
+            if (error != 0 && mTerminatingOnSignal)
+                std::fprintf(stderr, "kevrolin: the record file could not be saved at quit (error %d)\n", error);
+            else if (error != 0)
                 MVRunAlertPanel(localized("Kevrolin"),
                                 localized("The record file could not be saved (error %1).").arg(error),
                                 localized("OK"));

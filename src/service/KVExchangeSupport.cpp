@@ -12,14 +12,29 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace kv {
 
+bool makePrivateFolder(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (QFileInfo(clean).isDir())
+        return true;
+    const QString parent = QFileInfo(clean).absolutePath();
+    if (parent != clean && !makePrivateFolder(parent))
+        return false;
+    if (::mkdir(QFile::encodeName(clean).constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return QFileInfo(clean).isDir();
+}
+
 BuildFolder::BuildFolder(const QString& destination) {
     const QFileInfo info(destination);
-    QDir().mkpath(info.absolutePath());
+    makePrivateFolder(info.absolutePath());
     RemoveLeftovers(QFile::encodeName(info.absolutePath()).toStdString(), false);
     mFolder = std::make_unique<QTemporaryDir>(info.absolutePath() + QStringLiteral("/.kevrolin-build-XXXXXX"));
     if (!mFolder->isValid())

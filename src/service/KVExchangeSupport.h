@@ -40,6 +40,11 @@ std::unique_ptr<BuildFolder> makeBuildFolderBeside(const QString& destination);
 // both stay as they were.
 bool swapIntoPlace(const QString& built, const QString& target, QString* error = nullptr);
 
+// Makes the folder and any missing parents, each new one 0700 (folders that
+// exist keep their mode): data, backup, export and log folders hold secrets.
+// True when the folder exists afterwards.
+bool makePrivateFolder(const QString& path);
+
 // The backup handed to the mail sender: "backup.kvx" and "Files" in a private
 // 0700 folder that is removed when the object goes.
 struct TemporaryBackup {

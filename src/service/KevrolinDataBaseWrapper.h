@@ -5,6 +5,7 @@
 #include "service/MVIndexSet.h"
 
 #include <QColor>
+#include <QFileInfo>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -703,7 +704,10 @@ public:
     // Clipboard text: withtype 1 version 3, anything else version 4.
     int exportKVXRecords(const MVIndexSet& selection, QString* text, int withtype);
     int importKVXRecordsFromClipBoarrd(const QString& text);
+    // Attachments larger than the attachment limit are not copied; their
+    // records name none, and skippedAttachments() lists their names.
     int importKVXFile(const QString& path, const QString& password, QStringList* outArray = nullptr);
+    const QStringList& skippedAttachments() const { return mSkippedAttachments; }
     int importCSVFile(const QString& path, QStringList* outArray = nullptr);
     int importTextFile(const QString& path, int kind, QStringList* outArray = nullptr);
     // The code is 0, or 3 when the file could not be read.
@@ -754,6 +758,9 @@ private:
     QList<quint32> uniqueIDsForSelection(const MVIndexSet& selection) const;
     QString currentDataFolder() const;
     int finishImport(int result, bool storedAnything);
+    void skipImportedAttachment(quint32 uniqueID, const QFileInfo& source);
+    QString attachmentNameOfRecord(DBRecord* record) const;
+    QStringList mSkippedAttachments;
     int writeBackup(const QString& kvxPath, const QString& filesParent);
 };
 

@@ -152,6 +152,13 @@ bool KevrolinDataBaseWrapper::itemHasAttachment(int index) const {
     return recordHasAttachment(getDBrecordFromIndex(index));
 }
 
+QString KevrolinDataBaseWrapper::attachmentNameOfRecord(DBRecord* record) const {
+    if (!mdataBase || !record)
+        return {};
+    const auto name = recordString(*mdataBase, record, kDBStringAttachmentName);
+    return name ? *name : QString();
+}
+
 QString KevrolinDataBaseWrapper::attachmentName(int index) const {
     DBRecord* record = getDBrecordFromIndex(index);
     if (!record)

@@ -65,7 +65,7 @@ int KevrolinDataBaseWrapper::doBackup() {
         return kNotCreated;
     const QString name = QFileInfo(entry).fileName();
     const QString built = build->filePath(name);
-    if (!QDir().mkdir(built))
+    if (!makePrivateFolder(built))
         return kNotCreated;
     if (const int result = writeBackup(built + QLatin1Char('/') + name, built); result != kSuccess)
         return result; // the entry that was there stays
@@ -145,6 +145,7 @@ int KevrolinDataBaseWrapper::restoreKVXFile(const QString& path, const QString& 
             const QString source = sourceFolder + QString::fromStdString(oldId) + QStringLiteral(".kva");
             const QFileInfo info(source);
             if (info.isFile() && !info.isSymLink() &&
+                info.size() <= WrapperAttachmentSupport::kMaxAttachmentSize &&
                 !QFile::copy(source, builtFiles + QLatin1Char('/') + QString::fromStdString(newId) +
                                          QStringLiteral(".kva")))
                 return kNotCreated;

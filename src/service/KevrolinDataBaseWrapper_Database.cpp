@@ -346,12 +346,15 @@ int KevrolinDataBaseWrapper::saveToDataBase() {
 int KevrolinDataBaseWrapper::storePassword(const QString& password) {
     if (!mdataBase || isReadOnly())
         return kBadArgument;
+    if (!mdataBase->HasUsableKey())
+        return kBadArgument;
+    int err;
     {
+        // A failed save leaves the records, crib and key as they were, so no
+        // later save writes the file under a password the user was told it lacks.
         const CorePassword core(password);
-        if (!mdataBase->SetPassword(core.c_str()))
-            return kBadArgument;
+        err = mdataBase->ChangePassword(core.c_str());
     }
-    const int err = mdataBase->SaveDatabase();
     if (err != kDBNoError)
         return err;
     postNotice(QLatin1String(kNoticeDefaultUserChanged));

@@ -4,6 +4,7 @@
 #include "core/CKVLFileEncrypter.h"
 #include "core/SecureRandom.h"
 #include "platform/DictionaryKeys.h"
+#include "service/KVExchangeSupport.h"
 #include "service/KevrolinString.h"
 
 #include <QDir>
@@ -153,7 +154,7 @@ QString WrapperAttachmentSupport::pathToAttachment(QString* error) const {
         setError(error, QStringLiteral("Not a folder: %1").arg(folder));
         return {};
     }
-    if (!QDir().mkpath(folder)) {
+    if (!makePrivateFolder(folder)) {
         setError(error, QStringLiteral("Cannot make %1").arg(folder));
         return {};
     }
@@ -339,7 +340,7 @@ bool WrapperAttachmentSupport::copyAttachmentsForRecords(const std::optional<QLi
             return false;
         }
     }
-    if (!QDir().mkpath(destination)) {
+    if (!makePrivateFolder(destination)) {
         setError(error, QStringLiteral("Cannot make %1").arg(destination));
         return false;
     }
