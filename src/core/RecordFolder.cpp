@@ -208,7 +208,12 @@ int RemoveLeftovers(const std::string& folder, bool tempFiles) {
 
 // ---- record set exchange ----------------------------------------------------------
 
-int ExchangeRecordSet(const std::string& recordFilePath, const std::string& buildFolder) {
+int ExchangeRecordSet(const std::string& recordFilePath, const std::string& buildFolder,
+                      const std::function<void(int step)>& stepDone) {
+    const auto done = [&](int step) {
+        if (stepDone)
+            stepDone(step);
+    };
     // "Files" and the journal lie beside the record file's name; a record
     // file that is a symbolic link is replaced in its target.
     std::string dir, name, buildDir, buildName;
@@ -240,11 +245,13 @@ int ExchangeRecordSet(const std::string& recordFilePath, const std::string& buil
     if (std::error_code ec = WriteFileAtomically(
             journal, std::span(reinterpret_cast<const std::uint8_t*>(text), static_cast<std::size_t>(length))))
         return DBErrorFromErrno(ec.value());
+    done(1);
 
     if (const int err = SwapIn(builtRecord, record); err != 0) {
         ::unlink(journal.c_str());
         return DBErrorFromErrno(err);
     }
+    done(2);
     if (const int err = SwapIn(builtFiles, files); err != 0) {
         // Back to the old record file; when even that fails the journal
         // completes the exchange on the next open.
@@ -254,6 +261,7 @@ int ExchangeRecordSet(const std::string& recordFilePath, const std::string& buil
         return DBErrorFromErrno(err);
     }
     FsyncDirectory(dir);
+    done(3);
     ::unlink(journal.c_str());
     FsyncDirectory(dir);
     return kDBNoError;

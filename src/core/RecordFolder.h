@@ -3,6 +3,7 @@
 // the writer's lock beside the record file, removal of what interrupted saves,
 // backups and restores left behind, and the journalled exchange of the record
 // file together with its "Files" folder.
+#include <functional>
 #include <string>
 
 namespace kv {
@@ -50,7 +51,10 @@ int RemoveLeftovers(const std::string& folder, bool tempFiles);
 // RecoverRecordSet has run on the next open, the whole new set. The previous
 // set ends in the build folder. 0 or a record-file code; on failure the old
 // set is in place.
-int ExchangeRecordSet(const std::string& recordFilePath, const std::string& buildFolder);
+// `stepDone` (tests) is told 1 after the journal, 2 after the record file and
+// 3 after "Files" was exchanged.
+int ExchangeRecordSet(const std::string& recordFilePath, const std::string& buildFolder,
+                      const std::function<void(int step)>& stepDone = {});
 // Completes an exchange a crash interrupted; nothing when none was. 0 or an error code.
 int RecoverRecordSet(const std::string& recordFilePath);
 
