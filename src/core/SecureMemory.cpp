@@ -2,6 +2,9 @@
 
 #include "core/SecureRandom.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -41,6 +44,28 @@ void SecureRelease(void* memory, std::size_t size) {
 
 bool DisableCoreDumps() {
     return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+}
+
+bool IsExcludedFromCoreDumps(const void* address) {
+    std::FILE* smaps = std::fopen("/proc/self/smaps", "re");
+    if (!smaps)
+        return false;
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    char line[512];
+    bool inside = false, excluded = false;
+    while (std::fgets(line, sizeof line, smaps)) {
+        unsigned long start = 0, end = 0;
+        char dash = 0;
+        // Mapping lines start "start-end perms ..."; field lines "Name: value".
+        if (std::sscanf(line, "%lx%c%lx ", &start, &dash, &end) == 3 && dash == '-') {
+            inside = at >= start && at < end;
+        } else if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
+            excluded = std::strstr(line, " dd") != nullptr;
+            break;
+        }
+    }
+    std::fclose(smaps);
+    return excluded;
 }
 
 SecureBuffer::SecureBuffer(std::size_t size)

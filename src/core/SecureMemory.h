@@ -18,6 +18,9 @@ void SecureRelease(void* memory, std::size_t size);
 
 // Turns core dumps of this process off (PR_SET_DUMPABLE 0); true when done.
 bool DisableCoreDumps();
+// Whether the mapping holding the address is kept out of core dumps (the
+// "dd" flag in /proc/self/smaps).
+bool IsExcludedFromCoreDumps(const void* address);
 
 template <typename T> struct SecureDeleter {
     void operator()(T* object) const {

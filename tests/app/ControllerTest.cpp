@@ -36,14 +36,15 @@ QApplication& app() {
 
 // One launch of the application on the preference file of a folder.
 struct Launch {
-    explicit Launch(const QString& configHome, kvtest::Lists& lists, ControllerHooks hooks = {})
+    explicit Launch(const QString& configHome, kvtest::Lists& lists, ControllerHooks hooks = {},
+                    RecordFileHooks recordFile = {})
         : defaults(MVUserDefaults::Environment{.executablePath = {}, .configHome = configHome}),
           service(&defaults), source(lists.items, lists.types, lists.categories) {
         service.User_Preference_Management_Init();
         // No record file here: a first password (none) is taken as stored.
         service.setUserServiceHooks({.storePassword = [](const QString&) { return true; }});
         controller =
-            std::make_unique<MVController>(defaults, service, source, RecordFileHooks{}, std::move(hooks));
+            std::make_unique<MVController>(defaults, service, source, std::move(recordFile), std::move(hooks));
         controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
         // A first launch asks for a first password: these runs go on without one.
         firstPassword.setInterval(2);
@@ -118,6 +119,38 @@ TEST(Controller, PopupCountsFollowTheSearchField) {
     EXPECT_EQ(categories->itemText(2), "Banking (1)");
     EXPECT_EQ(launch.controller->listModel().rowCount(), 1);
     launch.quit();
+}
+
+// On a termination signal no one may be there to answer: a failed quit save
+// is logged and the quit goes on; a quit the user asked for shows it.
+TEST(Controller, FailedQuitSaveIsShownOnlyWhenTheUserQuits) {
+    app();
+    struct CountingAlerts : AlertPresenter {
+        int shown = 0;
+        int runAlert(const QString&, const QString&, const QString&, const QString&, const QString&) override {
+            ++shown;
+            return 1;
+        }
+    };
+    auto alerts = std::make_shared<CountingAlerts>();
+    setAlertPresenter(alerts);
+    QTemporaryDir dir;
+    kvtest::Lists lists;
+    int backups = 0;
+    ControllerHooks hooks;
+    hooks.doBackup = [&] { ++backups; };
+    RecordFileHooks full;
+    full.saveToDataBase = [] { return -28; };
+    for (const bool onSignal : {true, false}) {
+        Launch launch(dir.path(), lists, hooks, full);
+        ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+        const int before = alerts->shown;
+        launch.controller->setTerminatingOnSignal(onSignal);
+        launch.quit();
+        EXPECT_EQ(alerts->shown - before, onSignal ? 0 : 1) << onSignal;
+    }
+    EXPECT_EQ(backups, 2) << "the rest of the quit work ran";
+    setAlertPresenter(nullptr);
 }
 
 TEST(Controller, QuitSavesAndBacksUpOnce) {

@@ -223,24 +223,10 @@ TEST(SecureMemory, KeySchedulesAreKeptOutOfCoreDumps) {
         TestTempDir dir("kvdd");
         CKevrolinDatabase db(dir / "records");
         CKVLFileEncrypter encrypter(std::string_view("pass key of twenty c"));
-        const auto ddFlag = [](const void* address) {
-            std::ifstream smaps("/proc/self/smaps");
-            std::string line;
-            bool inside = false;
-            const auto at = reinterpret_cast<std::uintptr_t>(address);
-            while (std::getline(smaps, line)) {
-                unsigned long start = 0, end = 0;
-                if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2 && line.find(' ') > 8)
-                    inside = at >= start && at < end;
-                else if (inside && line.rfind("VmFlags:", 0) == 0)
-                    return line.find(" dd") != std::string::npos;
-            }
-            return false;
-        };
-        if (!ddFlag(db.KeyScheduleAddress()))
+        if (!IsExcludedFromCoreDumps(db.KeyScheduleAddress()))
             failures |= 2;
         SecureBuffer text(100);
-        if (!ddFlag(text.data()))
+        if (!IsExcludedFromCoreDumps(text.data()))
             failures |= 4;
         ::_exit(failures);
     }
