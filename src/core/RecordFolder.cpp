@@ -23,10 +23,10 @@ namespace {
 void Split(const std::string& path, std::string& dir, std::string& name) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) {
-        dir = ".";
+        dir.assign(1, '.');
         name = path;
     } else {
-        dir = slash == 0 ? "/" : path.substr(0, slash);
+        dir = slash == 0 ? std::string(1, '/') : path.substr(0, slash);
         name = path.substr(slash + 1);
     }
 }

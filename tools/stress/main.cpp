@@ -221,7 +221,7 @@ int worker(const QStringList& args) {
 
     QString currentPassword = password;
     for (;;) {
-        const unsigned dice = random() % 100;
+        const auto dice = static_cast<unsigned>(random() % 100);
         const QString title = randomTitle();
         const int count = static_cast<int>(w.mItems().size());
         QStringList op;
@@ -366,7 +366,13 @@ QStringList checkState(const QString& dir, const std::vector<Model>& candidates,
     for (const QFileInfo& entry : backups.entryInfoList({"Backup *.kvx"}, QDir::Dirs)) {
         const QString kvx = entry.absoluteFilePath() + "/" + entry.fileName();
         bool imported = false;
-        const QStringList passwords = candidates.front().passwordsEverUsed;
+        // The password it was written under first, then the others, newest first.
+        QStringList passwords;
+        const auto known = candidates.front().backups.find(QString(entry.fileName()).replace(' ', '_'));
+        if (known != candidates.front().backups.end())
+            passwords << known->second.second;
+        for (qsizetype i = candidates.front().passwordsEverUsed.size() - 1; i >= 0; --i)
+            passwords << candidates.front().passwordsEverUsed.at(i);
         for (const QString& password : passwords) {
             QTemporaryDir scratch;
             kv::CKevrolinDatabase db(QFile::encodeName(scratch.filePath("r")).toStdString());
@@ -414,6 +420,7 @@ int run(const QStringList& args) {
     useHome(dir);
     std::mt19937 random(seed);
     std::printf("kevrolin-stress: folder %s, seed %u\n", qPrintable(dir), seed);
+    std::fflush(stdout);
 
     Model model;
     model.password = "pw0";
