@@ -263,6 +263,7 @@ int runKevrolin(int argc, char** argv) {
         controller.addNewRec(parser.value(addWebLogin));
 
     // A termination signal (also the system going down) quits with the usual quit work.
+    bool terminationRequested = false;
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
@@ -272,7 +273,9 @@ int runKevrolin(int argc, char** argv) {
             if (QWidget* modal = QApplication::activeModalWidget())
                 modal->close();
             controller.setTerminatingOnSignal(true);
+            terminationRequested = true;
             controller.applicationShouldTerminate();
+            // Before the main loop runs (a launch alert or panel), quit() would be lost.
             QApplication::quit();
         });
         struct sigaction action {};
@@ -297,6 +300,10 @@ int runKevrolin(int argc, char** argv) {
     }
     if (!controller.applicationDidFinishLaunching())
         return 0;
+    if (terminationRequested) {
+        controller.applicationWillTerminate();
+        return 0;
+    }
     // Another Kevrolin writes this record file, or it cannot be written: it
     // was opened read-only, and the user learns why changes are refused.
     if (const QString readOnly = service.recordFileAccessMessage(); !readOnly.isEmpty() && !toolMode)
@@ -311,7 +318,8 @@ int runKevrolin(int argc, char** argv) {
             QApplication::quit();
         });
     }
-    const int result = QApplication::exec();
+    // A signal that arrived during the launch ends it here.
+    const int result = terminationRequested ? 0 : QApplication::exec();
     controller.applicationWillTerminate();
     return result;
 }
