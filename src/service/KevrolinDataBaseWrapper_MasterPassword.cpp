@@ -139,7 +139,7 @@ bool KevrolinDataBaseWrapper::isPasswordEnableForUser(const QString& userName, i
         *returnCode = kSuccess;
     if (userName == getDefaultUser() && mHooks.openFileHasPassword)
         return mHooks.openFileHasPassword();
-    const QString path = databaseFilePathForUser(userName);
+    const QString path = isReadOnly() ? recordFilePathForUser(userName) : databaseFilePathForUser(userName);
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
     return CKevrolinDatabase::HasPasswordDB(nativePath(path));
@@ -156,7 +156,7 @@ bool KevrolinDataBaseWrapper::validatePasswordForUser(const QString& userName, c
         *returnCode = kSuccess;
     if (userName == getDefaultUser() && mHooks.openFilePasswordMatches)
         return mHooks.openFilePasswordMatches(password);
-    const QString path = databaseFilePathForUser(userName);
+    const QString path = isReadOnly() ? recordFilePathForUser(userName) : databaseFilePathForUser(userName);
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
     return doesPasswordMatch(path, password);
