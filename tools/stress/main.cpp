@@ -226,7 +226,7 @@ int worker(const QStringList& args) {
         const int count = static_cast<int>(w.mItems().size());
         QStringList op;
         int result = 0;
-        if (title.isEmpty() || dice < 12 || (dice < 20 && count < 6)) {
+        if (title.isEmpty() || dice < 8 || (dice < 14 && count < 6)) {
             const qint64 generation = (random() % 3 == 0) ? 0 : ++number;
             op = {"add", "r" + QString::number(++number), QString::number(generation)};
             QVariantMap item = newItem(w, op[1]);
@@ -234,18 +234,18 @@ int worker(const QStringList& args) {
                 item.insert(QString(keys::kAttachment), attachmentFrom(sourceFor(generation)));
             line("begin", op);
             result = w.addNewItem(item);
-        } else if (dice < 20 || count > 40) {
+        } else if (dice < 14 || count > 40) {
             op = {"delete", title};
             line("begin", op);
             result = w.removeItemAtIndex(indexOfTitle(w, title));
-        } else if (dice < 45) {
+        } else if (dice < 38) {
             const qint64 generation = ++number;
             op = {"attach", title, QString::number(generation)};
             QVariantMap item = w.mItems().at(indexOfTitle(w, title)).toMap();
             item.insert(QString(keys::kAttachment), attachmentFrom(sourceFor(generation)));
             line("begin", op);
             result = w.replaceItem(item, indexOfTitle(w, title));
-        } else if (dice < 58) {
+        } else if (dice < 50) {
             const QVariantMap source = w.mItems().at(indexOfTitle(w, title)).toMap();
             op = {"dup", title, "r" + QString::number(++number)};
             QVariantMap copy = source;
@@ -257,23 +257,21 @@ int worker(const QStringList& args) {
             }
             line("begin", op);
             result = w.addNewItem(copy);
-        } else if (dice < 68) {
+        } else if (dice < 60) {
             op = {"unattach", title};
             QVariantMap item = w.mItems().at(indexOfTitle(w, title)).toMap();
             item.insert(QString(keys::kAttachment), QVariantMap{{QString(keys::kAttachmentName), QString()}});
             line("begin", op);
             result = w.replaceItem(item, indexOfTitle(w, title));
-        } else if (dice < 76) {
-            op = {"backup"};
+        } else if (dice < 68) {
+            // The entry the rotation writes next.
+            const qlonglong next = w.userDictionary(w.getDefaultUser())->value(W::kBackUpID).toLongLong();
+            op = {"backup", QString("Backup_%1.kvx").arg(next >= 0 && next <= 4 ? next : 0)};
             line("begin", op);
             result = w.doBackup();
-            // The entry just written is the newest.
-            const QDir folder(w.getBackupFolderNameForUser(w.getDefaultUser()));
-            const QFileInfoList entries = folder.entryInfoList({"Backup *.kvx"}, QDir::Dirs, QDir::Time);
-            op << (entries.isEmpty() ? QString("none") : entries.first().fileName().replace(' ', '_'));
             if (result == 0)
                 restorable[op[1]] = currentPassword;
-        } else if (dice < 88 && !restorable.empty()) {
+        } else if (dice < 86 && !restorable.empty()) {
             auto it = restorable.begin();
             std::advance(it, static_cast<long>(random() % restorable.size()));
             op = {"restore", it->first};
@@ -500,9 +498,8 @@ int run(const QStringList& args) {
         if (open) {
             ++counts.killedDuring[open->value(0)];
             if (open->value(0) == "backup") {
-                // Which entry it was about to replace is not known: not restored from again.
-                for (const auto& [name, backup] : model.backups)
-                    model.unknownBackups.insert(name);
+                // The entry it was writing may hold the old or the new state: not restored from again.
+                model.unknownBackups.insert(open->value(1));
                 candidates.front().unknownBackups = model.unknownBackups;
             } else {
                 Model after = model;
