@@ -189,20 +189,27 @@ bool WrapperAttachmentSupport::hasAttachmentFile(quint32 uniqueID) const {
 bool WrapperAttachmentSupport::addAttachment(const QString& sourcePath, quint32 uniqueID, Stored& stored,
                                              QString* error) const {
     std::vector<std::uint8_t> data;
+    Stored made;
+    if (!encryptSource(sourcePath, data, made, error) ||
+        !writeAtomically(completePathToAttachment(uniqueID), data, error))
+        return false;
+    stored = made;
+    return true;
+}
+
+bool WrapperAttachmentSupport::encryptSource(const QString& sourcePath, std::vector<std::uint8_t>& data,
+                                             Stored& stored, QString* error) const {
     if (!readRegularFile(sourcePath, data, error))
         return false;
     if (pathToAttachment(error).isEmpty())
         return false;
-    const QString passKey = getRandomPassKey();
+    stored.passKey = getRandomPassKey();
     {
-        const QByteArray keyBytes = passKey.toUtf8();
-        CKVLFileEncrypter encrypter(keyBytes.constData(), static_cast<std::size_t>(passKey.size()));
+        const QByteArray keyBytes = stored.passKey.toUtf8();
+        CKVLFileEncrypter encrypter(keyBytes.constData(), static_cast<std::size_t>(stored.passKey.size()));
         encrypter.EncryptData(data);
     }
-    if (!writeAtomically(completePathToAttachment(uniqueID), data, error))
-        return false;
     stored.name = safeAttachmentName(sourcePath);
-    stored.passKey = passKey;
     stored.storedSize = static_cast<qint64>(data.size());
     return true;
 }
@@ -224,21 +231,11 @@ QString WrapperAttachmentSupport::stagedPath(quint32 uniqueID, const QString& pa
 bool WrapperAttachmentSupport::stageAttachment(const QString& sourcePath, quint32 uniqueID, Stored& stored,
                                                QString* error) const {
     std::vector<std::uint8_t> data;
-    if (!readRegularFile(sourcePath, data, error))
+    Stored made;
+    if (!encryptSource(sourcePath, data, made, error) ||
+        !writeAtomically(stagedPath(uniqueID, made.passKey), data, error))
         return false;
-    if (pathToAttachment(error).isEmpty())
-        return false;
-    const QString passKey = getRandomPassKey();
-    {
-        const QByteArray keyBytes = passKey.toUtf8();
-        CKVLFileEncrypter encrypter(keyBytes.constData(), static_cast<std::size_t>(passKey.size()));
-        encrypter.EncryptData(data);
-    }
-    if (!writeAtomically(stagedPath(uniqueID, passKey), data, error))
-        return false;
-    stored.name = safeAttachmentName(sourcePath);
-    stored.passKey = passKey;
-    stored.storedSize = static_cast<qint64>(data.size());
+    stored = made;
     return true;
 }
 

@@ -8,7 +8,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace kv {
 
@@ -112,6 +114,9 @@ public:
     QList<quint32> attachmentFileIDs() const;
 
 private:
+    // Reads and encrypts the source under a new pass key (in `stored`).
+    bool encryptSource(const QString& sourcePath, std::vector<std::uint8_t>& data, Stored& stored,
+                       QString* error) const;
     QString mDataFolder;
 };
 
