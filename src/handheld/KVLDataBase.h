@@ -185,6 +185,15 @@ public:
     int addDefaultRecords();
     QDateTime getCurrentTimestamp() const;
 
+    // --- One unit of changes ---
+    // While a change set is open the operations' own transactions join it, so many changes cost one commit
+    // and a run that stops between them leaves the file as it was.
+    bool beginChangeSet();
+    bool commitChangeSet();
+    // Undoes the changes since beginChangeSet and reads the tables again.
+    void rollbackChangeSet();
+    bool inChangeSet() const { return mChangeSet; }
+
     // --- Maintenance ---
     int setVersionNo(int version);
     int setPasswordFieldAsNil();
@@ -237,6 +246,9 @@ private:
                                          const std::shared_ptr<KVLType>& type,
                                          std::vector<QString>* sortKeys);
     bool hostileSchema();
+    bool cribOpensWith(const BlowfishWrapper& cipher);
+    // Deciphers every enciphered column of every row with the engine's key and writes it under `fresh`.
+    bool reencipherRows(const BlowfishWrapper& fresh);
     int runAll(const QStringList& statements);
 
     KVLDataBaseSettings mSettings;
@@ -246,6 +258,8 @@ private:
     std::unique_ptr<LQDatabase> mDataBase;
     std::unique_ptr<BlowfishWrapper> mCipher;
     bool mLoaded = false;
+    int mOpenRefusal = kKVLSuccess; // what initDataBase refused the file with; a refused file is never loaded
+    bool mChangeSet = false;
 };
 
 } // namespace kv

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QDateTime>
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -76,6 +77,7 @@ public:
     static constexpr char kSelectedType[] = "SelectedType";
     static constexpr char kSelectedCategoryUID[] = "SelectedCategoryUID";
     static constexpr char kSelectedTypeUID[] = "SelectedTypeUID";
+    static constexpr char kMainWindowFrame[] = "MainWindowFrame";
     static constexpr char kColumnWidthDetails[] = "ColumnWidthDetails";
     static constexpr char kDataSynchDetails[] = "DataSynchDetails";
     static constexpr char kRecentlyViewedRecords[] = "RecentlyViewedRecords";
@@ -161,6 +163,9 @@ public:
     QString font(int* returnCode = nullptr) const;
     int setColor(const QColor& color); // stored as "#AARRGGBB"
     QColor color(int* returnCode = nullptr) const;
+    // The main window's place and size (x, y, width, height); a null rect when none is kept.
+    int setMainWindowFrame(const QRect& frame);
+    QRect mainWindowFrame() const;
     int setAutoLock(bool enabled, int inactiveMinutes);
     bool autoLockEnabledWithInactiveTime(int* inactiveMinutes, int* returnCode = nullptr) const;
     int getLockTime() const;
@@ -664,6 +669,9 @@ private:
     QVariantMap makeDeviceUser(const QString& userName) const;
     void mergeUsersFromEditionFile(const QString& path);
     bool isInsideOurLocations(const QString& folder) const;
+    // Whether the service may move or remove the user's folder: folders another edition keeps outside our
+    // locations are left to it.
+    bool isOurs(const QVariantMap& user, const QString& folder) const;
     int renameUserFolders(int index, const QString& newName);
     // Renames the user and his folders (and sets the data location unless it is null);
     // a failed move or save, else 2 for the current user and kSuccess for another.

@@ -151,6 +151,7 @@ void KevrolinDataBaseWrapper::readDatabaseFromUser(const QString& userName) {
     cleanUPDS();
     dropRecordFile(); // saves and closes the previous user's file
     mRecordFileAccess = RecordFileAccess::Writable;
+    updateIconSources();
 
     int code = kSuccess;
     const QString path =
@@ -178,6 +179,7 @@ void KevrolinDataBaseWrapper::readDatabaseFromUser(const QString& userName) {
     }
     // The first save of a new file announces nothing.
     mdataBase->SaveDatabase();
+    updateIconSources();
     addUnfiledCategory();
     addUnfiledType();
     if (mInstallSamples) {
@@ -212,20 +214,20 @@ void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
         database = std::make_unique<CKevrolinDatabase>(nativePath(path), CKevrolinDatabase::OpenMode::ReadOnly);
         err = database->LoadDatabase(true);
     }
-    if (err != kDBNoError)
-        return;
-    mdataBase = std::move(database);
-    if (mdataBase->IsDBEncrypted())
+    if (err == kDBNoError)
+        mdataBase = std::move(database);
+    updateIconSources();
+    if (err != kDBNoError || mdataBase->IsDBEncrypted())
         return;
     readListsAndRecordsFromDB();
 }
 
 void KevrolinDataBaseWrapper::reloadData() {
     cleanUPDS();
-    if (!mdataBase)
-        return;
     // The read-only build closed the file after reading it: read it afresh.
-    if (isReadOnly() && mdataBase->ReopenFile() != kDBNoError)
+    const bool reopened = !mdataBase || !isReadOnly() || mdataBase->ReopenFile() == kDBNoError;
+    updateIconSources();
+    if (!mdataBase || !reopened)
         return;
     if (!mdataBase->HasUsableKey())
         return;

@@ -31,7 +31,8 @@ void setError(QString* error, const QString& text) {
 }
 
 // Reads a whole regular file; false with the reason otherwise.
-bool readRegularFile(const QString& path, std::vector<std::uint8_t>& data, QString* error) {
+bool readRegularFile(const QString& path, std::vector<std::uint8_t>& data, QString* error,
+                     qint64 limit = WrapperAttachmentSupport::kMaxAttachmentSize + 1) {
     const QFileInfo info(path);
     if (!info.exists()) {
         setError(error, QStringLiteral("File not found: %1").arg(path));
@@ -47,7 +48,7 @@ bool readRegularFile(const QString& path, std::vector<std::uint8_t>& data, QStri
         return false;
     }
     const qint64 size = file.size();
-    if (size > WrapperAttachmentSupport::kMaxAttachmentSize) {
+    if (size >= limit) {
         setError(error, QStringLiteral("File too large to attach: %1").arg(path));
         return false;
     }
@@ -199,7 +200,7 @@ bool WrapperAttachmentSupport::addAttachment(const QString& sourcePath, quint32 
 
 bool WrapperAttachmentSupport::encryptSource(const QString& sourcePath, std::vector<std::uint8_t>& data,
                                              Stored& stored, QString* error) const {
-    if (!readRegularFile(sourcePath, data, error))
+    if (!readRegularFile(sourcePath, data, error, kNewAttachmentLimit))
         return false;
     if (pathToAttachment(error).isEmpty())
         return false;
@@ -384,7 +385,7 @@ bool WrapperAttachmentSupport::deleteAllAttachments(QString* error) const {
 bool WrapperAttachmentSupport::deleteDirectoryContents(const QString& folder) {
     const QDir dir(folder);
     if (!dir.exists())
-        return false;
+        return !QFileInfo(folder).exists() && !QFileInfo(folder).isSymLink(); // a missing folder has nothing to delete
     for (const QFileInfo& entry : dir.entryInfoList(kAllEntries)) {
         if (!removeEntry(entry))
             return false;
