@@ -137,9 +137,9 @@ TEST(Controller, FailedQuitSaveIsShownOnlyWhenTheUserQuits) {
     kvtest::Lists lists;
     int backups = 0;
     ControllerHooks hooks;
-    hooks.doBackup = [&] { ++backups; };
     RecordFileHooks full;
     full.saveToDataBase = [] { return -28; };
+    full.doBackup = [&] { return ++backups, 0; };
     for (const bool onSignal : {true, false}) {
         Launch launch(dir.path(), lists, hooks, full);
         ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
