@@ -4,6 +4,9 @@
 #include "app/ApplicationBus.h"
 #include "app/BrowserHostLink.h"
 #include "app/MVController.h"
+#include "app/MVRunAlertPanel.h"
+#include "core/SecureMemory.h"
+#include "platform/Localization.h"
 #include "app/ServiceListSource.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVEventLog.h"
@@ -44,6 +47,13 @@ void setApplicationIdentity() {
 int runApplication(QApplication& app, const LaunchRequest& request, const ApplicationObserver& observer) {
     ApplicationBus bus;
     const bool haveBus = QDBusConnection::sessionBus().isConnected();
+    // Without a session bus one running copy is kept by a lock file instead.
+    InstanceLock instance;
+    if (!haveBus && !instance.acquire()) {
+        std::fprintf(stderr, "kevrolin: another copy is running (%s)\n", qPrintable(instance.path()));
+        MVRunAlertPanel(localized("Kevrolin"), localized("Kevrolin is already running."), localized("OK"));
+        return 1;
+    }
     if (haveBus && !bus.claim()) {
         // Another copy runs: hand the request over and end.
         bool handed = false;
@@ -92,6 +102,7 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
         controller.addNewRec(*request.addWebLogin);
 
     // A termination signal (also the system going down) quits with the usual quit work.
+    bool terminationRequested = false;
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
@@ -100,7 +111,10 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
             }
             if (QWidget* modal = QApplication::activeModalWidget())
                 modal->close();
+            controller.setTerminatingOnSignal(true);
+            terminationRequested = true;
             controller.applicationShouldTerminate();
+            // Before the main loop runs (a launch alert or panel), quit() would be lost.
             QApplication::quit();
         });
         struct sigaction action {};
@@ -119,6 +133,15 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
         controller.applicationWillTerminate();
         return 0;
     }
+    // A signal that arrived during the launch ends it here.
+    if (terminationRequested) {
+        controller.applicationWillTerminate();
+        return 0;
+    }
+    // Another Kevrolin writes this record file, or it cannot be written: it
+    // was opened read-only, and the user learns why changes are refused.
+    if (const QString readOnly = service.recordFileAccessMessage(); !readOnly.isEmpty())
+        MVRunAlertPanel(localized("Kevrolin"), readOnly, localized("OK"));
     if (observer.afterLaunch)
         observer.afterLaunch(parts);
     const int result = QApplication::exec();
@@ -170,6 +193,8 @@ int runKevrolin(int argc, char** argv) {
         return 0;
     }
 
+    // An unlocked database holds the master password and key schedules: no core dumps.
+    DisableCoreDumps();
     QApplication app(argc, argv);
     setApplicationIdentity();
     LaunchRequest request;

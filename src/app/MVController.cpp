@@ -41,6 +41,8 @@
 #include <QStandardItemModel>
 #include <algorithm>
 
+#include <cstdio>
+
 namespace kv {
 
 namespace {
@@ -378,12 +380,20 @@ void MVController::applicationWillTerminate() {
     if (mHooks.clearTmpFiles)
         mHooks.clearTmpFiles();
     if (!mSaveBackUpIsDone) {
-        // Each step that fails is told; the next still runs.
-        const auto run = [](const std::function<int()>& step, const char* failure) {
+        // Each step that fails is told; the next still runs. On a signal
+        // nobody may be there to answer an alert: the failure goes to the log
+        // output and the file on disk stays as it was.
+        const auto run = [this](const std::function<int()>& step, const char* failure) {
             if (!step)
                 return;
-            if (const int error = step(); error != 0)
-                MVRunAlertPanel(localized("Kevrolin"), localized(failure).arg(error), localized("OK"));
+            const int error = step();
+            if (error == 0)
+                return;
+            const QString text = localized(failure).arg(error);
+            if (mTerminatingOnSignal)
+                std::fprintf(stderr, "kevrolin: %s\n", qPrintable(text));
+            else
+                MVRunAlertPanel(localized("Kevrolin"), text, localized("OK"));
         };
         run(mRecordFile.saveToDataBase, "The record file could not be saved (error %1).");
         run(mRecordFile.doBackup, "The backup could not be written (error %1).");

@@ -132,6 +132,9 @@ public:
     void applicationWillTerminate();
     bool appDidFinishLaunching() const { return mAppDidFinishLaunching; }
     void setShouldTerminateImmediately(bool v) { mShouldTerminateImmediately = v; }
+    // Quitting on a termination signal: no one may be there to answer an
+    // alert, so failures of the quit work are logged instead of shown.
+    void setTerminatingOnSignal(bool v) { mTerminatingOnSignal = v; }
     void setNeedToDoSynchOnExit(bool v) { mNeedToDoSynchOnExit = v; }
 
     // ---- Entries from outside ----
@@ -340,6 +343,7 @@ private:
     bool mSaveBackUpIsDone = true;
     bool mAppDidFinishLaunching = false;
     bool mShouldTerminateImmediately = false;
+    bool mTerminatingOnSignal = false;
     bool mShouldTerminateDone = false;
     bool mBlackBerrySync = false;
     bool mFillingPopups = false;

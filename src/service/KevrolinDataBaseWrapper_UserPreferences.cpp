@@ -1,6 +1,8 @@
 // Users and per-user preferences of the database service.
 #include "service/KevrolinDataBaseWrapper.h"
 
+#include "service/KVExchangeSupport.h"
+
 #include "platform/DistributedNotice.h"
 #include "platform/Localization.h"
 #include "platform/PropertyList.h"
@@ -175,9 +177,9 @@ void KevrolinDataBaseWrapper::User_Preference_Management_Init() {
             if (QFileInfo(location).isDir()) {
                 const QDir folder(location);
                 if (!QFileInfo::exists(folder.filePath(localized("Standalone"))))
-                    folder.mkdir(localized("Stand alone"));
+                    makePrivateFolder(folder.filePath(localized("Stand alone")));
                 if (!QFileInfo::exists(folder.filePath(localized("Backup"))))
-                    folder.mkdir(localized("Backup"));
+                    makePrivateFolder(folder.filePath(localized("Backup")));
             }
         }
         QVariantMap first = createDefaultUserDictionary();

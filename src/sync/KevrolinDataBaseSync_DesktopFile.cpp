@@ -76,7 +76,7 @@ bool sameFileContent(const QString& a, const QString& b) {
 struct StagedFolder {
     QString original;
     QString staged;
-    std::unique_ptr<QTemporaryDir> build;
+    std::unique_ptr<BuildFolder> build;
 
     bool stage(const QString& folder, QString* error) {
         original = folder;
@@ -191,8 +191,8 @@ int KevrolinDataBaseSync::syncdataBase(const QVariantMap& settings) {
 
     // Backups of both record files, kept until the end of the merge.
     const QString otherPath = mRemote->databasePath();
-    std::unique_ptr<QTemporaryDir> ownBackup = makeBuildFolderBeside(ownPath);
-    std::unique_ptr<QTemporaryDir> otherBackup = makeBuildFolderBeside(otherPath);
+    std::unique_ptr<BuildFolder> ownBackup = makeBuildFolderBeside(ownPath);
+    std::unique_ptr<BuildFolder> otherBackup = makeBuildFolderBeside(otherPath);
     const QString ownBackupFile = ownBackup && ownBackup->isValid() ? ownBackup->filePath(QStringLiteral("backup"))
                                                                     : QString();
     const QString otherBackupFile =

@@ -120,6 +120,38 @@ TEST(Controller, PopupCountsFollowTheSearchField) {
     launch.quit();
 }
 
+// On a termination signal no one may be there to answer: a failed quit save
+// is logged and the quit goes on; a quit the user asked for shows it.
+TEST(Controller, FailedQuitSaveIsShownOnlyWhenTheUserQuits) {
+    app();
+    struct CountingAlerts : AlertPresenter {
+        int shown = 0;
+        int runAlert(const QString&, const QString&, const QString&, const QString&, const QString&) override {
+            ++shown;
+            return 1;
+        }
+    };
+    auto alerts = std::make_shared<CountingAlerts>();
+    setAlertPresenter(alerts);
+    QTemporaryDir dir;
+    kvtest::Lists lists;
+    int backups = 0;
+    ControllerHooks hooks;
+    RecordFileHooks full;
+    full.saveToDataBase = [] { return -28; };
+    full.doBackup = [&] { return ++backups, 0; };
+    for (const bool onSignal : {true, false}) {
+        Launch launch(dir.path(), lists, hooks, full);
+        ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+        const int before = alerts->shown;
+        launch.controller->setTerminatingOnSignal(onSignal);
+        launch.quit();
+        EXPECT_EQ(alerts->shown - before, onSignal ? 0 : 1) << onSignal;
+    }
+    EXPECT_EQ(backups, 2) << "the rest of the quit work ran";
+    setAlertPresenter(nullptr);
+}
+
 TEST(Controller, QuitSavesAndBacksUpOnce) {
     app();
     QTemporaryDir dir;
