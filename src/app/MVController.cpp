@@ -4,12 +4,15 @@
 #include "app/AttachmentSupport.h"
 #include "app/ClipboardGuard.h"
 #include "app/ControllerPasswordServices.h"
+#include "app/ImportExportSupport.h"
 #include "app/KVLCustomToolBar.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVSplitView.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "panels/AutoLock.h"
+#include "panels/MVExchangePasswordPanels.h"
+#include "panels/MVImportedItemsPanel.h"
 #include "panels/KVLPatternSetPasswordWindowController.h"
 #include "panels/LockSound.h"
 #include "panels/MVDetailsView.h"
@@ -17,6 +20,7 @@
 #include "panels/MVPasswordPanel.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/IdleMonitor.h"
+#include "platform/SecretSource.h"
 #include "platform/Localization.h"
 #include "platform/SleepWakeMonitor.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -119,6 +123,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupDetailCard();
     setupClipboard();
     setupAttachments();
+    setupImportExport();
     wireCommands();
 }
 
@@ -316,6 +321,10 @@ bool MVController::applicationDidFinishLaunching() {
 void MVController::applicationShouldTerminate() {
     if (mShouldTerminateImmediately || mShouldTerminateDone || !mAppDidFinishLaunching)
         return;
+    if (mExchangeRunning) { // the service belongs to the import or export until it ends
+        mQuitAfterExchange = true;
+        return;
+    }
     mShouldTerminateDone = true;
     if (mNeedToDoSynchOnExit && mHooks.runDatabaseSync)
         mHooks.runDatabaseSync(false);
