@@ -1,9 +1,11 @@
 #include "app/ImportExportSupport.h"
 
 #include "core/ExchangeErrors.h"
+#include "core/ImportReaders.h"
 #include "platform/Localization.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -77,6 +79,15 @@ int exportKindForTag(int tag, bool attachmentsTicked) {
     if (tag == kBackupMenuItemTag)
         return 2;
     return attachmentsTicked ? 2 : 1;
+}
+
+bool isKVXFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(64 * 1024);
+    const EFileType kind = GetFileType(std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
+    return kind >= kFileTypeKVX1 && kind <= kFileTypeKVXUnknown;
 }
 
 QString kvxFileForPath(const QString& path) {

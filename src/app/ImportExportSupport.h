@@ -45,6 +45,8 @@ int exportScopeForRow(int row);
 // Export kind (0 kVX 2, 1 kVX 3, 2 kVX 4 package) for a tag and the attachments box.
 int exportKindForTag(int tag, bool attachmentsTicked);
 
+// Whether the file starts as a kVX file does (its first 64 KB are read).
+bool isKVXFile(const QString& path);
 // A kVX package is a folder holding the kVX file of its own name.
 QString kvxFileForPath(const QString& path);
 // The path with ".<suffix>" behind it unless it ends so already (any case).

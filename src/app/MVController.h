@@ -279,6 +279,7 @@ private:
     void setupImportExport();
     void importKeychain();
     void refreshAfterImport();
+    void finishImport(int result);
     bool confirmPlainExport();
     int runExchange(const QString& label, const std::function<int()>& work);
     void exchangeFinished();

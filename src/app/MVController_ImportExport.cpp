@@ -6,6 +6,7 @@
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
+#include "core/ExchangeErrors.h"
 #include "panels/MVDetailsView.h"
 #include "panels/MVExchangePasswordPanels.h"
 #include "panels/MVExportOptionsSheet.h"
@@ -250,16 +251,25 @@ void MVController::importSelectedFile(int tag) {
     const bool wasRestore = std::exchange(mIsRestore, false);
     if (result == kExchangeCancelled)
         return;
-    if (result != 0) {
+    if (wasRestore) {
+        if (result != 0)
+            MVRunAlertPanel(localized("Kevrolin"),
+                            localized("The backup could not be restored: %1").arg(importFailureText(result)),
+                            localized("OK"));
+        return;
+    }
+    finishImport(result);
+}
+
+void MVController::finishImport(int result) {
+    if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        localized(wasRestore ? "The backup could not be restored: %1"
-                                             : "The file could not be imported completely: %1")
+                        localized(mImportedItems.isEmpty() ? "The file could not be imported: %1"
+                                                           : "The file could not be imported completely: %1")
                             .arg(importFailureText(result)),
                         localized("OK"));
-        if (wasRestore)
-            return;
-    }
-    if (!wasRestore)
+    // What came in is shown, then looked over by the duplicate finder.
+    if (result == 0 || !mImportedItems.isEmpty())
         QTimer::singleShot(0, this, [this] { showImportedItems(); });
 }
 
@@ -277,17 +287,16 @@ void MVController::importFile(const QString& path) {
     } else {
         return;
     }
-    if (result == kExchangeCancelled)
-        return;
-    if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The file could not be imported completely: %1").arg(importFailureText(result)),
-                        localized("OK"));
-    QTimer::singleShot(0, this, [this] { showImportedItems(); });
+    if (result != kExchangeCancelled)
+        finishImport(result);
 }
 
 int MVController::importKVXFile(const QString& path, bool forRestore) {
     const QString file = kvxFileForPath(path);
+    if (!QFileInfo(file).isFile())
+        return -43; // not found
+    if (!isKVXFile(file))
+        return kExchangeErrUnknownVersion;
     int error = 0;
     const bool isProtected = mService.isKVXFilePAssProtected(file, &error);
     QString password;

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "ModalDriver.h"
 
 #include <deque>
 
@@ -46,6 +47,7 @@ const QString kWeb = QStringLiteral("0000000000000012");
 const QString kCard = QStringLiteral("0000000000000014");
 
 using kvtest::NotRemovable;
+using kvtest::ModalDriver;
 
 struct Alerts : AlertPresenter {
     QStringList messages;
@@ -141,37 +143,6 @@ struct Launch {
         controller->applicationShouldTerminate();
         controller->applicationWillTerminate();
     }
-};
-
-// Answers modal windows from inside their own loops, one step at a time.
-class ModalDriver {
-public:
-    using Step = std::function<bool(QWidget* modal)>; // true: this step is done
-    ModalDriver() {
-        mTimer.setInterval(2);
-        QObject::connect(&mTimer, &QTimer::timeout, [this] { tick(); });
-        mTimer.start();
-    }
-    ModalDriver& then(Step step) {
-        mSteps.push_back(std::move(step));
-        return *this;
-    }
-    bool finished() const { return mSteps.empty(); }
-
-private:
-    void tick() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (mSteps.empty() || mBusy || !modal)
-            return;
-        mBusy = true;
-        Step step = mSteps.front();
-        if (step(modal))
-            mSteps.pop_front();
-        mBusy = false;
-    }
-    QTimer mTimer;
-    std::deque<Step> mSteps;
-    bool mBusy = false;
 };
 
 ModalDriver::Step typePassword(const QString& password, std::function<void()> before = {}) {
