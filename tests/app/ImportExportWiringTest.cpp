@@ -20,11 +20,16 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -490,6 +495,92 @@ TEST_F(ImportExportWiring, KeychainPreviewShowsNoSecretsAndImportsOnlyTheTickedO
     controller->importSelectedFile(kImportKeychainMenuItemTag);
     EXPECT_EQ(ticked, QList<int>({1}));
     EXPECT_EQ(savedTitles().size(), 4);
+}
+
+// The real secret store: a private gnome-keyring daemon on this test's
+// session bus, two items stored with secret-tool, imported through the menu
+// command's preview.
+TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
+    const QString daemon = QStandardPaths::findExecutable("gnome-keyring-daemon");
+    const QString tool = QStandardPaths::findExecutable("secret-tool");
+    if (daemon.isEmpty() || tool.isEmpty())
+        GTEST_SKIP() << "gnome-keyring-daemon or secret-tool is missing (scripts/install-deps installs them)";
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus: the daemon cannot start (run the tests under dbus-run-session)";
+    const QString secrets = QStringLiteral("org.freedesktop.secrets");
+    if (bus.interface()->isServiceRegistered(secrets))
+        GTEST_SKIP() << "a secret service already runs on this session bus; the test writes only into a "
+                        "daemon it starts itself";
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", root + "/keyring-home");
+    env.insert("XDG_DATA_HOME", root + "/keyring-home/.local/share");
+    env.insert("XDG_CONFIG_HOME", root + "/keyring-home/.config");
+    env.insert("XDG_RUNTIME_DIR", root + "/keyring-run");
+    QDir().mkpath(root + "/keyring-home");
+    QDir().mkpath(root + "/keyring-run");
+    QFile::setPermissions(root + "/keyring-run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess keyring;
+    keyring.setProcessEnvironment(env);
+    keyring.start(daemon, {"--foreground", "--unlock", "--components=secrets"});
+    struct Stop {
+        QProcess& p;
+        ~Stop() {
+            p.terminate();
+            if (!p.waitForFinished(5000))
+                p.kill();
+            p.waitForFinished(5000);
+        }
+    } stop{keyring};
+    if (!keyring.waitForStarted(10000))
+        GTEST_SKIP() << "gnome-keyring-daemon could not start: " << keyring.errorString().toStdString();
+    keyring.write("keyring-pw");
+    keyring.closeWriteChannel();
+    const QDeadlineTimer deadline(20000);
+    while (!bus.interface()->isServiceRegistered(secrets) && keyring.state() == QProcess::Running &&
+           !deadline.hasExpired())
+        keyring.waitForFinished(50); // returns early only when the daemon ends
+    if (!bus.interface()->isServiceRegistered(secrets))
+        GTEST_SKIP() << "gnome-keyring-daemon could not start: "
+                     << QString::fromLocal8Bit(keyring.readAllStandardError()).toStdString();
+
+    const auto store = [&](const QString& label, const QStringList& attributes, const QByteArray& secret) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(tool, QStringList{"store", "--label=" + label} + attributes);
+        p.write(secret);
+        p.closeWriteChannel();
+        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    ASSERT_TRUE(store("Mail account", {"username", "alice", "service", "kevrolin-test"}, "alice-secret"));
+    ASSERT_TRUE(store("Forum", {"email", "bob@example.org", "service", "kevrolin-test"}, QByteArray("b\xc3\xb6" "b")));
+
+    controller->setSecretSource(createSecretServiceSource());
+    QStringList names;
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* preview = qobject_cast<MVKeychainImportPanel*>(modal);
+        if (!preview)
+            return false;
+        for (int row = 0; row < preview->table()->rowCount(); ++row)
+            names << preview->table()->item(row, 0)->text();
+        preview->okButton()->click();
+        return true;
+    });
+    controller->importSelectedFile(kImportKeychainMenuItemTag);
+    ASSERT_TRUE(driver.finished()) << alerts->messages.join("; ").toStdString();
+    names.sort();
+    EXPECT_EQ(names, QStringList({"Forum", "Mail account"}));
+    EXPECT_EQ(closeImportedItemsSheet(), "2 items were imported");
+    const QVariantMap mail = service->mItems().at(indexOf(service->mItems(), "Mail account")).toMap();
+    EXPECT_EQ(mail.value(keys::kField2).toString(), "alice");
+    EXPECT_EQ(mail.value(keys::kField3).toString(), "alice-secret");
+    EXPECT_EQ(mail.value(keys::kCategory).toString(), "Keychain");
+    const QVariantMap forum = service->mItems().at(indexOf(service->mItems(), "Forum")).toMap();
+    EXPECT_EQ(forum.value(keys::kField2).toString(), "bob@example.org");
+    EXPECT_EQ(forum.value(keys::kField3).toString(), QString::fromUtf8("b\xc3\xb6" "b"));
+    EXPECT_EQ(savedTitles().size(), 5);
 }
 
 } // namespace
