@@ -36,6 +36,7 @@ MVKeychainImportPanel::MVKeychainImportPanel(const QList<KeychainEntry>& entries
     table->setHorizontalHeaderLabels({localized("Name"), localized("User name"), localized("Note")});
     table->setRowCount(static_cast<int>(entries.size()));
     table->verticalHeader()->hide();
+    table->setWordWrap(false);
     for (int row = 0; row < entries.size(); ++row) {
         const KeychainEntry& e = entries.at(row);
         auto* name = new QTableWidgetItem(e.name);

@@ -32,6 +32,7 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -581,6 +582,52 @@ TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
     EXPECT_EQ(forum.value(keys::kField2).toString(), "bob@example.org");
     EXPECT_EQ(forum.value(keys::kField3).toString(), QString::fromUtf8("b\xc3\xb6" "b"));
     EXPECT_EQ(savedTitles().size(), 5);
+}
+
+// Pictures of the export sheet and the secret-store preview for the
+// documentation: run with KV_SCREENSHOT_DIR set (under Xvfb with
+// QT_QPA_PLATFORM=xcb); skipped otherwise.
+TEST_F(ImportExportWiring, Pictures) {
+    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
+    controller->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    selectRecords({"alpha", "bravo"});
+    const auto picture = [&](QWidget* window, const QString& name) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(200);
+        EXPECT_TRUE(window->grab().save(folder + "/" + name));
+    };
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* sheet = qobject_cast<MVExportOptionsSheet*>(modal);
+        if (!sheet)
+            return false;
+        picture(sheet, "export-sheet.png");
+        sheet->cancelButton()->click();
+        return true;
+    });
+    controller->exportSelectedFile(kExportKVXTag);
+    ASSERT_TRUE(driver.finished());
+
+    secrets->items = {{"Mail account", {{"username", "ann.lee"}}, "s1", true},
+                      {"Northwind Bank", {{"account", "ann.lee@example.org"}}, "s2", true},
+                      {"Wi-Fi at home", {}, "s3", true},
+                      {"alpha", {}, "pw-alpha", true},
+                      {"Old token", {{"user", "ann"}}, QByteArray("\xff\x00\x01", 3), true}};
+    ModalDriver preview;
+    preview.then([&](QWidget* modal) {
+        auto* panel = qobject_cast<MVKeychainImportPanel*>(modal);
+        if (!panel)
+            return false;
+        panel->setTicked(2, false);
+        picture(panel, "secret-store-import-preview.png");
+        panel->cancelButton()->click();
+        return true;
+    });
+    controller->importSelectedFile(kImportKeychainMenuItemTag);
+    ASSERT_TRUE(preview.finished());
 }
 
 } // namespace
