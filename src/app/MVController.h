@@ -274,6 +274,9 @@ public:
     MVImportedItemsPanel* importedItemsPanel() const { return mImportedItemsPanel.get(); }
     // Set while a long import or export runs on its worker: the service belongs to it.
     bool exchangeRunning() const { return mExchangeRunning; }
+    // Runs service work on a worker; past a moment a progress dialog shows and
+    // the window keeps drawing (its lists empty meanwhile). The work's result.
+    int runExchange(const QString& label, const std::function<int()>& work);
 
 private:
     void setupImportExport();
@@ -281,7 +284,6 @@ private:
     void refreshAfterImport();
     void finishImport(int result);
     bool confirmPlainExport();
-    int runExchange(const QString& label, const std::function<int()>& work);
     void exchangeFinished();
     void setupDetailCard();
     void fillDetailCard(int listIndex, const QVariantMap& item);

@@ -412,6 +412,8 @@ void MVController::exportSelectedFile(int tag) {
     QString folder = mDefaults.valueForKey(kLastExportFolder).toString();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!QFileInfo(folder).isDir())
+        folder = QDir::homePath();
     const QString chosen = mExchangeDialogs->chooseSavePath(
         localized(csv ? "Export CSV" : "Export kVX"), folder, localized("Kevrolin Export"), suffix,
         {csv ? localized("CSV files (*.csv)") : localized("kVX files (*.kvx)")});

@@ -29,12 +29,17 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "AppTestSupport.h"
 #include "ModalDriver.h"
@@ -496,6 +501,35 @@ TEST_F(ImportExportWiring, KeychainPreviewShowsNoSecretsAndImportsOnlyTheTickedO
     controller->importSelectedFile(kImportKeychainMenuItemTag);
     EXPECT_EQ(ticked, QList<int>({1}));
     EXPECT_EQ(savedTitles().size(), 4);
+}
+
+TEST_F(ImportExportWiring, ALongCommandShowsProgressAndKeepsTheWindowDrawing) {
+    ASSERT_EQ(controller->listModel().rowCount(), 3);
+    std::atomic<bool> release{false};
+    int rowsMeanwhile = -1;
+    int timerTicks = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&] { ++timerTicks; });
+    ticking.start(1);
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* progress = qobject_cast<QProgressDialog*>(modal);
+        if (!progress || timerTicks < 3) // events keep flowing while the work runs
+            return false;
+        rowsMeanwhile = controller->listModel().rowCount();
+        EXPECT_TRUE(controller->exchangeRunning());
+        release = true;
+        return true;
+    });
+    const int result = controller->runExchange("Working...", [&] {
+        while (!release) // held until the dialog has been seen
+            QThread::yieldCurrentThread();
+        return 42;
+    });
+    EXPECT_EQ(result, 42);
+    EXPECT_EQ(rowsMeanwhile, 0); // the lists do not read the service while the worker has it
+    EXPECT_FALSE(controller->exchangeRunning());
+    EXPECT_EQ(controller->listModel().rowCount(), 3);
 }
 
 // The real secret store: a private gnome-keyring daemon on this test's
