@@ -276,7 +276,8 @@ public:
     bool exchangeRunning() const { return mExchangeRunning; }
     // Runs service work on a worker; past a moment a progress dialog shows and
     // the window keeps drawing (its lists empty meanwhile). The work's result.
-    int runExchange(const QString& label, const std::function<int()>& work);
+    // Work that changes records refreshes the window after it.
+    int runExchange(const QString& label, const std::function<int()>& work, bool changesRecords = true);
 
 private:
     void setupImportExport();
@@ -284,7 +285,7 @@ private:
     void refreshAfterImport();
     void finishImport(int result);
     bool confirmPlainExport();
-    void exchangeFinished();
+    void exchangeFinished(bool refresh);
     void setupDetailCard();
     void fillDetailCard(int listIndex, const QVariantMap& item);
     void setupClipboard();

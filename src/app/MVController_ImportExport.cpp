@@ -156,17 +156,19 @@ void MVController::setupImportExport() {
 
 // ---- running a long command ----
 
-int MVController::runExchange(const QString& label, const std::function<int()>& work) {
+int MVController::runExchange(const QString& label, const std::function<int()>& work, bool changesRecords) {
     mExchangeRunning = true;
     int result = 0;
     QThread* worker = QThread::create([&result, &work] { result = work(); });
     worker->start();
+    bool blanked = false;
     // A quick command ends while the window waits: nothing is shown, nothing flickers.
     if (!worker->wait(QDeadlineTimer(kProgressDelayMs))) {
         // The lists read the service's items when they draw: they show none until the worker is done.
         const bool listsWereEnabled = mLogic.listsEnabled();
         mLogic.setListsEnabled(false);
         mListModel->reload();
+        blanked = true;
         QProgressDialog progress(label, QString(), 0, 0, mMainWindow.get());
         progress.setObjectName(QStringLiteral("mExchangeProgress"));
         progress.setWindowTitle(localized("Kevrolin"));
@@ -183,13 +185,14 @@ int MVController::runExchange(const QString& label, const std::function<int()>& 
         mLogic.setListsEnabled(listsWereEnabled);
     }
     delete worker;
-    exchangeFinished();
+    exchangeFinished(changesRecords || blanked);
     return result;
 }
 
-void MVController::exchangeFinished() {
+void MVController::exchangeFinished(bool refresh) {
     mExchangeRunning = false;
-    refreshAfterImport();
+    if (refresh)
+        refreshAfterImport();
     if (std::exchange(mQuitAfterExchange, false)) {
         applicationShouldTerminate();
         QApplication::quit();
@@ -430,7 +433,7 @@ void MVController::exportSelectedFile(int tag) {
                                    : toIndexSet(mLogic.indexSetForExporting(row == MVExportOptionsSheet::kRowView));
         const int result = runExchange(localized("Exporting records..."), [&] {
             return mService.exportAsCSVFile(set, row == MVExportOptionsSheet::kRowAll, path);
-        });
+        }, false);
         if (result != 0)
             MVRunAlertPanel(localized("Kevrolin"),
                             localized("The file \"%1\" could not be written: %2").arg(path, writeFailureReason(path)),
@@ -455,7 +458,8 @@ int MVController::runPassDialogForExportForFile(const QString& path, int scope, 
     mkvxExportPasswordPanel->clear();
     const MVIndexSet set = scope == 0 ? MVIndexSet() : toIndexSet(mLogic.indexSetForExporting(scope == 2));
     const int result = runExchange(localized(kind == 2 && scope == 0 ? "Writing the backup..." : "Exporting records..."),
-                                   [&] { return mService.exportAsKVXFile(set, scope == 0, path, password, kind); });
+                                   [&] { return mService.exportAsKVXFile(set, scope == 0, path, password, kind); },
+                                   false);
     wipe(password);
     if (result != 0) {
         MVRunAlertPanel(localized("Kevrolin"),
