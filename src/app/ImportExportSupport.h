@@ -15,7 +15,6 @@ namespace kv {
 // Menu tags of the commands.
 inline constexpr int kBackupMenuItemTag = 108;
 inline constexpr int kRestoreMenuItemTag = 109;
-inline constexpr int kDatasyncMenuItemTag = 110;
 inline constexpr int kImportKVXMenuItemTag = 1060;
 inline constexpr int kImportCSVMenuItemTag = 1061;
 inline constexpr int kImportCryptInfoMenuItemTag = 1062;

@@ -1,4 +1,5 @@
 #include "app/MVController.h"
+#include "app/MVControllerRecordCommands.h"
 
 #include "app/AppIcons.h"
 #include "app/AttachmentSupport.h"
@@ -11,6 +12,8 @@
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "panels/AutoLock.h"
+#include "panels/DesktopFileSync.h"
+#include "panels/MVDatabaseSyncWindowController.h"
 #include "panels/MVExchangePasswordPanels.h"
 #include "panels/MVImportedItemsPanel.h"
 #include "panels/KVLPatternSetPasswordWindowController.h"
@@ -125,12 +128,14 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupAttachments();
     setupImportExport();
     wireCommands();
+    setupRecordCommands();
 }
 
 MVController::~MVController() = default;
 
 bool MVController::commandEnabled(const QString& name) const {
-    if (name == QLatin1String("lock") || name == QLatin1String("setPassword"))
+    if (name == QLatin1String("lock") || name == QLatin1String("setPassword") ||
+        name == QLatin1String("databaseSync"))
         return !mShouldLockInfoDisplay;
     if (name == QLatin1String("options"))
         return bool(mHooks.displayOptionsPanel);
@@ -139,7 +144,7 @@ bool MVController::commandEnabled(const QString& name) const {
     if (name == QLatin1String("editTypes"))
         return bool(mHooks.displayEditTypesPanel);
     if (name == QLatin1String("addRecord"))
-        return bool(mHooks.openRecordEditor);
+        return bool(mHooks.openRecordEditor) && !mShouldLockInfoDisplay;
     return false;
 }
 
@@ -184,6 +189,7 @@ void MVController::setupMenus() {
     mLockMenuItem->setData(103);
     mLockMenuItem->setObjectName(QStringLiteral("kLockMenuItemTag"));
     mLockMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    addDatabaseSyncMenuItem(file);
     file->addSeparator();
     QAction* quit = file->addAction(localized("Quit"), mMainWindow.get(), [this] { mMainWindow->close(); });
     quit->setShortcut(QKeySequence::Quit);
@@ -194,8 +200,8 @@ void MVController::validateUIControls() {
     mLockMenuItem->setEnabled(commandEnabled(QStringLiteral("lock")));
     mSetPasswordMenuItem->setEnabled(commandEnabled(QStringLiteral("setPassword")));
     mUi->mToolbarOptionButton->setEnabled(commandEnabled(QStringLiteral("options")));
-    mUi->mRecordAddButton->setEnabled(false);
-    mUi->mTypeAddButton->setEnabled(false);
+    validateRecordCommands();
+    mDatasyncMenuItem->setEnabled(commandEnabled(QStringLiteral("databaseSync")));
     for (int mode : {0, 2}) {
         const bool available = mHooks.viewAvailable && mHooks.viewAvailable(mode);
         mViewsSelectionControl->button(mode)->setEnabled(available);
@@ -552,6 +558,7 @@ void MVController::updateTables() {
     fillPopup(true);
     fillPopup(false);
     refreshDetailView();
+    validateRecordCommands();
 }
 
 void MVController::onSelectionChanged() {

@@ -6,6 +6,7 @@
 // stay disabled while a hook is empty.
 #include "app/MasterPassword.h"
 #include "app/RecordListLogic.h"
+#include "panels/MVDetailsWindowController.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -43,12 +44,15 @@ class FileRevealer;
 class MVDetailsView;
 class QtPasteboard;
 class ControllerPasswordServices;
+class DesktopFileSync;
+class MVDatabaseSyncWindowController;
 class EventLogSink;
 class IdleMonitor;
 class KevrolinDataBaseWrapper;
 class KVLCustomToolBar;
 class KVLPatternSetPasswordWindowController;
 class LockSound;
+class MVCategoryEditWindowController;
 class MVController;
 class MVLockPanel;
 class MVPasswordPanel;
@@ -212,6 +216,30 @@ public:
     // Set when a panel's Quit asked the application to end.
     bool terminationRequested() const { return mTerminationRequested; }
 
+    // ---- Record commands (MVController_RecordCommands.cpp) ----
+    // Seams of the record editor (alerts, file choosers, the generator), set before its first use.
+    void setEditorServices(const MVDetailsWindowController::Services& services);
+    MVDetailsWindowController& detailsController();
+    MVCategoryEditWindowController& categoryEditController();
+    void addItemsToDetail();
+    // From a table: nothing without a selected row.
+    void editItemDoubleAction(bool fromTable);
+    // Edits the record at a list index (the detail card's double click too).
+    void editRecordAtIndex(int index);
+    void duplicateItem();
+    void deleteSelected();
+    void addTypes();
+    void editTypes();
+    void displayFieldCustomizePanel();
+    void eventLogger();
+    void selectAll();
+
+    // ---- Desktop-file sync (MVController_DatabaseSync.cpp) ----
+    MVDatabaseSyncWindowController& sharedDatabaseSyncController();
+    // The File menu's command: the sync window, then the lists again.
+    void displayDatabaseSyncPanel();
+    QAction* datasyncMenuItem() const { return mDatasyncMenuItem; }
+
     MVLockPanel* lockPanel() const { return mLockPanel.get(); }
     MVPasswordPanel* passwordPanel() const { return mPasswordPanel.get(); }
     MVPasswordPanel* startupPasswordPanel() const { return mStartupPasswordPanel.get(); }
@@ -304,9 +332,16 @@ private:
     void wireCommands();
     void validateUIControls();
     void setupMenus();
+    void addDatabaseSyncMenuItem(QMenu* file);
     void setLocked(bool locked);
     void terminateFromPanel();
     MVPasswordPanel* runningPasswordPanel() const;
+    void setupRecordCommands();
+    void validateRecordCommands();
+    void addRecordWithEditor(const QVariantMap& start);
+    void afterRecordChange();
+    void afterListEditor();
+    void logRecordEvent(const QString& event, const QString& description);
 
     MVUserDefaults& mDefaults;
     KevrolinDataBaseWrapper& mService;
@@ -349,8 +384,13 @@ private:
     EventLogSink* mEventLog = nullptr;
     RecordEditorControl* mRecordEditor = nullptr;
     QAction* mSetPasswordMenuItem = nullptr;
+    QAction* mDatasyncMenuItem = nullptr;
+    std::unique_ptr<DesktopFileSync> mDesktopFileSync;
+    std::unique_ptr<MVDatabaseSyncWindowController> mDatabaseSyncController;
     QAction* mLockMenuItem = nullptr;
     bool mTerminationRequested = false;
+    struct RecordCommands;
+    std::unique_ptr<RecordCommands> mRecordCommands;
 
     MVDetailsView* mDetailCard = nullptr;
     std::unique_ptr<QtPasteboard> mPasteboard;

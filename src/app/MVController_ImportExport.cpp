@@ -133,16 +133,12 @@ void MVController::setupImportExport() {
     file->insertMenu(before, importMenu);
     file->insertMenu(before, exportMenu);
     file->insertSeparator(before);
-    auto* holder = new QMenu(file); // parent for the three plain items until they are inserted
+    auto* holder = new QMenu(file); // parent for the two plain items until they are inserted
     QAction* backupItem = addItem(holder, localized("Back Up..."), kBackupMenuItemTag, "kBackupMenuItemTag",
                                   [this] { backup(); });
     QAction* restoreItem = addItem(holder, localized("Restore from Backup..."), kRestoreMenuItemTag,
                                    "kRestoreMenuItemTag", [this] { restore(); });
-    // Desktop-file synchronisation comes with its own window; until then it is shown disabled.
-    QAction* syncItem = addItem(holder, localized("Synchronize with a Record File..."), kDatasyncMenuItemTag,
-                                "kDatasyncMenuItemTag", [] {});
-    syncItem->setEnabled(false);
-    for (QAction* a : {backupItem, restoreItem, syncItem}) {
+    for (QAction* a : {backupItem, restoreItem}) {
         holder->removeAction(a);
         file->insertAction(before, a);
     }

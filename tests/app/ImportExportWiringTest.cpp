@@ -42,11 +42,11 @@
 #include <atomic>
 
 #include "AppTestSupport.h"
-#include "ModalDriver.h"
+#include "panels/ModalDriver.h"
 
 using namespace kv;
 using kvtest::app;
-using kvtest::ModalDriver;
+using kv::test::ModalDriver;
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Answers modal windows from inside their own loops, one step at a time.
+// Drives modal windows in tests from inside their own loops.
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -7,7 +7,7 @@
 #include <deque>
 #include <functional>
 
-namespace kvtest {
+namespace kv::test {
 
 // Answers modal windows from inside their own loops, one step at a time.
 class ModalDriver {
@@ -21,6 +21,15 @@ public:
     ModalDriver& then(Step step) {
         mSteps.push_back(std::move(step));
         return *this;
+    }
+    // A step for the modal window with that object name.
+    ModalDriver& on(const QString& name, std::function<void(QWidget*)> action) {
+        return then([name, action](QWidget* modal) {
+            if (modal->objectName() != name || !modal->isVisible())
+                return false;
+            action(modal);
+            return true;
+        });
     }
     bool finished() const { return mSteps.empty(); }
 
@@ -40,4 +49,4 @@ private:
     bool mBusy = false;
 };
 
-} // namespace kvtest
+} // namespace kv::test
