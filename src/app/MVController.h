@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -47,6 +48,7 @@ class ControllerPasswordServices;
 class DesktopFileSync;
 class MVDatabaseSyncWindowController;
 class EventLogSink;
+class MVEventLog;
 class IdleMonitor;
 class KevrolinDataBaseWrapper;
 class KVLCustomToolBar;
@@ -66,6 +68,7 @@ struct RecordFileHooks {
     std::function<bool()> hasPassword;                   // the open record file has one
     std::function<bool(const QString& password)> unlock; // true when it is the file's password
     std::function<int()> saveToDataBase;                 // 0 or the save's error
+    std::function<int()> doBackup;                       // the next rotating backup; 0 or its error
     // The hooks over the service's open record file.
     static RecordFileHooks forService(KevrolinDataBaseWrapper& service);
 };
@@ -77,8 +80,6 @@ struct ControllerHooks {
     std::function<void()> stopSyncServer;
     std::function<void(const QVariantMap& newItem)> openRecordEditor;
     std::function<void(const QString& path)> importFile;
-    std::function<void()> doBackup;
-    std::function<void()> saveLog;
     std::function<void()> clearTmpFiles;
     std::function<void()> clearClipboardNow;
     std::function<void()> displayOptionsPanel;
@@ -91,6 +92,10 @@ struct ControllerHooks {
     // Offers to mail an exported file.
     std::function<void(const QString& path)> askForSendingMailWithAttachment;
 };
+
+// The main window's frame for a screen's available area: the stored frame (or
+// the preferred size, centred) made no larger than the area and moved inside it.
+QRect fitWindowFrame(const QRect& stored, const QRect& available, const QSize& preferred);
 
 class MVWindow : public QMainWindow {
     Q_OBJECT
@@ -161,6 +166,12 @@ public:
     void changeCategory(int index);
     void changeType(int index);
     void performSearch();
+    // The end of a search (Return, or the field losing focus with text): it goes
+    // first in the recent searches, once, and at most kMaxRecentSearches stay.
+    void controlTextDidEndEditing();
+    static constexpr int kMaxRecentSearches = 20;
+    const QStringList& recentSearches() const { return mRecentSearches; }
+    void setupResentSearchHistory();
     void focusSearchField();
     void initWindowTitle();
     void initCategoryUIControl();
@@ -182,7 +193,9 @@ public:
     void setSleepWakeMonitor(std::unique_ptr<SleepWakeMonitor> monitor);
     void setAutoLockMinuteMs(qint64 ms) { mAutoLockMinuteMs = ms; }
     void setAutoLockClock(std::function<QDateTime()> clock) { mAutoLockClock = std::move(clock); }
+    // Where events go; the application's log is also written at quit.
     void setEventLog(EventLogSink* log) { mEventLog = log; }
+    void setEventLog(MVEventLog* log);
     void setRecordEditor(RecordEditorControl* editor) { mRecordEditor = editor; }
     RecordEditorControl* recordEditor() const { return mRecordEditor; }
 
@@ -203,7 +216,8 @@ public:
     void dismissSetPassword();
     void orderOutPasswordPanel();
     void setStringForNEwPassword(const QString& newPassword, const QString& confirmPassword);
-    void startupPasswordPanelOK();
+    // Presses OK of the first-password panel; true when it stored the password and closed.
+    bool startupPasswordPanelOK();
     void installInactiveTimerWithTime(double minutes);
     // Installs the idle timer when the current user has a password and auto-lock is on.
     void installInactiveTimerWhenAutoLockApplies();
@@ -333,6 +347,11 @@ private:
     void validateUIControls();
     void setupMenus();
     void addDatabaseSyncMenuItem(QMenu* file);
+    void saveLog();
+    void restoreWindowFrame();
+    void saveWindowFrame();
+    void applySort();
+    void showSortIndicator();
     void setLocked(bool locked);
     void terminateFromPanel();
     MVPasswordPanel* runningPasswordPanel() const;
@@ -368,6 +387,8 @@ private:
     bool mBlackBerrySync = false;
     bool mFillingPopups = false;
     QString mimportFileName;
+    QStringList mRecentSearches;
+    QMenu* mSearchMenu = nullptr;
     std::optional<QVariantMap> mAENewItemDetails;
 
     std::unique_ptr<ControllerPasswordServices> mPasswordServices;
@@ -382,6 +403,9 @@ private:
     qint64 mAutoLockMinuteMs = 60000;
     std::function<QDateTime()> mAutoLockClock;
     EventLogSink* mEventLog = nullptr;
+    MVEventLog* mEventLogFile = nullptr;
+    bool mLogSaved = false;
+    bool mRecordFileRemoved = false;
     RecordEditorControl* mRecordEditor = nullptr;
     QAction* mSetPasswordMenuItem = nullptr;
     QAction* mDatasyncMenuItem = nullptr;

@@ -11,10 +11,10 @@
 #include <QPushButton>
 #include <QTableView>
 
-#include "WiringFixture.h"
+#include "RealApp.h"
 
 using namespace kv;
-using namespace kvwiring;
+using namespace kvtest;
 
 namespace {
 
@@ -64,7 +64,7 @@ ModalDriver::Step answerFilePassword(const QString& password) {
     };
 }
 
-struct DatabaseSyncWiring : WiringTest {};
+struct DatabaseSyncWiring : RealAppTest {};
 
 TEST_F(DatabaseSyncWiring, LaunchRunAndTheFileMenuWindow) {
     RealUser user;

@@ -1,6 +1,7 @@
 // The application over a real record file with a password: start-up unlock,
 // wrong passwords, the Lock command, auto-lock and wake, and what a second
 // launch restores.
+#include "RealApp.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -31,16 +32,14 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
-#include "WiringFixture.h"
-
 using namespace kv;
-using namespace kvwiring;
+using namespace kvtest;
 
 namespace {
 
-struct LockWiring : WiringTest {};
+const QString kWeb = kWebLogins;
+
+using LockWiring = RealAppTest;
 
 } // namespace
 
@@ -189,6 +188,13 @@ TEST_F(LockWiring, TenWrongPasswordsRemoveOnlyTheRecordFile) {
     EXPECT_EQ(after, expected);
     EXPECT_TRUE(QFile::exists(folder + "/Files/kept"));
     EXPECT_TRUE(QFile::exists(user.root.path() + "/.config/kevrolin/com.morrowvale.kevrolin.plist"));
+    // The failed attempts stay on record: the log is written at that quit too.
+    MVEventLog log(Launch::logFile(user));
+    ASSERT_TRUE(log.load());
+    int failed = 0;
+    for (int row = 0; row < log.count(); ++row)
+        failed += log.value(row, QString(MVEventLog::kEvent)) == "Failed login attempt";
+    EXPECT_EQ(failed, 10);
 }
 
 TEST_F(LockWiring, LockHidesEveryRowUntilTheRightPassword) {

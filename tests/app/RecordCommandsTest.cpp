@@ -1,7 +1,7 @@
 // The record commands through the real objects: the main window, the record
 // editor and the service over a real record file, which is read back from
 // disk after every step.
-#include "WiringFixture.h"
+#include "RealApp.h"
 
 #include "app/MVTableView.h"
 #include "panels/MVDetailsWindowController.h"
@@ -17,9 +17,11 @@
 #include <QToolButton>
 
 using namespace kv;
-using namespace kvwiring;
+using namespace kvtest;
 
 namespace {
+
+const QString kWeb = kWebLogins;
 
 struct RecordedLog : EventLogSink {
     QStringList entries;
@@ -54,7 +56,7 @@ ModalDriver::Step inEditor(std::function<void(MVDetailsWindowController&)> act) 
     };
 }
 
-using RecordCommands = WithFakeAlerts;
+using RecordCommands = RealAppTest;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 # script reads them there. Runs inside xvfb-run and dbus-run-session.
 set -euo pipefail
 app=$1
+devtool=$2
 command -v xdotool >/dev/null || { echo "record-flow-x11: xdotool missing (scripts/install-deps)"; exit 1; }
 export QT_QPA_PLATFORM=xcb
 home=$(mktemp -d)
@@ -13,7 +14,7 @@ trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-"$app" --create-sample-user 3 >/dev/null
+"$devtool" --create-sample-user 3 >/dev/null
 file=$(find "$home" -name KevrolinDataBase.kvd | head -1)
 [ -n "$file" ] || { echo "record-flow-x11: no record file"; exit 1; }
 

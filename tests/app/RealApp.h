@@ -1,10 +1,12 @@
 #pragma once
-// The application over real files in a private home: a user with a record
-// file, one launch of the controller over it, and a driver that answers modal
-// windows from inside their own loops.
+// The application over real files: a home folder whose user has a record file
+// of six records under a password (or nothing, for a first run), one launch of
+// the real service and controller over it, and a driver that answers modal
+// panels from inside their loops.
 #include "AppTestSupport.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
+#include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
 #include "panels/LockSound.h"
 #include "panels/MVLockPanel.h"
@@ -13,10 +15,13 @@
 #include "platform/RemovableDisk.h"
 #include "platform/SleepWakeMonitor.h"
 #include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVEventLog.h"
 #include "service/MVUserDefaults.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -26,16 +31,13 @@
 #include <functional>
 #include <memory>
 
-namespace kvwiring {
+namespace kvtest {
 
 using namespace kv;
 
-using kvtest::app;
-using kvtest::NotRemovable;
-
-const QString kPassword = QStringLiteral("tiger-77");
-const QString kWeb = QStringLiteral("0000000000000012");
-const QString kCard = QStringLiteral("0000000000000014");
+inline const QString kPassword = QStringLiteral("tiger-77");
+inline const QString kWebLogins = QStringLiteral("0000000000000012");
+inline const QString kCards = QStringLiteral("0000000000000014");
 
 struct Alerts : AlertPresenter {
     QStringList messages;
@@ -74,10 +76,13 @@ struct RealUser {
             const char* name;
             const QString& type;
             const char* secret;
-        } records[] = {{"delta", kWeb, "pw-delta"}, {"alpha", kWeb, "pw-alpha"}, {"charlie", kCard, "4111"},
-                       {"bravo", kWeb, "pw-bravo"}, {"echo", kCard, "4222"},     {"foxtrot", kWeb, ""}};
+        } records[] = {{"delta", kWebLogins, "pw-delta"}, {"alpha", kWebLogins, "pw-alpha"},
+                       {"charlie", kCards, "4111"},       {"bravo", kWebLogins, "pw-bravo"},
+                       {"echo", kCards, "4222"},          {"foxtrot", kWebLogins, ""}};
+        int icon = 0;
         for (const auto& r : records) {
             QVariantMap item{{QString(keys::kTypeUID), r.type},
+                             {QString(keys::kIconID), ++icon},
                              {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
                              {QString(keys::kField1), QString::fromLatin1(r.name)},
                              {QString(keys::kField2), QString::fromLatin1(r.secret)},
@@ -104,6 +109,7 @@ struct RealUser {
 // One launch of the application over the user's files.
 struct Launch {
     std::unique_ptr<MVUserDefaults> defaults;
+    MVEventLog eventLog;
     KevrolinDataBaseWrapper service;
     ServiceListSource source;
     std::unique_ptr<MVController> controller;
@@ -111,18 +117,25 @@ struct Launch {
     int sounds = 0;
 
     explicit Launch(const RealUser& user)
-        : defaults(user.makeDefaults()), service(defaults.get()),
+        : defaults(user.makeDefaults()), eventLog(logFile(user)), service(defaults.get()),
           source(
               service.mItems(), service.mTypes(), service.mCategories(),
               [this] { return service.categories(); }, [this] { return service.types(); }) {
         service.setNoticePoster([](const QString&) {});
+        eventLog.load();
+        eventLog.setCurrentUserName([this] { return service.getDefaultUser(); });
+        service.setEventLog(&eventLog);
         service.init();
         controller =
             std::make_unique<MVController>(*defaults, service, source, RecordFileHooks::forService(service));
+        controller->setEventLog(&eventLog);
         controller->setLockSound(std::make_unique<CountingSound>(&sounds));
         auto monitor = std::make_unique<ManualSleepWakeMonitor>();
         sleepWake = monitor.get();
         controller->setSleepWakeMonitor(std::move(monitor));
+    }
+    static QString logFile(const RealUser& user) {
+        return user.root.path() + "/Documents/Kevrolin/KevrolinLogFile.plist";
     }
     int rows() { return controller->listModel().rowCount(); }
     template <typename T> T* find(const char* name) {
@@ -159,8 +172,8 @@ inline ModalDriver::Step quitPanel() {
     };
 }
 
-// A window test with the application's alerts collected.
-struct WiringTest : ::testing::Test {
+// Tests over real files: the alerts go to a list instead of the screen.
+struct RealAppTest : ::testing::Test {
     void SetUp() override {
         app();
         alerts = std::make_shared<Alerts>();
@@ -169,6 +182,5 @@ struct WiringTest : ::testing::Test {
     void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
     std::shared_ptr<Alerts> alerts;
 };
-using WithFakeAlerts = WiringTest;
 
-} // namespace kvwiring
+} // namespace kvtest
