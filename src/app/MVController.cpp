@@ -5,6 +5,7 @@
 #include "app/AttachmentSupport.h"
 #include "app/ClipboardGuard.h"
 #include "app/ControllerPasswordServices.h"
+#include "app/ImportExportSupport.h"
 #include "app/KVLCustomToolBar.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVSplitView.h"
@@ -13,6 +14,8 @@
 #include "panels/AutoLock.h"
 #include "panels/DesktopFileSync.h"
 #include "panels/MVDatabaseSyncWindowController.h"
+#include "panels/MVExchangePasswordPanels.h"
+#include "panels/MVImportedItemsPanel.h"
 #include "panels/KVLPatternSetPasswordWindowController.h"
 #include "panels/LockSound.h"
 #include "panels/MVDetailsView.h"
@@ -20,6 +23,7 @@
 #include "panels/MVPasswordPanel.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/IdleMonitor.h"
+#include "platform/SecretSource.h"
 #include "platform/Localization.h"
 #include "platform/SleepWakeMonitor.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -145,6 +149,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupDetailCard();
     setupClipboard();
     setupAttachments();
+    setupImportExport();
     wireCommands();
     setupRecordCommands();
 }
@@ -351,6 +356,10 @@ bool MVController::applicationDidFinishLaunching() {
 void MVController::applicationShouldTerminate() {
     if (mShouldTerminateImmediately || mShouldTerminateDone || !mAppDidFinishLaunching)
         return;
+    if (mExchangeRunning) { // the service belongs to the import or export until it ends
+        mQuitAfterExchange = true;
+        return;
+    }
     mShouldTerminateDone = true;
     if (mNeedToDoSynchOnExit && mHooks.runDatabaseSync)
         mHooks.runDatabaseSync(false);

@@ -35,6 +35,11 @@ class AppLauncher;
 class AttachmentDialogs;
 class AttachmentTempFolder;
 class AutoLock;
+class ExchangeFileDialogs;
+class MVExportPasswordPanel;
+class MVImportedItemsPanel;
+class MVImportPasswordPanel;
+class SecretSource;
 class ClipboardGuard;
 class FileRevealer;
 class MVDetailsView;
@@ -82,6 +87,10 @@ struct ControllerHooks {
     std::function<void()> displayEditTypesPanel;
     // The column (0) and tree (2) views come with their own work; until then only the list shows.
     std::function<bool(int mode)> viewAvailable;
+    // The duplicate finder, run when the imported-items sheet is closed.
+    std::function<void()> deDupe;
+    // Offers to mail an exported file.
+    std::function<void(const QString& path)> askForSendingMailWithAttachment;
 };
 
 // The main window's frame for a screen's available area: the stored frame (or
@@ -287,7 +296,41 @@ public:
     void saveAsAttachment(const QString& tempPath, const QString& attachmentName);
     void clearTmpFiles();
 
+    // ---- Import, export, backup and restore (MVController_ImportExport.cpp) ----
+    // Seams, set before use: the file dialogs and the desktop's secret store.
+    void setExchangeFileDialogs(std::unique_ptr<ExchangeFileDialogs> dialogs);
+    void setSecretSource(std::unique_ptr<SecretSource> source);
+    // Tags 1060-1068 and 109 (after its file dialog: the restore).
+    void importSelectedFile(int tag);
+    // Tags 1070-1072.
+    void exportSelectedFile(int tag);
+    void exportItemsToKVX();
+    void backup();
+    void restore();
+    // An opened document: kVX or CSV by its extension.
+    void importFile(const QString& path);
+    // Imports (or restores from) a kVX file or package, asking for its password; 0, or why it failed.
+    int importKVXFile(const QString& path, bool forRestore);
+    // The export password sheet, then the export: 1 when written, 0 cancelled, -1 failed (reported).
+    int runPassDialogForExportForFile(const QString& path, int scope, int kind);
+    void showImportedItems();
+    void importingFinished();
+    const QStringList& importedItems() const { return mImportedItems; }
+    MVImportedItemsPanel* importedItemsPanel() const { return mImportedItemsPanel.get(); }
+    // Set while a long import or export runs on its worker: the service belongs to it.
+    bool exchangeRunning() const { return mExchangeRunning; }
+    // Runs service work on a worker; past a moment a progress dialog shows and
+    // the window keeps drawing (its lists empty meanwhile). The work's result.
+    // Work that changes records refreshes the window after it.
+    int runExchange(const QString& label, const std::function<int()>& work, bool changesRecords = true);
+
 private:
+    void setupImportExport();
+    void importKeychain();
+    void refreshAfterImport();
+    void finishImport(int result);
+    bool confirmPlainExport();
+    void exchangeFinished(bool refresh);
     void setupDetailCard();
     void fillDetailCard(int listIndex, const QVariantMap& item);
     void setupClipboard();
@@ -389,6 +432,18 @@ private:
     std::unique_ptr<AttachmentTempFolder> mAttachmentTemp;
     QPointer<QMenu> mAttachmentMenu;
     QString mAttachmentMenuCopy;
+
+    std::unique_ptr<ExchangeFileDialogs> mExchangeDialogs;
+    std::unique_ptr<SecretSource> mSecretSource;
+    std::unique_ptr<MVExportPasswordPanel> mkvxExportPasswordPanel;
+    std::unique_ptr<MVImportPasswordPanel> mkvxImportPasswordPanel;
+    std::unique_ptr<MVImportedItemsPanel> mImportedItemsPanel;
+    QStringList mImportedItems;
+    QString mSelectedFileName;
+    bool mIsRestore = false;
+    bool mExchangeRunning = false;
+    bool mLockAfterExchange = false;
+    bool mQuitAfterExchange = false;
 };
 
 } // namespace kv

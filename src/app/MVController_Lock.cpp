@@ -134,6 +134,10 @@ bool MVController::performInitialPasswordCheck() {
 void MVController::displayLockPanel() {
     if (mShouldLockInfoDisplay)
         return;
+    if (mExchangeRunning) { // locks once the import or export has ended
+        mLockAfterExchange = true;
+        return;
+    }
     createLockPanelTabView();
     mLockPanel->patternViewController().makeViewGreen();
     mLockPanel->attemptsLabel()->hide();
@@ -238,6 +242,10 @@ bool MVController::startupPasswordPanelOK() {
 // ---- Auto-lock, sleep and wake ----
 
 bool MVController::autoLockApplies() {
+    if (mExchangeRunning) {
+        mLockAfterExchange = true;
+        return false;
+    }
     if (!mService.isPasswordEnableForUser(mService.getDefaultUser()))
         return false;
     int minutes = 0;
@@ -261,6 +269,10 @@ void MVController::installInactiveTimerWhenAutoLockApplies() {
 }
 
 void MVController::systmeDidWakeUp() {
+    if (mExchangeRunning) {
+        mLockAfterExchange = true;
+        return;
+    }
     if (mAutoLock)
         mAutoLock->systmeDidWakeUp();
 }
