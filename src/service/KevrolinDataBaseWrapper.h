@@ -516,6 +516,9 @@ private:
         QString passKey;
     };
     QList<StagedAttachment> mStagedAttachments;
+    // Attachment files are settled once per opened file, against what it holds
+    // on disk; a reload of the lists in the middle of an operation must not.
+    bool mAttachmentsRecovered = false;
     QList<quint32> mAttachmentsToDelete;
     QString logDescription(const QVariantMap& item) const;
     void installRecordFileHooks();

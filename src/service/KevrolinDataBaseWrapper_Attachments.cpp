@@ -327,8 +327,9 @@ void KevrolinDataBaseWrapper::settleAttachments() {
 }
 
 void KevrolinDataBaseWrapper::recoverAttachmentFiles() {
-    if (isReadOnly() || !mdataBase || !mdataBase->HasUsableKey())
+    if (isReadOnly() || !mdataBase || !mdataBase->HasUsableKey() || mAttachmentsRecovered)
         return;
+    mAttachmentsRecovered = true;
     const WrapperAttachmentSupport files = attachments();
     const QList<WrapperAttachmentSupport::StagedFile> staged = files.stagedFiles();
     const QList<quint32> stored = files.attachmentFileIDs();

@@ -170,6 +170,7 @@ void KevrolinDataBaseWrapper::readDatabaseFromUser(const QString& userName) {
     if (database->LoadDatabase(true) != kDBNoError)
         return;
     mdataBase = std::move(database);
+    mAttachmentsRecovered = false;
     QVariantList categories, types;
     if (loadDefaultContent(&categories, &types)) {
         mcategories = categories;
@@ -216,6 +217,7 @@ void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
     }
     if (err == kDBNoError)
         mdataBase = std::move(database);
+    mAttachmentsRecovered = false;
     updateIconSources();
     if (err != kDBNoError || mdataBase->IsDBEncrypted())
         return;

@@ -118,10 +118,13 @@ TEST_F(DesktopSync, PasswordsOfTheOtherFile) {
 
     KevrolinDataBaseSync engine(mOwn.get());
     ASSERT_EQ(engine.syncdataBase(row(otherPath(), 2, 2, "other pw")), 0) << engine.lastError().toStdString();
-    auto other = openService(otherPath());
-    EXPECT_TRUE(other->hasPasswordDB());
-    ASSERT_TRUE(other->decryptWrapperWithPassword("other pw"));
-    EXPECT_EQ(titles(*other), (QStringList{"A+att", "C+att", "S1 own+att", "S2 other"}));
+    {
+        // Closed again before the next merge: one writer per record file.
+        auto other = openService(otherPath());
+        EXPECT_TRUE(other->hasPasswordDB());
+        ASSERT_TRUE(other->decryptWrapperWithPassword("other pw"));
+        EXPECT_EQ(titles(*other), (QStringList{"A+att", "C+att", "S1 own+att", "S2 other"}));
+    }
 
     // The same password on both files: no password is needed.
     ASSERT_EQ(mOwn->storePassword("other pw"), 0);
