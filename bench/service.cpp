@@ -77,7 +77,7 @@ void BM_OpenUnlockBuildDictionaries(benchmark::State& state) {
         service.init();
         if (!service.decryptWrapperWithPassword(kPassword) || service.mItems().size() != state.range(0))
             state.SkipWithError("unlock failed");
-        benchmark::DoNotOptimize(service.mItems().constData());
+        benchmark::DoNotOptimize(service.mItems().size());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

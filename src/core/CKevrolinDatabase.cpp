@@ -314,6 +314,8 @@ void CKevrolinDatabase::Clear() {
     mIndexOf.clear();
     mKindCache.clear();
     mKindCacheValid = false;
+    mUsedIDs.clear();
+    mUsedIDsValid = false;
     mImage.clear();
     mImage.shrink_to_fit();
     mPurge = mAppInfoChanged = mReEncrypted = mForceSave = false;
@@ -361,6 +363,7 @@ int CKevrolinDatabase::LoadDatabase(bool upgrade) {
     mImage = std::move(image);
     mMap = std::move(map);
     mNativeOrder = native;
+    mUsedIDsValid = false;
     RebuildIndex();
     mKeyValid = IsDBEncrypted() && mHaveKey && CribDecryptsWith(*mKey);
 
@@ -413,8 +416,7 @@ int CKevrolinDatabase::BuildMap(std::vector<std::uint8_t>& image, bool nativeOrd
                 return kDBErrMemory;
             if (!nativeOrder)
                 SwapRecordHeader(*record);
-            if (map.capacity() == map.size())
-                map.reserve(map.size() + 1000);
+            // Grows geometrically: a fixed step copies the map over and over.
             map.push_back(MapEntry{record, nullptr});
             p += kDBRecordHeaderSize + size;
         }
@@ -624,8 +626,6 @@ bool CKevrolinDatabase::AppendEntry(std::unique_ptr<RecordBlock> block) {
     if (mMap.size() >= kDBMaxRecords)
         return false;
     try {
-        if (mMap.capacity() == mMap.size())
-            mMap.reserve(mMap.size() + 1000);
         DBRecord* record = BlockRecord(*block);
         mIndexOf[record] = static_cast<std::uint16_t>(mMap.size());
         mMap.push_back(MapEntry{record, std::move(block)});
@@ -670,6 +670,8 @@ DBRecord* CKevrolinDatabase::StoreRecord(DBRecord* old, std::unique_ptr<RecordBl
             return nullptr;
     }
     record->SetFlags(changed ? kDBFlagChanged : 0);
+    if (mUsedIDsValid)
+        mUsedIDs.insert(record->UniqueID());
     UnlockRecord(record);
     return record;
 }
@@ -797,15 +799,29 @@ void CKevrolinDatabase::DeleteAllDatabaseRecords() {
 }
 
 std::uint32_t CKevrolinDatabase::NewUniqueID() const {
+    // The set holds at least every ID in the map (stores add theirs; IDs of
+    // replaced records may linger, which only makes them count as used).
+    if (!mUsedIDsValid) {
+        mUsedIDs.clear();
+        mUsedIDs.reserve(mMap.size() * 2);
+        for (const MapEntry& e : mMap)
+            mUsedIDs.insert(e.record->UniqueID());
+        mUsedIDsValid = true;
+    }
     for (;;) {
         const std::uint32_t id = SecureRandomUInt32();
-        if (id == 0)
-            continue;
-        const bool used = std::any_of(mMap.begin(), mMap.end(),
-                                      [id](const MapEntry& e) { return e.record->UniqueID() == id; });
-        if (!used)
+        // Handed out once: a caller may ask again before it stores the first.
+        if (id != 0 && mUsedIDs.insert(id).second)
             return id;
     }
+}
+
+void CKevrolinDatabase::ReadRecordData(const DBRecord* record, std::uint8_t* out) const {
+    const std::uint16_t size = record->DataSize();
+    std::memcpy(out, record->Data(), size);
+    if (IsDBEncrypted())
+        CipherInPlace(*mKey, out, size, false);
+    Translate(out, size, kPalmToMac);
 }
 
 // --- password and crib ----------------------------------------------------------

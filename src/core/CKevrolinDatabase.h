@@ -18,6 +18,7 @@
 #include <string_view>
 #include <sys/types.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kv {
@@ -142,6 +143,10 @@ public:
     // A new non-zero unique ID from the kernel's random source that no record
     // in the file uses yet.
     std::uint32_t NewUniqueID() const;
+
+    // Copies a record's data (DataSize() bytes) into `out` in readable form;
+    // the record itself stays in stored form, so nothing is encrypted again.
+    void ReadRecordData(const DBRecord* record, std::uint8_t* out) const;
 
     // --- password and crib ------------------------------------------------
     bool IsDBEncrypted() const;
@@ -294,6 +299,9 @@ private:
     // Map indexes of the types and categories, for the UID lookups.
     mutable std::vector<std::uint16_t> mKindCache;
     mutable bool mKindCacheValid = false;
+    // Unique IDs in use (and handed out), built on the first request for a new one.
+    mutable std::unordered_set<std::uint32_t> mUsedIDs;
+    mutable bool mUsedIDsValid = false;
     bool mPurge = false;
     bool mAppInfoChanged = false;
     bool mReEncrypted = false;

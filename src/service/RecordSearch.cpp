@@ -7,6 +7,12 @@
 
 #include <QSet>
 
+#include "service/ItemStore.h"
+
+#include <cstring>
+#include <optional>
+#include <string.h>
+
 #include <algorithm>
 
 namespace kv {
@@ -32,11 +38,110 @@ QString stringValue(const QVariantMap& item, const QString& key) {
 
 } // namespace
 
+// A search text made ready for the compact items: the words case-folded as
+// UTF-8, and for each type and category whether its name or UID text matches.
+struct CompactQuery {
+    std::vector<std::string> words;
+    bool impossible = false; // a word holding a NUL matches no stored value
+    std::vector<char> typeMatches, categoryMatches;
+
+    CompactQuery(const SearchWords& search, const ItemStore& store, const QVariantList& types,
+                 const QVariantList& categories, QString (*nameIn)(const QVariantList&, const QString&)) {
+        for (const QString& word : search.words()) {
+            words.push_back(ItemStore::foldToUtf8(word));
+            impossible = impossible || words.back().find('\0') != std::string::npos;
+        }
+        typeMatches.resize(static_cast<std::size_t>(store.typeSlotCount()));
+        for (int slot = 0; slot < store.typeSlotCount(); ++slot) {
+            const QString& uid = store.typeUIDText(slot);
+            typeMatches[static_cast<std::size_t>(slot)] =
+                search.matchesValue(nameIn(types, uid)) || search.matchesValue(uid);
+        }
+        categoryMatches.resize(static_cast<std::size_t>(store.categorySlotCount()));
+        for (int slot = 0; slot < store.categorySlotCount(); ++slot) {
+            const QString& uid = store.categoryUIDText(slot);
+            categoryMatches[static_cast<std::size_t>(slot)] =
+                search.matchesValue(nameIn(categories, uid)) || search.matchesValue(uid);
+        }
+    }
+
+    static bool contains(std::string_view text, const std::string& word) {
+        return ::memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
+    }
+
+    // One value (fields, notes, the type's or category's name or UID) holds every word.
+    bool matches(const ItemStore& store, const ItemStore::Compact& c) const {
+        if (typeMatches[c.typeSlot] || categoryMatches[c.categorySlot])
+            return true;
+        if (impossible)
+            return false;
+        const std::string_view folded = store.foldedOf(c);
+        // The values are NUL-separated and no word holds a NUL, so a word found
+        // anywhere lies within one value.
+        for (const std::string& word : words)
+            if (!contains(folded, word))
+                return false;
+        if (words.size() == 1)
+            return true;
+        std::size_t start = 0;
+        while (start < folded.size()) {
+            std::size_t end = folded.find('\0', start);
+            if (end == std::string_view::npos)
+                end = folded.size();
+            const std::string_view value = folded.substr(start, end - start);
+            bool all = true;
+            for (const std::string& word : words)
+                if (!contains(value, word)) {
+                    all = false;
+                    break;
+                }
+            if (all)
+                return true;
+            start = end + 1;
+        }
+        return false;
+    }
+};
+
 RecordSearch::RecordSearch(const QVariantList& items, const QVariantList& types,
                            const QVariantList& categories, Clock clock)
-    : mItems(items), mTypes(types), mCategories(categories), mClock(std::move(clock)) {
+    : mList(&items), mTypes(types), mCategories(categories), mClock(std::move(clock)) {
     if (!mClock)
         mClock = [] { return QDateTime::currentDateTime(); };
+}
+
+RecordSearch::RecordSearch(const ItemStore& items, const QVariantList& types, const QVariantList& categories,
+                           Clock clock)
+    : mStore(&items), mTypes(types), mCategories(categories), mClock(std::move(clock)) {
+    if (!mClock)
+        mClock = [] { return QDateTime::currentDateTime(); };
+}
+
+qsizetype RecordSearch::itemCount() const {
+    return mStore ? mStore->size() : mList->size();
+}
+
+QVariantMap RecordSearch::itemAt(qsizetype i) const {
+    return mStore ? mStore->map(i) : mList->at(i).toMap();
+}
+
+std::uint32_t RecordSearch::uniqueIDAt(qsizetype i) const {
+    if (mStore)
+        return mStore->uniqueID(i);
+    const QVariant& value = mList->at(i);
+    if (value.typeId() != QMetaType::QVariantMap)
+        return 0;
+    return static_cast<const QVariantMap*>(value.constData())->value(kUniqueIDKey).toUInt();
+}
+
+QString RecordSearch::uidAt(qsizetype i, bool category) const {
+    if (mStore)
+        return category ? mStore->categoryUIDOf(i) : mStore->typeUIDOf(i);
+    const QVariant& value = mList->at(i);
+    if (value.typeId() != QMetaType::QVariantMap)
+        return {};
+    return stringValue(*static_cast<const QVariantMap*>(value.constData()),
+                       category ? kCategoryUIDKey : kTypeUIDKey);
 }
 
 template <typename Take>
@@ -45,19 +150,66 @@ void RecordSearch::collect(const QString& categoryUID, const QString& typeUID, c
     const SearchWords words(searchString);
     const bool anyCategory = categoryUID.isNull();
     const bool anyType = typeUID.isNull();
-    for (qsizetype i = 0; i < mItems.size(); ++i) {
-        const QVariant& value = mItems.at(i);
-        if (value.typeId() != QMetaType::QVariantMap)
-            continue;
-        const QVariantMap& item = *static_cast<const QVariantMap*>(value.constData());
+    const auto dictionaryTaken = [&](const QVariantMap& item) {
         if (!anyCategory && stringValue(item, kCategoryUIDKey) != categoryUID)
-            continue;
+            return false;
         if (!anyType && stringValue(item, kTypeUIDKey) != typeUID)
-            continue;
-        if (!words.matches(item))
-            continue;
-        take(static_cast<std::uint32_t>(i), item);
+            return false;
+        return words.matches(item);
+    };
+    if (!mStore) {
+        for (qsizetype i = 0; i < mList->size(); ++i) {
+            const QVariant& value = mList->at(i);
+            if (value.typeId() != QMetaType::QVariantMap)
+                continue;
+            if (dictionaryTaken(*static_cast<const QVariantMap*>(value.constData())))
+                take(static_cast<std::uint32_t>(i));
+        }
+        return;
     }
+    const ItemStore& store = *mStore;
+    const int categorySlot = anyCategory ? -1 : store.categorySlotOf(categoryUID);
+    const int typeSlot = anyType ? -1 : store.typeSlotOf(typeUID);
+    std::optional<CompactQuery> query;
+    if (!words.matchesEverything())
+        query.emplace(words, store, mTypes, mCategories, &RecordSearch::nameIn);
+    for (qsizetype i = 0; i < store.size(); ++i) {
+        if (const ItemStore::Compact* c = store.compact(i)) {
+            if (!anyCategory && c->categorySlot != categorySlot)
+                continue;
+            if (!anyType && c->typeSlot != typeSlot)
+                continue;
+            if (query && !query->matches(store, *c))
+                continue;
+            take(static_cast<std::uint32_t>(i));
+        } else if (const QVariantMap* item = store.heldItem(i); item && dictionaryTaken(*item)) {
+            take(static_cast<std::uint32_t>(i));
+        }
+    }
+}
+
+QHash<QString, int> RecordSearch::countsBy(bool byCategory, const QString& categoryUID,
+                                           const QString& searchString) const {
+    QHash<QString, int> counts;
+    if (!mStore) {
+        collect(categoryUID, QString(), searchString,
+                [&](std::uint32_t index) { ++counts[uidAt(index, byCategory)]; });
+        return counts;
+    }
+    // Counted by slot, named once at the end.
+    std::vector<int> bySlot(static_cast<std::size_t>(byCategory ? mStore->categorySlotCount()
+                                                                : mStore->typeSlotCount()));
+    collect(categoryUID, QString(), searchString, [&](std::uint32_t index) {
+        if (const ItemStore::Compact* c = mStore->compact(index))
+            ++bySlot[byCategory ? c->categorySlot : c->typeSlot];
+        else
+            ++counts[uidAt(index, byCategory)];
+    });
+    for (std::size_t slot = 0; slot < bySlot.size(); ++slot)
+        if (bySlot[slot] > 0)
+            counts[byCategory ? mStore->categoryUIDText(static_cast<int>(slot))
+                              : mStore->typeUIDText(static_cast<int>(slot))] += bySlot[slot];
+    return counts;
 }
 
 int RecordSearch::itemsOfCategory(const QString& categoryUID, const QString& searchString,
@@ -70,7 +222,13 @@ int RecordSearch::itemsOfCategoryInUIDs(const QString& categoryUID, const QStrin
     // One set instead of a scan of the ID list per item.
     const QSet<QString> wanted(uniqueIDs.cbegin(), uniqueIDs.cend());
     MVIndexSet result;
-    collect(categoryUID, QString(), searchString, [&](std::uint32_t index, const QVariantMap& item) {
+    collect(categoryUID, QString(), searchString, [&](std::uint32_t index) {
+        if (mStore && mStore->compact(index)) {
+            if (wanted.contains(QString::number(mStore->compact(index)->uniqueID)))
+                result.addIndex(index);
+            return;
+        }
+        const QVariantMap item = itemAt(index);
         const auto it = item.constFind(kUniqueIDKey);
         if (it != item.cend() && wanted.contains(QString::number(it->toULongLong())))
             result.addIndex(index);
@@ -82,8 +240,7 @@ int RecordSearch::itemsOfCategoryInUIDs(const QString& categoryUID, const QStrin
 int RecordSearch::itemsOfCategory(const QString& categoryUID, const QString& typeUID,
                                   const QString& searchString, MVIndexSet& itemsIndexes) const {
     MVIndexSet result;
-    collect(categoryUID, typeUID, searchString,
-            [&](std::uint32_t index, const QVariantMap&) { result.addIndex(index); });
+    collect(categoryUID, typeUID, searchString, [&](std::uint32_t index) { result.addIndex(index); });
     itemsIndexes = std::move(result);
     return 0;
 }
@@ -101,7 +258,7 @@ int RecordSearch::itemsOfCategory(const QString& categoryUID, const QString& typ
     const qint64 now = mClock().toMSecsSinceEpoch();
 
     std::vector<SortRow> rows;
-    collect(categoryUID, typeUID, searchString, [&](std::uint32_t index, const QVariantMap&) {
+    collect(categoryUID, typeUID, searchString, [&](std::uint32_t index) {
         addSortRow(index, rows, sortColumnID, &typeNames, &categoryNames, now);
     });
     std::stable_sort(rows.begin(), rows.end(), &RecordSearch::sortItemArray);
@@ -135,11 +292,56 @@ void RecordSearch::addSearchItemWithIndex(std::uint32_t index, std::vector<SortR
 void RecordSearch::addSortRow(std::uint32_t index, std::vector<SortRow>& rows, int columnID,
                               const QHash<QString, QString>* typeNames,
                               const QHash<QString, QString>* categoryNames, qint64 now) const {
-    if (index >= static_cast<std::uint32_t>(mItems.size()))
+    if (index >= static_cast<std::uint32_t>(itemCount()))
         return;
-    const QVariantMap item = mItems.at(index).toMap();
     SortRow row;
     row.itemIndex = index;
+    if (const ItemStore::Compact* c = mStore ? mStore->compact(index) : nullptr) {
+        // Read straight from the compact item: no dictionary per row.
+        row.secondarySorting = mStore->fieldText(*c, 0).toLower();
+        switch (columnID) {
+        case kIconColumnIdentifier:
+            row.sortString = QString::number(int{c->iconID});
+            break;
+        case kTypeColumnIdentifier: {
+            const QString& uid = mStore->typeUIDText(c->typeSlot);
+            const auto it = typeNames ? typeNames->constFind(uid) : QHash<QString, QString>::const_iterator();
+            row.sortString = (typeNames && it != typeNames->cend() ? *it : typeNameWithUID(uid)).toLower();
+            break;
+        }
+        case kCategoryColumnIdentifier: {
+            const QString& uid = mStore->categoryUIDText(c->categorySlot);
+            const auto it =
+                categoryNames ? categoryNames->constFind(uid) : QHash<QString, QString>::const_iterator();
+            row.sortString =
+                (categoryNames && it != categoryNames->cend() ? *it : categoryNameWithUID(uid)).toLower();
+            break;
+        }
+        case kField10ColumnIdentifier: {
+            const auto date = parseStandardDateText(mStore->fieldText(*c, 9));
+            row.isDate = true;
+            row.sortDate = date ? date->toMSecsSinceEpoch() : now;
+            break;
+        }
+        case kNotesColumnIdentifier:
+            row.sortString = mStore->fieldText(*c, 10).toLower();
+            break;
+        case kAttachmentColumnIdentifier:
+            row.sortString = mStore->fieldText(*c, 11).toLower();
+            break;
+        default:
+            if (columnID == kField1ColumnIdentifier)
+                row.sortString = row.secondarySorting;
+            else if (columnID > kField1ColumnIdentifier && columnID < kField10ColumnIdentifier)
+                row.sortString = mStore->fieldText(*c, columnID - kField1ColumnIdentifier).toLower();
+            break;
+        }
+        row.sortString = row.sortString.toCaseFolded();
+        row.secondarySorting = row.secondarySorting.toCaseFolded();
+        rows.push_back(std::move(row));
+        return;
+    }
+    const QVariantMap item = itemAt(index);
     row.secondarySorting = stringValue(item, kField1Key).toLower();
     switch (columnID) {
     case kIconColumnIdentifier:
