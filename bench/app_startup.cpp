@@ -34,10 +34,22 @@ std::string environment(const std::string& dir) {
            "/data QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} ";
 }
 
+// The home folders made, removed with everything in them when the run ends.
+struct Homes {
+    std::map<long, std::string> bySize;
+    ~Homes() {
+        for (const auto& [size, dir] : bySize) {
+            std::error_code ignored;
+            if (!dir.empty())
+                std::filesystem::remove_all(dir, ignored);
+        }
+    }
+};
+
 // One home folder per size whose user has that many records under the password.
 const std::string& homeWithRecords(const std::string& app, long records) {
-    static std::map<long, std::string> made;
-    std::string& dir = made[records];
+    static Homes made;
+    std::string& dir = made.bySize[records];
     if (!dir.empty())
         return dir;
     char pattern[] = "/tmp/kevrolin-bench-XXXXXX";
@@ -46,8 +58,12 @@ const std::string& homeWithRecords(const std::string& app, long records) {
     const std::string command = "echo '" + std::string(kPassword) + "' | " + environment(pattern) + "'" +
                                 app + "' --create-sample-user " + std::to_string(records) +
                                 " --password-stdin >/dev/null 2>&1";
-    if (std::system(command.c_str()) == 0)
+    if (std::system(command.c_str()) == 0) {
         dir = pattern;
+    } else {
+        std::error_code ignored;
+        std::filesystem::remove_all(pattern, ignored);
+    }
     return dir;
 }
 

@@ -234,10 +234,15 @@ CKevrolinDatabase::CKevrolinDatabase(std::string path, OpenMode mode)
 }
 
 CKevrolinDatabase::~CKevrolinDatabase() {
+    FinishForExit();
+}
+
+void CKevrolinDatabase::FinishForExit() {
     if (mMode != OpenMode::ReadOnly && IsOpen())
         SaveDatabase();
     CloseFd();
     SecureZero(mKey.get(), sizeof(BLOWFISH_CTX));
+    mHaveKey = mKeyValid = false;
 }
 
 void CKevrolinDatabase::SetPath(std::string path) {
@@ -312,6 +317,7 @@ void CKevrolinDatabase::Clear() {
     mIconList.reset();
     mMap.clear();
     mIndexOf.clear();
+    mImageRecords.clear();
     mKindCache.clear();
     mKindCacheValid = false;
     mUsedIDs.clear();
@@ -427,10 +433,23 @@ int CKevrolinDatabase::BuildMap(std::vector<std::uint8_t>& image, bool nativeOrd
 }
 
 void CKevrolinDatabase::RebuildIndex() {
+    // Records in the image lie in map order, so their index is found by a
+    // binary search of their positions; only records in separate blocks are hashed.
     mIndexOf.clear();
-    mIndexOf.reserve(mMap.size());
-    for (std::size_t i = 0; i < mMap.size(); ++i)
-        mIndexOf[mMap[i].record] = static_cast<std::uint16_t>(i);
+    mImageRecords.clear();
+    mImageRecords.reserve(mMap.size());
+    for (std::size_t i = 0; i < mMap.size(); ++i) {
+        if (mMap[i].block)
+            mIndexOf[mMap[i].record] = static_cast<std::uint16_t>(i);
+        else
+            mImageRecords.push_back(mMap[i].record);
+    }
+    // Only a map made wholly from the image keeps the positions in map order.
+    if (mImageRecords.size() != mMap.size()) {
+        mImageRecords.clear();
+        for (std::size_t i = 0; i < mMap.size(); ++i)
+            mIndexOf[mMap[i].record] = static_cast<std::uint16_t>(i);
+    }
     mKindCacheValid = false;
 }
 
@@ -787,6 +806,7 @@ void CKevrolinDatabase::PurgeRecords() {
 void CKevrolinDatabase::ResetDatabase() {
     mMap.clear();
     mIndexOf.clear();
+    mImageRecords.clear();
     mKindCacheValid = false;
 }
 
@@ -1159,6 +1179,16 @@ bool CKevrolinDatabase::GetRecordByPalmUID(std::uint32_t id, DBRecord** record) 
 }
 
 std::uint16_t CKevrolinDatabase::GetRecordIndex(const DBRecord* record) const {
+    if (!mImageRecords.empty()) {
+        const auto at = std::lower_bound(mImageRecords.begin(), mImageRecords.end(), record,
+                                         std::less<const DBRecord*>());
+        if (at != mImageRecords.end() && *at == record) {
+            const auto index = static_cast<std::size_t>(at - mImageRecords.begin());
+            // Still in the map unless a changed copy took its place.
+            return index < mMap.size() && mMap[index].record == record ? static_cast<std::uint16_t>(index)
+                                                                        : kDBNoIndex;
+        }
+    }
     const auto it = mIndexOf.find(record);
     return it == mIndexOf.end() ? kDBNoIndex : it->second;
 }

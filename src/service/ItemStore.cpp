@@ -6,6 +6,8 @@
 #include "service/KevrolinString.h"
 
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace kv {
 
@@ -23,6 +25,32 @@ bool isAscii(std::string_view text) {
 }
 
 } // namespace
+
+namespace {
+constexpr std::size_t kLargeBlock = 2u << 20;
+}
+
+template <class T> void* ArenaAllocator<T>::allocateBytes(std::size_t bytes) {
+    if (bytes < kLargeBlock)
+        return std::allocator<std::uint8_t>{}.allocate(bytes);
+    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        throw std::bad_alloc();
+    ::madvise(block, bytes, MADV_HUGEPAGE); // a hint: refused, the block still serves
+    return block;
+}
+
+template <class T> void ArenaAllocator<T>::deallocateBytes(void* p, std::size_t bytes) noexcept {
+    if (p == nullptr)
+        return;
+    SecureZero(p, bytes);
+    if (bytes < kLargeBlock)
+        std::allocator<std::uint8_t>{}.deallocate(static_cast<std::uint8_t*>(p), bytes);
+    else
+        ::munmap(p, bytes);
+}
+
+template struct ArenaAllocator<std::uint8_t>;
 
 ItemStore::~ItemStore() = default;
 
@@ -58,6 +86,7 @@ void ItemStore::wipe(const Compact& c) {
 void ItemStore::set(qsizetype i, const QVariantMap& item) {
     if (i < 0 || i >= size())
         return;
+    ++mGeneration;
     Entry& entry = mEntries[static_cast<std::size_t>(i)];
     if (!entry.held) {
         wipe(entry.compact);
@@ -69,17 +98,20 @@ void ItemStore::set(qsizetype i, const QVariantMap& item) {
 }
 
 void ItemStore::append(const QVariantMap& item) {
+    ++mGeneration;
     mEntries.push_back(Entry{Compact{}, std::make_unique<QVariantMap>(item)});
 }
 
 void ItemStore::removeAt(qsizetype i) {
     if (i < 0 || i >= size())
         return;
+    ++mGeneration;
     wipe(mEntries[static_cast<std::size_t>(i)].compact);
     mEntries.erase(mEntries.begin() + i);
 }
 
 void ItemStore::clear() {
+    ++mGeneration;
     mEntries.clear();
     mEntries.shrink_to_fit();
     // The allocator wipes what it gives back.
@@ -91,6 +123,11 @@ void ItemStore::clear() {
     mCategoryTexts.clear();
     mTypeSlotOf.clear();
     mCategorySlotOf.clear();
+}
+
+void ItemStore::wipeText() {
+    SecureZero(mText.data(), mText.size());
+    SecureZero(mFolded.data(), mFolded.size());
 }
 
 void ItemStore::reserve(qsizetype items, std::size_t textBytes) {
@@ -117,6 +154,7 @@ int ItemStore::slotFor(const UIDBytes& uid, bool type) {
 
 void ItemStore::appendCompact(Compact compact, const UIDBytes& type, const UIDBytes& category,
                               std::span<const std::uint8_t> text) {
+    ++mGeneration;
     compact.typeSlot = static_cast<std::uint16_t>(slotFor(type, true));
     compact.categorySlot = static_cast<std::uint16_t>(slotFor(category, false));
     compact.text = static_cast<std::uint32_t>(mText.size());
@@ -135,8 +173,13 @@ void ItemStore::appendCompact(Compact compact, const UIDBytes& type, const UIDBy
             cursor = end + 1;
         }
         if (isAscii(value)) {
-            for (const char c : value)
-                mFolded.push_back(static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+            const std::size_t at = mFolded.size();
+            mFolded.resize(at + value.size());
+            std::uint8_t* out = mFolded.data() + at;
+            for (std::size_t k = 0; k < value.size(); ++k) {
+                const auto c = static_cast<std::uint8_t>(value[k]);
+                out[k] = static_cast<std::uint8_t>(c - 'A' < 26u ? c + ('a' - 'A') : c);
+            }
         } else {
             std::string folded = foldToUtf8(stringWithInternationalCharacters(value));
             mFolded.insert(mFolded.end(), folded.begin(), folded.end());
@@ -179,6 +222,27 @@ QString ItemStore::fieldText(const Compact& c, int n) const {
     if (n == 10)
         text.replace(QChar(u'\r'), QChar(u'\n'));
     return text;
+}
+
+std::optional<std::string_view> ItemStore::asciiSortText(const Compact& c, int n) const {
+    if (n < 0 || n >= kSearchableStrings)
+        return std::nullopt;
+    const std::string_view raw = stringOf(c, n);
+    // Notes read with LF for CR: those take the long way.
+    if (!isAscii(raw) || (n == 10 && raw.find('\r') != std::string_view::npos))
+        return std::nullopt;
+    // ASCII: the folded value kept for the search is the key already.
+    const std::string_view folded = foldedOf(c);
+    std::size_t cursor = 0;
+    for (int k = 0; k < n; ++k)
+        cursor = folded.find('\0', cursor) + 1;
+    return folded.substr(cursor, raw.size());
+}
+
+QString ItemStore::sortText(const Compact& c, int n) const {
+    if (const auto ascii = asciiSortText(c, n))
+        return QString::fromLatin1(ascii->data(), static_cast<qsizetype>(ascii->size()));
+    return fieldText(c, n).toLower().toCaseFolded();
 }
 
 std::uint32_t ItemStore::uniqueID(qsizetype i) const {

@@ -19,12 +19,28 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kv {
+
+// Wipes what it gives back, like WipingAllocator; large blocks come straight
+// from the system, asked for as huge pages where it offers them, so that
+// filling tens of megabytes of records does not take a page fault every 4 KiB.
+template <class T> struct ArenaAllocator {
+    using value_type = T;
+    ArenaAllocator() noexcept = default;
+    template <class U> ArenaAllocator(const ArenaAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateBytes(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { deallocateBytes(p, n * sizeof(T)); }
+    template <class U> bool operator==(const ArenaAllocator<U>&) const noexcept { return true; }
+
+    static void* allocateBytes(std::size_t bytes);
+    static void deallocateBytes(void* p, std::size_t bytes) noexcept;
+};
 
 class ItemStore {
 public:
@@ -56,6 +72,9 @@ public:
     ~ItemStore();
 
     void setBuilder(Builder builder) { mBuilder = std::move(builder); }
+    // Changes with every change of an item's content, order or count: what is
+    // derived from the items (sort orders, search results) is valid while it stays.
+    std::uint64_t generation() const { return mGeneration; }
 
     // ---- Reading, as a list of dictionaries ----
     qsizetype size() const { return static_cast<qsizetype>(mEntries.size()); }
@@ -138,6 +157,8 @@ public:
     void removeAt(qsizetype i);
     void clear();
     void reserve(qsizetype items, std::size_t textBytes);
+    // Overwrites the decrypted text in place (the process is about to end without freeing it).
+    void wipeText();
 
     // Appends a compact item; `text` is its readable string table (the filler
     // left out). The UIDs name its type and category.
@@ -158,6 +179,10 @@ public:
     std::string_view stringOf(const Compact& c, int n) const;
     // Decoded, as the dictionary has it (notes with LF line ends).
     QString fieldText(const Compact& c, int n) const;
+    // String n (fields and notes, 0..10) lower-cased and case-folded, as the sort compares it.
+    QString sortText(const Compact& c, int n) const;
+    // The same as bytes when the value is ASCII (then byte order is the sort's order); nullopt otherwise.
+    std::optional<std::string_view> asciiSortText(const Compact& c, int n) const;
 
     // The distinct type and category UIDs of the compact items.
     int typeSlotCount() const { return static_cast<int>(mTypeUIDs.size()); }
@@ -190,12 +215,13 @@ private:
     void wipe(const Compact& c);
 
     std::vector<Entry> mEntries;
-    std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> mText;
-    std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> mFolded;
+    std::vector<std::uint8_t, ArenaAllocator<std::uint8_t>> mText;
+    std::vector<std::uint8_t, ArenaAllocator<std::uint8_t>> mFolded;
     std::vector<UIDBytes> mTypeUIDs, mCategoryUIDs;
     std::vector<QString> mTypeTexts, mCategoryTexts;
     QHash<QString, int> mTypeSlotOf, mCategorySlotOf;
     Builder mBuilder;
+    std::uint64_t mGeneration = 0;
 };
 
 } // namespace kv

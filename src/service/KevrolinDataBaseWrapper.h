@@ -253,6 +253,10 @@ public:
     const QVariantList& mTypes() const { return mtypes; }
     void cleanUPDS();
     void cleanUpAll();
+    // Before the process ends without freeing memory: saves the record file if
+    // anything changed, wipes the decrypted records, the key and the sync
+    // password, and waits for icon work in progress. The lists are unusable afterwards.
+    void finishForExit();
     CKevrolinDatabase* database() const { return mdataBase.get(); }
     // The open record file's path (empty when none).
     QString databasePath() const;

@@ -282,6 +282,15 @@ void KevrolinDataBaseWrapper::cleanUPDS() {
     mSmartLists->clear();
 }
 
+void KevrolinDataBaseWrapper::finishForExit() {
+    if (mIconStore)
+        mIconStore->waitForWorkers();
+    if (mdataBase)
+        mdataBase->FinishForExit();
+    mitems.wipeText();
+    clearSyncPassword();
+}
+
 void KevrolinDataBaseWrapper::cleanUpAll() {
     cleanUPDS();
     mdataBase.reset();

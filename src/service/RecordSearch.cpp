@@ -150,7 +150,7 @@ void RecordSearch::collect(const QString& categoryUID, const QString& typeUID, c
     const SearchWords words(searchString);
     const bool anyCategory = categoryUID.isNull();
     const bool anyType = typeUID.isNull();
-    const auto dictionaryTaken = [&](const QVariantMap& item) {
+    const auto dictionaryTaken = [&](const QVariantMap& item) -> bool {
         if (!anyCategory && stringValue(item, kCategoryUIDKey) != categoryUID)
             return false;
         if (!anyType && stringValue(item, kTypeUIDKey) != typeUID)
@@ -170,22 +170,108 @@ void RecordSearch::collect(const QString& categoryUID, const QString& typeUID, c
     const ItemStore& store = *mStore;
     const int categorySlot = anyCategory ? -1 : store.categorySlotOf(categoryUID);
     const int typeSlot = anyType ? -1 : store.typeSlotOf(typeUID);
-    std::optional<CompactQuery> query;
-    if (!words.matchesEverything())
-        query.emplace(words, store, mTypes, mCategories, &RecordSearch::nameIn);
+    const std::vector<char>* matched = words.matchesEverything() ? nullptr : &textMatches(searchString);
     for (qsizetype i = 0; i < store.size(); ++i) {
+        if (matched && !(*matched)[static_cast<std::size_t>(i)])
+            continue;
         if (const ItemStore::Compact* c = store.compact(i)) {
             if (!anyCategory && c->categorySlot != categorySlot)
                 continue;
             if (!anyType && c->typeSlot != typeSlot)
                 continue;
-            if (query && !query->matches(store, *c))
-                continue;
             take(static_cast<std::uint32_t>(i));
-        } else if (const QVariantMap* item = store.heldItem(i); item && dictionaryTaken(*item)) {
+        } else if (const QVariantMap* item = store.heldItem(i)) {
+            if (!anyCategory && stringValue(*item, kCategoryUIDKey) != categoryUID)
+                continue;
+            if (!anyType && stringValue(*item, kTypeUIDKey) != typeUID)
+                continue;
             take(static_cast<std::uint32_t>(i));
         }
     }
+}
+
+const std::vector<char>& RecordSearch::textMatches(const QString& searchString) const {
+    const ItemStore& store = *mStore;
+    if (mMatchGeneration == store.generation() && mMatchText == searchString &&
+        mMatched.size() == static_cast<std::size_t>(store.size()))
+        return mMatched;
+    const SearchWords words(searchString);
+    const CompactQuery query(words, store, mTypes, mCategories, &RecordSearch::nameIn);
+    mMatched.assign(static_cast<std::size_t>(store.size()), 0);
+    for (qsizetype i = 0; i < store.size(); ++i) {
+        if (const ItemStore::Compact* c = store.compact(i))
+            mMatched[static_cast<std::size_t>(i)] = query.matches(store, *c);
+        else if (const QVariantMap* item = store.heldItem(i))
+            mMatched[static_cast<std::size_t>(i)] = words.matches(*item);
+    }
+    mMatchText = searchString;
+    mMatchGeneration = store.generation();
+    return mMatched;
+}
+
+const std::vector<std::uint32_t>* RecordSearch::cachedOrder(int sortColumnID) const {
+    // Type and category names can change without the items changing, and the
+    // date column places undated items at "now": those are sorted afresh.
+    if (!mStore || sortColumnID == kTypeColumnIdentifier || sortColumnID == kCategoryColumnIdentifier ||
+        sortColumnID == kField10ColumnIdentifier)
+        return nullptr;
+    const ItemStore& store = *mStore;
+    if (mOrderColumn == sortColumnID && mOrderGeneration == store.generation())
+        return &mOrder;
+    // A text column's ASCII values compare as their folded bytes; the rest as the sort's strings.
+    const int stringNumber = sortColumnID == kNotesColumnIdentifier ? 10
+                             : sortColumnID >= kField1ColumnIdentifier && sortColumnID < kField10ColumnIdentifier
+                                 ? sortColumnID - kField1ColumnIdentifier
+                                 : -1;
+    struct Row {
+        std::optional<std::string_view> key, second;
+        SortRow full;
+        QString keyText() const {
+            return key ? QString::fromLatin1(key->data(), static_cast<qsizetype>(key->size())) : full.sortString;
+        }
+        QString secondText() const {
+            return second ? QString::fromLatin1(second->data(), static_cast<qsizetype>(second->size()))
+                          : full.secondarySorting;
+        }
+    };
+    const auto compare = [](const std::optional<std::string_view>& a, const Row& ra,
+                            const std::optional<std::string_view>& b, const Row& rb, bool secondary) {
+        if (a && b)
+            return a->compare(*b);
+        return QString::compare(secondary ? ra.secondText() : ra.keyText(),
+                                secondary ? rb.secondText() : rb.keyText());
+    };
+    std::vector<Row> rows(static_cast<std::size_t>(store.size()));
+    std::vector<SortRow> one;
+    for (qsizetype i = 0; i < store.size(); ++i) {
+        Row& row = rows[static_cast<std::size_t>(i)];
+        const ItemStore::Compact* c = store.compact(i);
+        if (c && stringNumber >= 0) {
+            row.key = store.asciiSortText(*c, stringNumber);
+            row.second = store.asciiSortText(*c, 0);
+        }
+        if (!row.key || !row.second) {
+            row.key.reset();
+            row.second.reset();
+            one.clear();
+            addSortRow(static_cast<std::uint32_t>(i), one, sortColumnID, nullptr, nullptr, 0);
+            row.full = std::move(one.front());
+        }
+        row.full.itemIndex = static_cast<std::uint32_t>(i);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&compare](const Row& a, const Row& b) {
+        const int order = compare(a.key, a, b.key, b, false);
+        if (order != 0)
+            return order < 0;
+        return compare(a.second, a, b.second, b, true) < 0;
+    });
+    mOrder.clear();
+    mOrder.reserve(rows.size());
+    for (const Row& row : rows)
+        mOrder.push_back(row.full.itemIndex);
+    mOrderColumn = sortColumnID;
+    mOrderGeneration = store.generation();
+    return &mOrder;
 }
 
 QHash<QString, int> RecordSearch::countsBy(bool byCategory, const QString& categoryUID,
@@ -248,6 +334,29 @@ int RecordSearch::itemsOfCategory(const QString& categoryUID, const QString& typ
 int RecordSearch::itemsOfCategory(const QString& categoryUID, const QString& typeUID,
                                   const QString& searchString, int sortColumnID, bool orderAscending,
                                   MVIndexSet& itemsIndexes) const {
+    // The whole list in the column's order, kept while the items stay as they are:
+    // the sorted result is the taken items in that order.
+    if (const std::vector<std::uint32_t>* order = cachedOrder(sortColumnID)) {
+        std::vector<char> taken(static_cast<std::size_t>(itemCount()), 0);
+        std::size_t count = 0;
+        collect(categoryUID, typeUID, searchString, [&](std::uint32_t index) {
+            taken[index] = 1;
+            ++count;
+        });
+        std::vector<std::uint32_t> indexes;
+        indexes.reserve(count);
+        if (orderAscending) {
+            for (const std::uint32_t index : *order)
+                if (taken[index])
+                    indexes.push_back(index);
+        } else {
+            for (auto it = order->rbegin(); it != order->rend(); ++it)
+                if (taken[*it])
+                    indexes.push_back(*it);
+        }
+        itemsIndexes = MVIndexSet(std::move(indexes));
+        return 0;
+    }
     // The names are looked up once per sort, not once per item.
     QHash<QString, QString> typeNames;
     QHash<QString, QString> categoryNames;
@@ -298,7 +407,7 @@ void RecordSearch::addSortRow(std::uint32_t index, std::vector<SortRow>& rows, i
     row.itemIndex = index;
     if (const ItemStore::Compact* c = mStore ? mStore->compact(index) : nullptr) {
         // Read straight from the compact item: no dictionary per row.
-        row.secondarySorting = mStore->fieldText(*c, 0).toLower();
+        row.secondarySorting = mStore->sortText(*c, 0);
         switch (columnID) {
         case kIconColumnIdentifier:
             row.sortString = QString::number(int{c->iconID});
@@ -324,7 +433,7 @@ void RecordSearch::addSortRow(std::uint32_t index, std::vector<SortRow>& rows, i
             break;
         }
         case kNotesColumnIdentifier:
-            row.sortString = mStore->fieldText(*c, 10).toLower();
+            row.sortString = mStore->sortText(*c, 10);
             break;
         case kAttachmentColumnIdentifier:
             row.sortString = mStore->fieldText(*c, 11).toLower();
@@ -333,7 +442,7 @@ void RecordSearch::addSortRow(std::uint32_t index, std::vector<SortRow>& rows, i
             if (columnID == kField1ColumnIdentifier)
                 row.sortString = row.secondarySorting;
             else if (columnID > kField1ColumnIdentifier && columnID < kField10ColumnIdentifier)
-                row.sortString = mStore->fieldText(*c, columnID - kField1ColumnIdentifier).toLower();
+                row.sortString = mStore->sortText(*c, columnID - kField1ColumnIdentifier);
             break;
         }
         row.sortString = row.sortString.toCaseFolded();

@@ -95,6 +95,19 @@ private:
     std::uint32_t uniqueIDAt(qsizetype i) const;
     QString uidAt(qsizetype i, bool category) const;
 
+    // Over the compact list: which items match the last search text, and the
+    // ascending order of every item by the last sort column, kept while the
+    // items do not change. A keystroke scans the items once; the list, its
+    // order and the popup counts are read from that result.
+    const std::vector<char>& textMatches(const QString& searchString) const;
+    const std::vector<std::uint32_t>* cachedOrder(int sortColumnID) const;
+    mutable QString mMatchText;
+    mutable std::uint64_t mMatchGeneration = ~std::uint64_t{0};
+    mutable std::vector<char> mMatched;
+    mutable int mOrderColumn = -1;
+    mutable std::uint64_t mOrderGeneration = ~std::uint64_t{0};
+    mutable std::vector<std::uint32_t> mOrder;
+
     const QVariantList* mList = nullptr;
     const ItemStore* mStore = nullptr;
     const QVariantList& mTypes;
