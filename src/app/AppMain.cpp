@@ -2,6 +2,7 @@
 
 #include "app/AppIcons.h"
 #include "app/ApplicationBus.h"
+#include "app/BrowserHostLink.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
@@ -216,6 +217,11 @@ int runKevrolin(int argc, char** argv) {
             std::fprintf(stderr, "kevrolin: another copy owns the bus name but did not answer\n");
         return handed ? 0 : 1;
     }
+
+    // The browser host announces itself here; web login sends it the fill request.
+    BrowserHostLink browserLink;
+    if (haveBus)
+        browserLink.attach();
 
     MVUserDefaults& defaults = MVUserDefaults::standardUserDefaults();
     MVEventLog& eventLog = MVEventLog::sharedEventLog();

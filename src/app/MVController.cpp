@@ -1,6 +1,8 @@
 #include "app/MVController.h"
 
 #include "app/AppIcons.h"
+#include "app/AttachmentSupport.h"
+#include "app/ClipboardGuard.h"
 #include "app/ControllerPasswordServices.h"
 #include "app/KVLCustomToolBar.h"
 #include "app/MVRunAlertPanel.h"
@@ -10,6 +12,7 @@
 #include "panels/AutoLock.h"
 #include "panels/KVLPatternSetPasswordWindowController.h"
 #include "panels/LockSound.h"
+#include "panels/MVDetailsView.h"
 #include "panels/MVLockPanel.h"
 #include "panels/MVPasswordPanel.h"
 #include "platform/DictionaryKeys.h"
@@ -113,6 +116,9 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
                                          MVRunAlertPanel(title, message, localized("OK"));
                                      });
     setupMenus();
+    setupDetailCard();
+    setupClipboard();
+    setupAttachments();
     wireCommands();
 }
 
@@ -295,6 +301,7 @@ bool MVController::applicationDidFinishLaunching() {
             mHooks.openRecordEditor(item);
     }
     correctTabNextKeyViews();
+    startClipboardWatch();
     if (mHooks.startSyncListeners)
         mHooks.startSyncListeners();
     auto* completer = new QCompleter(mService.recentSearchHistory(), mUi->mSearchField);
@@ -543,21 +550,7 @@ void MVController::onSelectionChanged() {
     for (const QModelIndex& i : mUi->mListViewTypesTable->selectionModel()->selectedRows())
         rows.append(i.row());
     mLogic.setSelectedRows(rows);
-    refreshDetailView();
-}
-
-void MVController::refreshDetailView() {
-    const auto item = mLogic.itemPropertiesForTableViewSelectedRow();
-    QLabel* card = mUi->mDetailInfoView;
-    if (!item) {
-        card->setText(QString());
-        return;
-    }
-    const QString title = item->value(keys::kField1).toString().toHtmlEscaped();
-    const QString type = mLists.typeNameWithUID(item->value(keys::kTypeUID).toString()).toHtmlEscaped();
-    const QString category =
-        mLists.categoryNameWithUID(item->value(keys::kCategoryUID).toString()).toHtmlEscaped();
-    card->setText(QStringLiteral("<h3>%1</h3><p>%2<br>%3</p>").arg(title, type, category));
+    tableViewSelectionDidChange();
 }
 
 void MVController::fillPopup(bool categories) {
@@ -667,6 +660,7 @@ void MVController::unmask(bool masked) {
     mUi->mUnmaskButton->setToolTip(mUi->mUnmaskButton->text());
     mLogic.setMasked(masked);
     mListModel->refreshCells();
+    refreshDetailView();
 }
 
 void MVController::toggleInfoView(bool shown) {

@@ -21,6 +21,7 @@
 class QAction;
 class QButtonGroup;
 class QMenu;
+class QTimer;
 
 namespace Ui {
 class MainWindowContent;
@@ -28,7 +29,14 @@ class MainWindowContent;
 
 namespace kv {
 
+class AppLauncher;
+class AttachmentDialogs;
+class AttachmentTempFolder;
 class AutoLock;
+class ClipboardGuard;
+class FileRevealer;
+class MVDetailsView;
+class QtPasteboard;
 class ControllerPasswordServices;
 class EventLogSink;
 class IdleMonitor;
@@ -202,7 +210,45 @@ public:
     QAction* setPasswordMenuItem() const { return mSetPasswordMenuItem; }
     QAction* lockMenuItem() const { return mLockMenuItem; }
 
+    // ---- Selection and the detail card (MVController_Selection.cpp) ----
+    MVDetailsView* detailCard() const { return mDetailCard; }
+    // The view-record step: counts a view, logs it, fills the card.
+    void viewRecord(int listIndex);
+    void tableViewSelectionDidChange();
+    // The card's double click: the editor on the record, its answer applied.
+    void editRecordFromCard(int listIndex);
+
+    // ---- Clipboard (MVController_Clipboard.cpp) ----
+    ClipboardGuard& clipboardGuard() { return *mClipboardGuard; }
+    void setClipboardClock(std::function<qint64()> clock);
+    void copy();
+    void cut();
+    void paste();
+    // Tags 206 (category), 207-215 (Field 1-9), 216 (Field 10 as a date), 217 (notes).
+    void copyFieldValue(int tag);
+    void clearClipBoardAction();
+    void checkClipBoard();
+    void startClipboardWatch();
+    QAction* editMenuAction(int tag) const;
+
+    // ---- Attachments (MVController_Attachments.cpp) ----
+    void setAppLauncher(std::unique_ptr<AppLauncher> launcher);
+    void setFileRevealer(std::unique_ptr<FileRevealer> revealer);
+    void setAttachmentDialogs(std::unique_ptr<AttachmentDialogs> dialogs);
+    AttachmentTempFolder& attachmentTempFolder() { return *mAttachmentTemp; }
+    void attachmentAction();
+    // The attachment menu for the card's record: the copy decrypted, Open With and Save As.
+    QMenu* addExtractAttachmentMenu(int listIndex);
+    void saveAsAttachment(const QString& tempPath, const QString& attachmentName);
+    void clearTmpFiles();
+
 private:
+    void setupDetailCard();
+    void fillDetailCard(int listIndex, const QVariantMap& item);
+    void setupClipboard();
+    void updateEditMenu();
+    void setupAttachments();
+    bool mainWindowIsKey() const;
     void setupToolbarForWindow();
     void removeTypesToolbarItem(bool remove);
     void correctTabNextKeyViews();
@@ -262,6 +308,19 @@ private:
     QAction* mSetPasswordMenuItem = nullptr;
     QAction* mLockMenuItem = nullptr;
     bool mTerminationRequested = false;
+
+    MVDetailsView* mDetailCard = nullptr;
+    std::unique_ptr<QtPasteboard> mPasteboard;
+    std::unique_ptr<ClipboardGuard> mClipboardGuard;
+    std::function<qint64()> mClipboardClock;
+    QTimer* mClipboardWatch = nullptr;
+    QMenu* mEditMenu = nullptr;
+    std::unique_ptr<AppLauncher> mAppLauncher;
+    std::unique_ptr<FileRevealer> mFileRevealer;
+    std::unique_ptr<AttachmentDialogs> mAttachmentDialogs;
+    std::unique_ptr<AttachmentTempFolder> mAttachmentTemp;
+    QPointer<QMenu> mAttachmentMenu;
+    QString mAttachmentMenuCopy;
 };
 
 } // namespace kv

@@ -1,7 +1,10 @@
 #pragma once
-// The record editor as the main window sees it: whether it is up, and closing
-// it without saving, which auto-lock does before it locks. The editor's own
-// work provides it; until then no editor is ever open.
+// The record editor as the main window sees it: whether it is up, closing
+// it without saving, which auto-lock does before it locks, and running it on
+// a record. The editor's own work provides it; until then no editor is ever open.
+#include <QVariantMap>
+
+#include <optional>
 
 namespace kv {
 
@@ -11,6 +14,14 @@ public:
     virtual bool isVisible() const = 0;
     // Ends the editor's modal loop and hides it; the edit is dropped.
     virtual void closeWithoutSaving() = 0;
+    // Runs the editor modally on the item. operation in: 0 new, 1 duplicate,
+    // -1 edit; out: -1 saved, 1 saved as a new record, 0 Delete. Cancel: nothing
+    // is returned and the operation stays as it was.
+    virtual std::optional<QVariantMap> orderFrontDetailsWindowWithInfo(const QVariantMap& item, int& operation) {
+        (void)item;
+        (void)operation;
+        return std::nullopt;
+    }
 };
 
 } // namespace kv

@@ -633,6 +633,9 @@ private:
     QVariantMap makeDeviceUser(const QString& userName) const;
     void mergeUsersFromEditionFile(const QString& path);
     bool isInsideOurLocations(const QString& folder) const;
+    // Whether the service may move or remove the user's folder: folders another edition keeps outside our
+    // locations are left to it.
+    bool isOurs(const QVariantMap& user, const QString& folder) const;
     int renameUserFolders(int index, const QString& newName);
     // Renames the user and his folders (and sets the data location unless it is null);
     // a failed move or save, else 2 for the current user and kSuccess for another.
@@ -659,6 +662,26 @@ public:
     QString customIconsFolder() const;
     KVIconStore& iconStore();
 
+    // ---- The browser bundle's reload and settings (KevrolinDataBaseWrapper_Plugin.cpp) ----
+    // Reopens the record file about once a second for about five seconds (the
+    // application may be replacing it) and then re-reads the lists with the key
+    // in use. When it cannot be reopened the lists stay as they were.
+    void reloadDB();
+    // How reloadDB waits between attempts; tests give a fake clock's advance.
+    void setRetryWait(std::function<void(int milliseconds)> wait) { mRetryWait = std::move(wait); }
+    // The current user's plug-in lock time: 0, or kNoSuchUser without an entry.
+    int setPluginLock(int minutes);
+    // 30 when unset or without an entry.
+    int pluginLockTime();
+    void setAutoSubmitForSafariPlugin(bool enabled);
+    bool autoSubmitForSafariPlugin() const;
+
+private:
+    bool reopenForReload();
+    int storePluginSetting(const char* key, const QVariant& value);
+    std::function<void(int)> mRetryWait;
+
+public:
     // ---- Import and export (KevrolinDataBaseWrapper_ImportExport.cpp) ----
     // Selections are positions in the item list. Exports answer 0, or 3 for a
     // failure; imports answer the exchange layer's own result (0, or a

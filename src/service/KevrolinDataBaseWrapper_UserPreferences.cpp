@@ -143,6 +143,15 @@ void KevrolinDataBaseWrapper::migrateUser(QVariantMap& user, bool* rewrite) cons
 }
 
 void KevrolinDataBaseWrapper::User_Preference_Management_Init() {
+    if (isReadOnly()) {
+        // The browser bundle takes the users as the application left them in
+        // the file and writes nothing here: no first run, no migration.
+        mDefaults->reload();
+        const QVariant stored = mDefaults->valueForKey(key(kUserPreferenceKey));
+        if (stored.isValid() && isWellFormedEntry(stored))
+            adoptStoredEntry(stored);
+        return;
+    }
     const QVariant stored = mDefaults->valueForKey(key(kUserPreferenceKey));
     if (stored.isValid() && isWellFormedEntry(stored)) {
         adoptStoredEntry(stored);
@@ -211,7 +220,9 @@ bool KevrolinDataBaseWrapper::savePreference() {
         if (isWellFormedEntry(merged))
             adoptStoredEntry(merged);
     }
-    createRemindersPlistFile();
+    // The browser bundle never writes the reminders file.
+    if (!isReadOnly())
+        createRemindersPlistFile();
     return written;
 }
 

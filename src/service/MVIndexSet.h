@@ -1,6 +1,7 @@
 #pragma once
 // An ordered list of item list indexes, repeats allowed, in the order they were added.
 // Searches hand these to the windows; exports and commands take them back.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,12 @@ public:
     std::uint32_t firstIndex() const;
     std::uint32_t lastIndex() const;
     const std::vector<std::uint32_t>& indeces() const { return mIndeces; }
+    void removeAllIndexes() { mIndeces.clear(); }
+    // By numeric value; a negative index is never held.
+    bool containsIndex(std::int32_t index) const {
+        return index >= 0 && std::find(mIndeces.begin(), mIndeces.end(), static_cast<std::uint32_t>(index)) !=
+                                 mIndeces.end();
+    }
     // A new list with the same entries sorted ascending (repeats kept).
     MVIndexSet ascendingIndeces() const;
 

@@ -22,17 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include "AppTestSupport.h"
+
 using namespace kv;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "kvapp_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
-}
+using kvtest::app;
 
 // One launch of the application on the preference file of a folder.
 struct Launch {

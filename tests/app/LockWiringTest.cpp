@@ -31,30 +31,21 @@
 
 #include <gtest/gtest.h>
 
+#include "AppTestSupport.h"
+
 #include <deque>
 
 using namespace kv;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "kvapp_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance =
-        qobject_cast<QApplication*>(QCoreApplication::instance()) ? nullptr : new QApplication(argc, argv);
-    return instance ? *instance : *qobject_cast<QApplication*>(QCoreApplication::instance());
-}
+using kvtest::app;
 
 const QString kPassword = QStringLiteral("tiger-77");
 const QString kWeb = QStringLiteral("0000000000000012");
 const QString kCard = QStringLiteral("0000000000000014");
 
-class NotRemovable : public RemovableDiskProbe {
-public:
-    bool isOnRemovableDisk(const QString&) const override { return false; }
-    bool isWritableFolder(const QString&) const override { return true; }
-};
+using kvtest::NotRemovable;
 
 struct Alerts : AlertPresenter {
     QStringList messages;

@@ -43,6 +43,17 @@ inline QVariantMap itemFor(const kv::KevrolinDataBaseWrapper& w, const QString& 
     return item;
 }
 
+// Every entry below the folder, sorted, for "nothing was created" checks.
+inline QStringList entriesBelow(const QString& folder) {
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << it.next();
+    entries.sort();
+    return entries;
+}
+
 class FakeDisk : public kv::RemovableDiskProbe {
 public:
     bool removable = false;
@@ -118,15 +129,7 @@ protected:
     }
 
     // Every entry below the temporary root, for "nothing was created" checks.
-    QStringList tree() const {
-        QStringList entries;
-        QDirIterator it(mRoot.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            entries << it.next();
-        entries.sort();
-        return entries;
-    }
+    QStringList tree() const { return entriesBelow(mRoot.path()); }
 
     QTemporaryDir mRoot;
     QList<QByteArray> mSaved;

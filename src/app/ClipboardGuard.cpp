@@ -1,0 +1,127 @@
+#include "app/ClipboardGuard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+namespace kv {
+
+namespace {
+constexpr char kSecretHintType[] = "x-kde-passwordManagerHint";
+} // namespace
+
+// ---- QtPasteboard ----
+
+QtPasteboard::QtPasteboard() {
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
+        // Our own content was counted when it was set.
+        if (mOwn && QGuiApplication::clipboard()->mimeData() == mOwn)
+            return;
+        mOwn = nullptr;
+        ++mCount;
+    });
+}
+
+std::optional<QString> QtPasteboard::string() const {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasText())
+        return std::nullopt;
+    return data->text();
+}
+
+void QtPasteboard::setString(const QString& text, bool secret) {
+    auto* data = new QMimeData;
+    data->setText(text);
+    if (secret)
+        data->setData(QString::fromLatin1(kSecretHintType), QByteArrayLiteral("secret"));
+    ++mCount;
+    mOwn = data;
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+// ---- ClipboardGuard ----
+
+ClipboardGuard::ClipboardGuard(Pasteboard& pasteboard, std::function<ClipboardClearing()> settings, Clock clock)
+    : mPasteboard(pasteboard), mSettings(std::move(settings)), mClock(std::move(clock)) {}
+
+void ClipboardGuard::applicationDidFinishLaunching() {
+    mLastPasteBoardChangeCount = mPasteboard.changeCount() - 1;
+}
+
+void ClipboardGuard::copy(const QString& text, bool secret) {
+    if (text.isEmpty()) {
+        declareEmpty(); // nothing to protect, nothing to clear later
+        return;
+    }
+    mPasteboard.setString(text, secret);
+    mOwnCount = mLastPasteBoardChangeCount = mPasteboard.changeCount();
+    mOwnSecret = secret;
+    // Armed now: the user may leave the application before the next tick.
+    installClearClipBoardTimer(false);
+}
+
+void ClipboardGuard::declareEmpty() {
+    mPasteboard.setString(QString(), false);
+    mOwnCount = mPasteboard.changeCount();
+    mOwnSecret = false;
+}
+
+void ClipboardGuard::checkClipBoard(bool applicationActive) {
+    const qint64 count = mPasteboard.changeCount();
+    if (count > mLastPasteBoardChangeCount) {
+        const std::optional<QString> text = mPasteboard.string();
+        if (applicationActive && (!text || !text->isEmpty())) {
+            mLastPasteBoardChangeCount = count;
+            installClearClipBoardTimer(false);
+        } else {
+            // Taken up at the first tick after the application is active again.
+            mDeadline.reset();
+        }
+    }
+    if (mDeadline && mClock() >= *mDeadline)
+        clearIfStillArmed();
+}
+
+void ClipboardGuard::installClearClipBoardTimer(bool now) {
+    const ClipboardClearing settings = mSettings();
+    if (!settings.enabled())
+        return;
+    if (now) {
+        clearClipBoard();
+        return;
+    }
+    mDeadline.reset();
+    if (*settings.type == 1) {
+        mDeadline = mClock() + static_cast<qint64>(*settings.minutes * 60.0 * 1000.0);
+        mArmedCount = mPasteboard.changeCount();
+    }
+}
+
+void ClipboardGuard::clearIfStillArmed() {
+    // Only the content the timer was armed for; a newer one is not ours to clear.
+    if (mPasteboard.changeCount() == mArmedCount)
+        clearClipBoard();
+    mDeadline.reset();
+}
+
+void ClipboardGuard::clearClipBoard() {
+    if (mPasteboard.string()) {
+        mPasteboard.setString(QString(), false);
+        mOwnCount = mPasteboard.changeCount();
+        mOwnSecret = false;
+    }
+    mDeadline.reset();
+}
+
+void ClipboardGuard::applicationWillTerminate() {
+    const qint64 count = mPasteboard.changeCount();
+    const ClipboardClearing settings = mSettings();
+    // With the settings absent a copied secret still goes at quit.
+    const bool clear = settings.enabled() ? count == mOwnCount || count == mLastPasteBoardChangeCount
+                                          : !settings.present() && mOwnSecret && count == mOwnCount;
+    if (clear)
+        clearClipBoard();
+    mDeadline.reset();
+}
+
+} // namespace kv

@@ -1,0 +1,224 @@
+// Attachment commands: add (size checked on the opened file), delete with a
+// question, and from the card's attachment icon a menu with Open With and
+// Save As over a decrypted copy in the private temporary folder.
+#include "app/AttachmentSupport.h"
+#include "app/MVController.h"
+#include "app/MVRunAlertPanel.h"
+#include "platform/DictionaryKeys.h"
+#include "platform/Localization.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVUserDefaults.h"
+#include "ui_MainWindow.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStandardPaths>
+
+namespace kv {
+
+namespace {
+
+constexpr int kAttachmentMenuItemTag = 307;
+const QString kLastAttachmentSaveFolder = QStringLiteral("LastAttachmentSaveFolder");
+
+class FileDialogs : public AttachmentDialogs {
+public:
+    explicit FileDialogs(QWidget* parent) : mParent(parent) {}
+    QString chooseFileToAttach() override {
+        QFileDialog dialog(mParent);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setLabelText(QFileDialog::Accept, localized("Add"));
+        dialog.setWindowModality(Qt::WindowModal);
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                        : QString();
+    }
+    QString chooseSavePath(const QString& folder, const QString& name, const QString& extension) override {
+        QFileDialog dialog(mParent);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDirectory(folder);
+        dialog.selectFile(name);
+        dialog.setWindowModality(Qt::WindowModal);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        const QFileInfo chosen(dialog.selectedFiles().first());
+        return chosen.dir().filePath(requiredFileName(chosen.fileName(), true, extension));
+    }
+
+private:
+    QWidget* mParent;
+};
+
+} // namespace
+
+void MVController::setAppLauncher(std::unique_ptr<AppLauncher> launcher) {
+    mAppLauncher = std::move(launcher);
+}
+void MVController::setFileRevealer(std::unique_ptr<FileRevealer> revealer) {
+    mFileRevealer = std::move(revealer);
+}
+void MVController::setAttachmentDialogs(std::unique_ptr<AttachmentDialogs> dialogs) {
+    mAttachmentDialogs = std::move(dialogs);
+}
+
+void MVController::setupAttachments() {
+    mAppLauncher = createGioAppLauncher();
+    mFileRevealer = createFileManagerRevealer();
+    mAttachmentDialogs = std::make_unique<FileDialogs>(mMainWindow.get());
+    mAttachmentTemp = std::make_unique<AttachmentTempFolder>();
+    // Copies an earlier run left behind (a crash, a power cut) go now.
+    mAttachmentTemp->clearTmpFiles();
+    if (!mHooks.clearTmpFiles)
+        mHooks.clearTmpFiles = [this] { clearTmpFiles(); };
+
+    QMenu* item = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mItemMenu"));
+    if (!item) {
+        item = mMainWindow->menuBar()->addMenu(localized("Item"));
+        item->setObjectName(QStringLiteral("mItemMenu"));
+    }
+    QAction* attach = item->addAction(localized("Add Attachment"), this, [this] { attachmentAction(); });
+    attach->setData(kAttachmentMenuItemTag);
+    attach->setObjectName(QStringLiteral("kAttachmentMenuItemTag"));
+    connect(item, &QMenu::aboutToShow, this, [this, attach] {
+        int index = -1;
+        const auto record = mLogic.itemPropertiesForTableViewSelectedRow(&index);
+        attach->setEnabled(record && index >= 0 && !mShouldLockInfoDisplay);
+        attach->setText(localized(record && record->contains(keys::kAttachment) ? "Delete Attachment"
+                                                                                   : "Add Attachment"));
+    });
+}
+
+void MVController::attachmentAction() {
+    int index = -1;
+    const std::optional<QVariantMap> record = mLogic.itemPropertiesForTableViewSelectedRow(&index);
+    if (!record || index < 0 || mShouldLockInfoDisplay)
+        return;
+    const QString uniqueID = record->value(keys::kRecordUniqueID).toString();
+    if (record->contains(keys::kAttachment)) {
+        if (MVRunAlertPanel(localized("Kevrolin"), localized("Are you sure you want to delete attachment?"),
+                            localized("No"), QString(), localized("Yes")) != -1)
+            return;
+        mService.removeAttachment(index);
+        mService.saveToDataBase();
+        mService.addRecentlyModifiedRecord(uniqueID);
+        updateTables();
+        validateUIControls();
+        return;
+    }
+    const QString path = mAttachmentDialogs->chooseFileToAttach();
+    if (path.isEmpty())
+        return;
+    const AttachmentSource source = takeAttachmentSource(path, *mAttachmentTemp);
+    if (source.result == AttachmentSource::Result::TooLarge) {
+        MVRunAlertPanel(localized("Kevrolin"), localized("The attachment size exceeds 1MB limit."), localized("OK"));
+        return;
+    }
+    if (source.result != AttachmentSource::Result::Ok) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The file could not be attached: %1").arg(source.error), localized("OK"));
+        return;
+    }
+    const int result = mService.addAttachment(source.copyPath, index);
+    mAttachmentTemp->removeCopy(source.copyPath);
+    if (result != 0) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The file could not be attached: %1").arg(mService.attachmentError()),
+                        localized("OK"));
+        return;
+    }
+    const int saved = mService.saveToDataBase();
+    if (saved != 0)
+        MVRunAlertPanel(localized("Kevrolin"), localized("The record file could not be saved (error %1).").arg(saved),
+                        localized("OK"));
+    QVariantMap updated;
+    if (mService.propertiesofItem(index, &updated) == 0)
+        mService.addRecentlyModifiedRecord(updated.value(keys::kRecordUniqueID).toString());
+    updateTables();
+    validateUIControls();
+}
+
+QMenu* MVController::addExtractAttachmentMenu(int listIndex) {
+    const QString name = mService.attachmentName(listIndex);
+    if (name.isEmpty())
+        return nullptr;
+    // The copy of a menu that was dismissed goes when the next one is made.
+    if (!mAttachmentMenuCopy.isEmpty())
+        mAttachmentTemp->removeCopy(std::exchange(mAttachmentMenuCopy, QString()));
+    if (mAttachmentMenu)
+        mAttachmentMenu->deleteLater();
+    QString error;
+    const QString copy = mAttachmentTemp->newCopyPath(name, &error);
+    if (copy.isEmpty() || !mService.downloadAttachmentof(listIndex, copy)) {
+        mAttachmentTemp->removeCopy(copy);
+        MVRunAlertPanel(localized("Kevrolin"), localized("The attachment could not be opened."), localized("OK"));
+        return nullptr;
+    }
+    mAttachmentMenuCopy = copy;
+    auto* menu = new QMenu(mMainWindow.get());
+    menu->setObjectName(QStringLiteral("mAttachmentMenu"));
+    mAttachmentMenu = menu;
+    QMenu* openWith = menu->addMenu(localized("Open With"));
+    openWith->setObjectName(QStringLiteral("mOpenWithMenu"));
+    const QList<OpenWithEntry> entries =
+        openWithEntries(mAppLauncher->defaultApplicationFor(copy), mAppLauncher->applicationsFor(copy));
+    for (const OpenWithEntry& e : entries) {
+        if (e.separator) {
+            openWith->addSeparator();
+            continue;
+        }
+        QAction* a = openWith->addAction(e.title, this, [this, app = e.app, copy] {
+            QString failure;
+            // The copy stays while the application may read it; it goes at the next clearing.
+            if (mAttachmentMenuCopy == copy)
+                mAttachmentMenuCopy.clear();
+            if (!mAppLauncher->launch(app, copy, &failure))
+                MVRunAlertPanel(localized("Kevrolin"), localized("The attachment could not be opened: %1").arg(failure),
+                                localized("OK"));
+        });
+        a->setToolTip(e.app.path);
+    }
+    openWith->setEnabled(!entries.isEmpty());
+    menu->addAction(localized("Save As..."), this, [this, copy, name] {
+        if (mAttachmentMenuCopy == copy)
+            mAttachmentMenuCopy.clear();
+        saveAsAttachment(copy, name);
+    });
+    return menu;
+}
+
+void MVController::saveAsAttachment(const QString& tempPath, const QString& attachmentName) {
+    QString folder = mDefaults.valueForKey(kLastAttachmentSaveFolder).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString chosen =
+        mAttachmentDialogs->chooseSavePath(folder, attachmentName, attachmentExtension(attachmentName));
+    if (!chosen.isEmpty()) {
+        // Over an existing file only once the dialog has asked; a copy never half-replaces it.
+        const QString partial = chosen + QStringLiteral(".part");
+        QFile::remove(partial);
+        const bool copied = QFile::copy(tempPath, partial) &&
+                            (!QFile::exists(chosen) || QFile::remove(chosen)) && QFile::rename(partial, chosen);
+        if (copied) {
+            QFile::setPermissions(chosen, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            mDefaults.setValue(QFileInfo(chosen).absolutePath(), kLastAttachmentSaveFolder);
+            mDefaults.synchronize();
+            mFileRevealer->reveal(chosen);
+        } else {
+            QFile::remove(partial);
+            MVRunAlertPanel(localized("Kevrolin"), localized("The attachment could not be saved."), localized("OK"));
+        }
+    }
+    mAttachmentTemp->removeCopy(tempPath);
+}
+
+void MVController::clearTmpFiles() {
+    mAttachmentMenuCopy.clear();
+    if (mAttachmentTemp)
+        mAttachmentTemp->clearTmpFiles();
+}
+
+} // namespace kv

@@ -1,0 +1,258 @@
+// Records and single fields through the clipboard, the one-second watch, the
+// clearing timer and the Clear command. The decisions are ClipboardGuard's;
+// this file wires them to the Edit menu and the selection.
+#include "app/ClipboardGuard.h"
+#include "app/MVController.h"
+#include "app/RecordListModel.h"
+#include "panels/DetailCardModel.h"
+#include "platform/DictionaryKeys.h"
+#include "platform/Localization.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVIndexSet.h"
+#include "service/MVUserDefaults.h"
+#include "ui_MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace kv {
+
+namespace {
+
+constexpr int kCutTag = 200;
+constexpr int kCopyTag = 201;
+constexpr int kPasteTag = 202;
+constexpr int kCopyCategoryTag = 206;
+constexpr int kCopyField1Tag = 207;
+constexpr int kCopyField10Tag = 216;
+constexpr int kCopyNotesTag = 217;
+constexpr int kClearClipboardTag = 219;
+
+std::optional<int> intSetting(const QVariant& v) {
+    bool ok = false;
+    const int value = v.toInt(&ok);
+    return v.isValid() && ok ? std::optional<int>(value) : std::nullopt;
+}
+
+std::optional<double> doubleSetting(const QVariant& v) {
+    bool ok = false;
+    const double value = v.toDouble(&ok);
+    return v.isValid() && ok ? std::optional<double>(value) : std::nullopt;
+}
+
+} // namespace
+
+void MVController::setClipboardClock(std::function<qint64()> clock) {
+    mClipboardClock = std::move(clock);
+}
+
+void MVController::setupClipboard() {
+    auto elapsed = std::make_shared<QElapsedTimer>();
+    elapsed->start();
+    mClipboardClock = [elapsed] { return elapsed->elapsed(); };
+    mPasteboard = std::make_unique<QtPasteboard>();
+    mClipboardGuard = std::make_unique<ClipboardGuard>(
+        *mPasteboard,
+        [this] {
+            return ClipboardClearing{intSetting(mDefaults.valueForKey(QStringLiteral("ClearClipBoard"))),
+                                     intSetting(mDefaults.valueForKey(QStringLiteral("ClearClipBoardType"))),
+                                     doubleSetting(mDefaults.valueForKey(QStringLiteral("ClearClipBoardTime")))};
+        },
+        [this] { return mClipboardClock(); });
+    // Asked to quit: only what this application put there is cleared.
+    if (!mHooks.clearClipboardNow)
+        mHooks.clearClipboardNow = [this] { mClipboardGuard->applicationWillTerminate(); };
+
+    mEditMenu = mMainWindow->menuBar()->addMenu(localized("Edit"));
+    mEditMenu->setObjectName(QStringLiteral("mEditMenu"));
+    auto add = [this](const QString& title, int tag, QKeySequence shortcut, std::function<void()> action) {
+        QAction* a = mEditMenu->addAction(title, this, std::move(action));
+        a->setData(tag);
+        a->setShortcut(shortcut);
+        return a;
+    };
+    add(localized("Cut"), kCutTag, QKeySequence::Cut, [this] { cut(); });
+    add(localized("Copy"), kCopyTag, QKeySequence::Copy, [this] { copy(); });
+    add(localized("Paste"), kPasteTag, QKeySequence::Paste, [this] { paste(); });
+    mEditMenu->addSeparator();
+    for (int tag = kCopyCategoryTag; tag <= kCopyNotesTag; ++tag) {
+        QKeySequence shortcut;
+        // The user name and the password of the usual types, one keystroke away.
+        if (tag == kCopyField1Tag + 1)
+            shortcut = QKeySequence(Qt::CTRL | Qt::Key_B);
+        else if (tag == kCopyField1Tag + 2)
+            shortcut = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
+        add(QString(), tag, shortcut, [this, tag] { copyFieldValue(tag); });
+    }
+    mEditMenu->addSeparator();
+    add(localized("Clear Clipboard"), kClearClipboardTag, QKeySequence(), [this] { clearClipBoardAction(); });
+    connect(mEditMenu, &QMenu::aboutToShow, this, [this] { updateEditMenu(); });
+    updateEditMenu();
+}
+
+QAction* MVController::editMenuAction(int tag) const {
+    for (QAction* a : mEditMenu->actions())
+        if (a->data().toInt() == tag && !a->isSeparator())
+            return a;
+    return nullptr;
+}
+
+void MVController::startClipboardWatch() {
+    mClipboardGuard->applicationDidFinishLaunching();
+    if (!mClipboardWatch) {
+        mClipboardWatch = new QTimer(this);
+        mClipboardWatch->setInterval(1000);
+        connect(mClipboardWatch, &QTimer::timeout, this, [this] { checkClipBoard(); });
+    }
+    mClipboardWatch->start();
+}
+
+void MVController::checkClipBoard() {
+    mClipboardGuard->checkClipBoard(QApplication::applicationState() == Qt::ApplicationActive);
+    if (QAction* clear = editMenuAction(kClearClipboardTag))
+        clear->setEnabled(mClipboardGuard->canClear());
+}
+
+bool MVController::mainWindowIsKey() const {
+    QWidget* active = QApplication::activeWindow();
+    return active == mMainWindow.get() || (!active && mMainWindow->isVisible());
+}
+
+void MVController::updateEditMenu() {
+    if (!mEditMenu)
+        return;
+    const std::optional<QVariantMap> item = mLogic.itemPropertiesForTableViewSelectedRow();
+    const QString copyWord = localized("Copy");
+    QAction* category = editMenuAction(kCopyCategoryTag);
+    if (item)
+        category->setText(QStringLiteral("%1 %2").arg(
+            copyWord, mLists.categoryNameWithUID(item->value(keys::kCategoryUID).toString())));
+    else
+        category->setText(QStringLiteral("%1 %2").arg(copyWord, localized("Category")));
+    category->setEnabled(item.has_value());
+    QVariantMap fields;
+    if (item) {
+        fields = item->value(keys::kCustomFields).toMap();
+        if (fields.isEmpty())
+            fields = mLists.typeProperties(item->value(keys::kTypeUID).toString());
+    }
+    for (int tag = kCopyField1Tag; tag <= kCopyField10Tag; ++tag) {
+        const QString key = keys::fieldKey(tag - kCopyField1Tag + 1);
+        QAction* a = editMenuAction(tag);
+        const bool has = item && !item->value(key).toString().isEmpty();
+        const QString label = fields.value(key).toMap().value(keys::kFieldName).toString();
+        a->setText(has ? QStringLiteral("%1 %2").arg(copyWord, label) : key);
+        a->setEnabled(has);
+    }
+    QAction* notes = editMenuAction(kCopyNotesTag);
+    notes->setText(QStringLiteral("%1 %2").arg(copyWord, localized("Notes")));
+    notes->setEnabled(item && !item->value(keys::kNoteColumn).toString().isEmpty());
+    const std::optional<QString> text = mPasteboard->string();
+    editMenuAction(kPasteTag)->setEnabled(text && text->startsWith(QLatin1String("Kevrolin kVX File -v3.0")));
+    const bool any = !mLogic.selectedRows().isEmpty();
+    editMenuAction(kCopyTag)->setEnabled(any);
+    editMenuAction(kCutTag)->setEnabled(any && !mShouldLockInfoDisplay);
+    editMenuAction(kClearClipboardTag)->setEnabled(mClipboardGuard->canClear());
+}
+
+// The records a copy or cut works on: the selected rows' list indexes, in row order.
+static QList<int> selectedListIndexes(const RecordListLogic& logic) {
+    QList<int> rows = logic.selectedRows();
+    std::sort(rows.begin(), rows.end());
+    QList<int> indexes;
+    for (int row : rows)
+        if (const int index = logic.listIndexAtRow(row); index >= 0)
+            indexes.append(index);
+    return indexes;
+}
+
+static QString recordsText(KevrolinDataBaseWrapper& service, const QList<int>& indexes) {
+    MVIndexSet set;
+    for (int i : indexes)
+        set.addIndex(static_cast<std::uint32_t>(i));
+    QString text;
+    if (indexes.isEmpty() || service.exportKVXRecords(set, &text, KevrolinDataBaseWrapper::kExportKVX3) != 0)
+        return QString();
+    return text;
+}
+
+void MVController::copy() {
+    if (!mainWindowIsKey() || mShouldLockInfoDisplay)
+        return;
+    const QString text = recordsText(mService, selectedListIndexes(mLogic));
+    // The records' text holds their passwords in the clear.
+    mClipboardGuard->copy(text, true);
+    updateEditMenu();
+}
+
+void MVController::cut() {
+    if (!mainWindowIsKey() || mShouldLockInfoDisplay)
+        return;
+    QList<int> indexes = selectedListIndexes(mLogic);
+    if (indexes.isEmpty())
+        return;
+    std::sort(indexes.begin(), indexes.end());
+    QList<int> rows = mLogic.selectedRows();
+    const int above = rows.isEmpty() ? -1 : *std::min_element(rows.begin(), rows.end()) - 1;
+    const QString text = recordsText(mService, indexes);
+    // Nothing is removed unless its text is on the clipboard.
+    if (text.isEmpty())
+        return;
+    mClipboardGuard->copy(text, true);
+    mService.removeItemsAtIndexes(indexes);
+    updateTables();
+    if (above >= 0 && above < mListModel->rowCount())
+        mUi->mListViewTypesTable->selectRow(above);
+    validateUIControls();
+}
+
+void MVController::paste() {
+    if (!mainWindowIsKey() || mShouldLockInfoDisplay)
+        return;
+    const std::optional<QString> text = mPasteboard->string();
+    if (!text || !text->startsWith(QLatin1String("Kevrolin kVX File -v3.0")))
+        return;
+    mService.importKVXRecordsFromClipBoarrd(*text);
+    initCategoryUIControl();
+    initTypesUIControl();
+    updateTables();
+}
+
+void MVController::copyFieldValue(int tag) {
+    const std::optional<QVariantMap> item = mLogic.itemPropertiesForTableViewSelectedRow();
+    if (!item || mShouldLockInfoDisplay)
+        return;
+    QVariantMap fields = item->value(keys::kCustomFields).toMap();
+    if (fields.isEmpty())
+        fields = mLists.typeProperties(item->value(keys::kTypeUID).toString());
+    QString value;
+    bool secret = false;
+    if (tag == kCopyCategoryTag) {
+        value = mLists.categoryNameWithUID(item->value(keys::kCategoryUID).toString());
+    } else if (tag >= kCopyField1Tag && tag < kCopyField10Tag) {
+        const QString key = keys::fieldKey(tag - kCopyField1Tag + 1);
+        value = item->value(key).toString();
+        secret = DetailCardModel::isSecretField(fields, key);
+    } else if (tag == kCopyField10Tag) {
+        value = RecordListLogic::formatModificationDate(item->value(keys::kField10).toString());
+    } else if (tag == kCopyNotesTag) {
+        value = item->value(keys::kNoteColumn).toString();
+    } else {
+        return;
+    }
+    mClipboardGuard->copy(value, secret);
+    updateEditMenu();
+}
+
+void MVController::clearClipBoardAction() {
+    mClipboardGuard->clearClipBoard();
+    updateEditMenu();
+}
+
+} // namespace kv

@@ -1,0 +1,82 @@
+#pragma once
+// The record detail card: a header with the record's icon and title, a light
+// rounded body holding the field table and a dark notes panel, drawn with
+// QPainter. Clicks are handed on as signals (copy, open the editor, the
+// record menu, the attachment menu); the card decides nothing about records.
+#include "panels/DetailCardModel.h"
+
+#include <QFont>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QMenu;
+
+namespace kv {
+
+class MVTextTable;
+
+class MVDetailsView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MVDetailsView(QWidget* parent = nullptr);
+
+    // Shows a record: its rows, icon and list index.
+    void setDetailInfo(const DetailCardModel& model, const QImage& headerImage, int itemIndex);
+    // No record: empty title, index -1, no rows, no icon.
+    void resetDetailInfo();
+    int itemIndex() const { return mItemIndex; }
+    const DetailCardModel& detailInfo() const { return mModel; }
+    QString headerTitle() const { return mModel.title(); }
+    void setTableFont(const QFont& font);
+    MVTextTable* table() const { return mInfoView; }
+
+    // Fits the card to the scroll area around it and scrolls to the top.
+    void scrollToOrigin();
+    double bodyHeight() const;
+    QRect titleRect() const;
+
+    // Pops the attachment menu up where the attachment icon was clicked.
+    void setAttachmentMenu(QMenu* menu);
+    QPoint attachmentMenuOrigin() const { return mAttachmentOrigin; }
+
+    // Printing: the card's height for a page width, and the card drawn there.
+    int printHeight(int pageWidth);
+    void drawForPrint(QPainter& painter, int pageWidth);
+
+    void setLinkOpener(std::function<void(const QString& url)> opener);
+
+signals:
+    void copyRequested(const QString& text, bool secret);
+    void editRequested(int itemIndex);
+    void contextMenuRequested(const QPoint& globalPos);
+    void attachmentMenuRequested(int itemIndex);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void layoutTable();
+    void drawCard(QPainter& painter, int width, int height, bool onScreen);
+
+    DetailCardModel mModel;
+    QImage mHeaderImage;
+    int mItemIndex = -1;
+    MVTextTable* mInfoView = nullptr;
+    QFont mTitleFont;
+    bool mIsTextArea = false;
+    bool mChangeCopyRectColor = false;
+    QPoint mAttachmentOrigin;
+    std::function<void(const QString&)> mOpenLink;
+};
+
+} // namespace kv

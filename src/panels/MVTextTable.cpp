@@ -1,0 +1,380 @@
+#include "panels/MVTextTable.h"
+
+#include "platform/Localization.h"
+
+#include <QDesktopServices>
+#include <QFontMetrics>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+
+#include <algorithm>
+#include <climits>
+
+namespace kv {
+
+namespace {
+
+constexpr int kMinRow = 20;
+
+QColor grey(double level) {
+    return QColor::fromRgbF(static_cast<float>(level), static_cast<float>(level), static_cast<float>(level), 1.0f);
+}
+
+int measuredHeight(const QFont& font, const QString& text, int width) {
+    if (text.isEmpty() || width <= 0)
+        return 0;
+    const QFontMetrics fm(font);
+    return fm.boundingRect(QRect(0, 0, width, INT_MAX / 2), Qt::TextWrapAnywhere | Qt::AlignLeft, text).height();
+}
+
+} // namespace
+
+// The " Copy" box drawn over the text under the pointer: the text, a thin line
+// and a darker copy part at the right; pressed, the gradients turn round.
+void drawCopyHoverBox(QPainter& painter, const QRect& rect, const QString& text, const QFont& font, bool pressed) {
+    const QFontMetrics fm(font);
+    const QString copy = localized(" Copy");
+    const int tw = fm.horizontalAdvance(text);
+    const int cw = fm.horizontalAdvance(copy);
+    const int width = std::min(rect.width(), tw + cw + 12);
+    const QRect box(rect.x(), rect.y(), width, std::min(rect.height(), fm.height() + 4));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::gray);
+    painter.drawRoundedRect(box, 5, 5);
+    QLinearGradient fill(box.topLeft(), box.bottomLeft());
+    fill.setColorAt(pressed ? 1 : 0, grey(0.831));
+    fill.setColorAt(pressed ? 0 : 1, grey(0.71));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 5, 5);
+    const int split = box.right() - cw - 10;
+    // The copy part: square on the left, rounded on the right.
+    QPainterPath part;
+    const QRectF copyRect(split + 1, box.y() + 1, box.right() - split - 1, box.height() - 2);
+    part.addRoundedRect(copyRect, 5, 5);
+    QPainterPath square;
+    square.addRect(QRectF(copyRect.x(), copyRect.y(), 6, copyRect.height()));
+    part = part.united(square);
+    QLinearGradient dark(copyRect.topLeft(), copyRect.bottomLeft());
+    dark.setColorAt(pressed ? 1 : 0, grey(0.478));
+    dark.setColorAt(pressed ? 0 : 1, grey(0.62));
+    painter.setBrush(dark);
+    painter.drawPath(part);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.drawLine(split, box.y() + 1, split, box.bottom() - 1);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(box.x() + 3, box.y(), split - box.x() - 4, box.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text, Qt::ElideRight, split - box.x() - 4));
+    painter.setPen(grey(0.929));
+    painter.drawText(copyRect.toRect(), Qt::AlignCenter, copy);
+    painter.restore();
+}
+
+MVTextTable::MVTextTable(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("mInfoView"));
+    setMouseTracking(true);
+    mFont = font();
+    mOpenLink = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+}
+
+void MVTextTable::setTableFont(const QFont& font) {
+    mFont = font;
+    mMeasuredWidth = -1;
+}
+
+void MVTextTable::setScrollerVisible(bool visible) {
+    mScrollerVisible = visible;
+}
+
+void MVTextTable::setRows(const DetailCardModel& model) {
+    mModel = model;
+    mHoverRow = mPressedRow = -1;
+    mMeasuredWidth = -1;
+    measure(width());
+}
+
+int MVTextTable::baseRowHeight() const {
+    return std::max(kMinRow, QFontMetrics(mFont).height());
+}
+
+void MVTextTable::measureRow(int row, int width, bool onScreen) {
+    int available = 0;
+    if (row == DetailCardModel::kNotesRow)
+        available = width;
+    else if (onScreen)
+        available = static_cast<int>(width * 0.7 - 20 - 10);
+    else
+        available = static_cast<int>(width * 0.7);
+    const QString& value = mModel.row(row).value;
+    const int h = measuredHeight(mFont, value, available);
+    // Heights only grow until the rows are filled again.
+    if (!value.isEmpty() && h > mRowHeights[row])
+        mRowHeights[row] = std::max(kMinRow, h);
+}
+
+void MVTextTable::measure(int width) {
+    if (width == mMeasuredWidth)
+        return;
+    mMeasuredWidth = width;
+    std::fill(std::begin(mRowHeights), std::end(mRowHeights), 0);
+    for (int row = 0; row < DetailCardModel::kRowCount; ++row)
+        measureRow(row, width, !mIsPrintingView);
+}
+
+double MVTextTable::heightOfDetailsCard() const {
+    double sum = 0;
+    for (int row = 0; row <= DetailCardModel::kAttachmentRow; ++row)
+        sum += mRowHeights[row];
+    if (!mModel.row(DetailCardModel::kAttachmentRow).isEmpty())
+        sum += baseRowHeight();
+    return sum;
+}
+
+int MVTextTable::totalHeight() const {
+    double sum = 0;
+    for (int h : mRowHeights)
+        sum += h;
+    if (mIsPrintingView) {
+        if (mRowHeights[DetailCardModel::kNotesRow] != 0)
+            sum += 2 * QFontMetrics(mFont).height();
+    } else {
+        int k = 0;
+        if (mRowHeights[DetailCardModel::kAttachmentRow] > 0)
+            k += 1;
+        if (mRowHeights[DetailCardModel::kNotesRow] >= 1)
+            k += 2;
+        sum += k * baseRowHeight();
+    }
+    return static_cast<int>(sum);
+}
+
+MVTextTable::Columns MVTextTable::columns() {
+    const int w = width();
+    measure(w);
+    return {w, w * 0.3, w * 0.7, static_cast<int>(w * 0.3), baseRowHeight()};
+}
+
+void MVTextTable::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    drawScreen(painter);
+}
+
+void MVTextTable::drawScreen(QPainter& painter) {
+    const Columns c = columns();
+    const int w = c.width;
+    const double kw = c.labelColumn;
+    const double vw = c.valueColumn;
+    const int labelWidth = c.labelWidth;
+    const int base = c.base;
+    mAreas.clear();
+    mAttachmentIcon = QRect();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setFont(mFont);
+
+    // Labels and values, row by row without gaps.
+    int y = 0;
+    const int vx = static_cast<int>(kw + 5 + (mScrollerVisible ? 0 : 20));
+    for (int row = 0; row <= DetailCardModel::kAttachmentRow; ++row) {
+        const DetailRow& r = mModel.row(row);
+        if (r.isEmpty())
+            continue;
+        if (row == DetailCardModel::kAttachmentRow)
+            y += base;
+        const int h = mRowHeights[row];
+        painter.setPen(Qt::black);
+        // Labels share the first line's top with their values.
+        painter.drawText(QRect(30, y, labelWidth, base), Qt::AlignLeft | Qt::AlignTop,
+                         QFontMetrics(mFont).elidedText(r.label, Qt::ElideRight, labelWidth));
+        const int valueWidth = static_cast<int>(vw - (row == DetailCardModel::kAttachmentRow ? 80 : 60));
+        const QRect valueRect(vx + 30, y, valueWidth, h);
+        if (r.link) {
+            QFont link = mFont;
+            link.setUnderline(true);
+            painter.setFont(link);
+            painter.setPen(Qt::blue);
+            painter.drawText(valueRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, r.value);
+            painter.setFont(mFont);
+            mAreas.append({row, valueRect.adjusted(0, 3, 0, -3), true});
+        } else {
+            if (mHoverRow == row && row != DetailCardModel::kAttachmentRow)
+                drawHoverBox(painter, valueRect.translated(-2, 0), QLatin1Char(' ') + r.value, mFont);
+            else
+                painter.drawText(valueRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, r.value);
+            mAreas.append({row, valueRect.adjusted(0, 5, 0, -5), false});
+        }
+        if (row == DetailCardModel::kAttachmentRow) {
+            mAttachmentIcon = QRect(w - 40, y + (base - 20) / 2, 20, 20);
+            // A paper clip: the attachment's menu opens from it.
+            painter.save();
+            painter.setPen(QPen(QColor(40, 40, 40), 1.6));
+            painter.setBrush(Qt::NoBrush);
+            const QRectF icon = QRectF(mAttachmentIcon).adjusted(5, 1, -5, -1);
+            painter.drawRoundedRect(icon, 4, 4);
+            painter.drawLine(QPointF(icon.center().x(), icon.top() + 4), QPointF(icon.center().x(), icon.bottom() - 5));
+            painter.restore();
+        }
+        y += h;
+    }
+
+    // The notes, below the card body.
+    const DetailRow& notes = mModel.row(DetailCardModel::kNotesRow);
+    if (notes.isEmpty())
+        return;
+    const int ny = y + base;
+    const QString notesLabel = localized("Notes") + QLatin1Char(':');
+    painter.setPen(Qt::white);
+    if (mHoverRow == DetailCardModel::kNotesRow)
+        drawHoverBox(painter, QRect(30, ny, labelWidth, base), notesLabel, mFont);
+    else
+        painter.drawText(QRect(30, ny, w, base), Qt::AlignLeft | Qt::AlignVCenter, notesLabel);
+    mAreas.append({DetailCardModel::kNotesRow, QRect(30, ny, labelWidth, base), false});
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(30, ny + (base - 20) / 2 + base, w - 30, mRowHeights[DetailCardModel::kNotesRow]),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, notes.value);
+}
+
+void MVTextTable::drawHoverBox(QPainter& painter, const QRect& rect, const QString& text, const QFont& font) {
+    drawCopyHoverBox(painter, rect, text, font, mPressedRow == mHoverRow);
+}
+
+void MVTextTable::drawForRecordPrint(QPainter& painter) {
+    const Columns c = columns();
+    const int w = c.width;
+    const double kw = c.labelColumn;
+    const double vw = c.valueColumn;
+    const int labelWidth = c.labelWidth;
+    const int base = c.base;
+    painter.save();
+    painter.setFont(mFont);
+    painter.setPen(Qt::black);
+    int y = 0;
+    for (int row = 0; row < DetailCardModel::kAttachmentRow; ++row) {
+        const DetailRow& r = mModel.row(row);
+        const int h = mRowHeights[row];
+        if (!r.isEmpty()) {
+            painter.drawText(QRect(0, y, labelWidth, h), Qt::AlignLeft | Qt::AlignTop, r.label);
+            QFont f = mFont;
+            f.setUnderline(r.link);
+            painter.setFont(f);
+            painter.setPen(r.link ? Qt::blue : Qt::black);
+            painter.drawText(QRect(static_cast<int>(kw + 5), y, static_cast<int>(vw), h),
+                             Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, r.value);
+            painter.setFont(mFont);
+            painter.setPen(Qt::black);
+        }
+        y += h;
+    }
+    const DetailRow& notes = mModel.row(DetailCardModel::kNotesRow);
+    if (!notes.isEmpty()) {
+        const int fh = QFontMetrics(mFont).height();
+        painter.drawText(QRect(20, y + 2 * base, labelWidth, base), Qt::AlignLeft | Qt::AlignVCenter,
+                         localized("Notes") + QLatin1Char(':'));
+        painter.drawText(QRect(20, y + 2 * base + fh, w, mRowHeights[DetailCardModel::kNotesRow]),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, notes.value);
+    }
+    painter.restore();
+}
+
+const MVTextTable::Area* MVTextTable::areaAt(const QPoint& point) const {
+    for (const Area& a : mAreas)
+        if (a.rect.contains(point))
+            return &a;
+    return nullptr;
+}
+
+int MVTextTable::rowAt(const QPoint& point) const {
+    const Area* a = areaAt(point);
+    return a ? a->row : -1;
+}
+
+QRect MVTextTable::rowArea(int row) const {
+    for (const Area& a : mAreas)
+        if (a.row == row)
+            return a.rect;
+    return QRect();
+}
+
+void MVTextTable::mouseMoveEvent(QMouseEvent* event) {
+    const Area* a = areaAt(event->position().toPoint());
+    const bool overIcon = mAttachmentIcon.contains(event->position().toPoint());
+    setCursor(a && a->link ? Qt::PointingHandCursor : overIcon ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    // The attachment row has no hover box: it has nothing to copy.
+    const int hover = a && !a->link && a->row != DetailCardModel::kAttachmentRow ? a->row : -1;
+    if (hover != mHoverRow) {
+        mHoverRow = hover;
+        update();
+    }
+}
+
+void MVTextTable::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A double click anywhere opens the record: the card answers it.
+    mPressedRow = -1;
+    event->ignore();
+}
+
+void MVTextTable::leaveEvent(QEvent*) {
+    unsetCursor();
+    if (mHoverRow != -1) {
+        mHoverRow = -1;
+        update();
+    }
+}
+
+void MVTextTable::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    const QPoint p = event->position().toPoint();
+    if (mAttachmentIcon.contains(p)) {
+        event->accept();
+        return;
+    }
+    const Area* a = areaAt(p);
+    if (!a) {
+        event->ignore(); // the card handles clicks outside the rows
+        return;
+    }
+    if (a->link) {
+        mOpenLink(DetailCardModel::urlForLink(mModel.row(a->row).value));
+    } else {
+        mPressedRow = a->row;
+        mHoverRow = a->row;
+        update();
+    }
+    event->accept();
+}
+
+void MVTextTable::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    const QPoint p = event->position().toPoint();
+    if (mAttachmentIcon.contains(p)) {
+        // The icon asks for the attachment's menu; the clipboard is left alone.
+        emit attachmentMenuRequested(mAttachmentIcon.bottomLeft());
+        event->accept();
+        return;
+    }
+    const int pressed = std::exchange(mPressedRow, -1);
+    if (pressed < 0) {
+        event->ignore();
+        return;
+    }
+    update();
+    const Area* a = areaAt(p);
+    if (a && a->row == pressed && !a->link) {
+        const DetailRow& r = mModel.row(pressed);
+        if (!r.copyText.isEmpty())
+            emit copyRequested(r.copyText, r.secret);
+    }
+    event->accept();
+}
+
+} // namespace kv

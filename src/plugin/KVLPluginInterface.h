@@ -1,0 +1,100 @@
+#pragma once
+// The browser side's one link to the rest of the system: it loads the
+// database bundle from the host's own folder and forwards to its principal
+// object, reloads the records when the application announces a change, keeps
+// the plug-in's lock time, and asks the application to add a web login for a
+// page ("add-web-login" on org.freedesktop.Application), starting it first
+// when it is not running.
+#include "plugin/PluginBundleInterface.h"
+#include "plugin/PluginDefaults.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QDBusServiceWatcher;
+
+namespace kv {
+
+class DistributedNoticeListener;
+
+class KVLPluginInterface : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultPluginTimeout = 30;
+    static constexpr char kSafariPlugInLockTime[] = "SafariPlugInLockTime";
+
+    // Starts the program at an absolute path, detached; false when it could not be started.
+    using Launcher = std::function<bool(const QString& absolutePath)>;
+
+    struct Options {
+        QString bundlePath;      // the library; a missing one gives the no-bundle answers
+        QString applicationPath; // absolute path of the installed application
+        PluginDefaults* defaults = nullptr; // required
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QString applicationBusName = QStringLiteral("com.morrowvale.Kevrolin");
+        Launcher launcher; // empty: startDetached
+    };
+
+    explicit KVLPluginInterface(Options options, QObject* parent = nullptr);
+    ~KVLPluginInterface() override;
+
+    // The folder of this process's executable, where the bundle lies.
+    static QString ownFolder();
+    // Starts the program in a session of its own with nothing of ours open
+    // (standard input and output lead to /dev/null), never through a shell.
+    static bool startDetached(const QString& absolutePath);
+
+    bool hasBundle() const { return mPluginInterfaceObj != nullptr; }
+    PluginBundleInterface* mPluginInterfaceObj = nullptr;
+
+    // Forwarders; without a bundle each answers the value in its comment.
+    QString getDefaultUserName();                                        // null
+    bool isPasswordEnabled();                                            // false
+    bool checkPasswordValidity(const QString& password);                 // false
+    void decryptWithPassword(const QString& password);                   // nothing
+    std::optional<QVariantList> webloginsArray();                        // none
+    std::optional<QVariantList> allItemsArray();                         // none
+    std::optional<QVariantMap> allTypesDictionary(const QString& uid);   // none
+    void reloadDB();                                                     // nothing
+    void reloadWeblogins();                                              // nothing
+    bool autoSubmit();                                                   // false
+    void setAutoSubmit(bool enabled);                                    // nothing
+
+    // In the plug-in's own defaults: 0 without a bundle; 30 stored when unset.
+    int securityLockTime();
+    void setSecurityLockTime(int minutes);
+
+    // Application link. 0 when the request was sent or waits for the
+    // application to start; -1 when it could not be sent (it waits then).
+    int addNewRecord(const QString& url);
+    // The application's name appeared on the bus: send the waiting address.
+    void postAppleEvent();
+    void launchKevrolin();
+    // Whether the application owns its bus name.
+    bool FindDesktop();
+    const QString& mnewItemURL() const { return mNewItemURL; }
+
+signals:
+    // The records were read again after the application's change.
+    void recordsReloaded();
+
+private:
+    int sendAddRecord();
+    void loadBundle(const QString& path);
+    void spawnApplication();
+
+    Options mOptions;
+    void* mLibrary = nullptr;
+    std::unique_ptr<PluginBundleInterface> mOwnedObject;
+    std::unique_ptr<DistributedNoticeListener> mListener;
+    QDBusServiceWatcher* mWatcher = nullptr;
+    QString mNewItemURL;
+    bool mLaunching = false;
+};
+
+} // namespace kv

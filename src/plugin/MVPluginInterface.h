@@ -1,0 +1,57 @@
+#pragma once
+// The principal object of the database bundle: read access to the current
+// user's records through a read-only service (the record file is opened for
+// reading and closed after every read), and the plug-in's two settings.
+#include "plugin/PluginBundleInterface.h"
+#include "service/MVIndexSet.h"
+
+#include <QSet>
+
+#include <memory>
+
+namespace kv {
+
+class DistributedNoticeListener;
+class KevrolinDataBaseWrapper;
+class MVUserDefaults;
+
+class MVPluginInterface : public PluginBundleInterface {
+public:
+    // Reads the preferences and the current user's record file, and listens
+    // for the application's deletion notices.
+    MVPluginInterface();
+    ~MVPluginInterface() override;
+
+    QString getDefaultUser() override;
+    bool hasPaswordForUser(const QString& userName) override;
+    bool isValidPassword(const QString& password, const QString& userName) override;
+    bool decryptWrapperWithPassword(const QString& password) override;
+    QVariantList webloginItemsArray() override;
+    QVariantList allTypesItemsArray() override;
+    std::optional<QVariantMap> allTypesDictionary(const QString& typeUID) override;
+    void reloadRecords() override;
+    void reloadDB() override;
+    bool autoSubmit() override;
+    void setAutoSubmit(bool enabled) override;
+    int securityLockTime() override;
+    void setSecurityLockTime(int minutes) override;
+    void setReloadClock(std::function<QDateTime()> clock, std::function<void(int milliseconds)> wait) override;
+
+    // The application deleted the record at this list index.
+    void webloginDeleted(int index);
+    const MVIndexSet& mdeletedWebloginIndices() const { return mDeleted; }
+
+private:
+    void reloadAfterDeletion();
+    bool isDeleted(int index, const QVariantMap& item) const;
+
+    std::unique_ptr<MVUserDefaults> mDefaults;
+    std::unique_ptr<KevrolinDataBaseWrapper> mService;
+    std::unique_ptr<DistributedNoticeListener> mListener;
+    MVIndexSet mDeleted;
+    // Unique IDs of the deleted records, until the application's next save is read.
+    QSet<QString> mDeletedUniqueIDs;
+    bool mStale = false;
+};
+
+} // namespace kv

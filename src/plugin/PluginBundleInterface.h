@@ -1,0 +1,54 @@
+#pragma once
+// What the browser integration asks of the database bundle `KVLSafari`: the
+// messages of its principal class, under their own names. The bundle is a
+// shared library loaded with dlopen; it hands out one object of this
+// interface through the C entry points below.
+#include <QDateTime>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+namespace kv {
+
+class PluginBundleInterface {
+public:
+    virtual ~PluginBundleInterface() = default;
+
+    virtual QString getDefaultUser() = 0;
+    virtual bool hasPaswordForUser(const QString& userName) = 0;
+    virtual bool isValidPassword(const QString& password, const QString& userName) = 0;
+    virtual bool decryptWrapperWithPassword(const QString& password) = 0;
+    // {"Description ", "UserName", "PassWord", "URL"} per web login, in list order.
+    virtual QVariantList webloginItemsArray() = 0;
+    // The item dictionaries of every record that is not a web login.
+    virtual QVariantList allTypesItemsArray() = 0;
+    // The type dictionary; none for an unknown or null UID.
+    virtual std::optional<QVariantMap> allTypesDictionary(const QString& typeUID) = 0;
+    virtual void reloadRecords() = 0;
+    virtual void reloadDB() = 0;
+    virtual bool autoSubmit() = 0;
+    virtual void setAutoSubmit(bool enabled) = 0;
+    virtual int securityLockTime() = 0;
+    virtual void setSecurityLockTime(int minutes) = 0;
+
+    // Seam: the clock and the wait between the reload's attempts.
+    virtual void setReloadClock(std::function<QDateTime()> clock, std::function<void(int milliseconds)> wait) = 0;
+};
+
+// Raised whenever the interface above changes; a bundle of another version is not used.
+inline constexpr int kPluginBundleInterfaceVersion = 1;
+inline constexpr char kPluginBundleVersionSymbol[] = "KVLSafariInterfaceVersion";
+inline constexpr char kPluginBundleFactorySymbol[] = "KVLSafariPrincipalObject";
+// The library's file name in the host's own folder.
+inline constexpr char kKVLSafariBundleName[] = "KVLSafari.so";
+
+} // namespace kv
+
+extern "C" {
+using KVLSafariInterfaceVersionFn = int (*)();
+// A new principal object, owned by the caller.
+using KVLSafariPrincipalObjectFn = kv::PluginBundleInterface* (*)();
+}

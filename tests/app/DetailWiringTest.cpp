@@ -1,0 +1,351 @@
+// The detail card, the clipboard and the attachment commands in the real
+// main window over a real record file: selecting a record views it, clicking
+// a masked row copies the real value as a secret, attachments are added,
+// opened, saved and removed with nothing decrypted left behind.
+#include "app/AttachmentSupport.h"
+#include "app/ClipboardGuard.h"
+#include "app/MVController.h"
+#include "app/MVRunAlertPanel.h"
+#include "app/MVTableView.h"
+#include "app/RecordEditorControl.h"
+#include "app/RecordListModel.h"
+#include "app/ServiceListSource.h"
+#include "panels/MVDetailsView.h"
+#include "panels/MVTextTable.h"
+#include "platform/DictionaryKeys.h"
+#include "platform/RemovableDisk.h"
+#include "platform/SleepWakeMonitor.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVUserDefaults.h"
+#include "service/ServiceInterfaces.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+
+using namespace kv;
+
+namespace {
+
+using kvtest::app;
+
+const QString kWeb = QStringLiteral("0000000000000012");
+
+using kvtest::NotRemovable;
+
+struct Alerts : AlertPresenter {
+    QStringList messages;
+    int answer = 1;
+    int runAlert(const QString&, const QString& message, const QString&, const QString&, const QString&) override {
+        messages.append(message);
+        return answer;
+    }
+};
+
+struct Log : EventLogSink {
+    QStringList entries;
+    void addLogEvent(const QString& event, const QString& description, const QString&, const QString&) override {
+        entries.append(event + ": " + description);
+    }
+};
+
+struct FakeLauncher : AppLauncher {
+    QStringList launched; // "<app id> <content>"
+    std::optional<AppInfo> defaultApplicationFor(const QString&) override {
+        return AppInfo{"viewer.desktop", "Viewer", "/usr/bin/viewer"};
+    }
+    QList<AppInfo> applicationsFor(const QString&) override {
+        return {{"editor.desktop", "Editor", "/usr/bin/editor"}, {"viewer.desktop", "Viewer", "/usr/bin/viewer"}};
+    }
+    bool launch(const AppInfo& app, const QString& path, QString*) override {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        launched.append(app.id + " " + QString::fromLatin1(f.readAll()));
+        return true;
+    }
+};
+
+struct FakeDialogs : AttachmentDialogs {
+    QString attach;
+    QString saveTo;
+    QString offeredFolder, offeredName;
+    QString chooseFileToAttach() override { return attach; }
+    QString chooseSavePath(const QString& folder, const QString& name, const QString& extension) override {
+        offeredFolder = folder;
+        offeredName = name;
+        return saveTo.isEmpty() ? QString() : requiredFileName(saveTo, true, extension);
+    }
+};
+
+struct FakeRevealer : FileRevealer {
+    QStringList revealed;
+    void reveal(const QString& path) override { revealed.append(path); }
+};
+
+struct DetailWiring : ::testing::Test {
+    QTemporaryDir root;
+    std::shared_ptr<Alerts> alerts = std::make_shared<Alerts>();
+    std::unique_ptr<MVUserDefaults> defaults;
+    std::unique_ptr<KevrolinDataBaseWrapper> service;
+    std::unique_ptr<ServiceListSource> source;
+    std::unique_ptr<MVController> controller;
+    Log log;
+    FakeLauncher* launcher = nullptr;
+    FakeDialogs* dialogs = nullptr;
+    FakeRevealer* revealer = nullptr;
+    QString maskedKey;
+
+    void SetUp() override {
+        app();
+        setAlertPresenter(alerts);
+        qputenv("HOME", QFile::encodeName(root.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + "/.config"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + "/.local/share"));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root.path() + "/run"));
+        QDir().mkpath(root.path() + "/run");
+        MVUserDefaults::Environment environment;
+        environment.configHome = root.path() + "/.config";
+        environment.executablePath = root.path() + "/bin/kevrolin";
+        environment.probe = std::make_shared<NotRemovable>();
+        {
+            MVUserDefaults writerDefaults(environment);
+            KevrolinDataBaseWrapper writer(&writerDefaults);
+            writer.setNoticePoster([](const QString&) {});
+            writer.init();
+            const QVariantMap web = writer.typeProperties(kWeb);
+            for (int f = 2; f <= 9 && maskedKey.isEmpty(); ++f)
+                if (web.value(keys::fieldKey(f)).toMap().value(keys::kMask).toInt() != 0)
+                    maskedKey = keys::fieldKey(f);
+            ASSERT_FALSE(maskedKey.isEmpty());
+            for (const char* name : {"alpha", "bravo"}) {
+                QVariantMap item{{QString(keys::kTypeUID), kWeb},
+                                 {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
+                                 {QString(keys::kField1), QString::fromLatin1(name)},
+                                 {maskedKey, QStringLiteral("pw-") + QString::fromLatin1(name)},
+                                 {QString(keys::kField10), QStringLiteral("2024-03-01 12:00:00 +0000")}};
+                writer.createNewRecord(item);
+            }
+            ASSERT_EQ(writer.saveToDataBase(), 0);
+            writerDefaults.setValue(true, "DatabaseUpdated");
+            writerDefaults.setValue(false, "Kevrolin First Run");
+            writerDefaults.setValue(true, "Mask / Unmask Key");
+            writerDefaults.synchronize();
+        }
+        defaults = std::make_unique<MVUserDefaults>(environment);
+        service = std::make_unique<KevrolinDataBaseWrapper>(defaults.get());
+        service->setNoticePoster([](const QString&) {});
+        service->init();
+        source = std::make_unique<ServiceListSource>(
+            service->mItems(), service->mTypes(), service->mCategories(), [this] { return service->categories(); },
+            [this] { return service->types(); });
+        controller = std::make_unique<MVController>(*defaults, *service, *source, RecordFileHooks::forService(*service));
+        controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
+        controller->setEventLog(&log);
+        auto l = std::make_unique<FakeLauncher>();
+        launcher = l.get();
+        controller->setAppLauncher(std::move(l));
+        auto d = std::make_unique<FakeDialogs>();
+        dialogs = d.get();
+        controller->setAttachmentDialogs(std::move(d));
+        auto r = std::make_unique<FakeRevealer>();
+        revealer = r.get();
+        controller->setFileRevealer(std::move(r));
+        ASSERT_TRUE(controller->applicationDidFinishLaunching());
+    }
+    void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
+
+    MVTableView* list() { return controller->mainWindow()->findChild<MVTableView*>("mListViewTypesTable"); }
+    int listIndexOf(const QString& title) {
+        for (int row = 0; row < controller->listModel().rowCount(); ++row)
+            if (controller->listLogic().itemAtRow(row).value(keys::kField1).toString() == title)
+                return row;
+        return -1;
+    }
+    int selectRecord(const QString& title) {
+        const int row = listIndexOf(title);
+        list()->clearSelection();
+        list()->selectRow(row);
+        return controller->listLogic().listIndexAtRow(row);
+    }
+};
+
+} // namespace
+
+TEST_F(DetailWiring, SelectingARecordViewsItAndShowsItOnTheCard) {
+    const int index = selectRecord("bravo");
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(service->getViewCountofRecord(index), 1);
+    QVariantMap item;
+    service->propertiesofItem(index, &item);
+    EXPECT_TRUE(service->recentlyViewedTypes().contains(item.value(keys::kRecordUniqueID).toString()));
+    EXPECT_TRUE(service->mostViewedRecords().contains(index));
+    EXPECT_EQ(log.entries, QStringList{"View Record: bravo"});
+    EXPECT_EQ(controller->detailCard()->headerTitle(), "bravo");
+    EXPECT_EQ(controller->detailCard()->itemIndex(), index);
+
+    // Deselect and select again: a second view. A refresh counts none.
+    selectRecord("bravo");
+    controller->updateTables();
+    EXPECT_EQ(service->getViewCountofRecord(index), 2);
+    EXPECT_EQ(log.entries.size(), 2);
+
+    // Two rows selected: the card is empty and nothing more is logged.
+    list()->selectAll();
+    EXPECT_EQ(controller->detailCard()->itemIndex(), -1);
+    EXPECT_EQ(log.entries.size(), 2);
+}
+
+TEST_F(DetailWiring, ClickingAMaskedRowPutsTheRealValueWithTheSecretHint) {
+    selectRecord("alpha");
+    MVDetailsView* card = controller->detailCard();
+    MVTextTable* table = card->table();
+    controller->mainWindow()->resize(1100, 700);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    table->repaint();
+    int row = -1;
+    for (int r = 1; r <= 9; ++r)
+        if (table->rows().row(r).fieldKey == maskedKey)
+            row = r;
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(table->rows().row(row).value, "******");
+    QTest::mouseClick(table, Qt::LeftButton, {}, table->rowArea(row).center());
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->text(), "pw-alpha");
+    EXPECT_EQ(data->data("x-kde-passwordManagerHint"), "secret");
+
+    // At quit, with clearing left at its defaults, the copied password goes.
+    controller->applicationShouldTerminate();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+    controller->applicationWillTerminate();
+}
+
+TEST_F(DetailWiring, FieldCopyAndRecordCopyCarryTheHint) {
+    selectRecord("alpha");
+    controller->copyFieldValue(207); // Field 1: no secret
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "alpha");
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat("x-kde-passwordManagerHint"));
+    controller->copyFieldValue(206 + maskedKey.mid(6).toInt());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "pw-alpha");
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"), "secret");
+    controller->copyFieldValue(216);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "March 01,2024");
+
+    controller->copy();
+    const QString text = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(text.startsWith("Kevrolin kVX File -v3.0")) << text.toStdString();
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"), "secret");
+
+    // Cut removes the record once its text is there; paste brings it back.
+    controller->cut();
+    EXPECT_EQ(service->mItems().size(), 1);
+    controller->paste();
+    EXPECT_EQ(service->mItems().size(), 2);
+    controller->applicationShouldTerminate();
+    controller->applicationWillTerminate();
+}
+
+TEST_F(DetailWiring, AttachmentsAddedOpenedSavedAndRemovedLeaveNoCopies) {
+    const int index = selectRecord("alpha");
+    // One byte too many is refused with the size alert.
+    QFile big(root.filePath("big.bin"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(kAttacmentMaxSize));
+    big.close();
+    dialogs->attach = big.fileName();
+    controller->attachmentAction();
+    EXPECT_EQ(alerts->messages, QStringList{"The attachment size exceeds 1MB limit."});
+    EXPECT_FALSE(service->itemHasAttachment(index));
+
+    QFile doc(root.filePath("scan.txt"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write("plain words");
+    doc.close();
+    dialogs->attach = doc.fileName();
+    controller->attachmentAction();
+    ASSERT_TRUE(service->itemHasAttachment(index));
+    EXPECT_EQ(service->attachmentName(index), "scan.txt");
+    selectRecord("alpha");
+    EXPECT_EQ(controller->detailCard()->table()->rows().row(10).value.left(10), "scan.txt (");
+
+    // Open With: the default application heads the list; the copy is the plain file.
+    QMenu* menu = controller->addExtractAttachmentMenu(index);
+    ASSERT_NE(menu, nullptr);
+    QMenu* openWith = menu->findChild<QMenu*>("mOpenWithMenu");
+    ASSERT_NE(openWith, nullptr);
+    QStringList titles;
+    for (QAction* a : openWith->actions())
+        titles.append(a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(titles, (QStringList{"Viewer (default)", "-", "Editor"}));
+    openWith->actions().first()->trigger();
+    ASSERT_EQ(launcher->launched.size(), 1);
+    EXPECT_TRUE(launcher->launched.first().startsWith("viewer.desktop plain words"));
+    EXPECT_EQ(controller->attachmentTempFolder().copies().size(), 1);
+
+    // Save As a name without the extension: it is added; the temporary copy goes.
+    QAction* saveAs = menu->actions().last();
+    dialogs->saveTo = root.filePath("kept");
+    controller->addExtractAttachmentMenu(index)->actions().last()->trigger();
+    Q_UNUSED(saveAs);
+    QFile saved(root.filePath("kept.txt"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().startsWith("plain words"));
+    EXPECT_EQ(revealer->revealed, QStringList{root.filePath("kept.txt")});
+    EXPECT_EQ(defaults->valueForKey("LastAttachmentSaveFolder").toString(), root.path());
+
+    // Delete after "Yes" (the other button).
+    alerts->answer = -1;
+    controller->attachmentAction();
+    EXPECT_FALSE(service->itemHasAttachment(index));
+
+    // Quit removes the copy the application was given.
+    controller->applicationShouldTerminate();
+    controller->applicationWillTerminate();
+    EXPECT_TRUE(controller->attachmentTempFolder().copies().isEmpty());
+}
+
+// Pictures of the card for the documentation: run with KV_SCREENSHOT_DIR set
+// (under Xvfb with QT_QPA_PLATFORM=xcb); skipped otherwise.
+TEST_F(DetailWiring, CardPictures) {
+    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
+    int index = selectRecord("alpha");
+    QVariantMap item;
+    service->propertiesofItem(index, &item);
+    item.insert(keys::kField2, "ann.lee@example.org");
+    item.insert(keys::kField4, "https://www.northwind-bank.example/login");
+    item.insert(keys::kNoteColumn, "Security questions are in the blue folder.\nSecond card ends in 4411.");
+    ASSERT_EQ(service->replaceItem(item, index), 0);
+    QFile doc(root.filePath("statement-2024.pdf"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write(QByteArray(23000, 'x'));
+    doc.close();
+    controller->updateTables();
+    index = selectRecord("alpha");
+    dialogs->attach = doc.fileName();
+    controller->attachmentAction();
+    index = selectRecord("alpha");
+    controller->mainWindow()->resize(1100, 680);
+    controller->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    QTest::qWait(200);
+    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-masked.png"));
+    auto* unmask = controller->mainWindow()->findChild<QAbstractButton*>("mUnmaskButton");
+    unmask->click();
+    QTest::qWait(200);
+    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-unmasked.png"));
+    controller->applicationShouldTerminate();
+    controller->applicationWillTerminate();
+}

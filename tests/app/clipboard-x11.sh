@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The real application on an X server: a password copied from the selected
+# record is readable by another process with its secret hint, and gone after
+# the clearing time and after quit. Runs inside xvfb-run and dbus-run-session.
+set -euo pipefail
+app=$1
+for tool in xclip xdotool; do
+  command -v "$tool" >/dev/null || { echo "clipboard-x11: $tool missing (scripts/install-deps)"; exit 1; }
+done
+# The test suite runs offscreen; this check needs the X server xvfb-run gives.
+export QT_QPA_PLATFORM=xcb
+home=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
+export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+"$app" --create-sample-user 5 >/dev/null
+# Clearing after 0.05 minutes (3 s).
+prefs=$XDG_CONFIG_HOME/kevrolin/com.morrowvale.kevrolin.plist
+python3 - "$prefs" <<'PY'
+import plistlib, sys
+path = sys.argv[1]
+with open(path, 'rb') as f:
+    p = plistlib.load(f)
+p.update({'ClearClipBoard': 1, 'ClearClipBoardType': 1, 'ClearClipBoardTime': 0.05})
+with open(path, 'wb') as f:
+    plistlib.dump(p, f)
+PY
+
+# Polls up to 10 s for the clipboard text to equal $1 (with -n: to be anything but $1).
+wait_for() {
+  local want=$1 negate=${2:-}
+  for _ in $(seq 100); do
+    got=$(xclip -o -selection clipboard 2>/dev/null || true)
+    if [ -z "$negate" ] && [ "$got" = "$want" ]; then return 0; fi
+    if [ -n "$negate" ] && [ "$got" != "$want" ]; then return 0; fi
+    sleep 0.1
+  done
+  echo "clipboard-x11: clipboard holds '$got'"; return 1
+}
+
+copy_password() {
+  xdotool windowfocus --sync "$win"
+  xdotool key ctrl+shift+c
+  wait_for "placeholder" -n
+  hint=$(xclip -o -selection clipboard -t x-kde-passwordManagerHint)
+  [ "$hint" = "secret" ] || { echo "clipboard-x11: hint '$hint'"; exit 1; }
+  targets=$(xclip -o -selection clipboard -t TARGETS)
+  echo "$targets" | grep -qx 'x-kde-passwordManagerHint'
+}
+
+# The fonts library keeps its caches to the end of the process: not a leak of ours.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+echo -n "placeholder" | xclip -selection clipboard
+"$app" & pid=$!
+win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
+[ -n "$win" ] || { echo "clipboard-x11: no main window"; exit 1; }
+xdotool windowfocus --sync "$win"
+sleep 0.5
+# Into the list and onto the first record; the password (Field 3) is copied by its key.
+xdotool key Tab Down
+sleep 0.3
+copy_password
+echo "copied: $(xclip -o -selection clipboard | wc -c) bytes with the secret hint"
+wait_for ""  # the clearing timer
+echo "cleared after the clearing time"
+
+echo -n "placeholder" | xclip -selection clipboard
+copy_password
+kill -TERM "$pid"; wait "$pid" || true
+got=$(xclip -o -selection clipboard 2>/dev/null || true)
+[ -z "$got" ] || { echo "clipboard-x11: '$got' left after quit"; exit 1; }
+echo "cleared at quit"

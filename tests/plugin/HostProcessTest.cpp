@@ -1,0 +1,287 @@
+// The native-messaging host as the browser runs it: frames on standard input
+// and output, on a bus of the test's own.
+#include "PluginTestSupport.h"
+#include "PrivateBus.h"
+
+#include "plugin/BrowserHost.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <cstring>
+
+using kv::KevrolinDataBaseWrapper;
+
+namespace {
+
+const QString kOrigin = QStringLiteral("chrome-extension://" KV_EXTENSION_ID "/");
+
+QByteArray frame(const QByteArray& json) {
+    const auto length = static_cast<quint32>(json.size());
+    QByteArray out(4, '\0');
+    std::memcpy(out.data(), &length, 4);
+    return out + json;
+}
+
+QByteArray request(int id, const QString& message, const QJsonValue& argument = QJsonValue::Undefined) {
+    QJsonObject object{{"id", id}, {"message", message}};
+    if (!argument.isUndefined())
+        object.insert("argument", argument);
+    return frame(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+class Host : public kvtest::PluginFixture {
+protected:
+    void SetUp() override {
+        PluginFixture::SetUp();
+        ASSERT_TRUE(mBus.start());
+    }
+    void TearDown() override {
+        if (mHost.state() != QProcess::NotRunning) {
+            mHost.kill();
+            mHost.waitForFinished(5000);
+        }
+        QDBusConnection::disconnectFromBus("host-test");
+        PluginFixture::TearDown();
+    }
+
+    void startHost(const QString& origin = kOrigin) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", mBus.address());
+        mHost.setProcessEnvironment(environment);
+        mHost.start(KV_BROWSER_HOST, {origin});
+        ASSERT_TRUE(mHost.waitForStarted(10000));
+    }
+
+    // The next message from the host.
+    QJsonObject next() {
+        while (true) {
+            if (mOut.size() >= 4) {
+                quint32 length = 0;
+                std::memcpy(&length, mOut.constData(), 4);
+                if (mOut.size() >= 4 + static_cast<qsizetype>(length)) {
+                    const QByteArray json = mOut.mid(4, length);
+                    mOut.remove(0, 4 + length);
+                    return QJsonDocument::fromJson(json).object();
+                }
+            }
+            if (!mHost.waitForReadyRead(20000))
+                return {{"timeout", true}};
+            mOut += mHost.readAllStandardOutput();
+        }
+    }
+
+    // The answer to one request (events before it are kept in mEvents).
+    QJsonObject ask(int id, const QString& message, const QJsonValue& argument = QJsonValue::Undefined) {
+        mHost.write(request(id, message, argument));
+        for (;;) {
+            QJsonObject reply = next();
+            if (reply.contains("event")) {
+                mEvents << reply.value("event").toString();
+                continue;
+            }
+            return reply;
+        }
+    }
+
+    QDBusConnection bus() {
+        return QDBusConnection::connectToBus(mBus.address(), "host-test");
+    }
+
+    kvtest::PrivateBus mBus;
+    QProcess mHost;
+    QByteArray mOut;
+    QStringList mEvents;
+};
+
+TEST_F(Host, RefusesToServeAnotherOrigin) {
+    for (const QString& origin : {QString("chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/"), QString()}) {
+        startHost(origin);
+        ASSERT_TRUE(mHost.waitForFinished(10000));
+        EXPECT_EQ(mHost.exitCode(), 1);
+        EXPECT_TRUE(mHost.readAllStandardOutput().isEmpty());
+    }
+}
+
+TEST_F(Host, AnswersEveryCommandByItsName) {
+    const QString password = "h\u00fcnter2";
+    KevrolinDataBaseWrapper& app = application();
+    ASSERT_EQ(app.storePassword(password), 0);
+    addRecord(KevrolinDataBaseWrapper::kWebLoginsUID, "Bank", "anna", "pw", "https://bank.example");
+    addRecord(otherTypeUID(), "Passport", "P-1");
+    const QString user = app.getDefaultUser();
+    const QByteArray hash = hashOf(recordFilePath());
+    startHost();
+
+    EXPECT_EQ(ask(1, "getDefaultUserName").value("result").toString(), user);
+    const QJsonObject first = ask(2, "isPasswordEnabled");
+    EXPECT_EQ(first.value("id").toInt(), 2);
+    EXPECT_EQ(first.value("message").toString(), "isPasswordEnabled");
+    EXPECT_EQ(first.value("result"), QJsonValue(true));
+    // It starts locked.
+    EXPECT_EQ(ask(3, "IsIntialPassCheckComplete").value("result"), QJsonValue(false));
+    EXPECT_EQ(ask(4, "webloginsArray").value("result").toArray().size(), 0);
+    EXPECT_EQ(ask(5, "checkPasswordValidity", "wrong").value("result"), QJsonValue(false));
+    EXPECT_EQ(ask(6, "checkPasswordValidity", password).value("result"), QJsonValue(true));
+    EXPECT_EQ(ask(7, "decryptWithPassword", "wrong").value("result"), QJsonValue());
+    EXPECT_EQ(ask(8, "IsIntialPassCheckComplete").value("result"), QJsonValue(false));
+    ask(9, "decryptWithPassword", password);
+    EXPECT_EQ(ask(10, "IsIntialPassCheckComplete").value("result"), QJsonValue(true));
+
+    const QJsonArray logins = ask(11, "webloginsArray").value("result").toArray();
+    ASSERT_EQ(logins.size(), 1);
+    EXPECT_EQ(logins[0].toObject().value("Description ").toString(), "Bank");
+    EXPECT_EQ(logins[0].toObject().value("PassWord").toString(), "pw");
+    const QJsonArray others = ask(12, "allItemsArray").value("result").toArray();
+    ASSERT_EQ(others.size(), 1);
+    EXPECT_EQ(others[0].toObject().value("Field 1").toString(), "Passport");
+    EXPECT_EQ(ask(13, "allTypesDictionary", KevrolinDataBaseWrapper::kWebLoginsUID)
+                  .value("result").toObject().value("UID").toString(),
+              KevrolinDataBaseWrapper::kWebLoginsUID);
+    EXPECT_TRUE(ask(14, "allTypesDictionary", "0123456789ABCDEF").value("result").isNull());
+
+    EXPECT_EQ(ask(15, "autoSubmit").value("result"), QJsonValue(false));
+    ask(16, "setAutoSubmit", true);
+    EXPECT_EQ(ask(17, "autoSubmit").value("result"), QJsonValue(true));
+    EXPECT_EQ(ask(18, "securityLockTime").value("result").toInt(), 30);
+    ask(19, "setSecurityLockTime", 5);
+    EXPECT_EQ(ask(20, "securityLockTime").value("result").toInt(), 5);
+
+    // Reloads keep the unlock; a user reload or the end of the lock time drop it.
+    ask(21, "reloadWeblogins");
+    EXPECT_EQ(ask(22, "webloginsArray").value("result").toArray().size(), 1);
+    ask(23, "invalidatePass");
+    EXPECT_TRUE(mEvents.contains("locked"));
+    EXPECT_EQ(ask(24, "IsIntialPassCheckComplete").value("result"), QJsonValue(false));
+    EXPECT_EQ(ask(25, "webloginsArray").value("result").toArray().size(), 0);
+    ask(26, "decryptWithPassword", password);
+    EXPECT_EQ(ask(27, "webloginsArray").value("result").toArray().size(), 1);
+    ask(28, "reloadDB");
+    EXPECT_EQ(ask(29, "webloginsArray").value("result").toArray().size(), 0);
+
+    // No application on this bus and none installed: the request is kept, the answer is 0.
+    EXPECT_EQ(ask(30, "addNewRecord", "https://new.example").value("result").toInt(), 0);
+    EXPECT_EQ(hashOf(recordFilePath()), hash);
+
+    mHost.closeWriteChannel();
+    ASSERT_TRUE(mHost.waitForFinished(10000));
+    EXPECT_EQ(mHost.exitCode(), 0);
+}
+
+TEST_F(Host, RefusesGarbledAndOversizeFramesAndGoesOn) {
+    application();
+    startHost();
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        const char* error;
+    };
+    const QList<Case> cases = {
+        {"not JSON", frame("{\"id\":1,"), "The message is not a JSON object"},
+        {"an array", frame("[1,2]"), "The message is not a JSON object"},
+        {"binary", frame(QByteArray("\xff\xfe\x00\x01", 4)), "The message is not a JSON object"},
+        {"unknown", request(3, "rm -rf"), "Unknown message"},
+        {"no message", frame("{\"id\":4}"), "Unknown message"},
+        {"wrong argument", request(5, "checkPasswordValidity", 12), "The argument is missing or of the wrong kind"},
+        {"missing argument", request(6, "addNewRecord"), "The argument is missing or of the wrong kind"},
+        {"empty address", request(7, "addNewRecord", ""), "The argument is missing or of the wrong kind"},
+        {"fractional minutes", request(8, "setSecurityLockTime", 1.5), "The argument is missing or of the wrong kind"},
+        {"zero minutes", request(9, "setSecurityLockTime", 0), "The argument is missing or of the wrong kind"},
+        {"oversize", [] {
+             const quint32 length = 2 * 1024 * 1024;
+             QByteArray out(4, '\0');
+             std::memcpy(out.data(), &length, 4);
+             return out + QByteArray(static_cast<qsizetype>(length), '{');
+         }(),
+         "The message is larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mHost.write(c.bytes);
+        const QJsonObject reply = next();
+        EXPECT_EQ(reply.value("error").toString(), c.error);
+        // Still answering.
+        EXPECT_EQ(ask(100, "autoSubmit").value("result"), QJsonValue(false));
+    }
+    EXPECT_EQ(ask(101, "setSecurityLockTime", 3).value("error").toString(), QString());
+    // Input ending inside a frame ends the host quietly.
+    mHost.write(QByteArray("\x20\x00\x00\x00{\"id\":", 10));
+    mHost.closeWriteChannel();
+    ASSERT_TRUE(mHost.waitForFinished(10000));
+    EXPECT_EQ(mHost.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(mHost.exitCode(), 0);
+}
+
+// The application's notices: a saved change is read again, a user change locks.
+TEST_F(Host, ApplicationNoticesReloadAndLock) {
+    const QString password = "pw";
+    KevrolinDataBaseWrapper& app = application();
+    ASSERT_EQ(app.storePassword(password), 0);
+    addRecord(KevrolinDataBaseWrapper::kWebLoginsUID, "Bank");
+    startHost();
+    ask(1, "decryptWithPassword", password);
+    ASSERT_EQ(ask(2, "webloginsArray").value("result").toArray().size(), 1);
+
+    addRecord(KevrolinDataBaseWrapper::kWebLoginsUID, "Mail");
+    QDBusConnection notices = bus();
+    const auto post = [&](const char* notice) {
+        notices.send(QDBusMessage::createSignal("/com/morrowvale/Kevrolin", "com.morrowvale.Kevrolin", notice));
+    };
+    post("KVRLDBModified");
+    EXPECT_EQ(next().value("event").toString(), "recordsChanged");
+    EXPECT_EQ(ask(3, "webloginsArray").value("result").toArray().size(), 2);
+
+    post("DefaultUserChanged");
+    EXPECT_EQ(next().value("event").toString(), "userChanged");
+    EXPECT_EQ(next().value("event").toString(), "locked");
+    EXPECT_EQ(ask(4, "IsIntialPassCheckComplete").value("result"), QJsonValue(false));
+    EXPECT_EQ(ask(5, "webloginsArray").value("result").toArray().size(), 0);
+}
+
+// The application's fill request reaches the extension; nobody else's does.
+TEST_F(Host, FillFromTheApplicationOnlyReachesTheExtension) {
+    application();
+    QDBusConnection app = bus();
+    ASSERT_TRUE(app.isConnected());
+    ASSERT_TRUE(app.registerService("com.morrowvale.Kevrolin"));
+    startHost();
+    ASSERT_EQ(ask(1, "autoSubmit").value("id").toInt(), 1);
+
+    // The host is on the bus under a unique name: find it by its object.
+    QString hostName;
+    for (const QString& name : app.interface()->registeredServiceNames().value()) {
+        if (!name.startsWith(':') || name == app.baseService())
+            continue;
+        QDBusMessage probe = QDBusMessage::createMethodCall(name, kv::kBrowserHostObjectPath,
+                                                            "org.freedesktop.DBus.Introspectable", "Introspect");
+        const QDBusReply<QString> xml = app.call(probe, QDBus::Block, 2000);
+        if (xml.isValid() && xml.value().contains(kv::kBrowserHostInterface))
+            hostName = name;
+    }
+    ASSERT_FALSE(hostName.isEmpty());
+
+    QDBusMessage fill = QDBusMessage::createMethodCall(hostName, kv::kBrowserHostObjectPath,
+                                                       kv::kBrowserHostInterface, "Fill");
+    fill.setArguments({QString::fromUtf8("https://b\u00e4nk.example"), "anna", "p\"w\\", true});
+    EXPECT_EQ(app.call(fill, QDBus::Block, 5000).type(), QDBusMessage::ReplyMessage);
+    const QJsonObject event = next();
+    EXPECT_EQ(event.value("event").toString(), "fill");
+    EXPECT_EQ(event.value("url").toString(), QString::fromUtf8("https://b\u00e4nk.example"));
+    EXPECT_EQ(event.value("userName").toString(), "anna");
+    EXPECT_EQ(event.value("password").toString(), "p\"w\\");
+    EXPECT_EQ(event.value("autoSubmit"), QJsonValue(true));
+
+    // Another connection that does not own the application's name is refused.
+    QDBusConnection stranger = QDBusConnection::connectToBus(mBus.address(), "stranger");
+    EXPECT_EQ(stranger.call(fill, QDBus::Block, 5000).errorName(), "org.freedesktop.DBus.Error.AccessDenied");
+    QDBusConnection::disconnectFromBus("stranger");
+    EXPECT_EQ(ask(2, "autoSubmit").value("id").toInt(), 2);
+    EXPECT_TRUE(mEvents.isEmpty());
+}
+
+} // namespace
