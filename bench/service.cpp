@@ -167,6 +167,21 @@ void BM_ServiceSortByColumn(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The application's list over the service, with its popups made as at start.
+struct ShownList {
+    kv::ServiceListSource source;
+    kv::RecordListLogic logic;
+    explicit ShownList(kv::KevrolinDataBaseWrapper& service)
+        : source(
+              service.mItems(), service.mTypes(), service.mCategories(),
+              [&service] { return service.categories(); }, [&service] { return service.types(); }),
+          logic(source) {
+        logic.setListsEnabled(true);
+        logic.initCategoryUIControl();
+        logic.initTypesUIControl();
+    }
+};
+
 // The keystrokes on the way to "site 123". Each updates the list (sorted by
 // Field 1, as the list view shows it) and the counts of both popups.
 const QStringList kTyped{"s", "si", "sit", "site", "site ", "site n", "site 12", "site 123"};
@@ -202,13 +217,8 @@ void BM_AppModelKeystroke(benchmark::State& state) {
     kv::KevrolinDataBaseWrapper& service = unlocked(static_cast<int>(state.range(0)));
     if (service.mItems().size() != state.range(0))
         state.SkipWithError("unlock failed");
-    kv::ServiceListSource source(
-        service.mItems(), service.mTypes(), service.mCategories(), [&service] { return service.categories(); },
-        [&service] { return service.types(); });
-    kv::RecordListLogic logic(source);
-    logic.setListsEnabled(true);
-    logic.initCategoryUIControl();
-    logic.initTypesUIControl();
+    ShownList shown(service);
+    kv::RecordListLogic& logic = shown.logic;
     kv::RecordListModel model(logic);
     model.reload();
     qsizetype k = 0;
@@ -336,14 +346,8 @@ void BM_MemoryChild(benchmark::State& state) {
     service.setNoticePoster([](const QString&) {});
     service.init();
     service.decryptWrapperWithPassword(kPassword);
-    kv::ServiceListSource source(
-        service.mItems(), service.mTypes(), service.mCategories(), [&service] { return service.categories(); },
-        [&service] { return service.types(); });
-    kv::RecordListLogic logic(source);
-    logic.setListsEnabled(true);
-    logic.initCategoryUIControl();
-    logic.initTypesUIControl();
-    logic.rowCount();
+    ShownList shown(service);
+    shown.logic.rowCount();
     std::printf("\nitems %lld peak-kib %ld\n", static_cast<long long>(service.mItems().size()), peakKiB());
     std::fflush(stdout);
     ::_exit(0);

@@ -398,6 +398,14 @@ void RecordSearch::addSearchItemWithIndex(std::uint32_t index, std::vector<SortR
     addSortRow(index, rows, columnID, nullptr, nullptr, mClock().toMSecsSinceEpoch());
 }
 
+QString RecordSearch::lowerName(const QHash<QString, QString>* names, const QString& uid, bool category) const {
+    if (names) {
+        if (const auto it = names->constFind(uid); it != names->cend())
+            return it->toLower();
+    }
+    return (category ? categoryNameWithUID(uid) : typeNameWithUID(uid)).toLower();
+}
+
 void RecordSearch::addSortRow(std::uint32_t index, std::vector<SortRow>& rows, int columnID,
                               const QHash<QString, QString>* typeNames,
                               const QHash<QString, QString>* categoryNames, qint64 now) const {
@@ -412,20 +420,12 @@ void RecordSearch::addSortRow(std::uint32_t index, std::vector<SortRow>& rows, i
         case kIconColumnIdentifier:
             row.sortString = QString::number(int{c->iconID});
             break;
-        case kTypeColumnIdentifier: {
-            const QString& uid = mStore->typeUIDText(c->typeSlot);
-            const auto it = typeNames ? typeNames->constFind(uid) : QHash<QString, QString>::const_iterator();
-            row.sortString = (typeNames && it != typeNames->cend() ? *it : typeNameWithUID(uid)).toLower();
+        case kTypeColumnIdentifier:
+            row.sortString = lowerName(typeNames, mStore->typeUIDText(c->typeSlot), false);
             break;
-        }
-        case kCategoryColumnIdentifier: {
-            const QString& uid = mStore->categoryUIDText(c->categorySlot);
-            const auto it =
-                categoryNames ? categoryNames->constFind(uid) : QHash<QString, QString>::const_iterator();
-            row.sortString =
-                (categoryNames && it != categoryNames->cend() ? *it : categoryNameWithUID(uid)).toLower();
+        case kCategoryColumnIdentifier:
+            row.sortString = lowerName(categoryNames, mStore->categoryUIDText(c->categorySlot), true);
             break;
-        }
         case kField10ColumnIdentifier: {
             const auto date = parseStandardDateText(mStore->fieldText(*c, 9));
             row.isDate = true;
@@ -457,20 +457,12 @@ void RecordSearch::addSortRow(std::uint32_t index, std::vector<SortRow>& rows, i
         // Icon numbers sort as text: "100" before "24".
         row.sortString = QString::number(item.value(keys::kIconID).toInt());
         break;
-    case kTypeColumnIdentifier: {
-        const QString uid = stringValue(item, kTypeUIDKey);
-        const auto it = typeNames ? typeNames->constFind(uid) : QHash<QString, QString>::const_iterator();
-        row.sortString = (typeNames && it != typeNames->cend() ? *it : typeNameWithUID(uid)).toLower();
+    case kTypeColumnIdentifier:
+        row.sortString = lowerName(typeNames, stringValue(item, kTypeUIDKey), false);
         break;
-    }
-    case kCategoryColumnIdentifier: {
-        const QString uid = stringValue(item, kCategoryUIDKey);
-        const auto it =
-            categoryNames ? categoryNames->constFind(uid) : QHash<QString, QString>::const_iterator();
-        row.sortString =
-            (categoryNames && it != categoryNames->cend() ? *it : categoryNameWithUID(uid)).toLower();
+    case kCategoryColumnIdentifier:
+        row.sortString = lowerName(categoryNames, stringValue(item, kCategoryUIDKey), true);
         break;
-    }
     case kField10ColumnIdentifier: {
         // A text that is not a date sorts as the moment of the sort.
         const auto date = parseStandardDateText(stringValue(item, kField10Key));

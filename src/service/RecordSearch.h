@@ -89,6 +89,8 @@ private:
     void collect(const QString& categoryUID, const QString& typeUID, const QString& searchString,
                  Take&& take) const;
     static QHash<QString, QString> namesByUID(const QVariantList& list);
+    // A type's or category's name lower-cased, from the names looked up for a sort when given.
+    QString lowerName(const QHash<QString, QString>* names, const QString& uid, bool category) const;
     static QString nameIn(const QVariantList& list, const QString& uid);
     qsizetype itemCount() const;
     QVariantMap itemAt(qsizetype i) const;
