@@ -1,5 +1,14 @@
 #include "app/ApplicationBus.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -111,6 +120,41 @@ void ApplicationAdaptor::Open(const QStringList& uris, const QVariantMap&) {
 void ApplicationAdaptor::ActivateAction(const QString& actionName, const QVariantList& parameter,
                                         const QVariantMap&) {
     mBus->activateAction(actionName, parameter);
+}
+
+} // namespace kv
+
+namespace kv {
+
+InstanceLock::~InstanceLock() {
+    if (mFd >= 0)
+        ::close(mFd);
+}
+
+QString InstanceLock::defaultPath() {
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !QFileInfo(base).isDir())
+        base = QDir::tempPath() + QStringLiteral("/kevrolin-") + QString::number(::getuid());
+    return base + QStringLiteral("/kevrolin/instance.lock");
+}
+
+bool InstanceLock::acquire(const QString& lockPath) {
+    mPath = lockPath;
+    const QString folder = QFileInfo(lockPath).absolutePath();
+    const QString parent = QFileInfo(folder).absolutePath();
+    ::mkdir(QFile::encodeName(parent).constData(), 0700);
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    if (mFd >= 0)
+        ::close(mFd);
+    mFd = fd;
+    return true;
 }
 
 } // namespace kv

@@ -48,6 +48,26 @@ private:
     bool mRegistered = false;
 };
 
+// One running copy when there is no session bus: an exclusive lock on
+// "kevrolin/instance.lock" in the runtime folder ($XDG_RUNTIME_DIR, else a
+// private folder in the temporary folder), held for the life of the object.
+class InstanceLock {
+public:
+    InstanceLock() = default;
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    // True when this object holds the lock now; false when another copy does
+    // (or the lock file cannot be made).
+    bool acquire(const QString& lockPath = defaultPath());
+    const QString& path() const { return mPath; }
+    static QString defaultPath();
+
+private:
+    int mFd = -1;
+    QString mPath;
+};
+
 class ApplicationAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")

@@ -6,11 +6,13 @@
 // stay disabled while a hook is empty.
 #include "app/MasterPassword.h"
 #include "app/RecordListLogic.h"
+#include "panels/MVDetailsWindowController.h"
 
 #include <QDateTime>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -33,17 +35,26 @@ class AppLauncher;
 class AttachmentDialogs;
 class AttachmentTempFolder;
 class AutoLock;
+class ExchangeFileDialogs;
+class MVExportPasswordPanel;
+class MVImportedItemsPanel;
+class MVImportPasswordPanel;
+class SecretSource;
 class ClipboardGuard;
 class FileRevealer;
 class MVDetailsView;
 class QtPasteboard;
 class ControllerPasswordServices;
+class DesktopFileSync;
+class MVDatabaseSyncWindowController;
 class EventLogSink;
+class MVEventLog;
 class IdleMonitor;
 class KevrolinDataBaseWrapper;
 class KVLCustomToolBar;
 class KVLPatternSetPasswordWindowController;
 class LockSound;
+class MVCategoryEditWindowController;
 class MVController;
 class MVLockPanel;
 class MVPasswordPanel;
@@ -57,6 +68,7 @@ struct RecordFileHooks {
     std::function<bool()> hasPassword;                   // the open record file has one
     std::function<bool(const QString& password)> unlock; // true when it is the file's password
     std::function<int()> saveToDataBase;                 // 0 or the save's error
+    std::function<int()> doBackup;                       // the next rotating backup; 0 or its error
     // The hooks over the service's open record file.
     static RecordFileHooks forService(KevrolinDataBaseWrapper& service);
 };
@@ -68,8 +80,6 @@ struct ControllerHooks {
     std::function<void()> stopSyncServer;
     std::function<void(const QVariantMap& newItem)> openRecordEditor;
     std::function<void(const QString& path)> importFile;
-    std::function<void()> doBackup;
-    std::function<void()> saveLog;
     std::function<void()> clearTmpFiles;
     std::function<void()> clearClipboardNow;
     std::function<void()> displayOptionsPanel;
@@ -77,7 +87,15 @@ struct ControllerHooks {
     std::function<void()> displayEditTypesPanel;
     // The column (0) and tree (2) views come with their own work; until then only the list shows.
     std::function<bool(int mode)> viewAvailable;
+    // The duplicate finder, run when the imported-items sheet is closed.
+    std::function<void()> deDupe;
+    // Offers to mail an exported file.
+    std::function<void(const QString& path)> askForSendingMailWithAttachment;
 };
+
+// The main window's frame for a screen's available area: the stored frame (or
+// the preferred size, centred) made no larger than the area and moved inside it.
+QRect fitWindowFrame(const QRect& stored, const QRect& available, const QSize& preferred);
 
 class MVWindow : public QMainWindow {
     Q_OBJECT
@@ -123,6 +141,9 @@ public:
     void applicationWillTerminate();
     bool appDidFinishLaunching() const { return mAppDidFinishLaunching; }
     void setShouldTerminateImmediately(bool v) { mShouldTerminateImmediately = v; }
+    // Quitting on a termination signal: no one may be there to answer an
+    // alert, so failures of the quit work are logged instead of shown.
+    void setTerminatingOnSignal(bool v) { mTerminatingOnSignal = v; }
     void setNeedToDoSynchOnExit(bool v) { mNeedToDoSynchOnExit = v; }
 
     // ---- Entries from outside ----
@@ -148,6 +169,12 @@ public:
     void changeCategory(int index);
     void changeType(int index);
     void performSearch();
+    // The end of a search (Return, or the field losing focus with text): it goes
+    // first in the recent searches, once, and at most kMaxRecentSearches stay.
+    void controlTextDidEndEditing();
+    static constexpr int kMaxRecentSearches = 20;
+    const QStringList& recentSearches() const { return mRecentSearches; }
+    void setupResentSearchHistory();
     void focusSearchField();
     void initWindowTitle();
     void initCategoryUIControl();
@@ -169,7 +196,9 @@ public:
     void setSleepWakeMonitor(std::unique_ptr<SleepWakeMonitor> monitor);
     void setAutoLockMinuteMs(qint64 ms) { mAutoLockMinuteMs = ms; }
     void setAutoLockClock(std::function<QDateTime()> clock) { mAutoLockClock = std::move(clock); }
+    // Where events go; the application's log is also written at quit.
     void setEventLog(EventLogSink* log) { mEventLog = log; }
+    void setEventLog(MVEventLog* log);
     void setRecordEditor(RecordEditorControl* editor) { mRecordEditor = editor; }
     RecordEditorControl* recordEditor() const { return mRecordEditor; }
 
@@ -190,7 +219,8 @@ public:
     void dismissSetPassword();
     void orderOutPasswordPanel();
     void setStringForNEwPassword(const QString& newPassword, const QString& confirmPassword);
-    void startupPasswordPanelOK();
+    // Presses OK of the first-password panel; true when it stored the password and closed.
+    bool startupPasswordPanelOK();
     void installInactiveTimerWithTime(double minutes);
     // Installs the idle timer when the current user has a password and auto-lock is on.
     void installInactiveTimerWhenAutoLockApplies();
@@ -202,6 +232,30 @@ public:
     void recordFileRemoved();
     // Set when a panel's Quit asked the application to end.
     bool terminationRequested() const { return mTerminationRequested; }
+
+    // ---- Record commands (MVController_RecordCommands.cpp) ----
+    // Seams of the record editor (alerts, file choosers, the generator), set before its first use.
+    void setEditorServices(const MVDetailsWindowController::Services& services);
+    MVDetailsWindowController& detailsController();
+    MVCategoryEditWindowController& categoryEditController();
+    void addItemsToDetail();
+    // From a table: nothing without a selected row.
+    void editItemDoubleAction(bool fromTable);
+    // Edits the record at a list index (the detail card's double click too).
+    void editRecordAtIndex(int index);
+    void duplicateItem();
+    void deleteSelected();
+    void addTypes();
+    void editTypes();
+    void displayFieldCustomizePanel();
+    void eventLogger();
+    void selectAll();
+
+    // ---- Desktop-file sync (MVController_DatabaseSync.cpp) ----
+    MVDatabaseSyncWindowController& sharedDatabaseSyncController();
+    // The File menu's command: the sync window, then the lists again.
+    void displayDatabaseSyncPanel();
+    QAction* datasyncMenuItem() const { return mDatasyncMenuItem; }
 
     MVLockPanel* lockPanel() const { return mLockPanel.get(); }
     MVPasswordPanel* passwordPanel() const { return mPasswordPanel.get(); }
@@ -242,7 +296,41 @@ public:
     void saveAsAttachment(const QString& tempPath, const QString& attachmentName);
     void clearTmpFiles();
 
+    // ---- Import, export, backup and restore (MVController_ImportExport.cpp) ----
+    // Seams, set before use: the file dialogs and the desktop's secret store.
+    void setExchangeFileDialogs(std::unique_ptr<ExchangeFileDialogs> dialogs);
+    void setSecretSource(std::unique_ptr<SecretSource> source);
+    // Tags 1060-1068 and 109 (after its file dialog: the restore).
+    void importSelectedFile(int tag);
+    // Tags 1070-1072.
+    void exportSelectedFile(int tag);
+    void exportItemsToKVX();
+    void backup();
+    void restore();
+    // An opened document: kVX or CSV by its extension.
+    void importFile(const QString& path);
+    // Imports (or restores from) a kVX file or package, asking for its password; 0, or why it failed.
+    int importKVXFile(const QString& path, bool forRestore);
+    // The export password sheet, then the export: 1 when written, 0 cancelled, -1 failed (reported).
+    int runPassDialogForExportForFile(const QString& path, int scope, int kind);
+    void showImportedItems();
+    void importingFinished();
+    const QStringList& importedItems() const { return mImportedItems; }
+    MVImportedItemsPanel* importedItemsPanel() const { return mImportedItemsPanel.get(); }
+    // Set while a long import or export runs on its worker: the service belongs to it.
+    bool exchangeRunning() const { return mExchangeRunning; }
+    // Runs service work on a worker; past a moment a progress dialog shows and
+    // the window keeps drawing (its lists empty meanwhile). The work's result.
+    // Work that changes records refreshes the window after it.
+    int runExchange(const QString& label, const std::function<int()>& work, bool changesRecords = true);
+
 private:
+    void setupImportExport();
+    void importKeychain();
+    void refreshAfterImport();
+    void finishImport(int result);
+    bool confirmPlainExport();
+    void exchangeFinished(bool refresh);
     void setupDetailCard();
     void fillDetailCard(int listIndex, const QVariantMap& item);
     void setupClipboard();
@@ -261,9 +349,21 @@ private:
     void wireCommands();
     void validateUIControls();
     void setupMenus();
+    void addDatabaseSyncMenuItem(QMenu* file);
+    void saveLog();
+    void restoreWindowFrame();
+    void saveWindowFrame();
+    void applySort();
+    void showSortIndicator();
     void setLocked(bool locked);
     void terminateFromPanel();
     MVPasswordPanel* runningPasswordPanel() const;
+    void setupRecordCommands();
+    void validateRecordCommands();
+    void addRecordWithEditor(const QVariantMap& start);
+    void afterRecordChange();
+    void afterListEditor();
+    void logRecordEvent(const QString& event, const QString& description);
 
     MVUserDefaults& mDefaults;
     KevrolinDataBaseWrapper& mService;
@@ -286,10 +386,13 @@ private:
     bool mSaveBackUpIsDone = true;
     bool mAppDidFinishLaunching = false;
     bool mShouldTerminateImmediately = false;
+    bool mTerminatingOnSignal = false;
     bool mShouldTerminateDone = false;
     bool mBlackBerrySync = false;
     bool mFillingPopups = false;
     QString mimportFileName;
+    QStringList mRecentSearches;
+    QMenu* mSearchMenu = nullptr;
     std::optional<QVariantMap> mAENewItemDetails;
 
     std::unique_ptr<ControllerPasswordServices> mPasswordServices;
@@ -304,10 +407,18 @@ private:
     qint64 mAutoLockMinuteMs = 60000;
     std::function<QDateTime()> mAutoLockClock;
     EventLogSink* mEventLog = nullptr;
+    MVEventLog* mEventLogFile = nullptr;
+    bool mLogSaved = false;
+    bool mRecordFileRemoved = false;
     RecordEditorControl* mRecordEditor = nullptr;
     QAction* mSetPasswordMenuItem = nullptr;
+    QAction* mDatasyncMenuItem = nullptr;
+    std::unique_ptr<DesktopFileSync> mDesktopFileSync;
+    std::unique_ptr<MVDatabaseSyncWindowController> mDatabaseSyncController;
     QAction* mLockMenuItem = nullptr;
     bool mTerminationRequested = false;
+    struct RecordCommands;
+    std::unique_ptr<RecordCommands> mRecordCommands;
 
     MVDetailsView* mDetailCard = nullptr;
     std::unique_ptr<QtPasteboard> mPasteboard;
@@ -321,6 +432,18 @@ private:
     std::unique_ptr<AttachmentTempFolder> mAttachmentTemp;
     QPointer<QMenu> mAttachmentMenu;
     QString mAttachmentMenuCopy;
+
+    std::unique_ptr<ExchangeFileDialogs> mExchangeDialogs;
+    std::unique_ptr<SecretSource> mSecretSource;
+    std::unique_ptr<MVExportPasswordPanel> mkvxExportPasswordPanel;
+    std::unique_ptr<MVImportPasswordPanel> mkvxImportPasswordPanel;
+    std::unique_ptr<MVImportedItemsPanel> mImportedItemsPanel;
+    QStringList mImportedItems;
+    QString mSelectedFileName;
+    bool mIsRestore = false;
+    bool mExchangeRunning = false;
+    bool mLockAfterExchange = false;
+    bool mQuitAfterExchange = false;
 };
 
 } // namespace kv

@@ -2,6 +2,7 @@
 #include "app/ControllerPasswordServices.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
+#include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
 #include "panels/AutoLock.h"
 #include "panels/KVLPatternSetPasswordWindowController.h"
@@ -12,6 +13,7 @@
 #include "platform/Localization.h"
 #include "platform/SleepWakeMonitor.h"
 #include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVEventLog.h"
 #include "service/MVUserDefaults.h"
 #include "service/ServiceInterfaces.h"
 
@@ -28,6 +30,7 @@ RecordFileHooks RecordFileHooks::forService(KevrolinDataBaseWrapper& service) {
         return service.decryptWrapperWithPassword(password);
     };
     hooks.saveToDataBase = [&service] { return service.saveToDataBase(); };
+    hooks.doBackup = [&service] { return service.doBackup(); };
     return hooks;
 }
 
@@ -61,7 +64,9 @@ void MVController::setLocked(bool locked) {
 
 void MVController::recordFileRemoved() {
     // The file is gone on purpose: a save or backup at quit would bring it back.
+    // The log is still written, so the failed attempts stay on record.
     mSaveBackUpIsDone = true;
+    mRecordFileRemoved = true;
 }
 
 void MVController::terminateFromPanel() {
@@ -116,6 +121,7 @@ bool MVController::performInitialPasswordCheck() {
     // During the launch its later steps build the title, the popups and the lists.
     if (mAppDidFinishLaunching) {
         initWindowTitle();
+        mListModel->setRowColor(mService.color());
         initCategoryUIControl();
         initTypesUIControl();
         updateTables();
@@ -128,6 +134,10 @@ bool MVController::performInitialPasswordCheck() {
 void MVController::displayLockPanel() {
     if (mShouldLockInfoDisplay)
         return;
+    if (mExchangeRunning) { // locks once the import or export has ended
+        mLockAfterExchange = true;
+        return;
+    }
     createLockPanelTabView();
     mLockPanel->patternViewController().makeViewGreen();
     mLockPanel->attemptsLabel()->hide();
@@ -225,14 +235,17 @@ void MVController::setStringForNEwPassword(const QString& newPassword, const QSt
         mStartupPasswordPanel->setStringForNEwPassword(newPassword, confirmPassword);
 }
 
-void MVController::startupPasswordPanelOK() {
-    if (mStartupPasswordPanel)
-        mStartupPasswordPanel->passwordPanelOK();
+bool MVController::startupPasswordPanelOK() {
+    return mStartupPasswordPanel && mStartupPasswordPanel->passwordPanelOK() == PanelOutcome::Close;
 }
 
 // ---- Auto-lock, sleep and wake ----
 
 bool MVController::autoLockApplies() {
+    if (mExchangeRunning) {
+        mLockAfterExchange = true;
+        return false;
+    }
     if (!mService.isPasswordEnableForUser(mService.getDefaultUser()))
         return false;
     int minutes = 0;
@@ -256,6 +269,10 @@ void MVController::installInactiveTimerWhenAutoLockApplies() {
 }
 
 void MVController::systmeDidWakeUp() {
+    if (mExchangeRunning) {
+        mLockAfterExchange = true;
+        return;
+    }
     if (mAutoLock)
         mAutoLock->systmeDidWakeUp();
 }

@@ -1,49 +1,46 @@
 #include "app/MasterPassword.h"
 
-#include "core/SecureRandom.h"
-
 namespace kv {
-
-namespace {
-
-// Wipes the characters when this is the last holder of the buffer; a copy
-// handed out earlier keeps its own share and is wiped by its own owner's rules.
-void wipeAndDelete(QString* s) {
-    if (s->isDetached() && !s->isEmpty())
-        SecureZero(s->data(), static_cast<std::size_t>(s->size()) * sizeof(QChar));
-    delete s;
-}
-
-} // namespace
 
 MasterPassword::~MasterPassword() {
     clear();
 }
 
-std::shared_ptr<const QString> MasterPassword::load() const {
+std::shared_ptr<const MasterPassword::Held> MasterPassword::load() const {
     std::lock_guard guard(mLock);
     return mValue;
 }
 
 QString MasterPassword::mPassword() const {
     const auto value = load();
-    return value ? *value : QString();
+    if (!value)
+        return QString();
+    return QString(reinterpret_cast<const QChar*>(value->characters.data()), value->length);
 }
 
 bool MasterPassword::isSet() const {
+    return load() != nullptr;
+}
+
+const void* MasterPassword::heldAddress() const {
     const auto value = load();
-    return value && !value->isNull();
+    return value ? value->characters.data() : nullptr;
 }
 
 void MasterPassword::setMPassword(const QString& password) {
-    std::shared_ptr<const QString> next;
+    std::shared_ptr<const Held> next;
     if (!password.isNull()) {
-        // A private copy, so wiping it never touches the caller's buffer.
-        auto* own = new QString(password.constData(), password.size());
-        next = std::shared_ptr<const QString>(
-            own, [](const QString* p) { wipeAndDelete(const_cast<QString*>(p)); });
+        // A private copy in memory kept out of core dumps; wiped when the
+        // last holder lets go (SecureBuffer's release).
+        auto held = std::make_shared<Held>();
+        const std::size_t bytes = static_cast<std::size_t>(password.size()) * sizeof(QChar);
+        held->characters = SecureBuffer(bytes);
+        held->length = password.size();
+        if (bytes)
+            std::memcpy(held->characters.data(), password.constData(), bytes);
+        next = std::move(held);
     }
-    std::shared_ptr<const QString> old;
+    std::shared_ptr<const Held> old;
     {
         std::lock_guard guard(mLock);
         old = std::exchange(mValue, std::move(next));

@@ -2,8 +2,13 @@
 // The master password of the unlocked user. Written on the main thread, read
 // by synchronisation threads: the value is swapped whole under a short lock,
 // so a reader holds either the old or the new password, never a torn one.
-// A password no one holds any more is wiped.
+// The held copy lives in memory kept out of core dumps and is wiped when no
+// one holds it any more.
+#include "core/SecureMemory.h"
+
 #include <QString>
+
+#include <cstring>
 
 #include <memory>
 #include <mutex>
@@ -22,12 +27,18 @@ public:
     void setMPassword(const QString& password);
     void clear() { setMPassword(QString()); }
     bool isSet() const;
+    // Where the held characters lie (tests check the pages are kept out of core dumps).
+    const void* heldAddress() const;
 
 private:
-    std::shared_ptr<const QString> load() const;
+    struct Held {
+        SecureBuffer characters; // UTF-16
+        qsizetype length = 0;
+    };
+    std::shared_ptr<const Held> load() const;
 
     mutable std::mutex mLock;
-    std::shared_ptr<const QString> mValue;
+    std::shared_ptr<const Held> mValue;
 };
 
 } // namespace kv

@@ -7,15 +7,16 @@
 
 namespace kv {
 
-CKVLFileEncrypter::CKVLFileEncrypter(const void* key, std::size_t keyLength) {
+CKVLFileEncrypter::CKVLFileEncrypter(const void* key, std::size_t keyLength)
+    : mContext(MakeSecure<BLOWFISH_CTX>()) {
     // An empty pass key is the key of one zero byte (an empty C string's NUL); never read
     // past the caller's bytes for it.
     static constexpr std::uint8_t kEmptyKey = 0;
-    Blowfish_Init(&mContext, keyLength == 0 ? &kEmptyKey : key, keyLength);
+    Blowfish_Init(mContext.get(), keyLength == 0 ? &kEmptyKey : key, keyLength);
 }
 
 CKVLFileEncrypter::~CKVLFileEncrypter() {
-    Blowfish_Wipe(&mContext);
+    Blowfish_Wipe(mContext.get());
 }
 
 void CKVLFileEncrypter::walk(std::vector<std::uint8_t>& data, bool encrypt) const {
@@ -34,7 +35,7 @@ void CKVLFileEncrypter::walk(std::vector<std::uint8_t>& data, bool encrypt) cons
             data.swap(grown);
         }
     }
-    Blowfish(&mContext, std::span<std::uint8_t>(data), encrypt);
+    Blowfish(mContext.get(), std::span<std::uint8_t>(data), encrypt);
 }
 
 } // namespace kv

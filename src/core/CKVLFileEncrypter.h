@@ -5,6 +5,7 @@
 // file of n bytes is stored as n rounded up to a multiple of 8 and comes back
 // with its padding.
 #include "core/Blowfish.h"
+#include "core/SecureMemory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,7 @@ public:
 
 private:
     void walk(std::vector<std::uint8_t>& data, bool encrypt) const;
-    BLOWFISH_CTX mContext;
+    SecureUniquePtr<BLOWFISH_CTX> mContext;
 };
 
 } // namespace kv

@@ -15,6 +15,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 namespace kv {
@@ -227,8 +228,7 @@ RecordFileIO& RecordFileIO::Default() {
 
 CKevrolinDatabase::CKevrolinDatabase(std::string path, OpenMode mode)
     : mPath(std::move(path)), mMode(mode), mIO(&RecordFileIO::Default()), mDateConverter(&DefaultDateField),
-      mKey(std::make_unique<BLOWFISH_CTX>()) {
-    std::memset(mKey.get(), 0, sizeof(BLOWFISH_CTX));
+      mKey(MakeSecure<BLOWFISH_CTX>()) {
     if (mMode == OpenMode::ReadWrite && !DatabaseExists(mPath))
         CreateNewFile();
 }
@@ -243,6 +243,7 @@ void CKevrolinDatabase::FinishForExit() {
     CloseFd();
     SecureZero(mKey.get(), sizeof(BLOWFISH_CTX));
     mHaveKey = mKeyValid = false;
+    mLock.Release();
 }
 
 void CKevrolinDatabase::SetPath(std::string path) {
@@ -338,11 +339,38 @@ void CKevrolinDatabase::CloseFd() {
 int CKevrolinDatabase::LoadDatabase(bool upgrade) {
     CloseFd();
     Clear();
+    if (mMode != OpenMode::ReadOnly) {
+        // One writer per record file, for as long as it is open for writing.
+        if (const int err = mLock.Acquire(mPath); err != kDBNoError)
+            return err;
+        // What a crash interrupted: a restore is completed, leftovers of
+        // saves and of builds are removed.
+        RecoverRecordSet(mPath);
+        std::string dir, name, targetDir, targetName;
+        SplitPath(mPath, dir, name);
+        SplitPath(ResolvedRecordFilePath(mPath), targetDir, targetName);
+        RemoveLeftovers(dir, true);
+        if (targetDir != dir)
+            RemoveLeftovers(targetDir, true);
+    }
     const int flags = (mMode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
     const int fd = ::open(mPath.c_str(), flags);
-    if (fd < 0)
-        return DBErrorFromErrno(errno);
+    if (fd < 0) {
+        const int err = errno;
+        mLock.Release();
+        return DBErrorFromErrno(err);
+    }
     FdCloser closer(fd);
+
+    // Every failure below leaves the file closed and unlocked.
+    struct LockDropper {
+        RecordFileLock& lock;
+        bool armed = true;
+        ~LockDropper() {
+            if (armed)
+                lock.Release();
+        }
+    } dropLock{mLock};
 
     std::vector<std::uint8_t> image;
     if (const int err = ReadWholeFile(fd, image); err != kDBNoError)
@@ -373,8 +401,10 @@ int CKevrolinDatabase::LoadDatabase(bool upgrade) {
     RebuildIndex();
     mKeyValid = IsDBEncrypted() && mHaveKey && CribDecryptsWith(*mKey);
 
-    if (mMode != OpenMode::ReadOnly)
+    if (mMode != OpenMode::ReadOnly) {
         mFd = closer.Release();
+        dropLock.armed = false;
+    }
 
     const std::string iconName = DBIconDatabaseName(*GetAppInfo());
     if (!iconName.empty()) {
@@ -396,6 +426,7 @@ int CKevrolinDatabase::LoadDatabase(bool upgrade) {
             // The file on disk keeps its old version.
             CloseFd();
             Clear();
+            mLock.Release();
             return err;
         }
     }
@@ -472,6 +503,7 @@ int CKevrolinDatabase::ReleaseFile() {
             return err;
     }
     CloseFd();
+    mLock.Release();
     return kDBNoError;
 }
 
@@ -555,8 +587,9 @@ int CKevrolinDatabase::SaveDatabase() {
 }
 
 int CKevrolinDatabase::WriteAndExchange(const std::vector<std::uint8_t>& image, int* newFd) {
+    // A record file that is a symbolic link is saved into the link's target.
     std::string dir, name;
-    SplitPath(mPath, dir, name);
+    SplitPath(ResolvedRecordFilePath(mPath), dir, name);
     int dirFdRaw = -1;
     if (const int err = OpenDir(dir, &dirFdRaw); err != 0)
         return DBErrorFromErrno(err);
@@ -818,6 +851,23 @@ void CKevrolinDatabase::DeleteAllDatabaseRecords() {
     }
 }
 
+void CKevrolinDatabase::DropDeletedRecordsOfLiveIDs() {
+    std::unordered_set<std::uint32_t> live;
+    for (const auto& entry : mMap)
+        if (entry.record->Kind() == kDBKindData && !entry.record->IsDeleted())
+            live.insert(entry.record->UniqueID());
+    const auto stale = [&live](const MapEntry& entry) {
+        return entry.record->Kind() == kDBKindData && entry.record->IsDeleted() &&
+               live.count(entry.record->UniqueID()) != 0;
+    };
+    const auto end = std::remove_if(mMap.begin(), mMap.end(), stale);
+    if (end == mMap.end())
+        return;
+    mMap.erase(end, mMap.end());
+    RebuildIndex();
+    mForceSave = true;
+}
+
 std::uint32_t CKevrolinDatabase::NewUniqueID() const {
     // The set holds at least every ID in the map (stores add theirs; IDs of
     // replaced records may linger, which only makes them count as used).
@@ -880,7 +930,7 @@ void CKevrolinDatabase::SetKey(const BLOWFISH_CTX& schedule) {
 bool CKevrolinDatabase::CheckPassword(const char* password, bool keep) {
     if (password == nullptr || *password == '\0' || !IsDBEncrypted())
         return false;
-    auto schedule = std::make_unique<BLOWFISH_CTX>();
+    auto schedule = MakeSecure<BLOWFISH_CTX>();
     MakeSchedule(*schedule, password);
     const bool match = CribDecryptsWith(*schedule);
     // A wrong password never replaces a schedule.
@@ -889,7 +939,7 @@ bool CKevrolinDatabase::CheckPassword(const char* password, bool keep) {
         mKeyValid = true;
     }
     if (match && mPendingUpgrade != 0) {
-        auto saved = std::make_unique<BLOWFISH_CTX>(*mKey);
+        auto saved = MakeSecure<BLOWFISH_CTX>(*mKey);
         const bool savedValid = mKeyValid;
         SetKey(*schedule);
         mKeyValid = true;
@@ -925,7 +975,7 @@ bool CKevrolinDatabase::SetPassword(const char* password) {
     if (info == nullptr || !HasUsableKey())
         return false;
     const bool hasNew = password != nullptr && *password != '\0';
-    auto schedule = std::make_unique<BLOWFISH_CTX>();
+    auto schedule = MakeSecure<BLOWFISH_CTX>();
     if (hasNew)
         MakeSchedule(*schedule, password);
     const bool encrypted = IsDBEncrypted();
@@ -943,6 +993,51 @@ bool CKevrolinDatabase::SetPassword(const char* password) {
     SecureZero(schedule.get(), sizeof(BLOWFISH_CTX));
     mAppInfoChanged = true;
     return true;
+}
+
+int CKevrolinDatabase::ChangePassword(const char* password) {
+    DBAppInfoRecord* info = GetAppInfo();
+    if (info == nullptr || !HasUsableKey())
+        return kDBErrNotOpen;
+    // Everything SetPassword changes, to put back after a failed save.
+    auto oldKey = MakeSecure<BLOWFISH_CTX>(*mKey);
+    const bool oldHaveKey = mHaveKey, oldKeyValid = mKeyValid, wasEncrypted = IsDBEncrypted();
+    const bool oldReEncrypted = mReEncrypted, oldAppInfoChanged = mAppInfoChanged;
+    std::uint8_t oldCrib[kDBCribSize];
+    std::memcpy(oldCrib, info->crib, kDBCribSize);
+
+    if (!SetPassword(password))
+        return kDBErrNotOpen;
+    const int err = SaveDatabase();
+    if (err == kDBNoError)
+        return kDBNoError;
+    if (err == kDBErrNotOpen || GetAppInfo() == nullptr) {
+        // The save read the file afresh: the records are what the file
+        // holds; only the key goes back.
+        SetKey(*oldKey);
+        mHaveKey = oldHaveKey;
+        mKeyValid = IsDBEncrypted() && mHaveKey && CribDecryptsWith(*mKey);
+        return err;
+    }
+    // Back to the old encryption: the records are under the new key (or
+    // plain), and go back under the old one (or plain).
+    const bool nowEncrypted = IsDBEncrypted();
+    for (auto& entry : mMap) {
+        DBRecord* record = entry.record;
+        if (record->IsDeleted())
+            continue;
+        if (nowEncrypted)
+            CipherInPlace(*mKey, record->Data(), record->DataSize(), false);
+        if (wasEncrypted)
+            CipherInPlace(*oldKey, record->Data(), record->DataSize(), true);
+    }
+    std::memcpy(GetAppInfo()->crib, oldCrib, kDBCribSize);
+    SetKey(*oldKey);
+    mHaveKey = oldHaveKey;
+    mKeyValid = oldKeyValid;
+    mReEncrypted = oldReEncrypted;
+    mAppInfoChanged = oldAppInfoChanged;
+    return err;
 }
 
 bool CKevrolinDatabase::SetAnotherContext(const BLOWFISH_CTX& schedule) {
@@ -1021,7 +1116,7 @@ bool CKevrolinDatabase::DoesPasswordMatch(const std::string& path, const char* p
         return !HasPassword(crib);
     if (*password == '\0')
         return false;
-    auto schedule = std::make_unique<BLOWFISH_CTX>();
+    auto schedule = MakeSecure<BLOWFISH_CTX>();
     MakeSchedule(*schedule, password);
     std::uint8_t expected[kDBCribSize];
     std::memcpy(expected, kRecordFileCheckText, kDBCribSize);

@@ -8,6 +8,8 @@
 // always either the old or the new whole file.
 #include "core/Blowfish.h"
 #include "core/DBRecord.h"
+#include "core/RecordFolder.h"
+#include "core/SecureMemory.h"
 #include "core/UID.h"
 
 #include <cstddef>
@@ -33,6 +35,9 @@ inline constexpr int kDBErrMemory = -108;
 inline constexpr int kDBErrDamaged = -12000;
 inline constexpr int kDBErrVersion = -12001;
 inline constexpr int kDBErrNotOpen = -12002;
+// Another writer (another Kevrolin, or another object of this process) has
+// the record file open for writing.
+inline constexpr int kDBErrLocked = -12003;
 // Other failures of the operating system are passed on as the negated errno.
 int DBErrorFromErrno(int err);
 
@@ -81,7 +86,14 @@ public:
     int ReleaseFile();
     // Reloads the whole file when it is closed; 0 at once when it is open.
     int ReopenFile();
+    // Sets the password (empty: removes it) and saves. When the save fails,
+    // the records, crib and key in memory are put back as they were, so the
+    // file keeps its password also through later saves; the save's error is
+    // answered. kDBErrNotOpen without a usable key.
+    int ChangePassword(const char* password);
     bool IsOpen() const { return mFd >= 0; }
+    // Whether this object holds the writer's lock of the file.
+    bool HoldsWriteLock() const { return mLock.Held(); }
     bool IsReadOnly() const { return mMode == OpenMode::ReadOnly; }
     const std::string& Path() const { return mPath; }
     // The folder holding the file was renamed or moved: later saves and
@@ -139,6 +151,10 @@ public:
     void PurgeRecords();
     void ResetDatabase();
     void DeleteAllDatabaseRecords();
+    // Forgets the deletion marks of data records whose unique ID a live data
+    // record holds again (a file rewritten whole keeps one mark per rewrite
+    // otherwise). Record pointers and map indexes are stale afterwards.
+    void DropDeletedRecordsOfLiveIDs();
 
     // A new non-zero unique ID from the kernel's random source that no record
     // in the file uses yet.
@@ -168,6 +184,8 @@ public:
     // password, or the key schedule is the password's.
     bool HasUsableKey() const { return !IsDBEncrypted() || mKeyValid; }
     bool ChangeEncryption(const BLOWFISH_CTX* oldSchedule, const BLOWFISH_CTX* newSchedule);
+    // Where the key schedule lives (tests check it is kept out of core dumps).
+    const void* KeyScheduleAddress() const { return mKey.get(); }
 
     // File-level operations; none of them creates a missing file. Each
     // returns 0 or the load or save error.
@@ -316,7 +334,8 @@ private:
     std::uint16_t mPendingUpgrade = 0;
     DateFieldConverter mDateConverter;
     std::unique_ptr<CIconResourceList> mIconList;
-    std::unique_ptr<BLOWFISH_CTX> mKey;
+    SecureUniquePtr<BLOWFISH_CTX> mKey;
+    RecordFileLock mLock;
     bool mHaveKey = false;
     bool mKeyValid = false;
 };

@@ -203,19 +203,23 @@ PreferenceFile::ReadStatus PreferenceFile::read(QVariantMap* root, QString* erro
     }
     if (file.size() > kMaxFileSize) {
         setError(error, QStringLiteral("%1 is too large to be a preference file").arg(mPath));
-        return ReadStatus::Unreadable;
+        return ReadStatus::Damaged;
     }
     // Read by the file's size: asking for the limit would reserve that much on every read.
     QByteArray bytes = file.read(std::min<qint64>(file.size(), kMaxFileSize) + 1);
-    while (bytes.size() <= kMaxFileSize) {
+    while (bytes.size() <= kMaxFileSize && file.error() == QFileDevice::NoError) {
         const QByteArray more = file.read(64 * 1024); // the file grew since it was measured
         if (more.isEmpty())
             break;
         bytes += more;
     }
+    if (file.error() != QFileDevice::NoError) {
+        setError(error, QStringLiteral("Cannot read %1: %2").arg(mPath, file.errorString()));
+        return ReadStatus::Unreadable;
+    }
     if (bytes.size() > kMaxFileSize) {
         setError(error, QStringLiteral("%1 is too large to be a preference file").arg(mPath));
-        return ReadStatus::Unreadable;
+        return ReadStatus::Damaged;
     }
     QString parseError;
     const QVariant value = PropertyList::parse(bytes, &parseError);
@@ -223,7 +227,7 @@ PreferenceFile::ReadStatus PreferenceFile::read(QVariantMap* root, QString* erro
         setError(error, QStringLiteral("%1 is not a readable preference file: %2")
                             .arg(mPath, parseError.isEmpty() ? QStringLiteral("the root is not a dictionary")
                                                              : parseError));
-        return ReadStatus::Unreadable;
+        return ReadStatus::Damaged;
     }
     if (root)
         *root = value.toMap();
@@ -273,6 +277,11 @@ bool PreferenceFile::update(const Apply& apply, QVariantMap* written, QString* e
     const ReadStatus status = read(&root, &readError);
     const bool readable = status == ReadStatus::Ok;
     if (status == ReadStatus::Unreadable) {
+        // It may be whole: never written over.
+        setError(error, readError);
+        return false;
+    }
+    if (status == ReadStatus::Damaged) {
         QString asideError;
         const QString aside = setAside(&asideError);
         if (aside.isEmpty()) {

@@ -13,7 +13,10 @@ namespace kv {
 // see a partial file and no writer loses another's settings.
 class PreferenceFile {
 public:
-    enum class ReadStatus { Ok, Missing, Unreadable };
+    // Unreadable: it could not be opened or read (EACCES, EMFILE, EIO): the
+    // file may be fine and is never set aside or written over. Damaged: it was
+    // read but is not a preference file.
+    enum class ReadStatus { Ok, Missing, Unreadable, Damaged };
 
     // Larger files are refused as damaged; real preference files are a few KiB.
     static constexpr qint64 kMaxFileSize = 32 * 1024 * 1024;
@@ -31,7 +34,7 @@ public:
     QString setAside(QString* error = nullptr) const;
 
     // Locks, re-reads (a damaged file is set aside and reported through
-    // setAsidePath), lets `apply` change the current contents and writes the
+    // setAsidePath; one that cannot be read fails the update, nothing written), lets `apply` change the current contents and writes the
     // result atomically. `apply` learns whether the contents came from a
     // readable file (false when there was none, or a damaged one was set aside). `written`
     // receives what is now on disk. The folder is created (mode 0700) when missing.

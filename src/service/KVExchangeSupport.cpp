@@ -1,6 +1,7 @@
 #include "service/KVExchangeSupport.h"
 
 #include "core/AtomicFile.h"
+#include "core/RecordFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,18 +11,63 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace kv {
 
-std::unique_ptr<QTemporaryDir> makeBuildFolderBeside(const QString& destination) {
+bool makePrivateFolder(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (QFileInfo(clean).isDir())
+        return true;
+    const QString parent = QFileInfo(clean).absolutePath();
+    if (parent != clean && !makePrivateFolder(parent))
+        return false;
+    if (::mkdir(QFile::encodeName(clean).constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return QFileInfo(clean).isDir();
+}
+
+BuildFolder::BuildFolder(const QString& destination) {
     const QFileInfo info(destination);
-    QDir().mkpath(info.absolutePath());
-    auto folder =
-        std::make_unique<QTemporaryDir>(info.absolutePath() + QStringLiteral("/.kevrolin-build-XXXXXX"));
-    if (folder->isValid())
-        QFile::setPermissions(folder->path(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return folder;
+    makePrivateFolder(info.absolutePath());
+    RemoveLeftovers(QFile::encodeName(info.absolutePath()).toStdString(), false);
+    mFolder = std::make_unique<QTemporaryDir>(info.absolutePath() + QStringLiteral("/.kevrolin-build-XXXXXX"));
+    if (!mFolder->isValid())
+        return;
+    mFolder->setAutoRemove(false); // erased (overwritten first) below
+    QFile::setPermissions(mFolder->path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    mLockFd = ::open(QFile::encodeName(mFolder->path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (mLockFd >= 0)
+        ::flock(mLockFd, LOCK_EX | LOCK_NB);
+}
+
+BuildFolder::~BuildFolder() {
+    if (mFolder && mFolder->isValid())
+        EraseFolder(QFile::encodeName(mFolder->path()).toStdString());
+    if (mLockFd >= 0)
+        ::close(mLockFd);
+}
+
+bool BuildFolder::isValid() const {
+    return mFolder && mFolder->isValid();
+}
+
+QString BuildFolder::path() const {
+    return mFolder->path();
+}
+
+QString BuildFolder::filePath(const QString& name) const {
+    return mFolder->filePath(name);
+}
+
+std::unique_ptr<BuildFolder> makeBuildFolderBeside(const QString& destination) {
+    return std::make_unique<BuildFolder>(destination);
 }
 
 bool swapIntoPlace(const QString& built, const QString& target, QString* error) {

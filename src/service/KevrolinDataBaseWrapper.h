@@ -6,8 +6,10 @@
 #include "service/MVIndexSet.h"
 
 #include <QColor>
+#include <QFileInfo>
 #include <QDateTime>
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -76,6 +78,7 @@ public:
     static constexpr char kSelectedType[] = "SelectedType";
     static constexpr char kSelectedCategoryUID[] = "SelectedCategoryUID";
     static constexpr char kSelectedTypeUID[] = "SelectedTypeUID";
+    static constexpr char kMainWindowFrame[] = "MainWindowFrame";
     static constexpr char kColumnWidthDetails[] = "ColumnWidthDetails";
     static constexpr char kDataSynchDetails[] = "DataSynchDetails";
     static constexpr char kRecentlyViewedRecords[] = "RecentlyViewedRecords";
@@ -161,6 +164,9 @@ public:
     QString font(int* returnCode = nullptr) const;
     int setColor(const QColor& color); // stored as "#AARRGGBB"
     QColor color(int* returnCode = nullptr) const;
+    // The main window's place and size (x, y, width, height); a null rect when none is kept.
+    int setMainWindowFrame(const QRect& frame);
+    QRect mainWindowFrame() const;
     int setAutoLock(bool enabled, int inactiveMinutes);
     bool autoLockEnabledWithInactiveTime(int* inactiveMinutes, int* returnCode = nullptr) const;
     int getLockTime() const;
@@ -235,7 +241,15 @@ public:
     // Loads the users and opens the current user's record file; a later change
     // of the current user opens that user's file.
     void init();
-    bool isReadOnly() const { return mMode == Mode::ReadOnly; }
+    // Read-only: the browser bundle's service, or a record file this process
+    // could only open for reading (see recordFileAccess()).
+    bool isReadOnly() const { return mMode == Mode::ReadOnly || mRecordFileAccess != RecordFileAccess::Writable; }
+    // Why a record file was opened read-only by a read-write service: another
+    // writer (another Kevrolin) holds it, or the file or its folder cannot be written.
+    enum class RecordFileAccess { Writable, HeldByAnotherWriter, NotWritable };
+    RecordFileAccess recordFileAccess() const { return mRecordFileAccess; }
+    // What to tell the user about it; empty while the file is writable.
+    QString recordFileAccessMessage() const;
 
     void readDatabaseFromUser(const QString& userName);
     // Opens the record file at the path; loads the lists unless it has a password.
@@ -307,7 +321,9 @@ public:
     void readCatgoryrecord(DBRecord* record);
     // Stores the item over `oldRecord` (null: as a new record), filling the
     // keys the item table names into `item`. The stored record, or null.
-    DBRecord* createNewDBRecord(QVariantMap& item, DBRecord* oldRecord);
+    // With an old record, `unchanged` tells a store that changed nothing
+    // apart from one that failed (a record too big for the file, no key).
+    DBRecord* createNewDBRecord(QVariantMap& item, DBRecord* oldRecord, bool* unchanged = nullptr);
     DBRecord* createNewTypeFromDict(const QVariantMap& type, bool takeUID);
     static quint16 getMaskValueFromDict(const QVariantMap& dict);
     int propertiesofItem(int index, QVariantMap* properties) const;
@@ -360,11 +376,13 @@ public:
     DBRecord* createNewRecord(QVariantMap& item);
     // `item` is filled in as it is stored and then held by the list. An
     // "Attachment" with an empty name removes the attachment, one with an
-    // "AttacmentPath" replaces it. 0, 3, the save's error, or 7 when the new
-    // attachment could not be stored: the edit is saved and the item keeps the
-    // attachment it had.
+    // "AttacmentPath" replaces it; without "Attachment" the item keeps its
+    // attachment. 0 when stored or nothing changed; 3 when the edited record
+    // cannot be stored (too big for the file), the item staying as it was;
+    // the save's error; or 7 when the new attachment could not be stored:
+    // the edit is saved and the item keeps the attachment it had.
     int replaceItem(QVariantMap& item, int index);
-    DBRecord* replaceRecord(DBRecord* record, QVariantMap& item);
+    DBRecord* replaceRecord(DBRecord* record, QVariantMap& item, bool* unchanged = nullptr);
     // Deletes, posts "KVRLDBRecordDeleted" with the index, saves and posts
     // "KVRLDBModified". 0, kBadArgument, or the save's error.
     int removeItemAtIndex(int index);
@@ -419,16 +437,19 @@ public:
     QString attachmentPaassKey(int index) const; // null when none
     // Null: all items.
     bool anyRecordHasAtachementinIndexes(const MVIndexSet* indexes) const;
-    // Encrypts the file as the item's attachment under a new pass key. The new
-    // file replaces an old one only once it is complete, and only then does the
-    // record name it. 0; 3 for no such item; 7 when the file could not be stored
-    // (the item keeps what it had; attachmentError() says why). Not saved here.
+    // Encrypts the file as the item's attachment under a new pass key and
+    // saves: the new file is staged beside the old one, the record naming the
+    // new key is saved, and only then does the new file take the old one's
+    // place, so the saved record's key always opens the file it names. 0; 3
+    // for no such item; 7 when the file could not be stored, or the save's
+    // error (the item keeps what it had; attachmentError() says why).
     int addAttachment(const QString& path, int index);
     // Gives the item a copy of the attachment file of the record "DUPRecID"
-    // names, with its name and pass key. Codes as addAttachment.
+    // names, with its name and pass key, and saves. Codes as addAttachment.
     int dupAttachmentFromDict(const QVariantMap& attachment, int index);
-    // Deletes the item's attachment file and clears the record's attachment
-    // strings; answers the current record (null for no such item). Not saved here.
+    // Clears the record's attachment strings; the file is deleted by the next
+    // save that succeeds (not saved here). Answers the current record (null
+    // for no such item).
     DBRecord* removeAttachment(int index);
     // Writes the decrypted attachment (padding included) to the path.
     bool downloadAttachmentof(int index, const QString& path);
@@ -481,6 +502,27 @@ private:
     DBRecord* markRecord(DBRecord* record, quint8 mark);
     // Names the stored attachment in the record and the item, stamps and marks it.
     int attachStored(int index, const QString& name, const QString& passKey, const QVariantMap& entry);
+    // Names a staged attachment in the item's record and saves; the staged
+    // file is put in place by the save. A failed save puts the record and the
+    // item back as they were and drops the staged file.
+    int saveWithStagedAttachment(int index, quint32 uniqueID, const QString& name, const QString& passKey,
+                                 const QVariantMap& entry);
+    // After a successful save: staged files the saved records name go in
+    // place, others go; files of attachments no saved record names go.
+    void settleAttachments();
+    // After the records were read: what a crash left half done in "Files".
+    void recoverAttachmentFiles();
+    DBRecord* liveRecordWithUniqueID(quint32 uniqueID) const;
+    // Saves (when anything changed) and closes the record file object.
+    void dropRecordFile();
+    // The pass key the live record of that ID holds for its attachment; null when none.
+    QString namedPassKey(quint32 uniqueID) const;
+    struct StagedAttachment {
+        quint32 uniqueID = 0;
+        QString passKey;
+    };
+    QList<StagedAttachment> mStagedAttachments;
+    QList<quint32> mAttachmentsToDelete;
     QString logDescription(const QVariantMap& item) const;
     void installRecordFileHooks();
     void recordFileMoved(const QString& newPath);
@@ -502,6 +544,7 @@ private:
     FileOperations mFileOperations;
 
     Mode mMode;
+    RecordFileAccess mRecordFileAccess = RecordFileAccess::Writable;
     QVariantList mcategories;
     QVariantList mtypes;
     ItemStore mitems;
@@ -696,7 +739,10 @@ public:
     // Clipboard text: withtype 1 version 3, anything else version 4.
     int exportKVXRecords(const MVIndexSet& selection, QString* text, int withtype);
     int importKVXRecordsFromClipBoarrd(const QString& text);
+    // Attachments larger than the attachment limit are not copied; their
+    // records name none, and skippedAttachments() lists their names.
     int importKVXFile(const QString& path, const QString& password, QStringList* outArray = nullptr);
+    const QStringList& skippedAttachments() const { return mSkippedAttachments; }
     int importCSVFile(const QString& path, QStringList* outArray = nullptr);
     int importTextFile(const QString& path, int kind, QStringList* outArray = nullptr);
     // The code is 0, or 3 when the file could not be read.
@@ -747,6 +793,9 @@ private:
     QList<quint32> uniqueIDsForSelection(const MVIndexSet& selection) const;
     QString currentDataFolder() const;
     int finishImport(int result, bool storedAnything);
+    void skipImportedAttachment(quint32 uniqueID, const QFileInfo& source);
+    QString attachmentNameOfRecord(DBRecord* record) const;
+    QStringList mSkippedAttachments;
     int writeBackup(const QString& kvxPath, const QString& filesParent);
 };
 

@@ -10,7 +10,12 @@
 #include "service/KevrolinString.h"
 #include "service/WrapperAttachmentSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <utility>
 
 namespace kv {
 
@@ -147,6 +152,13 @@ bool KevrolinDataBaseWrapper::itemHasAttachment(int index) const {
     return recordHasAttachment(getDBrecordFromIndex(index));
 }
 
+QString KevrolinDataBaseWrapper::attachmentNameOfRecord(DBRecord* record) const {
+    if (!mdataBase || !record)
+        return {};
+    const auto name = recordString(*mdataBase, record, kDBStringAttachmentName);
+    return name ? *name : QString();
+}
+
 QString KevrolinDataBaseWrapper::attachmentName(int index) const {
     DBRecord* record = getDBrecordFromIndex(index);
     if (!record)
@@ -175,6 +187,36 @@ bool KevrolinDataBaseWrapper::anyRecordHasAtachementinIndexes(const MVIndexSet* 
     return false;
 }
 
+int KevrolinDataBaseWrapper::saveWithStagedAttachment(int index, quint32 uniqueID, const QString& name,
+                                                      const QString& passKey, const QVariantMap& entry) {
+    const WrapperAttachmentSupport files = attachments();
+    DBRecord* record = getDBrecordFromIndex(index);
+    std::unique_ptr<RecordBlock> before = record ? mdataBase->CopyReadableRecord(record) : nullptr;
+    const QVariant previousItem = mitems.at(index);
+    if (!before) {
+        files.discardStaged(uniqueID, passKey);
+        return kBadArgument;
+    }
+    mStagedAttachments.append({uniqueID, passKey});
+    if (const int attached = attachStored(index, name, passKey, entry); attached != kSuccess) {
+        mStagedAttachments.removeLast();
+        files.discardStaged(uniqueID, passKey);
+        return attached;
+    }
+    const int saved = saveToDataBase();
+    if (saved == kSuccess)
+        return kSuccess;
+    // The file on disk still names the old attachment: so does memory again.
+    if (DBRecord* current = getDBrecordFromIndex(index); current && current->UniqueID() == uniqueID) {
+        mdataBase->StoreRecord(current, std::move(before), true);
+        mitems[index] = previousItem;
+    }
+    mStagedAttachments.removeIf(
+        [&](const StagedAttachment& s) { return s.uniqueID == uniqueID && s.passKey == passKey; });
+    files.discardStaged(uniqueID, passKey);
+    return saved;
+}
+
 int KevrolinDataBaseWrapper::addAttachment(const QString& path, int index) {
     mAttachmentError.clear();
     if (isReadOnly() || index < 0 || index >= mitems.size())
@@ -187,11 +229,12 @@ int KevrolinDataBaseWrapper::addAttachment(const QString& path, int index) {
         mAttachmentError = QStringLiteral("The record has no room for the attachment's name");
         return kNotCreated;
     }
+    const quint32 uniqueID = record->UniqueID();
     WrapperAttachmentSupport::Stored stored;
-    // The new file replaces the old one in one step once it is complete.
-    if (!attachments().addAttachment(path, record->UniqueID(), stored, &mAttachmentError))
+    // Beside the old file, which stays until the record naming the new one is saved.
+    if (!attachments().stageAttachment(path, uniqueID, stored, &mAttachmentError))
         return kNotCreated;
-    return attachStored(index, stored.name, stored.passKey, stored.dictionary());
+    return saveWithStagedAttachment(index, uniqueID, stored.name, stored.passKey, stored.dictionary());
 }
 
 int KevrolinDataBaseWrapper::dupAttachmentFromDict(const QVariantMap& attachment, int index) {
@@ -208,14 +251,15 @@ int KevrolinDataBaseWrapper::dupAttachmentFromDict(const QVariantMap& attachment
         mAttachmentError = QStringLiteral("The record has no room for the attachment's name");
         return kNotCreated;
     }
-    if (!attachments().dupAttachment(attachment.value(keys::kDuplicateAttachment).toUInt(),
-                                     record->UniqueID(), &mAttachmentError))
+    const quint32 uniqueID = record->UniqueID();
+    if (!attachments().stageCopy(attachment.value(keys::kDuplicateAttachment).toUInt(), uniqueID, passKey,
+                                 &mAttachmentError))
         return kNotCreated;
     const QVariantMap entry{
         {QString(keys::kAttachmentName), name},
         {QString(keys::kPasskey), passKey},
         {QString(keys::kAttachmentFileSize), attachment.value(keys::kAttachmentFileSize)}};
-    return attachStored(index, name, passKey, entry);
+    return saveWithStagedAttachment(index, uniqueID, name, passKey, entry);
 }
 
 DBRecord* KevrolinDataBaseWrapper::removeAttachment(int index) {
@@ -235,9 +279,107 @@ DBRecord* KevrolinDataBaseWrapper::removeAttachment(int index) {
     QVariantMap item = mitems.at(index).toMap();
     item.remove(keys::kAttachment);
     mitems[index] = item;
-    // Deleted once the record no longer names it.
-    attachments().removeAttachment(uniqueID);
+    // The file goes once a save of the record that no longer names it succeeded.
+    mAttachmentsToDelete.append(uniqueID);
     return record;
+}
+
+DBRecord* KevrolinDataBaseWrapper::liveRecordWithUniqueID(quint32 uniqueID) const {
+    if (!mdataBase)
+        return nullptr;
+    std::uint16_t index = 0;
+    DBRecord* record = nullptr;
+    while (mdataBase->GetNextRecordInTypeAndCategory(index, kAllCategories, kAllCategories, &record)) {
+        if (record->UniqueID() == uniqueID)
+            return record;
+        ++index;
+    }
+    return nullptr;
+}
+
+QString KevrolinDataBaseWrapper::namedPassKey(quint32 uniqueID) const {
+    DBRecord* record = liveRecordWithUniqueID(uniqueID);
+    if (!record || !recordHasAttachment(record))
+        return {};
+    const auto key = recordString(*mdataBase, record, kDBStringAttachmentKey);
+    return key ? *key : QString(QLatin1String(""));
+}
+
+void KevrolinDataBaseWrapper::settleAttachments() {
+    if (isReadOnly() || (mStagedAttachments.isEmpty() && mAttachmentsToDelete.isEmpty()))
+        return;
+    const WrapperAttachmentSupport files = attachments();
+    const QList<StagedAttachment> staged = std::exchange(mStagedAttachments, {});
+    for (const StagedAttachment& entry : staged) {
+        const QString key = namedPassKey(entry.uniqueID);
+        if (!key.isNull() && key == entry.passKey) {
+            // When the rename fails the next open puts the file in place.
+            files.promoteStaged(entry.uniqueID, entry.passKey, &mAttachmentError);
+        } else {
+            files.discardStaged(entry.uniqueID, entry.passKey);
+        }
+    }
+    const QList<quint32> gone = std::exchange(mAttachmentsToDelete, {});
+    for (const quint32 id : gone) {
+        if (namedPassKey(id).isNull())
+            files.removeAttachment(id);
+    }
+}
+
+void KevrolinDataBaseWrapper::recoverAttachmentFiles() {
+    if (isReadOnly() || !mdataBase || !mdataBase->HasUsableKey())
+        return;
+    const WrapperAttachmentSupport files = attachments();
+    const QList<WrapperAttachmentSupport::StagedFile> staged = files.stagedFiles();
+    const QList<quint32> stored = files.attachmentFileIDs();
+    if (staged.isEmpty() && stored.isEmpty())
+        return;
+    // Every live and deleted record by unique ID, from the headers alone.
+    QHash<quint32, DBRecord*> live;
+    QSet<quint32> deleted;
+    std::uint16_t index = 0;
+    DBRecord* record = nullptr;
+    while (mdataBase->GetNextRecordInTypeAndCategory(index, kAllCategories, kAllCategories, &record)) {
+        live.insert(record->UniqueID(), record);
+        ++index;
+    }
+    for (const quint32 id : readAllDeletedRecordsFromDB())
+        deleted.insert(id);
+    const auto keyOf = [&](quint32 id) -> QString {
+        DBRecord* r = live.value(id);
+        if (!r || !recordHasAttachment(r))
+            return {};
+        const auto key = recordString(*mdataBase, r, kDBStringAttachmentKey);
+        return key ? *key : QString(QLatin1String(""));
+    };
+    bool promoted = false;
+    for (const auto& file : staged) {
+        const QString key = keyOf(file.uniqueID);
+        if (!key.isNull() && !file.check.isEmpty() && WrapperAttachmentSupport::keyCheck(key) == file.check &&
+            files.promoteStaged(file.uniqueID, key)) {
+            promoted = true;
+            continue;
+        }
+        QFile::remove(file.path);
+    }
+    // Files of records that no longer name an attachment: their removal was
+    // cut short after the save that dropped them.
+    for (const quint32 id : stored) {
+        if ((live.contains(id) && keyOf(id).isNull()) || (!live.contains(id) && deleted.contains(id)))
+            files.removeAttachment(id);
+    }
+    if (!promoted)
+        return;
+    for (qsizetype i = 0; i < mitems.size(); ++i) {
+        QVariantMap item = mitems.at(i).toMap();
+        if (!item.contains(keys::kAttachment))
+            continue;
+        QVariantMap entry = item.value(keys::kAttachment).toMap();
+        entry.insert(QString(keys::kAttachmentFileSize),
+                     files.attachmentFileSizeText(item.value(keys::kRecordUniqueID).toUInt()));
+        item.insert(QString(keys::kAttachment), entry);
+        mitems[i] = item;
+    }
 }
 
 bool KevrolinDataBaseWrapper::downloadAttachmentof(int index, const QString& path) {

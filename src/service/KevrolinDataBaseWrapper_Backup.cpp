@@ -5,6 +5,8 @@
 
 #include "core/CKevrolinDatabase.h"
 #include "core/KevrolinExport.h"
+#include "core/RecordFolder.h"
+#include "core/SecureMemory.h"
 #include "core/SecureRandom.h"
 #include "platform/FolderTransfer.h"
 #include "platform/Localization.h"
@@ -31,11 +33,11 @@ std::string nativePath(const QString& path) {
 constexpr QFileDevice::Permissions kPrivateFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
-// Holds a copy of a key schedule and wipes it when done.
+// Holds a copy of a key schedule, out of core dumps, wiped when done.
 struct KeyCopy {
-    BLOWFISH_CTX schedule{};
+    SecureUniquePtr<BLOWFISH_CTX> held = MakeSecure<BLOWFISH_CTX>();
+    BLOWFISH_CTX& schedule = *held;
     bool valid = false;
-    ~KeyCopy() { SecureZero(&schedule, sizeof schedule); }
 };
 
 } // namespace
@@ -58,12 +60,12 @@ int KevrolinDataBaseWrapper::doBackup() {
     const QString entry = backupbaseFilePathForUser(getDefaultUser(), &code);
     if (entry.isEmpty())
         return code == kSuccess ? kBadArgument : code;
-    const std::unique_ptr<QTemporaryDir> build = makeBuildFolderBeside(entry);
+    const std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(entry);
     if (!build->isValid())
         return kNotCreated;
     const QString name = QFileInfo(entry).fileName();
     const QString built = build->filePath(name);
-    if (!QDir().mkdir(built))
+    if (!makePrivateFolder(built))
         return kNotCreated;
     if (const int result = writeBackup(built + QLatin1Char('/') + name, built); result != kSuccess)
         return result; // the entry that was there stays
@@ -107,7 +109,7 @@ int KevrolinDataBaseWrapper::restoreKVXFile(const QString& path, const QString& 
         std::memcpy(crib, mdataBase->GetAppInfo()->crib, kDBCribSize);
     }
 
-    const std::unique_ptr<QTemporaryDir> build = makeBuildFolderBeside(recordPath);
+    std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(recordPath);
     if (!build->isValid())
         return kNotCreated;
     const QString builtRecordFile = build->filePath(QFileInfo(recordPath).fileName());
@@ -143,6 +145,7 @@ int KevrolinDataBaseWrapper::restoreKVXFile(const QString& path, const QString& 
             const QString source = sourceFolder + QString::fromStdString(oldId) + QStringLiteral(".kva");
             const QFileInfo info(source);
             if (info.isFile() && !info.isSymLink() &&
+                info.size() <= WrapperAttachmentSupport::kMaxAttachmentSize &&
                 !QFile::copy(source, builtFiles + QLatin1Char('/') + QString::fromStdString(newId) +
                                          QStringLiteral(".kva")))
                 return kNotCreated;
@@ -151,29 +154,25 @@ int KevrolinDataBaseWrapper::restoreKVXFile(const QString& path, const QString& 
             return err;
     }
 
-    // Swap the new file and attachments in; the old ones end in the build
-    // folder, which removes them.
+    // The current file is saved first; its object keeps the writer's lock
+    // while both are exchanged under a journal, so a crash at any step
+    // leaves the old set or (completed on the next open) the new one.
+    if (const int saved = saveToDataBase(); saved != kSuccess)
+        return saved;
+    if (const int err = ExchangeRecordSet(nativePath(recordPath), nativePath(build->path()));
+        err != kDBNoError)
+        return err;
+    build.reset(); // removes the previous set
     cleanUPDS();
-    mdataBase.reset(); // saves and closes the current file
-    const auto reopen = [&] {
-        reloadDataFromDB(recordPath);
-        if (mdataBase && key.valid) {
-            mdataBase->SetAnotherContext(key.schedule);
-            reloadData();
-        }
-    };
-    if (!swapIntoPlace(builtRecordFile, recordPath)) {
-        reopen();
-        return kNotCreated;
+    mStagedAttachments.clear();
+    mAttachmentsToDelete.clear();
+    if (const int err = mdataBase->LoadDatabase(true); err != kDBNoError) {
+        dropRecordFile();
+        return err;
     }
-    if (!swapIntoPlace(builtFiles, dataFolder + QStringLiteral("/Files"))) {
-        swapIntoPlace(builtRecordFile, recordPath); // back to the old file
-        reopen();
-        return kNotCreated;
-    }
-    reopen();
-    if (!mdataBase)
-        return kNotCreated;
+    if (key.valid)
+        mdataBase->SetAnotherContext(key.schedule);
+    reloadData();
     return saveToDataBase();
 }
 
@@ -188,7 +187,7 @@ int KevrolinDataBaseWrapper::resetUserData(int mode) {
 
     resetCurrentUser();
     cleanUPDS();
-    mdataBase.reset(); // saves and closes the record file
+    dropRecordFile();
     iconStore().clearCache();
 
     bool ok = true;
@@ -218,7 +217,7 @@ int KevrolinDataBaseWrapper::resetAllUserData(int mode) {
     else if (mode == kResetArchive)
         moveAllUserData();
     cleanUPDS();
-    mdataBase.reset();
+    dropRecordFile();
     iconStore().clearCache();
     mDefaults->removePreferenceFile();
     // The service starts over as on a first run: users still held would be written back by the next save.

@@ -7,6 +7,7 @@
 #include "core/SecureRandom.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/DistributedNotice.h"
+#include "platform/Localization.h"
 #include "platform/PropertyList.h"
 #include "service/KVSampleRecords.h"
 #include "service/KevrolinString.h"
@@ -17,6 +18,7 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -147,7 +149,8 @@ bool KevrolinDataBaseWrapper::loadDefaultContent(QVariantList* categories, QVari
 
 void KevrolinDataBaseWrapper::readDatabaseFromUser(const QString& userName) {
     cleanUPDS();
-    mdataBase.reset(); // saves and closes the previous user's file
+    dropRecordFile(); // saves and closes the previous user's file
+    mRecordFileAccess = RecordFileAccess::Writable;
     updateIconSources();
 
     int code = kSuccess;
@@ -197,14 +200,24 @@ int KevrolinDataBaseWrapper::installSampleRecords() {
 
 void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
     cleanUPDS();
-    mdataBase.reset();
+    dropRecordFile();
+    mRecordFileAccess = RecordFileAccess::Writable;
     auto database = std::make_unique<CKevrolinDatabase>(
         nativePath(path), isReadOnly() ? CKevrolinDatabase::OpenMode::ReadOnly
                                        : CKevrolinDatabase::OpenMode::ReadWriteExisting);
-    if (database->LoadDatabase(true) == kDBNoError)
+    int err = database->LoadDatabase(true);
+    const bool notWritable = err == -EACCES || err == -EPERM || err == -EROFS;
+    if (!isReadOnly() && (err == kDBErrLocked || notWritable)) {
+        // Shown, but never written: another Kevrolin has it, or it cannot be written.
+        mRecordFileAccess =
+            err == kDBErrLocked ? RecordFileAccess::HeldByAnotherWriter : RecordFileAccess::NotWritable;
+        database = std::make_unique<CKevrolinDatabase>(nativePath(path), CKevrolinDatabase::OpenMode::ReadOnly);
+        err = database->LoadDatabase(true);
+    }
+    if (err == kDBNoError)
         mdataBase = std::move(database);
     updateIconSources();
-    if (!mdataBase || mdataBase->IsDBEncrypted())
+    if (err != kDBNoError || mdataBase->IsDBEncrypted())
         return;
     readListsAndRecordsFromDB();
 }
@@ -274,6 +287,7 @@ void KevrolinDataBaseWrapper::readAllRecordsFromDB() {
         ++index;
     }
     mSmartLists->rebuildMostViewed();
+    recoverAttachmentFiles();
 }
 
 void KevrolinDataBaseWrapper::cleanUPDS() {
@@ -295,14 +309,38 @@ void KevrolinDataBaseWrapper::finishForExit() {
 
 void KevrolinDataBaseWrapper::cleanUpAll() {
     cleanUPDS();
-    mdataBase.reset();
+    dropRecordFile();
+}
+
+void KevrolinDataBaseWrapper::dropRecordFile() {
+    // Staged files and deletions still due are settled by the next open.
+    mStagedAttachments.clear();
+    mAttachmentsToDelete.clear();
+    mdataBase.reset(); // saves and closes the file
 }
 
 // ---- saving and passwords -----------------------------------------------------
 
+QString KevrolinDataBaseWrapper::recordFileAccessMessage() const {
+    switch (mRecordFileAccess) {
+    case RecordFileAccess::HeldByAnotherWriter:
+        return localized("Another Kevrolin has this record file open. It was opened read-only: "
+                         "changes cannot be saved until the other Kevrolin is closed.");
+    case RecordFileAccess::NotWritable:
+        return localized("This record file cannot be written (check its permissions). It was opened "
+                         "read-only: changes cannot be saved.");
+    case RecordFileAccess::Writable:
+        break;
+    }
+    return {};
+}
+
 int KevrolinDataBaseWrapper::saveToDataBase() {
     if (!mdataBase)
         return kDBErrNotOpen;
+    // A file opened read-only for want of access: a change is not saved, and says so.
+    if (mMode == Mode::ReadWrite && mRecordFileAccess != RecordFileAccess::Writable)
+        return mRecordFileAccess == RecordFileAccess::HeldByAnotherWriter ? kDBErrLocked : -EACCES;
     if (isReadOnly())
         return kSuccess;
     const int err = mdataBase->SaveDatabase();
@@ -313,6 +351,7 @@ int KevrolinDataBaseWrapper::saveToDataBase() {
             reloadData();
         return err;
     }
+    settleAttachments();
     postNotice(QLatin1String(kNoticeDatabaseModified));
     return kSuccess;
 }
@@ -320,12 +359,15 @@ int KevrolinDataBaseWrapper::saveToDataBase() {
 int KevrolinDataBaseWrapper::storePassword(const QString& password) {
     if (!mdataBase || isReadOnly())
         return kBadArgument;
+    if (!mdataBase->HasUsableKey())
+        return kBadArgument;
+    int err;
     {
+        // A failed save leaves the records, crib and key as they were, so no
+        // later save writes the file under a password the user was told it lacks.
         const CorePassword core(password);
-        if (!mdataBase->SetPassword(core.c_str()))
-            return kBadArgument;
+        err = mdataBase->ChangePassword(core.c_str());
     }
-    const int err = mdataBase->SaveDatabase();
     if (err != kDBNoError)
         return err;
     postNotice(QLatin1String(kNoticeDefaultUserChanged));

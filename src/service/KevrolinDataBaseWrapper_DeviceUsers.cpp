@@ -3,6 +3,8 @@
 // files; adding, renaming and deleting users with their folders.
 #include "service/KevrolinDataBaseWrapper.h"
 
+#include "service/KVExchangeSupport.h"
+
 #include "platform/Localization.h"
 #include "platform/PropertyList.h"
 #include "service/MVUserDefaults.h"
@@ -65,7 +67,7 @@ void makeDataFolderAtDefaultLocation(const QVariantMap& user, const MVUserDefaul
     const QString location = stringByAddingBasePath(getDeafultDatabaseLocation(defaults), defaults);
     if (QDir::isAbsolutePath(location)) {
         W::createDirectoryRecursivelyAtPath(location);
-        QDir(location).mkdir(W::userDataFolderName(user));
+        makePrivateFolder(QDir(location).filePath(W::userDataFolderName(user)));
     }
 }
 

@@ -286,7 +286,9 @@ void KevrolinDataBaseWrapper::readCatgoryrecord(DBRecord* record) {
     mcategories.append(category);
 }
 
-DBRecord* KevrolinDataBaseWrapper::createNewDBRecord(QVariantMap& item, DBRecord* oldRecord) {
+DBRecord* KevrolinDataBaseWrapper::createNewDBRecord(QVariantMap& item, DBRecord* oldRecord, bool* unchanged) {
+    if (unchanged)
+        *unchanged = false;
     if (!mdataBase)
         return nullptr;
     auto block = CKevrolinDatabase::NewEmptyRecord(kDBKindData);
@@ -394,7 +396,13 @@ DBRecord* KevrolinDataBaseWrapper::createNewDBRecord(QVariantMap& item, DBRecord
         if (item.contains(keys::kReserveFlagThird))
             record->SetReserveFlagThird(item.value(keys::kReserveFlagThird).toUInt());
     }
-    return mdataBase->StoreRecord(oldRecord, std::move(block), true);
+    const bool storable = oldRecord && mdataBase->GetRecordIndex(oldRecord) != kDBNoIndex &&
+                          mdataBase->HasUsableKey() && block->size() >= kDBRecordHeaderSize + kDBFillerSize &&
+                          block->size() <= kDBRecordHeaderSize + kDBMaxDataSize;
+    DBRecord* stored = mdataBase->StoreRecord(oldRecord, std::move(block), true);
+    if (!stored && unchanged)
+        *unchanged = storable;
+    return stored;
 }
 
 namespace {

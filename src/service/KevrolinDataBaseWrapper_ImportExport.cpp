@@ -143,14 +143,14 @@ int KevrolinDataBaseWrapper::exportAsKVXFile(const MVIndexSet& selection, bool a
     if (!allRecords && !recordIndexesForSelection(selection, &indexes))
         return kBadArgument;
 
-    const std::unique_ptr<QTemporaryDir> build = makeBuildFolderBeside(path);
+    const std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(path);
     if (!build->isValid())
         return kBadArgument;
     const QString name = QFileInfo(path).fileName();
     const QString built = build->filePath(name);
     QString kvxPath = built;
     if (kind == kFileTypeKVX4) {
-        if (!QDir().mkdir(built))
+        if (!makePrivateFolder(built))
             return kBadArgument;
         kvxPath = built + QLatin1Char('/') + name;
     }
@@ -176,7 +176,7 @@ int KevrolinDataBaseWrapper::exportAsCSVFile(const MVIndexSet& selection, bool a
     std::vector<std::uint16_t> indexes;
     if (!allRecords && !recordIndexesForSelection(selection, &indexes))
         return kBadArgument;
-    const std::unique_ptr<QTemporaryDir> build = makeBuildFolderBeside(path);
+    const std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(path);
     if (!build->isValid())
         return kBadArgument;
     const QString built = build->filePath(QFileInfo(path).fileName());
@@ -229,6 +229,7 @@ int KevrolinDataBaseWrapper::importKVXFile(const QString& path, const QString& p
     }
     // Attachments travel in "Files" beside the kVX file, named by the ids the
     // records carried; they get the ids of the records made from them.
+    mSkippedAttachments.clear();
     if (!idMap.empty()) {
         const QString sourceFolder = QFileInfo(path).absolutePath() + QStringLiteral("/Files/");
         const QString destination = WrapperAttachmentSupport(currentDataFolder()).pathToAttachment();
@@ -239,6 +240,12 @@ int KevrolinDataBaseWrapper::importKVXFile(const QString& path, const QString& p
             const QFileInfo sourceInfo(source);
             if (!sourceInfo.isFile() || sourceInfo.isSymLink())
                 continue; // a missing file is skipped
+            if (sourceInfo.size() > WrapperAttachmentSupport::kMaxAttachmentSize) {
+                // Too large to attach here (and to back up): the record keeps
+                // its fields but names no attachment.
+                skipImportedAttachment(static_cast<quint32>(std::stoul(newId, nullptr, 16)), sourceInfo);
+                continue;
+            }
             copyAttachmentFile(source, destination + QLatin1Char('/') + QString::fromStdString(newId) +
                                            QStringLiteral(".kva"));
         }
@@ -247,6 +254,19 @@ int KevrolinDataBaseWrapper::importKVXFile(const QString& path, const QString& p
     if (outArray)
         *outArray << fromUtf8(descriptions);
     return result;
+}
+
+void KevrolinDataBaseWrapper::skipImportedAttachment(quint32 uniqueID, const QFileInfo& source) {
+    QString name = source.fileName();
+    if (DBRecord* record = liveRecordWithUniqueID(uniqueID)) {
+        const QString attached = attachmentNameOfRecord(record);
+        if (!attached.isEmpty())
+            name = attached;
+        insertStrings(record, {{kDBStringAttachmentName, QString()}, {kDBStringAttachmentKey, QString()}});
+    }
+    mSkippedAttachments.append(name);
+    mAttachmentError = QStringLiteral("Attachment too large to import: %1 (%2)")
+                           .arg(name, stringFromFileSize(source.size()));
 }
 
 int KevrolinDataBaseWrapper::importCSVFile(const QString& path, QStringList* outArray) {

@@ -35,8 +35,8 @@ DBRecord* KevrolinDataBaseWrapper::createNewRecord(QVariantMap& item) {
     return createNewDBRecord(item, nullptr);
 }
 
-DBRecord* KevrolinDataBaseWrapper::replaceRecord(DBRecord* record, QVariantMap& item) {
-    return createNewDBRecord(item, record);
+DBRecord* KevrolinDataBaseWrapper::replaceRecord(DBRecord* record, QVariantMap& item, bool* unchanged) {
+    return createNewDBRecord(item, record, unchanged);
 }
 
 void KevrolinDataBaseWrapper::deleteRecordFromDB(DBRecord* record) {
@@ -89,17 +89,19 @@ int KevrolinDataBaseWrapper::addNewItem(const QVariantMap& given) {
     const QString sourcePath = attachment.value(keys::kAttachmentPath).toString();
     const bool encrypt = hasAttachment && !attachmentName.isEmpty() && !duplicate && !sourcePath.isEmpty();
 
-    // The file first: a source that cannot be read adds nothing at all.
+    // The file first, staged beside where it will lie: a source that cannot
+    // be read adds nothing at all, and the file takes its name only once the
+    // record naming it is saved.
     const WrapperAttachmentSupport files = attachments();
     WrapperAttachmentSupport::Stored stored;
     if (duplicate) {
-        if (!files.dupAttachment(attachment.value(keys::kDuplicateAttachment).toUInt(), uniqueID,
-                                 &mAttachmentError))
-            return kNotCreated;
         stored.name = attachmentName;
         stored.passKey = attachment.value(keys::kPasskey).toString();
+        if (!files.stageCopy(attachment.value(keys::kDuplicateAttachment).toUInt(), uniqueID, stored.passKey,
+                             &mAttachmentError))
+            return kNotCreated;
     } else if (encrypt) {
-        if (!files.addAttachment(sourcePath, uniqueID, stored, &mAttachmentError))
+        if (!files.stageAttachment(sourcePath, uniqueID, stored, &mAttachmentError))
             return kNotCreated;
     } else if (hasAttachment && attachmentName.isEmpty()) {
         files.removeAttachment(uniqueID); // a leftover of an earlier record of that ID
@@ -108,7 +110,7 @@ int KevrolinDataBaseWrapper::addNewItem(const QVariantMap& given) {
     DBRecord* record = createNewRecord(item);
     if (!record) {
         if (duplicate || encrypt)
-            files.removeAttachment(uniqueID);
+            files.discardStaged(uniqueID, stored.passKey);
         return kBadArgument;
     }
     mrecordIndexes.push_back(mdataBase->GetRecordIndex(record));
@@ -119,8 +121,10 @@ int KevrolinDataBaseWrapper::addNewItem(const QVariantMap& given) {
         if (duplicate)
             entry.insert(QString(keys::kAttachmentFileSize), attachment.value(keys::kAttachmentFileSize));
         attached = attachStored(static_cast<int>(mitems.size() - 1), stored.name, stored.passKey, entry);
-        if (attached != kSuccess)
-            files.removeAttachment(uniqueID);
+        if (attached == kSuccess)
+            mStagedAttachments.append({uniqueID, stored.passKey}); // put in place by the save
+        else
+            files.discardStaged(uniqueID, stored.passKey);
     }
     if (const int saved = saveToDataBase(); saved != kSuccess)
         return saved;
@@ -142,42 +146,55 @@ int KevrolinDataBaseWrapper::replaceItem(QVariantMap& item, int index) {
     const bool removing = hasAttachment && attachment.value(keys::kAttachmentName).toString().isEmpty();
     const QString sourcePath = attachment.value(keys::kAttachmentPath).toString();
     const bool adding = hasAttachment && !removing && !sourcePath.isEmpty();
-    // Until the new file is in place the record keeps naming what it had.
-    if (adding) {
-        if (previous.contains(keys::kAttachment))
-            item.insert(QString(keys::kAttachment), previous.value(keys::kAttachment));
-        else
-            item.remove(keys::kAttachment);
+    const bool hadAttachment = previous.contains(keys::kAttachment);
+    // The record keeps the attachment it names unless the caller asks for its
+    // removal; a new one is named only once its file is stored.
+    if (removing) {
+        item.insert(QString(keys::kAttachment),
+                    QVariantMap{{QString(keys::kAttachmentName), QString()}, {QString(keys::kPasskey), QString()}});
+    } else if (hadAttachment) {
+        item.insert(QString(keys::kAttachment), previous.value(keys::kAttachment));
+    } else {
+        item.remove(keys::kAttachment);
     }
+    const bool fileToRemove = removing && (hadAttachment || attachments().hasAttachmentFile(uniqueID));
 
     int result = kSuccess;
-    if (replaceRecord(record, item)) {
+    bool unchanged = false;
+    if (replaceRecord(record, item, &unchanged)) {
         logEvent(QStringLiteral("Modify Record"), logDescription(previous));
+        if (removing)
+            item.remove(keys::kAttachment);
         mitems[index] = item;
         result = saveToDataBase();
-    }
-    if (result == kSuccess && removing) {
-        const bool had = previous.contains(keys::kAttachment) || attachments().hasAttachmentFile(uniqueID);
-        if (had) {
+        if (result == kSuccess && fileToRemove) {
+            // The phones learn of the removal by the mark; the file goes
+            // once the saved record no longer names it.
             markRecord(getDBrecordFromIndex(index), kDBFlagAttachmentRemoved);
-            item.remove(keys::kAttachment);
-            QVariantMap listed = mitems.at(index).toMap();
-            listed.remove(keys::kAttachment);
-            mitems[index] = listed;
+            mAttachmentsToDelete.append(uniqueID);
             mdataBase->SetSaveForSmartType(true); // the mark alone must reach the file
             result = saveToDataBase();
-            // The file goes once the saved record no longer names it.
-            if (result == kSuccess)
-                attachments().removeAttachment(uniqueID);
-        } else {
-            item.remove(keys::kAttachment);
         }
-    } else if (result == kSuccess && adding) {
-        result = addAttachment(sourcePath, index);
+    } else if (!unchanged) {
+        // Nothing was stored (a record too big for the file): the item stays as it was.
+        if (hasAttachment)
+            item.insert(QString(keys::kAttachment), attachment);
+        else
+            item.remove(keys::kAttachment);
+        return kBadArgument;
+    } else if (removing) {
+        item.remove(keys::kAttachment);
+        if (fileToRemove) {
+            markRecord(getDBrecordFromIndex(index), kDBFlagAttachmentRemoved);
+            mAttachmentsToDelete.append(uniqueID);
+            mdataBase->SetSaveForSmartType(true); // the mark alone must reach the file
+            result = saveToDataBase();
+        }
+    }
+    if (result == kSuccess && adding) {
+        result = addAttachment(sourcePath, index); // saves
         // The caller's dictionary shows what the item now holds.
         item = mitems.at(index).toMap();
-        if (result == kSuccess)
-            result = saveToDataBase();
     }
     addRecentlyModifiedRecord(QString::number(uniqueID));
     return result;
@@ -222,11 +239,10 @@ int KevrolinDataBaseWrapper::removeItemsAtIndexes(QList<int> indexes) {
             result = kBadArgument;
     }
     if (any) {
+        // The files go with the save that deletes their records.
+        mAttachmentsToDelete.append(attachmentsToDelete);
         if (const int saved = saveToDataBase(); saved != kSuccess)
             return saved;
-        const WrapperAttachmentSupport files = attachments();
-        for (const quint32 id : attachmentsToDelete)
-            files.removeAttachment(id);
     }
     return result;
 }

@@ -2,6 +2,8 @@
 // folder and backup folder live, and moving them when a location changes.
 #include "service/KevrolinDataBaseWrapper.h"
 
+#include "service/KVExchangeSupport.h"
+
 #include "platform/DistributedNotice.h"
 #include "platform/Localization.h"
 #include "service/MVUserDefaults.h"
@@ -196,7 +198,7 @@ QString KevrolinDataBaseWrapper::databaseFilePathForUser(const QString& name, in
         if (!QFileInfo(location).isDir())
             createDirectoryRecursivelyAtPath(location);
         if (!QFileInfo(folder).isDir())
-            QDir().mkdir(folder);
+            makePrivateFolder(folder);
     }
     return path;
 }
@@ -222,7 +224,7 @@ QString KevrolinDataBaseWrapper::backupbaseFilePathForUser(const QString& name, 
     if (!QFileInfo(location).isDir())
         createDirectoryRecursivelyAtPath(location);
     if (!QFileInfo(folder).isDir())
-        QDir().mkdir(folder);
+        makePrivateFolder(folder);
     user->insert(key(kBackUpID), n + 1);
     savePreference();
     if (returnCode)
@@ -395,7 +397,7 @@ int KevrolinDataBaseWrapper::changeDatabaseBackupLocationForAllUsersToPath(const
 void KevrolinDataBaseWrapper::createDirectoryRecursivelyAtPath(const QString& path) {
     if (path.isEmpty())
         return;
-    QDir().mkpath(path);
+    makePrivateFolder(path);
 }
 
 void KevrolinDataBaseWrapper::moveAllUserData() {

@@ -1,6 +1,8 @@
 // Users and per-user preferences of the database service.
 #include "service/KevrolinDataBaseWrapper.h"
 
+#include "service/KVExchangeSupport.h"
+
 #include "platform/DistributedNotice.h"
 #include "platform/Localization.h"
 #include "platform/PropertyList.h"
@@ -175,9 +177,9 @@ void KevrolinDataBaseWrapper::User_Preference_Management_Init() {
             if (QFileInfo(location).isDir()) {
                 const QDir folder(location);
                 if (!QFileInfo::exists(folder.filePath(localized("Standalone"))))
-                    folder.mkdir(localized("Stand alone"));
+                    makePrivateFolder(folder.filePath(localized("Stand alone")));
                 if (!QFileInfo::exists(folder.filePath(localized("Backup"))))
-                    folder.mkdir(localized("Backup"));
+                    makePrivateFolder(folder.filePath(localized("Backup")));
             }
         }
         QVariantMap first = createDefaultUserDictionary();
@@ -436,6 +438,23 @@ int KevrolinDataBaseWrapper::setColor(const QColor& value) {
 QColor KevrolinDataBaseWrapper::color(int* returnCode) const {
     const QVariant v = currentUserValue(kColor, returnCode);
     return v.typeId() == QMetaType::QString ? QColor::fromString(v.toString()) : QColor();
+}
+
+int KevrolinDataBaseWrapper::setMainWindowFrame(const QRect& frame) {
+    return setCurrentUserValue(kMainWindowFrame,
+                               QVariantList{qlonglong{frame.x()}, qlonglong{frame.y()},
+                                            qlonglong{frame.width()}, qlonglong{frame.height()}});
+}
+
+QRect KevrolinDataBaseWrapper::mainWindowFrame() const {
+    const QVariantList v = currentUserValue(kMainWindowFrame, nullptr).toList();
+    if (v.size() != 4)
+        return {};
+    for (const QVariant& n : v)
+        if (!n.canConvert<int>())
+            return {};
+    const QRect frame(v.at(0).toInt(), v.at(1).toInt(), v.at(2).toInt(), v.at(3).toInt());
+    return frame.width() > 0 && frame.height() > 0 ? frame : QRect();
 }
 
 int KevrolinDataBaseWrapper::setAutoLock(bool enabled, int inactiveMinutes) {

@@ -1,5 +1,7 @@
 #include "service/MVEventLog.h"
 
+#include "service/KVExchangeSupport.h"
+
 #include "platform/DictionaryKeys.h"
 #include "platform/PropertyList.h"
 
@@ -105,7 +107,7 @@ bool MVEventLog::saveLog(QString* error) const {
         return false;
     }
     const QString folder = QFileInfo(mFilePath).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!makePrivateFolder(folder)) {
         setError(error, QStringLiteral("Cannot make %1").arg(folder));
         return false;
     }

@@ -129,7 +129,14 @@ bool MVUserDefaults::reload() {
     case PreferenceFile::ReadStatus::Ok:
     case PreferenceFile::ReadStatus::Missing:
         break;
-    case PreferenceFile::ReadStatus::Unreadable: {
+    case PreferenceFile::ReadStatus::Unreadable:
+        // Not read (no access, no descriptors left): it may be whole, so it is
+        // neither set aside nor written over.
+        mUsable = false;
+        mLastError = error;
+        mEnvironment.report(mLastError);
+        return false;
+    case PreferenceFile::ReadStatus::Damaged: {
         QString asideError;
         const QString aside = file.setAside(&asideError);
         if (aside.isEmpty()) {

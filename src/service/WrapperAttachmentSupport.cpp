@@ -4,6 +4,7 @@
 #include "core/CKVLFileEncrypter.h"
 #include "core/SecureRandom.h"
 #include "platform/DictionaryKeys.h"
+#include "service/KVExchangeSupport.h"
 #include "service/KevrolinString.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -29,7 +31,8 @@ void setError(QString* error, const QString& text) {
 }
 
 // Reads a whole regular file; false with the reason otherwise.
-bool readRegularFile(const QString& path, std::vector<std::uint8_t>& data, QString* error) {
+bool readRegularFile(const QString& path, std::vector<std::uint8_t>& data, QString* error,
+                     qint64 limit = WrapperAttachmentSupport::kMaxAttachmentSize + 1) {
     const QFileInfo info(path);
     if (!info.exists()) {
         setError(error, QStringLiteral("File not found: %1").arg(path));
@@ -45,7 +48,7 @@ bool readRegularFile(const QString& path, std::vector<std::uint8_t>& data, QStri
         return false;
     }
     const qint64 size = file.size();
-    if (size > WrapperAttachmentSupport::kMaxAttachmentSize) {
+    if (size >= limit) {
         setError(error, QStringLiteral("File too large to attach: %1").arg(path));
         return false;
     }
@@ -152,7 +155,7 @@ QString WrapperAttachmentSupport::pathToAttachment(QString* error) const {
         setError(error, QStringLiteral("Not a folder: %1").arg(folder));
         return {};
     }
-    if (!QDir().mkpath(folder)) {
+    if (!makePrivateFolder(folder)) {
         setError(error, QStringLiteral("Cannot make %1").arg(folder));
         return {};
     }
@@ -187,22 +190,106 @@ bool WrapperAttachmentSupport::hasAttachmentFile(quint32 uniqueID) const {
 bool WrapperAttachmentSupport::addAttachment(const QString& sourcePath, quint32 uniqueID, Stored& stored,
                                              QString* error) const {
     std::vector<std::uint8_t> data;
-    if (!readRegularFile(sourcePath, data, error))
+    Stored made;
+    if (!encryptSource(sourcePath, data, made, error) ||
+        !writeAtomically(completePathToAttachment(uniqueID), data, error))
+        return false;
+    stored = made;
+    return true;
+}
+
+bool WrapperAttachmentSupport::encryptSource(const QString& sourcePath, std::vector<std::uint8_t>& data,
+                                             Stored& stored, QString* error) const {
+    if (!readRegularFile(sourcePath, data, error, kNewAttachmentLimit))
         return false;
     if (pathToAttachment(error).isEmpty())
         return false;
-    const QString passKey = getRandomPassKey();
+    stored.passKey = getRandomPassKey();
     {
-        const QByteArray keyBytes = passKey.toUtf8();
-        CKVLFileEncrypter encrypter(keyBytes.constData(), static_cast<std::size_t>(passKey.size()));
+        const QByteArray keyBytes = stored.passKey.toUtf8();
+        CKVLFileEncrypter encrypter(keyBytes.constData(), static_cast<std::size_t>(stored.passKey.size()));
         encrypter.EncryptData(data);
     }
-    if (!writeAtomically(completePathToAttachment(uniqueID), data, error))
-        return false;
     stored.name = safeAttachmentName(sourcePath);
-    stored.passKey = passKey;
     stored.storedSize = static_cast<qint64>(data.size());
     return true;
+}
+
+QString WrapperAttachmentSupport::keyCheck(const QString& passKey) {
+    std::vector<std::uint8_t> block{'K', 'v', 'a', 'C', 'h', 'e', 'c', 'k'};
+    const QByteArray keyBytes = passKey.toUtf8();
+    CKVLFileEncrypter encrypter(keyBytes.constData(), static_cast<std::size_t>(passKey.size()));
+    encrypter.EncryptData(block);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(block.data()), 8).toHex());
+}
+
+QString WrapperAttachmentSupport::stagedPath(quint32 uniqueID, const QString& passKey) const {
+    return QDir(dbSyncAttachmentFolderPath())
+        .filePath(hexName(uniqueID) + QLatin1Char('.') + keyCheck(passKey) + QLatin1Char('.') +
+                  kStagedExtension);
+}
+
+bool WrapperAttachmentSupport::stageAttachment(const QString& sourcePath, quint32 uniqueID, Stored& stored,
+                                               QString* error) const {
+    std::vector<std::uint8_t> data;
+    Stored made;
+    if (!encryptSource(sourcePath, data, made, error) ||
+        !writeAtomically(stagedPath(uniqueID, made.passKey), data, error))
+        return false;
+    stored = made;
+    return true;
+}
+
+bool WrapperAttachmentSupport::stageCopy(quint32 sourceID, quint32 destinationID, const QString& passKey,
+                                         QString* error) const {
+    std::vector<std::uint8_t> data;
+    if (!readRegularFile(completePathToAttachment(sourceID), data, error))
+        return false;
+    if (pathToAttachment(error).isEmpty())
+        return false;
+    return writeAtomically(stagedPath(destinationID, passKey), data, error);
+}
+
+bool WrapperAttachmentSupport::promoteStaged(quint32 uniqueID, const QString& passKey, QString* error) const {
+    const QByteArray from = QFile::encodeName(stagedPath(uniqueID, passKey));
+    const QByteArray to = QFile::encodeName(completePathToAttachment(uniqueID));
+    if (::rename(from.constData(), to.constData()) != 0) {
+        setError(error, QStringLiteral("Cannot rename %1").arg(QFile::decodeName(from)));
+        return false;
+    }
+    FsyncDirectory(toPath(dbSyncAttachmentFolderPath()));
+    return true;
+}
+
+void WrapperAttachmentSupport::discardStaged(quint32 uniqueID, const QString& passKey) const {
+    QFile::remove(stagedPath(uniqueID, passKey));
+}
+
+QList<WrapperAttachmentSupport::StagedFile> WrapperAttachmentSupport::stagedFiles() const {
+    QList<StagedFile> staged;
+    const QDir dir(dbSyncAttachmentFolderPath());
+    for (const QString& name :
+         dir.entryList({QStringLiteral("*.") + kStagedExtension}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QStringList parts = name.split(QLatin1Char('.'));
+        bool ok = false;
+        const uint id = parts.size() == 3 && parts[0].size() <= 8 ? parts[0].toUInt(&ok, 16) : 0;
+        staged.append({ok ? id : 0u, parts.size() == 3 && ok ? parts[1] : QString(), dir.filePath(name)});
+    }
+    return staged;
+}
+
+QList<quint32> WrapperAttachmentSupport::attachmentFileIDs() const {
+    QList<quint32> ids;
+    const QDir dir(dbSyncAttachmentFolderPath());
+    for (const QString& name : dir.entryList({QStringLiteral("*.") + kAttachmentExtersion}, QDir::Files)) {
+        const QString hex = name.chopped(kAttachmentExtersion.size() + 1);
+        bool ok = false;
+        const uint id = hex.size() <= 8 && !hex.isEmpty() ? hex.toUInt(&ok, 16) : 0;
+        // Only the exact name the ID gives ("%x", no leading zeros).
+        if (ok && hexName(id) == hex)
+            ids.append(id);
+    }
+    return ids;
 }
 
 bool WrapperAttachmentSupport::dupAttachment(quint32 sourceID, quint32 destinationID, QString* error) const {
@@ -251,7 +338,7 @@ bool WrapperAttachmentSupport::copyAttachmentsForRecords(const std::optional<QLi
             return false;
         }
     }
-    if (!QDir().mkpath(destination)) {
+    if (!makePrivateFolder(destination)) {
         setError(error, QStringLiteral("Cannot make %1").arg(destination));
         return false;
     }

@@ -8,7 +8,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace kv {
 
@@ -18,6 +20,9 @@ public:
     static constexpr QLatin1StringView kAttachmentExtersion{"kva"};
     // Larger files are refused: sizes travel as signed 32-bit numbers.
     static constexpr qint64 kMaxAttachmentSize = 0x7FFFFFF0;
+    // A file the user attaches must be smaller than this (1 MB), checked when
+    // it is stored as well as when it is picked: it may have grown in between.
+    static constexpr qint64 kNewAttachmentLimit = 1048576;
 
     // What an added attachment became.
     struct Stored {
@@ -81,7 +86,40 @@ public:
     // the folder. An empty list leaves the folder alone.
     bool cleanupAttachmentFolder(const QList<quint32>& uniqueIDsWithAttachment) const;
 
+    // ---- Staged attachments ----
+    // New content is written first as "<hex>.<check>.kvn" (check: the pass
+    // key's check value, which gives the key away no more than a crib), the
+    // record is saved naming the new pass key, and only then is the staged
+    // file renamed over "<hex>.kva". After a crash the saved record decides:
+    // a staged file whose check matches the key the record holds is put in
+    // place, any other is removed.
+    static constexpr QLatin1StringView kStagedExtension{"kvn"};
+    // 16 hex digits: the first block of a fixed text enciphered with the pass key.
+    static QString keyCheck(const QString& passKey);
+    QString stagedPath(quint32 uniqueID, const QString& passKey) const;
+    // Encrypts the source under a new pass key into the staged file; the old file stays.
+    bool stageAttachment(const QString& sourcePath, quint32 uniqueID, Stored& stored,
+                         QString* error = nullptr) const;
+    // A byte copy of sourceID's file staged for destinationID under the shared pass key.
+    bool stageCopy(quint32 sourceID, quint32 destinationID, const QString& passKey,
+                   QString* error = nullptr) const;
+    // Renames the staged file over the attachment file.
+    bool promoteStaged(quint32 uniqueID, const QString& passKey, QString* error = nullptr) const;
+    void discardStaged(quint32 uniqueID, const QString& passKey) const;
+    // The staged files in the folder: unique ID and check text.
+    struct StagedFile {
+        quint32 uniqueID = 0;
+        QString check;
+        QString path;
+    };
+    QList<StagedFile> stagedFiles() const;
+    // The unique IDs of the "<hex>.kva" files in the folder.
+    QList<quint32> attachmentFileIDs() const;
+
 private:
+    // Reads and encrypts the source under a new pass key (in `stored`).
+    bool encryptSource(const QString& sourcePath, std::vector<std::uint8_t>& data, Stored& stored,
+                       QString* error) const;
     QString mDataFolder;
 };
 

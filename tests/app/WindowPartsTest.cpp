@@ -3,13 +3,16 @@
 #include "app/MVSplitView.h"
 #include "app/MVTableView.h"
 #include "app/MasterPassword.h"
+#include "core/SecureMemory.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QTemporaryDir>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -96,6 +99,28 @@ TEST(TableView, TypeToSelectOnTheSortColumn) {
     table.hideTableColumn(1);
     EXPECT_TRUE(table.tableColumnIsHidden(1));
     EXPECT_EQ(key("z", 9000), 3); // a hidden search column matches nothing
+}
+
+TEST(MasterPassword, HeldCopyIsKeptOutOfCoreDumps) {
+    MasterPassword holder;
+    holder.setMPassword(QStringLiteral("correct horse"));
+    ASSERT_NE(holder.heldAddress(), nullptr);
+    EXPECT_TRUE(IsExcludedFromCoreDumps(holder.heldAddress()));
+    EXPECT_EQ(holder.mPassword(), "correct horse");
+    holder.clear();
+    EXPECT_EQ(holder.heldAddress(), nullptr);
+}
+
+TEST(InstanceLock, OneCopyWithoutTheBus) {
+    QTemporaryDir dir;
+    const QString lockPath = dir.filePath("run/kevrolin/instance.lock");
+    auto first = std::make_unique<InstanceLock>();
+    ASSERT_TRUE(first->acquire(lockPath));
+    InstanceLock second;
+    EXPECT_FALSE(second.acquire(lockPath));
+    first.reset();
+    EXPECT_TRUE(second.acquire(lockPath));
+    EXPECT_EQ(QFileInfo(dir.filePath("run/kevrolin")).permissions() & 0x0077, 0);
 }
 
 TEST(MasterPassword, ReadersSeeWholeValues) {

@@ -306,7 +306,8 @@ TEST_F(RecordPasswordTest, FailedSaveLeavesTheFileIdenticalAndKeepsEveryChange) 
         db.SetFileIO(&io);
         EXPECT_NE(db.SaveDatabase(), 0);
         EXPECT_EQ(ReadFile(path), original);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+        // The record file and the writer's lock file, no temporary left.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
         EXPECT_TRUE(db.NeedsSaving());
         EXPECT_EQ(Field(db, At(db, 4)), "Bob");
 

@@ -276,6 +276,7 @@ TEST_F(RecordUpgradeTest, VersionSixWithPasswordWaitsForThePasswordAndConvertsOn
     EXPECT_EQ(At(db, 2)->Flags(), kDBFlagChanged);
     EXPECT_EQ(At(db, 0)->Flags(), 0) << "types are not converted";
     EXPECT_EQ(ReadStrings(db, At(db, 2))[9], "2024-03-05 00:00:00 +0000");
+    ASSERT_EQ(db.ReleaseFile(), 0); // one writer at a time
 
     CKevrolinDatabase again(path);
     ASSERT_EQ(again.LoadDatabase(true), 0);
@@ -485,7 +486,7 @@ TEST_F(RecordUpgradeTest, VersionFiveImageIsWalkedAndItsHeadAndIconsTakenOver) {
     EXPECT_EQ(ReadFile(dir.File("Icons.pdb")), IconDatabase());
     ASSERT_NE(db.GetIconList(), nullptr);
     EXPECT_EQ(db.GetIconList()->GetCount(), 1u);
-    ASSERT_EQ(db.SaveDatabase(), 0);
+    ASSERT_EQ(db.ReleaseFile(), 0); // saves; one writer at a time
 
     CKevrolinDatabase again(path);
     ASSERT_EQ(again.LoadDatabase(true), 0);

@@ -92,7 +92,7 @@ TEST(PreferenceFileMerge, RemovalsAndUntouchedEntries) {
     EXPECT_FALSE(PreferenceFile::mergeChanges(base, reset, disk).contains("User_Preference"));
 }
 
-TEST(PreferenceFile, UnreadableFileIsSetAsideNotOverwritten) {
+TEST(PreferenceFile, DamagedFileIsSetAsideNotOverwritten) {
     QTemporaryDir dir;
     const QString path = dir.filePath("kevrolin/prefs.plist");
     QDir().mkpath(dir.filePath("kevrolin"));
@@ -104,7 +104,7 @@ TEST(PreferenceFile, UnreadableFileIsSetAsideNotOverwritten) {
     }
     PreferenceFile file(path);
     QString error;
-    EXPECT_EQ(file.read(nullptr, &error), PreferenceFile::ReadStatus::Unreadable);
+    EXPECT_EQ(file.read(nullptr, &error), PreferenceFile::ReadStatus::Damaged);
     EXPECT_FALSE(error.isEmpty());
 
     QString aside;

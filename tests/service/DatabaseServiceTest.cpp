@@ -521,6 +521,7 @@ TEST_F(DatabaseService, GeneratedPasswords) {
 TEST_F(DatabaseService, AnotherProcessSeesChangesAfterTheNotice) {
     app();
     open();
+    mWrapper.reset(); // created the user's file; the other process is its one writer
     W reader(mDefaults.get(), W::Mode::ReadOnly);
     reader.init();
     ASSERT_TRUE(reader.mItems().isEmpty());

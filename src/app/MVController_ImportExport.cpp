@@ -1,0 +1,491 @@
+// The File menu's import, export, backup and restore commands: the file
+// dialogs, the questions, the password sheets, the imported-items sheet and
+// the keychain preview. The file work is the service's; a long one runs on a
+// worker under a progress dialog while the window keeps drawing.
+#include "app/ImportExportSupport.h"
+#include "app/MVController.h"
+#include "app/MVRunAlertPanel.h"
+#include "app/RecordListModel.h"
+#include "core/ExchangeErrors.h"
+#include "panels/MVDetailsView.h"
+#include "panels/MVExchangePasswordPanels.h"
+#include "panels/MVExportOptionsSheet.h"
+#include "panels/MVImportedItemsPanel.h"
+#include "panels/MVKeychainImportPanel.h"
+#include "panels/MVKeychainImporter.h"
+#include "platform/Localization.h"
+#include "platform/SecretSource.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVIndexSet.h"
+#include "service/MVUserDefaults.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressDialog>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+namespace kv {
+
+namespace {
+
+const QString kLastExportFolder = QStringLiteral("LastExportFolder");
+// How long a command may take before the progress dialog shows.
+constexpr int kProgressDelayMs = 200;
+
+void wipe(QString& text) {
+    text.fill(QChar(0));
+    text.clear();
+}
+
+MVIndexSet toIndexSet(const QList<int>& indexes) {
+    MVIndexSet set;
+    for (int i : indexes)
+        if (i >= 0)
+            set.addIndex(static_cast<std::uint32_t>(i));
+    return set;
+}
+
+QString expandedFolder(QString folder) {
+    if (folder.startsWith(QLatin1Char('~')))
+        folder.replace(0, 1, QDir::homePath());
+    return folder;
+}
+
+} // namespace
+
+void MVController::setExchangeFileDialogs(std::unique_ptr<ExchangeFileDialogs> dialogs) {
+    mExchangeDialogs = std::move(dialogs);
+}
+
+void MVController::setSecretSource(std::unique_ptr<SecretSource> source) {
+    mSecretSource = std::move(source);
+}
+
+void MVController::setupImportExport() {
+    mExchangeDialogs = createExchangeFileDialogs(mMainWindow.get());
+    const auto alert = [](const QString& message) { MVRunAlertPanel(localized("Kevrolin"), message, localized("OK")); };
+    mkvxExportPasswordPanel = std::make_unique<MVExportPasswordPanel>(alert, mMainWindow.get());
+    mkvxImportPasswordPanel = std::make_unique<MVImportPasswordPanel>(
+        [this](const QString& password) {
+            int error = 0;
+            const bool accepted = mService.isProperPassword(password, mSelectedFileName, &error);
+            return MVImportPasswordPanel::Answer{accepted, error};
+        },
+        alert, mMainWindow.get());
+    mImportedItemsPanel = std::make_unique<MVImportedItemsPanel>(mMainWindow.get());
+    connect(mImportedItemsPanel.get(), &MVImportedItemsPanel::importingFinished, this,
+            [this] { importingFinished(); });
+    if (!mHooks.importFile)
+        mHooks.importFile = [this](const QString& path) { importFile(path); };
+
+    QMenu* file = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
+    if (!file)
+        return;
+    QAction* before = nullptr;
+    for (QAction* a : file->actions())
+        if (a->shortcut() == QKeySequence(QKeySequence::Quit))
+            before = a;
+    auto* importMenu = new QMenu(localized("Import"), file);
+    importMenu->setObjectName(QStringLiteral("mImportMenu"));
+    auto* exportMenu = new QMenu(localized("Export"), file);
+    exportMenu->setObjectName(QStringLiteral("mExportMenu"));
+    const auto addItem = [this](QMenu* menu, const QString& title, int tag, const char* name,
+                                std::function<void()> action) {
+        QAction* a = menu->addAction(title, this, std::move(action));
+        a->setData(tag);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    struct Entry {
+        const char* title;
+        int tag;
+        const char* name;
+    };
+    const Entry imports[] = {
+        {"kVX File...", kImportKVXMenuItemTag, "kImportKVXMenuItemTag"},
+        {"CSV File...", kImportCSVMenuItemTag, "kImportCSVMenuItemTag"},
+        {"CryptInfo Text File...", kImportCryptInfoMenuItemTag, "kImportCryptInfoMenuItemTag"},
+        {"eWallet Text File...", kImportWalletMenuItemTag, "kImportWalletMenuItemTag"},
+        {"Mobile AM Text File...", kImportMobileSafeMenuItemTag, "kImportMobileSafeMenuItemTag"},
+        {"TopSecret Text File...", kImportTopSecretMenuItemTag, "kImportTopSecretMenuItemTag"},
+        {"YAPS Text File...", kImportYapsMenuItemTag, "kImportYapsMenuItemTag"},
+        {"1Password Text File...", kImport1PasswordMenuItemTag, "kImport1PasswordMenuItemTag"},
+        {"Passwords of the Secret Store...", kImportKeychainMenuItemTag, "kImportKeychainMenuItemTag"},
+    };
+    for (const Entry& e : imports)
+        addItem(importMenu, localized(e.title), e.tag, e.name, [this, tag = e.tag] { importSelectedFile(tag); });
+    const Entry exports[] = {
+        {"kVX File...", kExportKVXTag, "kExportKVXTag"},
+        {"kVX File (Version 2 Layout)...", kExportKVX2Tag, "kExportKVX2Tag"},
+        {"CSV File (Not Encrypted)...", kExportCSVTag, "kExportCSVTag"},
+    };
+    for (const Entry& e : exports)
+        addItem(exportMenu, localized(e.title), e.tag, e.name, [this, tag = e.tag] { exportSelectedFile(tag); });
+
+    file->insertMenu(before, importMenu);
+    file->insertMenu(before, exportMenu);
+    file->insertSeparator(before);
+    auto* holder = new QMenu(file); // parent for the two plain items until they are inserted
+    QAction* backupItem = addItem(holder, localized("Back Up..."), kBackupMenuItemTag, "kBackupMenuItemTag",
+                                  [this] { backup(); });
+    QAction* restoreItem = addItem(holder, localized("Restore from Backup..."), kRestoreMenuItemTag,
+                                   "kRestoreMenuItemTag", [this] { restore(); });
+    for (QAction* a : {backupItem, restoreItem}) {
+        holder->removeAction(a);
+        file->insertAction(before, a);
+    }
+    file->insertSeparator(before);
+    connect(file, &QMenu::aboutToShow, this, [this, importMenu, exportMenu, backupItem, restoreItem] {
+        const bool usable = !mShouldLockInfoDisplay && !mExchangeRunning && mService.database();
+        for (QAction* a : {importMenu->menuAction(), exportMenu->menuAction(), backupItem, restoreItem})
+            a->setEnabled(usable);
+    });
+}
+
+// ---- running a long command ----
+
+int MVController::runExchange(const QString& label, const std::function<int()>& work, bool changesRecords) {
+    mExchangeRunning = true;
+    int result = 0;
+    QThread* worker = QThread::create([&result, &work] { result = work(); });
+    worker->start();
+    bool blanked = false;
+    // A quick command ends while the window waits: nothing is shown, nothing flickers.
+    if (!worker->wait(QDeadlineTimer(kProgressDelayMs))) {
+        // The lists read the service's items when they draw: they show none until the worker is done.
+        const bool listsWereEnabled = mLogic.listsEnabled();
+        mLogic.setListsEnabled(false);
+        mListModel->reload();
+        blanked = true;
+        QProgressDialog progress(label, QString(), 0, 0, mMainWindow.get());
+        progress.setObjectName(QStringLiteral("mExchangeProgress"));
+        progress.setWindowTitle(localized("Kevrolin"));
+        progress.setWindowModality(Qt::ApplicationModal);
+        progress.setCancelButton(nullptr);
+        progress.setMinimumDuration(0);
+        progress.show();
+        QEventLoop loop;
+        connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+        if (!worker->isFinished())
+            loop.exec();
+        worker->wait(); // also when the application was asked to quit meanwhile
+        progress.hide();
+        mLogic.setListsEnabled(listsWereEnabled);
+    }
+    delete worker;
+    exchangeFinished(changesRecords || blanked);
+    return result;
+}
+
+void MVController::exchangeFinished(bool refresh) {
+    mExchangeRunning = false;
+    if (refresh)
+        refreshAfterImport();
+    if (std::exchange(mQuitAfterExchange, false)) {
+        applicationShouldTerminate();
+        QApplication::quit();
+        return;
+    }
+    if (std::exchange(mLockAfterExchange, false) && autoLockApplies())
+        QTimer::singleShot(0, this, [this] { displayLockPanel(); });
+}
+
+void MVController::refreshAfterImport() {
+    initCategoryUIControl();
+    initTypesUIControl();
+    updateTables();
+    validateUIControls();
+}
+
+// ---- import ----
+
+void MVController::importSelectedFile(int tag) {
+    const ImportCommand command = importCommandForTag(tag);
+    if (command.kind == ImportCommand::Kind::None || mShouldLockInfoDisplay || mExchangeRunning)
+        return;
+    if (command.question && MVRunAlertPanel(localized("Kevrolin"), localized(command.question), localized("Yes"),
+                                             localized("No")) != 1)
+        return;
+    if (command.kind == ImportCommand::Kind::Keychain) {
+        importKeychain();
+        return;
+    }
+    const QString path = mExchangeDialogs->chooseFileToOpen(localized(command.title), command.nameFilters());
+    if (path.isEmpty())
+        return;
+    int result = 0;
+    QStringList items;
+    switch (command.kind) {
+    case ImportCommand::Kind::KVX:
+        result = importKVXFile(path, false);
+        break;
+    case ImportCommand::Kind::CSV:
+    case ImportCommand::Kind::Text: {
+        const int type = command.fileType;
+        result = runExchange(localized("Importing records..."),
+                             [&] { return mService.importTextFile(path, type, &items); });
+        mImportedItems << items;
+        break;
+    }
+    case ImportCommand::Kind::Restore:
+        if (MVRunAlertPanel(localized("Kevrolin"),
+                            localized("This operation will destroy the current contents of the database and "
+                                      "restore the selected database.\n Are you sure you want to do this? "),
+                            localized("No"), QString(), localized("Yes")) != -1)
+            return;
+        mIsRestore = true;
+        result = importKVXFile(path, true);
+        break;
+    default:
+        return;
+    }
+    const bool wasRestore = std::exchange(mIsRestore, false);
+    if (result == kExchangeCancelled)
+        return;
+    if (wasRestore) {
+        if (result != 0)
+            MVRunAlertPanel(localized("Kevrolin"),
+                            localized("The backup could not be restored: %1").arg(importFailureText(result)),
+                            localized("OK"));
+        return;
+    }
+    finishImport(result);
+}
+
+void MVController::finishImport(int result) {
+    if (result != 0)
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized(mImportedItems.isEmpty() ? "The file could not be imported: %1"
+                                                           : "The file could not be imported completely: %1")
+                            .arg(importFailureText(result)),
+                        localized("OK"));
+    // What came in is shown, then looked over by the duplicate finder.
+    if (result == 0 || !mImportedItems.isEmpty())
+        QTimer::singleShot(0, this, [this] { showImportedItems(); });
+}
+
+void MVController::importFile(const QString& path) {
+    if (mShouldLockInfoDisplay || mExchangeRunning)
+        return;
+    const QString suffix = QFileInfo(path).suffix();
+    int result = 0;
+    if (suffix == QLatin1String("kvx")) {
+        result = importKVXFile(path, false);
+    } else if (suffix == QLatin1String("csv")) {
+        QStringList items;
+        result = runExchange(localized("Importing records..."), [&] { return mService.importCSVFile(path, &items); });
+        mImportedItems << items;
+    } else {
+        return;
+    }
+    if (result != kExchangeCancelled)
+        finishImport(result);
+}
+
+int MVController::importKVXFile(const QString& path, bool forRestore) {
+    const QString file = kvxFileForPath(path);
+    if (!QFileInfo(file).isFile())
+        return -43; // not found
+    if (!isKVXFile(file))
+        return kExchangeErrUnknownVersion;
+    int error = 0;
+    const bool isProtected = mService.isKVXFilePAssProtected(file, &error);
+    QString password;
+    if (error == 0 && isProtected) {
+        mSelectedFileName = file;
+        if (mkvxImportPasswordPanel->runModal(QFileInfo(file).fileName()) != QDialog::Accepted) {
+            mkvxImportPasswordPanel->clear();
+            return kExchangeCancelled;
+        }
+        password = mkvxImportPasswordPanel->password();
+        mkvxImportPasswordPanel->clear();
+    }
+    QStringList items;
+    const int result = runExchange(localized(forRestore ? "Restoring the backup..." : "Importing records..."), [&] {
+        return forRestore ? mService.restoreKVXFile(file, password) : mService.importKVXFile(file, password, &items);
+    });
+    wipe(password);
+    mImportedItems << items;
+    return result;
+}
+
+void MVController::showImportedItems() {
+    mImportedItemsPanel->showItems(mImportedItems);
+    mImportedItemsPanel->open();
+}
+
+void MVController::importingFinished() {
+    mImportedItemsPanel->hide();
+    mImportedItems.clear();
+    // The duplicate finder looks over what came in.
+    if (mHooks.deDupe)
+        mHooks.deDupe();
+}
+
+// ---- keychain ----
+
+void MVController::importKeychain() {
+    if (!mSecretSource)
+        mSecretSource = createSecretServiceSource();
+    QVariantList existing;
+    for (int index : mLists.itemsOf(QString(), QString(), QString()))
+        existing << mLists.item(index);
+    MVKeychainImporter importer(*mSecretSource);
+    const QList<KeychainEntry>& entries = importer.readEntries(existing);
+    existing.clear();
+    if (!importer.error().isEmpty()) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The desktop's secret store could not be read: %1").arg(importer.error()),
+                        localized("OK"));
+        return;
+    }
+    if (entries.isEmpty()) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        importer.lockedCollections().isEmpty()
+                            ? localized("The desktop's secret store holds no passwords.")
+                            : localized("The desktop's secret store holds no passwords in its unlocked collections. "
+                                        "Unlock the collections you want to import and try again."),
+                        localized("OK"));
+        return;
+    }
+    MVKeychainImportPanel preview(entries, importer.lockedCollections(), mMainWindow.get());
+    preview.resize(std::min(720, mMainWindow->width()), std::min(440, mMainWindow->height()));
+    if (preview.exec() != QDialog::Accepted)
+        return;
+    QVariantMap dictionary = importer.dictionaryForEntries(preview.tickedEntries());
+    const QVariantList names = dictionary.value(QStringLiteral("name")).toList();
+    if (names.isEmpty())
+        return;
+    const int result =
+        runExchange(localized("Importing records..."), [&] { return mService.importKeyChainDictionary(dictionary); });
+    dictionary.clear();
+    if (result != 0) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The passwords could not be imported (error %1).").arg(result), localized("OK"));
+        return;
+    }
+    for (const QVariant& name : names)
+        mImportedItems << name.toString();
+    QTimer::singleShot(0, this, [this] { showImportedItems(); });
+}
+
+// ---- export ----
+
+void MVController::exportItemsToKVX() {
+    exportSelectedFile(kExportKVXTag);
+}
+
+bool MVController::confirmPlainExport() {
+    return MVRunAlertPanel(localized("Kevrolin"),
+                           localized("A CSV file is not encrypted: anyone who can read it can read every password "
+                                     "in it. Do you want to write it?"),
+                           localized("No"), QString(), localized("Yes")) == -1;
+}
+
+void MVController::exportSelectedFile(int tag) {
+    if (mShouldLockInfoDisplay || mExchangeRunning ||
+        (tag != kExportKVXTag && tag != kExportKVX2Tag && tag != kExportCSVTag))
+        return;
+    MVExportOptionsSheet sheet(
+        tag,
+        [this](int row) {
+            if (row == MVExportOptionsSheet::kRowAll)
+                return mService.anyRecordHasAtachementinIndexes(nullptr);
+            const MVIndexSet set = toIndexSet(mLogic.indexSetForExporting(row == MVExportOptionsSheet::kRowView));
+            return mService.anyRecordHasAtachementinIndexes(&set);
+        },
+        mMainWindow.get());
+    if (sheet.exec() != QDialog::Accepted)
+        return;
+    const int row = sheet.selectedRow();
+    const bool csv = tag == kExportCSVTag;
+    const QString suffix = QLatin1String(csv ? "csv" : "kvx");
+    QString folder = mDefaults.valueForKey(kLastExportFolder).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    const QString chosen = mExchangeDialogs->chooseSavePath(
+        localized(csv ? "Export CSV" : "Export kVX"), folder, localized("Kevrolin Export"), suffix,
+        {csv ? localized("CSV files (*.csv)") : localized("kVX files (*.kvx)")});
+    if (chosen.isEmpty())
+        return;
+    const QString path = pathWithSuffix(chosen, suffix);
+    mDefaults.setValue(QFileInfo(path).absolutePath(), kLastExportFolder);
+    int made = 0;
+    if (csv) {
+        if (!confirmPlainExport())
+            return;
+        const MVIndexSet set = row == MVExportOptionsSheet::kRowAll
+                                   ? MVIndexSet()
+                                   : toIndexSet(mLogic.indexSetForExporting(row == MVExportOptionsSheet::kRowView));
+        const int result = runExchange(localized("Exporting records..."), [&] {
+            return mService.exportAsCSVFile(set, row == MVExportOptionsSheet::kRowAll, path);
+        }, false);
+        if (result != 0)
+            MVRunAlertPanel(localized("Kevrolin"),
+                            localized("The file \"%1\" could not be written: %2").arg(path, writeFailureReason(path)),
+                            localized("OK"));
+        made = result == 0 ? 1 : -1;
+    } else {
+        made = runPassDialogForExportForFile(path, exportScopeForRow(row),
+                                             exportKindForTag(tag, sheet.attachmentsTicked()));
+    }
+    if (made == 1 && mHooks.askForSendingMailWithAttachment)
+        mHooks.askForSendingMailWithAttachment(path);
+}
+
+int MVController::runPassDialogForExportForFile(const QString& path, int scope, int kind) {
+    if (scope < 0 || scope > 2 || mExchangeRunning)
+        return 0;
+    if (mkvxExportPasswordPanel->runModal() != QDialog::Accepted) {
+        mkvxExportPasswordPanel->clear();
+        return 0;
+    }
+    QString password = mkvxExportPasswordPanel->password();
+    mkvxExportPasswordPanel->clear();
+    const MVIndexSet set = scope == 0 ? MVIndexSet() : toIndexSet(mLogic.indexSetForExporting(scope == 2));
+    const int result = runExchange(localized(kind == 2 && scope == 0 ? "Writing the backup..." : "Exporting records..."),
+                                   [&] { return mService.exportAsKVXFile(set, scope == 0, path, password, kind); },
+                                   false);
+    wipe(password);
+    if (result != 0) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The file \"%1\" could not be written: %2").arg(path, writeFailureReason(path)),
+                        localized("OK"));
+        return -1;
+    }
+    return 1;
+}
+
+// ---- backup and restore ----
+
+void MVController::backup() {
+    if (mShouldLockInfoDisplay || mExchangeRunning)
+        return;
+    const QString folder = expandedFolder(mService.backupBaseLocation());
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
+    const QString chosen =
+        mExchangeDialogs->chooseSavePath(localized("Back Up"), folder, localized("Kevrolin Backup"),
+                                         QStringLiteral("kvx"), {localized("kVX files (*.kvx)")});
+    if (chosen.isEmpty())
+        return;
+    // All records, version 4 with the attachments, under the password of the sheet.
+    runPassDialogForExportForFile(pathWithSuffix(chosen, QStringLiteral("kvx")), 0,
+                                  exportKindForTag(kBackupMenuItemTag, true));
+}
+
+void MVController::restore() {
+    importSelectedFile(kRestoreMenuItemTag);
+}
+
+} // namespace kv

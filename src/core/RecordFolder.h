@@ -1,0 +1,64 @@
+#pragma once
+// What keeps one user's data folder whole across crashes and other processes:
+// the writer's lock beside the record file, removal of what interrupted saves,
+// backups and restores left behind, and the journalled exchange of the record
+// file together with its "Files" folder.
+#include <functional>
+#include <string>
+
+namespace kv {
+
+// An exclusive lock (an open-file-description lock on "<folder>/.<name>.lock")
+// held for as long as a process may write the record file. A second writer,
+// in this or another process, is refused.
+class RecordFileLock {
+public:
+    RecordFileLock() = default;
+    ~RecordFileLock() { Release(); }
+    RecordFileLock(const RecordFileLock&) = delete;
+    RecordFileLock& operator=(const RecordFileLock&) = delete;
+
+    // 0; kDBErrLocked when another writer holds it; or another record-file code.
+    int Acquire(const std::string& recordFilePath);
+    void Release();
+    bool Held() const { return mFd >= 0; }
+
+    static std::string LockFilePath(const std::string& recordFilePath);
+
+private:
+    int mFd = -1;
+};
+
+// The file a path names after following symbolic links; the path itself when
+// it cannot be resolved (a missing file).
+std::string ResolvedRecordFilePath(const std::string& path);
+
+// Overwrites a regular file's bytes with zeros, syncs and removes it. True when it is gone.
+bool EraseFile(const std::string& path);
+// Removes a folder and everything in it, overwriting its regular files first.
+bool EraseFolder(const std::string& path);
+
+// Removes, overwriting first, what interrupted work left in the folder:
+// "temp.<n>" files of record-file saves (only with `tempFiles`) and
+// ".kevrolin-build-*" folders of backups, restores and exports. Call only
+// while holding the record file's lock (or, for a folder without a record
+// file, while nothing else builds there). The number of entries removed.
+int RemoveLeftovers(const std::string& folder, bool tempFiles);
+
+// Exchanges the record file and its "Files" folder with the ones built in
+// `buildFolder` (a folder inside the data folder holding "<record name>" and
+// "Files"), under a journal: a crash at any step leaves the old set or, once
+// RecoverRecordSet has run on the next open, the whole new set. The previous
+// set ends in the build folder. 0 or a record-file code; on failure the old
+// set is in place.
+// `stepDone` (tests) is told 1 after the journal, 2 after the record file and
+// 3 after "Files" was exchanged.
+int ExchangeRecordSet(const std::string& recordFilePath, const std::string& buildFolder,
+                      const std::function<void(int step)>& stepDone = {});
+// Completes an exchange a crash interrupted; nothing when none was. 0 or an error code.
+int RecoverRecordSet(const std::string& recordFilePath);
+
+// Name of the journal file in the data folder.
+inline constexpr char kRecordSetJournalName[] = ".kevrolin-restore";
+
+} // namespace kv

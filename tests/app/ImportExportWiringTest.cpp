@@ -1,0 +1,667 @@
+// The import, export, backup and restore commands through the real
+// controller and service on real record files, with the file dialogs
+// answered by a fake and the sheets answered inside their own loops.
+#include "app/ImportExportSupport.h"
+#include "app/MVController.h"
+#include "app/MVRunAlertPanel.h"
+#include "app/MVTableView.h"
+#include "app/RecordListModel.h"
+#include "app/ServiceListSource.h"
+#include "panels/MVExchangePasswordPanels.h"
+#include "panels/MVExportOptionsSheet.h"
+#include "panels/MVImportedItemsPanel.h"
+#include "panels/MVKeychainImportPanel.h"
+#include "platform/DictionaryKeys.h"
+#include "platform/SecretSource.h"
+#include "platform/SleepWakeMonitor.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVIndexSet.h"
+#include "service/MVUserDefaults.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "AppTestSupport.h"
+#include "panels/ModalDriver.h"
+
+using namespace kv;
+using kvtest::app;
+using kv::test::ModalDriver;
+
+namespace {
+
+const QString kWeb = QStringLiteral("0000000000000012");
+const QByteArray kAttachmentBytes = QByteArrayLiteral("the scanned passport page");
+
+struct Alerts : AlertPresenter {
+    QStringList messages;
+    QList<int> answers; // taken in turn; 1 (the default button) when none is left
+    int runAlert(const QString&, const QString& message, const QString&, const QString&, const QString&) override {
+        messages.append(message);
+        return answers.isEmpty() ? 1 : answers.takeFirst();
+    }
+};
+
+struct FakeFileDialogs : ExchangeFileDialogs {
+    QString open, save;
+    QString offeredFolder, offeredName, offeredSuffix;
+    QString chooseFileToOpen(const QString&, const QStringList&) override { return open; }
+    QString chooseSavePath(const QString&, const QString& folder, const QString& name, const QString& suffix,
+                           const QStringList&) override {
+        offeredFolder = folder;
+        offeredName = name;
+        offeredSuffix = suffix;
+        return save;
+    }
+};
+
+struct FakeSecrets : SecretSource {
+    QList<SecretItem> items;
+    SecretStoreContents readUnlockedItems() override { return {items, {}, {}}; }
+};
+
+MVUserDefaults::Environment environment(const QString& root, const QString& name) {
+    MVUserDefaults::Environment e;
+    e.configHome = root + "/" + name + "-config";
+    e.executablePath = root + "/bin/kevrolin";
+    e.probe = std::make_shared<kvtest::NotRemovable>();
+    return e;
+}
+
+// Points the data folders at root/<name>-data, so each user set stands apart.
+void useDataFolder(const QString& root, const QString& name) {
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/" + name + "-data"));
+}
+
+QStringList titles(const QVariantList& items) {
+    QStringList out;
+    for (const QVariant& v : items)
+        out << v.toMap().value(keys::kField1).toString();
+    out.sort();
+    return out;
+}
+
+ModalDriver::Step typeImportPassword(const QString& password) {
+    return [password](QWidget* modal) {
+        auto* panel = qobject_cast<MVImportPasswordPanel*>(modal);
+        if (!panel)
+            return false;
+        panel->passwordField()->setText(password);
+        panel->okButton()->click();
+        return true;
+    };
+}
+
+ModalDriver::Step cancelImportPassword() {
+    return [](QWidget* modal) {
+        auto* panel = qobject_cast<MVImportPasswordPanel*>(modal);
+        if (!panel)
+            return false;
+        panel->cancelButton()->click();
+        return true;
+    };
+}
+
+ModalDriver::Step typeExportPassword(const QString& password, const QString& confirmation) {
+    return [password, confirmation](QWidget* modal) {
+        auto* panel = qobject_cast<MVExportPasswordPanel*>(modal);
+        if (!panel)
+            return false;
+        panel->passwordField()->setText(password);
+        panel->confirmField()->setText(confirmation);
+        panel->okButton()->click();
+        return true;
+    };
+}
+
+ModalDriver::Step exportSheet(int row, std::function<void(MVExportOptionsSheet*)> check = {}) {
+    return [row, check](QWidget* modal) {
+        auto* sheet = qobject_cast<MVExportOptionsSheet*>(modal);
+        if (!sheet)
+            return false;
+        sheet->selectRow(row);
+        if (check)
+            check(sheet);
+        sheet->okButton()->click();
+        return true;
+    };
+}
+
+struct ImportExportWiring : ::testing::Test {
+    QTemporaryDir tmp;
+    QString root;
+    std::shared_ptr<Alerts> alerts = std::make_shared<Alerts>();
+    std::unique_ptr<MVUserDefaults> defaults;
+    std::unique_ptr<KevrolinDataBaseWrapper> service;
+    std::unique_ptr<ServiceListSource> source;
+    std::unique_ptr<MVController> controller;
+    FakeFileDialogs* dialogs = nullptr;
+    FakeSecrets* secrets = nullptr;
+    int deDupeRuns = 0;
+    QString maskedKey;
+
+    void SetUp() override {
+        app();
+        root = tmp.path();
+        setAlertPresenter(alerts);
+        qputenv("HOME", QFile::encodeName(root));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + "/run"));
+        QDir().mkpath(root + "/run");
+        QDir().mkpath(root + "/files");
+        useDataFolder(root, "user");
+        {
+            // The user's records: alpha and charlie, and bravo with an attachment.
+            MVUserDefaults writerDefaults(environment(root, "user"));
+            KevrolinDataBaseWrapper writer(&writerDefaults);
+            writer.setNoticePoster([](const QString&) {});
+            writer.init();
+            const QVariantMap web = writer.typeProperties(kWeb);
+            for (int f = 2; f <= 9 && maskedKey.isEmpty(); ++f)
+                if (web.value(keys::fieldKey(f)).toMap().value(keys::kMask).toInt() != 0)
+                    maskedKey = keys::fieldKey(f);
+            ASSERT_FALSE(maskedKey.isEmpty());
+            for (const char* name : {"alpha", "bravo", "charlie"}) {
+                QVariantMap item{{QString(keys::kTypeUID), kWeb},
+                                 {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
+                                 {QString(keys::kField1), QString::fromLatin1(name)},
+                                 {maskedKey, QStringLiteral("pw-") + QString::fromLatin1(name)},
+                                 {QString(keys::kField10), QStringLiteral("2024-03-01 12:00:00 +0000")}};
+                writer.createNewRecord(item);
+            }
+            ASSERT_EQ(writer.saveToDataBase(), 0);
+            writer.reloadData();
+            QFile scan(root + "/files/passport.pdf");
+            ASSERT_TRUE(scan.open(QIODevice::WriteOnly));
+            scan.write(kAttachmentBytes);
+            scan.close();
+            const int bravo = indexOf(writer.mItems(), "bravo");
+            ASSERT_EQ(writer.addAttachment(scan.fileName(), bravo), 0);
+            ASSERT_EQ(writer.saveToDataBase(), 0);
+            // The files other tests import, written by the service itself.
+            ASSERT_EQ(writer.exportAsKVXFile({}, true, root + "/files/protected.kvx", "file-pw", 1), 0);
+            ASSERT_EQ(writer.exportAsKVXFile({}, true, root + "/files/package.kvx", QString(), 2), 0);
+            ASSERT_EQ(writer.exportAsCSVFile({}, true, root + "/files/records.csv"), 0);
+            writerDefaults.setValue(true, "DatabaseUpdated");
+            writerDefaults.setValue(false, "Kevrolin First Run");
+            writerDefaults.synchronize();
+        }
+        defaults = std::make_unique<MVUserDefaults>(environment(root, "user"));
+        service = std::make_unique<KevrolinDataBaseWrapper>(defaults.get());
+        service->setNoticePoster([](const QString&) {});
+        service->init();
+        source = std::make_unique<ServiceListSource>(
+            service->mItems(), service->mTypes(), service->mCategories(), [this] { return service->categories(); },
+            [this] { return service->types(); });
+        ControllerHooks hooks;
+        hooks.deDupe = [this] { ++deDupeRuns; };
+        controller = std::make_unique<MVController>(*defaults, *service, *source,
+                                                    RecordFileHooks::forService(*service), hooks);
+        controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
+        auto d = std::make_unique<FakeFileDialogs>();
+        dialogs = d.get();
+        controller->setExchangeFileDialogs(std::move(d));
+        auto s = std::make_unique<FakeSecrets>();
+        secrets = s.get();
+        controller->setSecretSource(std::move(s));
+        ASSERT_TRUE(controller->applicationDidFinishLaunching());
+    }
+    void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
+
+    static int indexOf(const QVariantList& items, const QString& title) {
+        for (int i = 0; i < items.size(); ++i)
+            if (items.at(i).toMap().value(keys::kField1).toString() == title)
+                return i;
+        return -1;
+    }
+    // The records of the saved record file, read by a service of its own.
+    QStringList savedTitles(const QString& password = QString()) {
+        MVUserDefaults d(environment(root, "user"));
+        KevrolinDataBaseWrapper reader(&d);
+        reader.setNoticePoster([](const QString&) {});
+        reader.init();
+        if (!password.isEmpty() && !reader.decryptWrapperWithPassword(password))
+            return {QStringLiteral("<password refused>")};
+        return titles(reader.mItems());
+    }
+    QByteArray recordFileBytes() {
+        QFile f(service->databasePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void selectRecords(const QStringList& names) {
+        auto* list = controller->mainWindow()->findChild<MVTableView*>("mListViewTypesTable");
+        list->clearSelection();
+        for (int row = 0; row < controller->listModel().rowCount(); ++row)
+            if (names.contains(controller->listLogic().itemAtRow(row).value(keys::kField1).toString()))
+                list->selectionModel()->select(controller->listModel().index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    // The imported-items sheet that follows an import: its count line; closing it runs the finder.
+    QString closeImportedItemsSheet() {
+        QCoreApplication::processEvents();
+        MVImportedItemsPanel* sheet = controller->importedItemsPanel();
+        if (!sheet->isVisible())
+            return QStringLiteral("<no sheet>");
+        const QString line = sheet->countLabel()->text();
+        sheet->okButton()->click();
+        return line;
+    }
+};
+
+TEST_F(ImportExportWiring, ImportsAProtectedKvx3AfterAWrongPassword) {
+    dialogs->open = root + "/files/protected.kvx";
+    ModalDriver driver;
+    driver.then(typeImportPassword("not-it")).then(typeImportPassword("file-pw"));
+    controller->importSelectedFile(kImportKVXMenuItemTag);
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(alerts->messages.contains("That is not the correct password for this import file."));
+    EXPECT_EQ(closeImportedItemsSheet(), "3 items were imported");
+    EXPECT_EQ(deDupeRuns, 1);
+    EXPECT_TRUE(controller->importedItems().isEmpty());
+    EXPECT_EQ(savedTitles(), QStringList({"alpha", "alpha", "bravo", "bravo", "charlie", "charlie"}));
+    EXPECT_EQ(controller->listModel().rowCount(), 6);
+}
+
+TEST_F(ImportExportWiring, ImportsAKvx4PackageFolderWithItsAttachments) {
+    dialogs->open = root + "/files/package.kvx"; // the folder: its file of the same name is read
+    controller->importSelectedFile(kImportKVXMenuItemTag);
+    EXPECT_EQ(closeImportedItemsSheet(), "3 items were imported");
+    EXPECT_EQ(savedTitles(), QStringList({"alpha", "alpha", "bravo", "bravo", "charlie", "charlie"}));
+    // Both bravos carry the attachment, each with its own readable file.
+    int withAttachment = 0;
+    for (int i = 0; i < service->mItems().size(); ++i) {
+        if (!service->itemHasAttachment(i))
+            continue;
+        ++withAttachment;
+        const QString out = root + QStringLiteral("/run/out%1").arg(i);
+        ASSERT_TRUE(service->downloadAttachmentof(i, out));
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll().startsWith(kAttachmentBytes));
+    }
+    EXPECT_EQ(withAttachment, 2);
+}
+
+TEST_F(ImportExportWiring, ImportsACsvFileAndAFailedImportSaysWhy) {
+    dialogs->open = root + "/files/records.csv";
+    controller->importSelectedFile(kImportCSVMenuItemTag);
+    EXPECT_EQ(closeImportedItemsSheet(), "3 items were imported");
+    EXPECT_EQ(savedTitles(), QStringList({"alpha", "alpha", "bravo", "bravo", "charlie", "charlie"}));
+
+    // A file that is not kVX: reported, nothing stored.
+    alerts->messages.clear();
+    dialogs->open = root + "/files/records.csv";
+    controller->importSelectedFile(kImportKVXMenuItemTag);
+    ASSERT_EQ(alerts->messages.size(), 1);
+    EXPECT_EQ(alerts->messages.first(), "The file could not be imported: The file is not a kVX file of a "
+                                        "version this application reads.");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(controller->importedItemsPanel()->isVisible());
+    EXPECT_EQ(savedTitles().size(), 6);
+}
+
+TEST_F(ImportExportWiring, ExportedSelectionImportsIntoAnEmptyUserWithAttachments) {
+    selectRecords({"alpha", "bravo"});
+    dialogs->save = root + "/files/chosen"; // the suffix is added
+    ModalDriver driver;
+    driver
+        .then(exportSheet(MVExportOptionsSheet::kRowSelected,
+                          [](MVExportOptionsSheet* sheet) {
+                              // bravo has an attachment: the box is offered and ticked
+                              EXPECT_TRUE(sheet->attachmentsTicked());
+                          }))
+        .then(typeExportPassword("exp-pw", "exp-pw2"))
+        .then(typeExportPassword("exp-pw", "exp-pw"));
+    controller->exportSelectedFile(kExportKVXTag);
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(alerts->messages.contains("Your new password doesn't match the confirm password."));
+    EXPECT_EQ(dialogs->offeredName, "Kevrolin Export");
+    const QString package = root + "/files/chosen.kvx";
+    ASSERT_TRUE(QFileInfo(package).isDir());
+    EXPECT_EQ(QDir(package + "/Files").entryList(QDir::Files).size(), 1);
+
+    useDataFolder(root, "empty");
+    MVUserDefaults emptyDefaults(environment(root, "empty"));
+    KevrolinDataBaseWrapper empty(&emptyDefaults);
+    empty.setNoticePoster([](const QString&) {});
+    empty.init();
+    ASSERT_TRUE(empty.mItems().isEmpty());
+    ASSERT_EQ(empty.importKVXFile(package + "/chosen.kvx", "exp-pw"), 0);
+    EXPECT_EQ(titles(empty.mItems()), QStringList({"alpha", "bravo"}));
+    const int bravo = indexOf(empty.mItems(), "bravo");
+    ASSERT_TRUE(empty.itemHasAttachment(bravo));
+    ASSERT_TRUE(empty.downloadAttachmentof(bravo, root + "/run/bravo.pdf"));
+    QFile f(root + "/run/bravo.pdf");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().startsWith(kAttachmentBytes));
+    EXPECT_EQ(empty.mItems().at(indexOf(empty.mItems(), "alpha")).toMap().value(maskedKey).toString(), "pw-alpha");
+}
+
+TEST_F(ImportExportWiring, CsvExportWarnsFirstAndAFailureLeavesNoFile) {
+    dialogs->save = root + "/files/plain.csv";
+    {
+        ModalDriver driver;
+        driver.then(exportSheet(MVExportOptionsSheet::kRowAll, [](MVExportOptionsSheet* sheet) {
+            EXPECT_FALSE(sheet->attachmentsBox()->isEnabled());
+        }));
+        alerts->answers = {1}; // "No" to the plain-text question
+        controller->exportSelectedFile(kExportCSVTag);
+    }
+    ASSERT_EQ(alerts->messages.size(), 1);
+    EXPECT_TRUE(alerts->messages.first().contains("not encrypted"));
+    EXPECT_FALSE(QFileInfo::exists(root + "/files/plain.csv"));
+
+    alerts->messages.clear();
+    dialogs->save = root + "/files/passport.pdf/plain.csv"; // a file where the folder should be
+    {
+        ModalDriver driver;
+        driver.then(exportSheet(MVExportOptionsSheet::kRowAll));
+        alerts->answers = {-1}; // "Yes"
+        controller->exportSelectedFile(kExportCSVTag);
+    }
+    ASSERT_EQ(alerts->messages.size(), 2);
+    EXPECT_TRUE(alerts->messages.at(1).contains("does not exist")) << alerts->messages.at(1).toStdString();
+    EXPECT_TRUE(QFileInfo(root + "/files/passport.pdf").isFile());
+
+    dialogs->save = root + "/files/plain.csv";
+    {
+        ModalDriver driver;
+        driver.then(exportSheet(MVExportOptionsSheet::kRowAll));
+        alerts->answers = {-1};
+        controller->exportSelectedFile(kExportCSVTag);
+    }
+    QFile csv(root + "/files/plain.csv");
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(csv.readAll().contains("pw-charlie"));
+}
+
+TEST_F(ImportExportWiring, BackupThenRestoreKeepsTheMasterPassword) {
+    ASSERT_EQ(service->setPassword("master-pw", QString(), false), 0);
+    ASSERT_EQ(service->saveToDataBase(), 0);
+    dialogs->save = root + "/backups/mine";
+    {
+        ModalDriver driver;
+        driver.then(typeExportPassword("bk-pw", "bk-pw"));
+        controller->backup();
+        EXPECT_TRUE(driver.finished());
+    }
+    const QString package = root + "/backups/mine.kvx";
+    ASSERT_TRUE(QFileInfo(package + "/mine.kvx").isFile());
+    ASSERT_TRUE(QFileInfo(package + "/Files").isDir());
+
+    // charlie goes; the restore brings it back.
+    ASSERT_EQ(service->removeItemsAtIndexes({indexOf(service->mItems(), "charlie")}), 0);
+    ASSERT_EQ(service->saveToDataBase(), 0);
+    ASSERT_EQ(savedTitles("master-pw"), QStringList({"alpha", "bravo"}));
+
+    dialogs->open = package;
+    alerts->answers = {-1}; // "Yes" to the restore question
+    ModalDriver driver;
+    driver.then(typeImportPassword("bk-pw"));
+    controller->restore();
+    EXPECT_TRUE(driver.finished());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(controller->importedItemsPanel()->isVisible()); // no sheet after a restore
+    EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
+    EXPECT_EQ(savedTitles("master-pw"), QStringList({"alpha", "bravo", "charlie"}));
+    EXPECT_EQ(savedTitles("bk-pw"), QStringList({"<password refused>"}));
+}
+
+TEST_F(ImportExportWiring, WrongRestorePasswordOrNoLeavesTheRecordFileByteIdentical) {
+    dialogs->save = root + "/backups/mine.kvx";
+    {
+        ModalDriver driver;
+        driver.then(typeExportPassword("bk-pw", "bk-pw"));
+        controller->backup();
+    }
+    ASSERT_EQ(service->removeItemsAtIndexes({0}), 0);
+    ASSERT_EQ(service->saveToDataBase(), 0);
+    const QByteArray before = recordFileBytes();
+    ASSERT_FALSE(before.isEmpty());
+    dialogs->open = root + "/backups/mine.kvx/mine.kvx";
+
+    alerts->answers = {1}; // the question's default, "No"
+    controller->restore();
+    EXPECT_EQ(recordFileBytes(), before);
+
+    alerts->messages.clear();
+    alerts->answers = {-1};
+    ModalDriver driver;
+    driver.then(typeImportPassword("wrong")).then(cancelImportPassword());
+    controller->restore();
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(alerts->messages.contains("That is not the correct password for this import file."));
+    EXPECT_EQ(recordFileBytes(), before);
+    EXPECT_EQ(service->mItems().size(), 2);
+}
+
+TEST_F(ImportExportWiring, KeychainPreviewShowsNoSecretsAndImportsOnlyTheTickedOnce) {
+    secrets->items = {{"Mail", {{"username", "ann"}}, "mail-secret", true},
+                      {"Forum", {{"email", "ann@example.org"}}, "forum-secret", true},
+                      {"Broken", {{"user", "x"}}, QByteArray("\xff\xfe", 2), true}};
+    QStringList shownCells;
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* preview = qobject_cast<MVKeychainImportPanel*>(modal);
+        if (!preview)
+            return false;
+        for (int r = 0; r < preview->table()->rowCount(); ++r)
+            for (int c = 0; c < preview->table()->columnCount(); ++c)
+                shownCells << preview->table()->item(r, c)->text();
+        preview->setTicked(1, false); // Forum stays out
+        preview->okButton()->click();
+        return true;
+    });
+    controller->importSelectedFile(kImportKeychainMenuItemTag);
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(shownCells.contains("Mail") && shownCells.contains("ann") && shownCells.contains("ann@example.org"));
+    for (const QString& cell : shownCells)
+        EXPECT_FALSE(cell.contains("secret")) << cell.toStdString();
+    EXPECT_EQ(closeImportedItemsSheet(), "1 items were imported");
+    const int mail = indexOf(service->mItems(), "Mail");
+    ASSERT_GE(mail, 0);
+    const QVariantMap record = service->mItems().at(mail).toMap();
+    EXPECT_EQ(record.value(keys::kField2).toString(), "ann");
+    EXPECT_EQ(record.value(keys::kField3).toString(), "mail-secret");
+    EXPECT_EQ(record.value(keys::kCategory).toString(), "Keychain");
+    EXPECT_EQ(savedTitles().size(), 4);
+
+    // The second time Mail is known: only Forum can be ticked.
+    QList<int> ticked;
+    ModalDriver again;
+    again.then([&](QWidget* modal) {
+        auto* preview = qobject_cast<MVKeychainImportPanel*>(modal);
+        if (!preview)
+            return false;
+        ticked = preview->tickedEntries();
+        preview->setTicked(0, true); // refused: already imported
+        ticked = preview->tickedEntries();
+        preview->cancelButton()->click();
+        return true;
+    });
+    controller->importSelectedFile(kImportKeychainMenuItemTag);
+    EXPECT_EQ(ticked, QList<int>({1}));
+    EXPECT_EQ(savedTitles().size(), 4);
+}
+
+TEST_F(ImportExportWiring, ALongCommandShowsProgressAndKeepsTheWindowDrawing) {
+    ASSERT_EQ(controller->listModel().rowCount(), 3);
+    std::atomic<bool> release{false};
+    int rowsMeanwhile = -1;
+    int timerTicks = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&] { ++timerTicks; });
+    ticking.start(1);
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* progress = qobject_cast<QProgressDialog*>(modal);
+        if (!progress || timerTicks < 3) // events keep flowing while the work runs
+            return false;
+        rowsMeanwhile = controller->listModel().rowCount();
+        EXPECT_TRUE(controller->exchangeRunning());
+        release = true;
+        return true;
+    });
+    const int result = controller->runExchange("Working...", [&] {
+        while (!release) // held until the dialog has been seen
+            QThread::yieldCurrentThread();
+        return 42;
+    });
+    EXPECT_EQ(result, 42);
+    EXPECT_EQ(rowsMeanwhile, 0); // the lists do not read the service while the worker has it
+    EXPECT_FALSE(controller->exchangeRunning());
+    EXPECT_EQ(controller->listModel().rowCount(), 3);
+}
+
+// The real secret store: a private gnome-keyring daemon on this test's
+// session bus, two items stored with secret-tool, imported through the menu
+// command's preview.
+TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
+    const QString daemon = QStandardPaths::findExecutable("gnome-keyring-daemon");
+    const QString tool = QStandardPaths::findExecutable("secret-tool");
+    if (daemon.isEmpty() || tool.isEmpty())
+        GTEST_SKIP() << "gnome-keyring-daemon or secret-tool is missing (scripts/install-deps installs them)";
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus: the daemon cannot start (run the tests under dbus-run-session)";
+    const QString secrets = QStringLiteral("org.freedesktop.secrets");
+    if (bus.interface()->isServiceRegistered(secrets))
+        GTEST_SKIP() << "a secret service already runs on this session bus; the test writes only into a "
+                        "daemon it starts itself";
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", root + "/keyring-home");
+    env.insert("XDG_DATA_HOME", root + "/keyring-home/.local/share");
+    env.insert("XDG_CONFIG_HOME", root + "/keyring-home/.config");
+    env.insert("XDG_RUNTIME_DIR", root + "/keyring-run");
+    QDir().mkpath(root + "/keyring-home");
+    QDir().mkpath(root + "/keyring-run");
+    QFile::setPermissions(root + "/keyring-run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess keyring;
+    keyring.setProcessEnvironment(env);
+    keyring.start(daemon, {"--foreground", "--unlock", "--components=secrets"});
+    struct Stop {
+        QProcess& p;
+        ~Stop() {
+            p.terminate();
+            if (!p.waitForFinished(5000))
+                p.kill();
+            p.waitForFinished(5000);
+        }
+    } stop{keyring};
+    if (!keyring.waitForStarted(10000))
+        GTEST_SKIP() << "gnome-keyring-daemon could not start: " << keyring.errorString().toStdString();
+    keyring.write("keyring-pw");
+    keyring.closeWriteChannel();
+    const QDeadlineTimer deadline(20000);
+    while (!bus.interface()->isServiceRegistered(secrets) && keyring.state() == QProcess::Running &&
+           !deadline.hasExpired())
+        keyring.waitForFinished(50); // returns early only when the daemon ends
+    if (!bus.interface()->isServiceRegistered(secrets))
+        GTEST_SKIP() << "gnome-keyring-daemon could not start: "
+                     << QString::fromLocal8Bit(keyring.readAllStandardError()).toStdString();
+
+    const auto store = [&](const QString& label, const QStringList& attributes, const QByteArray& secret) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(tool, QStringList{"store", "--label=" + label} + attributes);
+        p.write(secret);
+        p.closeWriteChannel();
+        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    ASSERT_TRUE(store("Mail account", {"username", "alice", "service", "kevrolin-test"}, "alice-secret"));
+    ASSERT_TRUE(store("Forum", {"email", "bob@example.org", "service", "kevrolin-test"}, QByteArray("b\xc3\xb6" "b")));
+
+    controller->setSecretSource(createSecretServiceSource());
+    QStringList names;
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* preview = qobject_cast<MVKeychainImportPanel*>(modal);
+        if (!preview)
+            return false;
+        for (int row = 0; row < preview->table()->rowCount(); ++row)
+            names << preview->table()->item(row, 0)->text();
+        preview->okButton()->click();
+        return true;
+    });
+    controller->importSelectedFile(kImportKeychainMenuItemTag);
+    ASSERT_TRUE(driver.finished()) << alerts->messages.join("; ").toStdString();
+    names.sort();
+    EXPECT_EQ(names, QStringList({"Forum", "Mail account"}));
+    EXPECT_EQ(closeImportedItemsSheet(), "2 items were imported");
+    const QVariantMap mail = service->mItems().at(indexOf(service->mItems(), "Mail account")).toMap();
+    EXPECT_EQ(mail.value(keys::kField2).toString(), "alice");
+    EXPECT_EQ(mail.value(keys::kField3).toString(), "alice-secret");
+    EXPECT_EQ(mail.value(keys::kCategory).toString(), "Keychain");
+    const QVariantMap forum = service->mItems().at(indexOf(service->mItems(), "Forum")).toMap();
+    EXPECT_EQ(forum.value(keys::kField2).toString(), "bob@example.org");
+    EXPECT_EQ(forum.value(keys::kField3).toString(), QString::fromUtf8("b\xc3\xb6" "b"));
+    EXPECT_EQ(savedTitles().size(), 5);
+}
+
+// Pictures of the export sheet and the secret-store preview for the
+// documentation: run with KV_SCREENSHOT_DIR set (under Xvfb with
+// QT_QPA_PLATFORM=xcb); skipped otherwise.
+TEST_F(ImportExportWiring, Pictures) {
+    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
+    controller->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    selectRecords({"alpha", "bravo"});
+    const auto picture = [&](QWidget* window, const QString& name) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(200);
+        EXPECT_TRUE(window->grab().save(folder + "/" + name));
+    };
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* sheet = qobject_cast<MVExportOptionsSheet*>(modal);
+        if (!sheet)
+            return false;
+        picture(sheet, "export-sheet.png");
+        sheet->cancelButton()->click();
+        return true;
+    });
+    controller->exportSelectedFile(kExportKVXTag);
+    ASSERT_TRUE(driver.finished());
+
+    secrets->items = {{"Mail account", {{"username", "ann.lee"}}, "s1", true},
+                      {"Northwind Bank", {{"account", "ann.lee@example.org"}}, "s2", true},
+                      {"Wi-Fi at home", {}, "s3", true},
+                      {"alpha", {}, "pw-alpha", true},
+                      {"Old token", {{"user", "ann"}}, QByteArray("\xff\x00\x01", 3), true}};
+    ModalDriver preview;
+    preview.then([&](QWidget* modal) {
+        auto* panel = qobject_cast<MVKeychainImportPanel*>(modal);
+        if (!panel)
+            return false;
+        panel->setTicked(2, false);
+        picture(panel, "secret-store-import-preview.png");
+        panel->cancelButton()->click();
+        return true;
+    });
+    controller->importSelectedFile(kImportKeychainMenuItemTag);
+    ASSERT_TRUE(preview.finished());
+}
+
+} // namespace
