@@ -146,7 +146,17 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
         observer.afterLaunch(parts);
     const int result = QApplication::exec();
     controller.applicationWillTerminate();
+#ifndef KV_FREE_AT_EXIT
+    // Everything is saved, backed up and logged: the system takes the memory
+    // back at once, so the lists and windows are not freed piece by piece.
+    // Secrets are wiped first. Sanitizer builds free everything, so leaks stay visible.
+    controller.setMPassword(QString());
+    service.finishForExit();
+    std::fflush(nullptr);
+    ::_exit(result);
+#else
     return result;
+#endif
 }
 
 int runKevrolin(int argc, char** argv) {

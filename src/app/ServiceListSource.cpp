@@ -25,8 +25,19 @@ bool isUnfiled(const QVariant& entry) {
 ServiceListSource::ServiceListSource(const QVariantList& items, const QVariantList& types,
                                      const QVariantList& categories, ListProvider sortedCategories,
                                      ListProvider sortedTypes)
-    : mItems(items), mTypes(types), mCategories(categories), mSortedCategories(std::move(sortedCategories)),
+    : mList(&items), mTypes(types), mCategories(categories), mSortedCategories(std::move(sortedCategories)),
       mSortedTypes(std::move(sortedTypes)), mSearch(items, types, categories) {}
+
+ServiceListSource::ServiceListSource(const ItemStore& items, const QVariantList& types,
+                                     const QVariantList& categories, ListProvider sortedCategories,
+                                     ListProvider sortedTypes)
+    : mStore(&items), mTypes(types), mCategories(categories), mSortedCategories(std::move(sortedCategories)),
+      mSortedTypes(std::move(sortedTypes)), mSearch(items, types, categories) {}
+
+QHash<QString, int> ServiceListSource::countsBy(bool byCategory, const QString& categoryUID,
+                                                const QString& searchString) const {
+    return mSearch.countsBy(byCategory, categoryUID, searchString);
+}
 
 QVariantList ServiceListSource::sortedByName(const QVariantList& list) {
     QVariantList sorted = list;
@@ -63,7 +74,9 @@ QList<int> ServiceListSource::sortedItemsOf(const QString& categoryUID, const QS
 }
 
 QVariantMap ServiceListSource::item(int listIndex) const {
-    return listIndex >= 0 && listIndex < mItems.size() ? mItems.at(listIndex).toMap() : QVariantMap();
+    if (mStore)
+        return mStore->map(listIndex);
+    return listIndex >= 0 && listIndex < mList->size() ? mList->at(listIndex).toMap() : QVariantMap();
 }
 
 QVariantMap ServiceListSource::typeProperties(const QString& uid) const {

@@ -234,9 +234,15 @@ CKevrolinDatabase::CKevrolinDatabase(std::string path, OpenMode mode)
 }
 
 CKevrolinDatabase::~CKevrolinDatabase() {
+    FinishForExit();
+}
+
+void CKevrolinDatabase::FinishForExit() {
     if (mMode != OpenMode::ReadOnly && IsOpen())
         SaveDatabase();
     CloseFd();
+    SecureZero(mKey.get(), sizeof(BLOWFISH_CTX));
+    mHaveKey = mKeyValid = false;
     mLock.Release();
 }
 
@@ -312,8 +318,11 @@ void CKevrolinDatabase::Clear() {
     mIconList.reset();
     mMap.clear();
     mIndexOf.clear();
+    mImageRecords.clear();
     mKindCache.clear();
     mKindCacheValid = false;
+    mUsedIDs.clear();
+    mUsedIDsValid = false;
     mImage.clear();
     mImage.shrink_to_fit();
     mPurge = mAppInfoChanged = mReEncrypted = mForceSave = false;
@@ -388,6 +397,7 @@ int CKevrolinDatabase::LoadDatabase(bool upgrade) {
     mImage = std::move(image);
     mMap = std::move(map);
     mNativeOrder = native;
+    mUsedIDsValid = false;
     RebuildIndex();
     mKeyValid = IsDBEncrypted() && mHaveKey && CribDecryptsWith(*mKey);
 
@@ -443,8 +453,7 @@ int CKevrolinDatabase::BuildMap(std::vector<std::uint8_t>& image, bool nativeOrd
                 return kDBErrMemory;
             if (!nativeOrder)
                 SwapRecordHeader(*record);
-            if (map.capacity() == map.size())
-                map.reserve(map.size() + 1000);
+            // Grows geometrically: a fixed step copies the map over and over.
             map.push_back(MapEntry{record, nullptr});
             p += kDBRecordHeaderSize + size;
         }
@@ -455,10 +464,23 @@ int CKevrolinDatabase::BuildMap(std::vector<std::uint8_t>& image, bool nativeOrd
 }
 
 void CKevrolinDatabase::RebuildIndex() {
+    // Records in the image lie in map order, so their index is found by a
+    // binary search of their positions; only records in separate blocks are hashed.
     mIndexOf.clear();
-    mIndexOf.reserve(mMap.size());
-    for (std::size_t i = 0; i < mMap.size(); ++i)
-        mIndexOf[mMap[i].record] = static_cast<std::uint16_t>(i);
+    mImageRecords.clear();
+    mImageRecords.reserve(mMap.size());
+    for (std::size_t i = 0; i < mMap.size(); ++i) {
+        if (mMap[i].block)
+            mIndexOf[mMap[i].record] = static_cast<std::uint16_t>(i);
+        else
+            mImageRecords.push_back(mMap[i].record);
+    }
+    // Only a map made wholly from the image keeps the positions in map order.
+    if (mImageRecords.size() != mMap.size()) {
+        mImageRecords.clear();
+        for (std::size_t i = 0; i < mMap.size(); ++i)
+            mIndexOf[mMap[i].record] = static_cast<std::uint16_t>(i);
+    }
     mKindCacheValid = false;
 }
 
@@ -656,8 +678,6 @@ bool CKevrolinDatabase::AppendEntry(std::unique_ptr<RecordBlock> block) {
     if (mMap.size() >= kDBMaxRecords)
         return false;
     try {
-        if (mMap.capacity() == mMap.size())
-            mMap.reserve(mMap.size() + 1000);
         DBRecord* record = BlockRecord(*block);
         mIndexOf[record] = static_cast<std::uint16_t>(mMap.size());
         mMap.push_back(MapEntry{record, std::move(block)});
@@ -702,6 +722,8 @@ DBRecord* CKevrolinDatabase::StoreRecord(DBRecord* old, std::unique_ptr<RecordBl
             return nullptr;
     }
     record->SetFlags(changed ? kDBFlagChanged : 0);
+    if (mUsedIDsValid)
+        mUsedIDs.insert(record->UniqueID());
     UnlockRecord(record);
     return record;
 }
@@ -817,6 +839,7 @@ void CKevrolinDatabase::PurgeRecords() {
 void CKevrolinDatabase::ResetDatabase() {
     mMap.clear();
     mIndexOf.clear();
+    mImageRecords.clear();
     mKindCacheValid = false;
 }
 
@@ -846,15 +869,29 @@ void CKevrolinDatabase::DropDeletedRecordsOfLiveIDs() {
 }
 
 std::uint32_t CKevrolinDatabase::NewUniqueID() const {
+    // The set holds at least every ID in the map (stores add theirs; IDs of
+    // replaced records may linger, which only makes them count as used).
+    if (!mUsedIDsValid) {
+        mUsedIDs.clear();
+        mUsedIDs.reserve(mMap.size() * 2);
+        for (const MapEntry& e : mMap)
+            mUsedIDs.insert(e.record->UniqueID());
+        mUsedIDsValid = true;
+    }
     for (;;) {
         const std::uint32_t id = SecureRandomUInt32();
-        if (id == 0)
-            continue;
-        const bool used = std::any_of(mMap.begin(), mMap.end(),
-                                      [id](const MapEntry& e) { return e.record->UniqueID() == id; });
-        if (!used)
+        // Handed out once: a caller may ask again before it stores the first.
+        if (id != 0 && mUsedIDs.insert(id).second)
             return id;
     }
+}
+
+void CKevrolinDatabase::ReadRecordData(const DBRecord* record, std::uint8_t* out) const {
+    const std::uint16_t size = record->DataSize();
+    std::memcpy(out, record->Data(), size);
+    if (IsDBEncrypted())
+        CipherInPlace(*mKey, out, size, false);
+    Translate(out, size, kPalmToMac);
 }
 
 // --- password and crib ----------------------------------------------------------
@@ -1237,6 +1274,16 @@ bool CKevrolinDatabase::GetRecordByPalmUID(std::uint32_t id, DBRecord** record) 
 }
 
 std::uint16_t CKevrolinDatabase::GetRecordIndex(const DBRecord* record) const {
+    if (!mImageRecords.empty()) {
+        const auto at = std::lower_bound(mImageRecords.begin(), mImageRecords.end(), record,
+                                         std::less<const DBRecord*>());
+        if (at != mImageRecords.end() && *at == record) {
+            const auto index = static_cast<std::size_t>(at - mImageRecords.begin());
+            // Still in the map unless a changed copy took its place.
+            return index < mMap.size() && mMap[index].record == record ? static_cast<std::uint16_t>(index)
+                                                                        : kDBNoIndex;
+        }
+    }
     const auto it = mIndexOf.find(record);
     return it == mIndexOf.end() ? kDBNoIndex : it->second;
 }

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <sys/types.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kv {
@@ -158,6 +159,14 @@ public:
     // A new non-zero unique ID from the kernel's random source that no record
     // in the file uses yet.
     std::uint32_t NewUniqueID() const;
+
+    // What the destructor does before the memory goes: saves when anything
+    // changed, closes the file and wipes the key. The object then reads nothing.
+    void FinishForExit();
+
+    // Copies a record's data (DataSize() bytes) into `out` in readable form;
+    // the record itself stays in stored form, so nothing is encrypted again.
+    void ReadRecordData(const DBRecord* record, std::uint8_t* out) const;
 
     // --- password and crib ------------------------------------------------
     bool IsDBEncrypted() const;
@@ -308,10 +317,15 @@ private:
     int mFd = -1;
     std::vector<std::uint8_t> mImage;
     std::vector<MapEntry> mMap;
+    // Indexes of records in separate blocks; records in the image by position.
     std::unordered_map<const DBRecord*, std::uint16_t> mIndexOf;
+    std::vector<const DBRecord*> mImageRecords; // ascending; entry i was map entry i
     // Map indexes of the types and categories, for the UID lookups.
     mutable std::vector<std::uint16_t> mKindCache;
     mutable bool mKindCacheValid = false;
+    // Unique IDs in use (and handed out), built on the first request for a new one.
+    mutable std::unordered_set<std::uint32_t> mUsedIDs;
+    mutable bool mUsedIDsValid = false;
     bool mPurge = false;
     bool mAppInfoChanged = false;
     bool mReEncrypted = false;

@@ -205,7 +205,14 @@ PreferenceFile::ReadStatus PreferenceFile::read(QVariantMap* root, QString* erro
         setError(error, QStringLiteral("%1 is too large to be a preference file").arg(mPath));
         return ReadStatus::Damaged;
     }
-    const QByteArray bytes = file.read(kMaxFileSize + 1);
+    // Read by the file's size: asking for the limit would reserve that much on every read.
+    QByteArray bytes = file.read(std::min<qint64>(file.size(), kMaxFileSize) + 1);
+    while (bytes.size() <= kMaxFileSize && file.error() == QFileDevice::NoError) {
+        const QByteArray more = file.read(64 * 1024); // the file grew since it was measured
+        if (more.isEmpty())
+            break;
+        bytes += more;
+    }
     if (file.error() != QFileDevice::NoError) {
         setError(error, QStringLiteral("Cannot read %1: %2").arg(mPath, file.errorString()));
         return ReadStatus::Unreadable;

@@ -52,6 +52,10 @@ KevrolinDataBaseWrapper::KevrolinDataBaseWrapper(MVUserDefaults* defaults, Mode 
              {QLatin1String(kUserPasswordHintAnswer), builtInHintAnswer()},
              {QLatin1String(kUserPasswordHint), plainHint}});
     };
+    mitems.setBuilder([this](const ItemStore& store, const ItemStore::Compact& item) {
+        return buildItem(item, store.typeUIDText(item.typeSlot), store.categoryUIDText(item.categorySlot),
+                         store.textOf(item));
+    });
     mSearch = std::make_unique<RecordSearch>(mitems, mtypes, mcategories, [this] { return now(); });
     mSmartListStore = std::make_unique<UserSmartListStore>(*this);
     // A view is counted in the record itself; the next save writes it.

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/FolderTransfer.h"
 #include "service/KVExchangeSupport.h"
+#include "service/ItemStore.h"
 #include "service/KVIconStore.h"
 #include "service/MVIndexSet.h"
 
@@ -260,11 +261,16 @@ public:
     void readAllCategoriesFromDB();
     void readAllTypesFromDB();
     void readAllRecordsFromDB();
-    const QVariantList& mItems() const { return mitems; }
+    // The items as dictionaries, each built when it is read.
+    const ItemStore& mItems() const { return mitems; }
     const QVariantList& mCategories() const { return mcategories; }
     const QVariantList& mTypes() const { return mtypes; }
     void cleanUPDS();
     void cleanUpAll();
+    // Before the process ends without freeing memory: saves the record file if
+    // anything changed, wipes the decrypted records, the key and the sync
+    // password, and waits for icon work in progress. The lists are unusable afterwards.
+    void finishForExit();
     CKevrolinDatabase* database() const { return mdataBase.get(); }
     // The open record file's path (empty when none).
     QString databasePath() const;
@@ -523,8 +529,11 @@ private:
     QString logDescription(const QVariantMap& item) const;
     void installRecordFileHooks();
     void recordFileMoved(const QString& newPath);
-    struct ReadCache;
-    std::shared_ptr<ReadCache> makeReadCache() const;
+    // The dictionary of a compact item, as reading its record gives it.
+    QVariantMap buildItem(const ItemStore::Compact& item, const QString& typeUID, const QString& categoryUID,
+                          std::string_view table) const;
+    // Reads a live data record into the item list's compact form.
+    void appendCompactItem(DBRecord* record, std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>& buffer);
 
     MVUserDefaults* mDefaults;
     QVariantMap mPreferenceDictionary; // "User_Preference" without "Users"
@@ -541,7 +550,7 @@ private:
     RecordFileAccess mRecordFileAccess = RecordFileAccess::Writable;
     QVariantList mcategories;
     QVariantList mtypes;
-    QVariantList mitems;
+    ItemStore mitems;
     std::unique_ptr<CKevrolinDatabase> mdataBase;
     std::vector<quint16> mrecordIndexes; // ascending; one per item
     QStringList mSyncResults;
@@ -552,8 +561,6 @@ private:
     EventLogSink* mEventLog = nullptr;
     SampleRecordsImporter* mSampleImporter = nullptr;
     QString mDefaultContentPath;
-    // Names and labels of the types and categories while the items are read.
-    std::shared_ptr<ReadCache> mReadCache;
     std::unique_ptr<RecordSearch> mSearch;
     class UserSmartListStore;
     std::unique_ptr<UserSmartListStore> mSmartListStore;

@@ -275,17 +275,19 @@ void KevrolinDataBaseWrapper::readAllTypesFromDB() {
 void KevrolinDataBaseWrapper::readAllRecordsFromDB() {
     if (!mdataBase || !mdataBase->HasUsableKey())
         return;
-    mitems.reserve(mdataBase->GetRecordCount());
-    mrecordIndexes.reserve(mdataBase->GetRecordCount());
-    mReadCache = makeReadCache();
+    // Each record is decrypted once, into the compact list; dictionaries wait for a caller.
+    mitems.reserve(static_cast<qsizetype>(mitems.size() + mdataBase->GetRecordCount()),
+                   static_cast<std::size_t>(mdataBase->CalcFileSize(false)));
+    mrecordIndexes.reserve(mrecordIndexes.size() + mdataBase->GetRecordCount());
+    std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> buffer;
+    buffer.reserve(kDBMaxDataSize);
     std::uint16_t index = 0;
     DBRecord* record = nullptr;
     while (mdataBase->GetNextRecordInTypeAndCategory(index, kAllCategories, kAllCategories, &record)) {
-        mitems.append(readRecord(record));
+        appendCompactItem(record, buffer);
         mrecordIndexes.push_back(index);
         ++index;
     }
-    mReadCache.reset();
     mSmartLists->rebuildMostViewed();
     recoverAttachmentFiles();
 }
@@ -296,6 +298,15 @@ void KevrolinDataBaseWrapper::cleanUPDS() {
     mitems.clear();
     mrecordIndexes.clear();
     mSmartLists->clear();
+}
+
+void KevrolinDataBaseWrapper::finishForExit() {
+    if (mIconStore)
+        mIconStore->waitForWorkers();
+    if (mdataBase)
+        mdataBase->FinishForExit();
+    mitems.wipeText();
+    clearSyncPassword();
 }
 
 void KevrolinDataBaseWrapper::cleanUpAll() {

@@ -2,6 +2,7 @@
 #include "service/KevrolinDataBaseWrapper.h"
 
 #include "core/CKevrolinDatabase.h"
+#include "core/SecureRandom.h"
 #include "core/StringTable.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
@@ -88,44 +89,6 @@ const QString& fieldKeyText(int n) {
 
 } // namespace
 
-// What reading an item needs of its type and category, looked up once per load.
-struct KevrolinDataBaseWrapper::ReadCache {
-    struct Type {
-        QString name;
-        std::array<QString, 10> labels;
-        quint16 mask = 0;
-    };
-    QHash<QString, Type> types;
-    QHash<QString, QString> categories;
-    Type unfiled;
-    QString unfiledCategoryName;
-};
-
-std::shared_ptr<KevrolinDataBaseWrapper::ReadCache> KevrolinDataBaseWrapper::makeReadCache() const {
-    auto cache = std::make_shared<ReadCache>();
-    for (const QVariant& entry : mtypes) {
-        const QVariantMap map = entry.toMap();
-        ReadCache::Type type;
-        type.name = map.value(keys::kName).toString();
-        for (int n = 1; n <= 10; ++n)
-            type.labels[static_cast<std::size_t>(n - 1)] = fieldLabel(map, n);
-        type.mask = getMaskValueFromDict(map);
-        const QString uid = map.value(keys::kUID).toString();
-        if (!cache->types.contains(uid))
-            cache->types.insert(uid, type);
-    }
-    for (const QVariant& entry : mcategories) {
-        const QVariantMap map = entry.toMap();
-        const QString uid = map.value(keys::kUID).toString();
-        if (!cache->categories.contains(uid))
-            cache->categories.insert(uid, map.value(keys::kName).toString());
-    }
-    // Lookups of unknown UIDs fall back as the name look-ups do.
-    cache->unfiled = cache->types.value(QLatin1String(kUnfiledUID));
-    cache->unfiledCategoryName = categoryNameWithUID(QLatin1String(kUnfiledUID));
-    return cache;
-}
-
 QString KevrolinDataBaseWrapper::attachmentFilePath(quint32 uniqueID) const {
     return attachments().completePathToAttachment(uniqueID);
 }
@@ -138,51 +101,100 @@ quint16 KevrolinDataBaseWrapper::getMaskValueFromDict(const QVariantMap& dict) {
     return mask;
 }
 
-QVariantMap KevrolinDataBaseWrapper::readRecord(DBRecord* record) {
-    std::shared_ptr<ReadCache> ownCache;
-    if (!mReadCache)
-        ownCache = makeReadCache();
-    const ReadCache& cache = mReadCache ? *mReadCache : *ownCache;
+namespace {
 
-    QVariantMap item;
-    const QString typeUID = uidText(record->UIDBytes());
-    const QString categoryUID = uidText(record->CategoryUIDBytes());
-    const auto typeIt = cache.types.constFind(typeUID);
-    // An unknown type reads with the Unfiled type's labels; its name is the last entry's.
-    const ReadCache::Type& type = typeIt != cache.types.constEnd() ? *typeIt : cache.unfiled;
-    item.insert(QString(keys::kTimestamp), record->TimeStamp());
-    item.insert(QString(keys::kTypeUID), typeUID);
-    item.insert(QString(keys::kType),
-                typeIt != cache.types.constEnd() || typeUID == QLatin1String(kUnfiledUID)
-                    ? type.name
-                    : typeNameWithUID(typeUID));
-    putFlags(item, record);
-    item.insert(QString(keys::kCategoryUID), categoryUID);
-    const auto categoryIt = cache.categories.constFind(categoryUID);
-    item.insert(QString(keys::kCategory),
-                categoryUID == QLatin1String(kUnfiledUID)   ? cache.unfiledCategoryName
-                : categoryIt != cache.categories.constEnd() ? *categoryIt
-                                                            : categoryNameWithUID(categoryUID));
+// Only the numbers of a record's header; the text comes separately.
+ItemStore::Compact compactHeader(const DBRecord* record) {
+    ItemStore::Compact c;
+    c.uniqueID = record->UniqueID();
+    c.palmID = record->PalmID();
+    c.timestamp = record->TimeStamp();
+    c.cloudSync = record->CloudSyncFlag();
+    c.reserveFirst = record->ReserveFlagFirst();
+    c.reserveSecond = record->ReserveFlagSecond();
+    c.reserveThird = record->ReserveFlagThird();
+    c.iconID = record->IconID();
+    c.viewCounter = record->ViewCounter();
+    c.fieldMask = record->FieldMask();
+    return c;
+}
 
-    // Every item needs a unique ID to name its attachment file.
+ItemStore::UIDBytes uidBytes(const std::uint8_t* bytes) {
+    ItemStore::UIDBytes uid;
+    std::memcpy(uid.data(), bytes, 8);
+    return uid;
+}
+
+} // namespace
+
+// Every item needs a unique ID to name its attachment file.
+static DBRecord* withUniqueID(CKevrolinDatabase& db, DBRecord* record) {
     if (record->UniqueID() == 0) {
-        if (DBRecord* changeable = mdataBase->MakeRecordChangeable(record)) {
+        if (DBRecord* changeable = db.MakeRecordChangeable(record)) {
             record = changeable;
-            record->SetUniqueID(mdataBase->NewUniqueID());
+            record->SetUniqueID(db.NewUniqueID());
         }
     }
-    item.insert(QString(keys::kRecordUniqueID), record->UniqueID());
-    item.insert(QString(keys::kPalmUID), record->PalmID());
-    item.insert(QString(keys::kRecordViewedCounter), uint{record->ViewCounter()});
+    return record;
+}
 
-    ReadableRecord readable(*mdataBase, record);
-    const std::uint8_t* data = readable.Data();
+QVariantMap KevrolinDataBaseWrapper::readRecord(DBRecord* record) {
+    record = withUniqueID(*mdataBase, record);
+    std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> data(record->DataSize());
+    mdataBase->ReadRecordData(record, data.data());
     const std::size_t textSize = record->DataSize() >= kDBFillerSize ? record->DataSize() - kDBFillerSize : 0;
-    const std::span<const std::uint8_t> table(data, textSize);
+    return buildItem(compactHeader(record), uidText(record->UIDBytes()), uidText(record->CategoryUIDBytes()),
+                     std::string_view(reinterpret_cast<const char*>(data.data()), textSize));
+}
+
+void KevrolinDataBaseWrapper::appendCompactItem(DBRecord* record,
+                                                std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>& buffer) {
+    record = withUniqueID(*mdataBase, record);
+    buffer.resize(record->DataSize());
+    mdataBase->ReadRecordData(record, buffer.data());
+    const std::size_t textSize = record->DataSize() >= kDBFillerSize ? record->DataSize() - kDBFillerSize : 0;
+    mitems.appendCompact(compactHeader(record), uidBytes(record->UIDBytes()), uidBytes(record->CategoryUIDBytes()),
+                         std::span<const std::uint8_t>(buffer.data(), textSize));
+    SecureZero(buffer.data(), buffer.size());
+}
+
+QVariantMap KevrolinDataBaseWrapper::buildItem(const ItemStore::Compact& c, const QString& typeUID,
+                                               const QString& categoryUID, std::string_view table) const {
+    const QString unfiledUID = QLatin1String(kUnfiledUID);
+    // An unknown type reads with the Unfiled type's labels; its name is the last entry's.
+    const QVariantMap* type = nullptr;
+    const bool knownType = propertiesForType(typeUID, &type) == kSuccess;
+    if (!knownType)
+        propertiesForType(unfiledUID, &type);
+    std::array<QString, 10> typeLabels;
+    quint16 typeMask = 0;
+    if (type) {
+        for (int n = 1; n <= 10; ++n)
+            typeLabels[static_cast<std::size_t>(n - 1)] = fieldLabel(*type, n);
+        typeMask = getMaskValueFromDict(*type);
+    }
+
+    QVariantMap item;
+    item.insert(QString(keys::kTimestamp), c.timestamp);
+    item.insert(QString(keys::kTypeUID), typeUID);
+    item.insert(QString(keys::kType), (knownType || typeUID == unfiledUID) && type
+                                          ? type->value(keys::kName).toString()
+                                          : typeNameWithUID(typeUID));
+    item.insert(QString(keys::kCloudSyncFlag), uint{c.cloudSync});
+    item.insert(QString(keys::kReserveFlagFirst), uint{c.reserveFirst});
+    item.insert(QString(keys::kReserveFlagSecond), uint{c.reserveSecond});
+    item.insert(QString(keys::kReserveFlagThird), uint{c.reserveThird});
+    item.insert(QString(keys::kCategoryUID), categoryUID);
+    item.insert(QString(keys::kCategory), categoryNameWithUID(categoryUID));
+    item.insert(QString(keys::kRecordUniqueID), c.uniqueID);
+    item.insert(QString(keys::kPalmUID), c.palmID);
+    item.insert(QString(keys::kRecordViewedCounter), uint{c.viewCounter});
+
+    const std::span<const std::uint8_t> span(reinterpret_cast<const std::uint8_t*>(table.data()), table.size());
     std::size_t cursor = 0;
     std::array<std::string_view, 13> strings{};
     for (auto& text : strings) {
-        const auto next = STGetString(table, cursor);
+        const auto next = STGetString(span, cursor);
         if (!next)
             break;
         text = *next;
@@ -193,20 +205,25 @@ QVariantMap KevrolinDataBaseWrapper::readRecord(DBRecord* record) {
     QString notes = stringWithInternationalCharacters(strings[kDBStringNotes]);
     notes.replace(QChar(u'\r'), QChar(u'\n'));
     item.insert(QString(keys::kNoteColumn), notes);
-    item.insert(QString(keys::kIconID), int{record->IconID()});
+    item.insert(QString(keys::kIconID), int{c.iconID});
 
     // The record's own labels and mask, kept only where they differ from its type.
-    std::uint16_t labelsLength = 0;
-    const std::uint8_t* labels = CKevrolinDatabase::GetCustomFieldLabels(record, &labelsLength);
-    const quint16 mask = record->FieldMask();
+    std::size_t labelsAt = 0;
+    for (int n = 0; n < 13 && labelsAt <= table.size(); ++n) {
+        const std::size_t nul = table.find('\0', labelsAt);
+        labelsAt = nul == std::string_view::npos ? table.size() + 1 : nul + 1;
+    }
+    const std::size_t labelsLength = labelsAt < table.size() ? table.size() - labelsAt : 0;
+    const auto* labels = reinterpret_cast<const std::uint8_t*>(table.data()) + std::min(labelsAt, table.size());
+    const quint16 mask = c.fieldMask;
     std::array<QString, 10> own;
-    bool differs = mask != type.mask;
+    bool differs = mask != typeMask;
     if (labelsLength > 10) {
         for (int n = 1; n <= 10; ++n) {
             own[static_cast<std::size_t>(n - 1)] = stringWithInternationalCharacters(
                 tableString(labels, labelsLength, static_cast<std::size_t>(n - 1)));
             const QString& label = own[static_cast<std::size_t>(n - 1)];
-            differs = differs || (!label.isEmpty() && label != type.labels[static_cast<std::size_t>(n - 1)]);
+            differs = differs || (!label.isEmpty() && label != typeLabels[static_cast<std::size_t>(n - 1)]);
         }
     }
     if (differs) {
@@ -214,7 +231,7 @@ QVariantMap KevrolinDataBaseWrapper::readRecord(DBRecord* record) {
         for (int n = 1; n <= 10; ++n) {
             const QString& label = own[static_cast<std::size_t>(n - 1)];
             custom.insert(fieldKeyText(n),
-                          fieldEntry(label.isEmpty() ? type.labels[static_cast<std::size_t>(n - 1)] : label,
+                          fieldEntry(label.isEmpty() ? typeLabels[static_cast<std::size_t>(n - 1)] : label,
                                      (mask >> (n - 1)) & 1));
         }
         item.insert(QString(keys::kCustomFields), custom);
@@ -222,7 +239,7 @@ QVariantMap KevrolinDataBaseWrapper::readRecord(DBRecord* record) {
 
     const std::string_view attachmentName = strings[kDBStringAttachmentName];
     if (!attachmentName.empty()) {
-        const QFileInfo stored(attachmentFilePath(record->UniqueID()));
+        const QFileInfo stored(attachmentFilePath(c.uniqueID));
         const qint64 size = stored.exists() ? stored.size() : 0;
         item.insert(
             QString(keys::kAttachment),

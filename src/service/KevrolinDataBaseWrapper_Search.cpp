@@ -43,7 +43,6 @@ int KevrolinDataBaseWrapper::itemsOfType(const QString& typeUID, MVIndexSet& ite
 
 QVariantList KevrolinDataBaseWrapper::allTypesForCategory(const QString& categoryUID,
                                                           const QString& searchString) const {
-    const SearchWords words(searchString);
     // Each type once, looked up by UID instead of scanning the type list per item.
     QHash<QString, qsizetype> typeAt;
     for (qsizetype i = 0; i < mtypes.size(); ++i) {
@@ -51,22 +50,19 @@ QVariantList KevrolinDataBaseWrapper::allTypesForCategory(const QString& categor
         if (!typeAt.contains(uid))
             typeAt.insert(uid, i);
     }
+    // The matching items from the compact list, then each type once in order of first use.
+    MVIndexSet matching;
+    mSearch->itemsOfCategory(categoryUID, QString(), searchString, matching);
     QSet<QString> taken;
     QVariantList result;
-    for (const QVariant& entry : mitems) {
-        const QVariantMap item = entry.toMap();
-        if (!categoryUID.isNull() && item.value(keys::kCategoryUID).toString() != categoryUID)
-            continue;
-        const QString typeUID = item.value(keys::kTypeUID).toString();
+    for (const std::uint32_t index : matching.indeces()) {
+        const QString typeUID = mitems.typeUIDOf(index);
         if (taken.contains(typeUID))
             continue;
-        const auto at = typeAt.constFind(typeUID);
-        if (at == typeAt.constEnd())
-            continue;
-        if (!words.matchesEverything() && !words.matches(item))
-            continue;
         taken.insert(typeUID);
-        result.append(mtypes.at(*at));
+        const auto at = typeAt.constFind(typeUID);
+        if (at != typeAt.constEnd())
+            result.append(mtypes.at(*at));
     }
     std::stable_sort(result.begin(), result.end(), sortCategoryOrTypesArray);
     return result;

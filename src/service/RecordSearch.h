@@ -16,6 +16,8 @@
 
 namespace kv {
 
+class ItemStore;
+
 // The list columns, whose numbers are also the sort columns and the stored sort key.
 enum ListColumn : int {
     kIconColumnIdentifier = 0,
@@ -44,6 +46,13 @@ public:
     // The clock gives "now" for a modification date that does not read as a date.
     RecordSearch(const QVariantList& items, const QVariantList& types, const QVariantList& categories,
                  Clock clock = {});
+    // The same over the service's compact item list: a search scans the values folded at load.
+    RecordSearch(const ItemStore& items, const QVariantList& types, const QVariantList& categories,
+                 Clock clock = {});
+
+    // How many items of the category (null: any) match the search, by category UID
+    // (byCategory) or by type UID, in one pass.
+    QHash<QString, int> countsBy(bool byCategory, const QString& categoryUID, const QString& searchString) const;
 
     // A null category or type (QString()) means any; an empty or blank search text means every item.
     // Results are list indexes in ascending list order. Each answers 0.
@@ -80,9 +89,29 @@ private:
     void collect(const QString& categoryUID, const QString& typeUID, const QString& searchString,
                  Take&& take) const;
     static QHash<QString, QString> namesByUID(const QVariantList& list);
+    // A type's or category's name lower-cased, from the names looked up for a sort when given.
+    QString lowerName(const QHash<QString, QString>* names, const QString& uid, bool category) const;
     static QString nameIn(const QVariantList& list, const QString& uid);
+    qsizetype itemCount() const;
+    QVariantMap itemAt(qsizetype i) const;
+    std::uint32_t uniqueIDAt(qsizetype i) const;
+    QString uidAt(qsizetype i, bool category) const;
 
-    const QVariantList& mItems;
+    // Over the compact list: which items match the last search text, and the
+    // ascending order of every item by the last sort column, kept while the
+    // items do not change. A keystroke scans the items once; the list, its
+    // order and the popup counts are read from that result.
+    const std::vector<char>& textMatches(const QString& searchString) const;
+    const std::vector<std::uint32_t>* cachedOrder(int sortColumnID) const;
+    mutable QString mMatchText;
+    mutable std::uint64_t mMatchGeneration = ~std::uint64_t{0};
+    mutable std::vector<char> mMatched;
+    mutable int mOrderColumn = -1;
+    mutable std::uint64_t mOrderGeneration = ~std::uint64_t{0};
+    mutable std::vector<std::uint32_t> mOrder;
+
+    const QVariantList* mList = nullptr;
+    const ItemStore* mStore = nullptr;
     const QVariantList& mTypes;
     const QVariantList& mCategories;
     Clock mClock;

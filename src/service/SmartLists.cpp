@@ -2,6 +2,7 @@
 
 #include "platform/DictionaryKeys.h"
 #include "service/DateText.h"
+#include "service/ItemStore.h"
 
 namespace kv {
 
@@ -22,9 +23,29 @@ std::optional<QDateTime> storedDate(const QVariant& value) {
 } // namespace
 
 SmartLists::SmartLists(QVariantList& items, SmartListStore& store, Clock clock, ViewCounter viewCounter)
-    : mItems(items), mStore(store), mClock(std::move(clock)), mViewCounter(std::move(viewCounter)) {
+    : mStore(store), mClock(std::move(clock)), mViewCounter(std::move(viewCounter)) {
     if (!mClock)
         mClock = [] { return QDateTime::currentDateTime(); };
+    QVariantList* list = &items;
+    mItems.size = [list] { return list->size(); };
+    mItems.uniqueID = [list](int i) { return list->at(i).toMap().value(keys::kRecordUniqueID).toUInt(); };
+    mItems.viewCount = [list](int i) { return list->at(i).toMap().value(keys::kRecordViewedCounter).toInt(); };
+    mItems.setViewCount = [list](int i, quint16 count) {
+        QVariantMap item = list->at(i).toMap();
+        item.insert(QString(keys::kRecordViewedCounter), QVariant::fromValue<quint16>(count));
+        (*list)[i] = item;
+    };
+}
+
+SmartLists::SmartLists(ItemStore& items, SmartListStore& store, Clock clock, ViewCounter viewCounter)
+    : mStore(store), mClock(std::move(clock)), mViewCounter(std::move(viewCounter)) {
+    if (!mClock)
+        mClock = [] { return QDateTime::currentDateTime(); };
+    ItemStore* list = &items;
+    mItems.size = [list] { return list->size(); };
+    mItems.uniqueID = [list](int i) { return list->uniqueID(i); };
+    mItems.viewCount = [list](int i) { return list->viewCounter(i); };
+    mItems.setViewCount = [list](int i, quint16 count) { list->setViewCounter(i, count); };
 }
 
 bool SmartLists::load(Recent& list, bool viewed) {
@@ -82,7 +103,7 @@ void SmartLists::addRecentlyModifiedRecord(const QString& uniqueID) {
 QString SmartLists::uniqueIDText(int listIndex) const {
     if (listIndex < 0 || listIndex >= mItems.size())
         return {};
-    return QString::number(mItems.at(listIndex).toMap().value(keys::kRecordUniqueID).toULongLong());
+    return QString::number(mItems.uniqueID(listIndex));
 }
 
 QStringList SmartLists::mostViewedRecordsUIDs() const {
@@ -98,22 +119,20 @@ QStringList SmartLists::mostViewedRecordsUIDs() const {
 int SmartLists::getViewCountofRecord(int listIndex) const {
     if (listIndex < 0 || listIndex >= mItems.size())
         return 0;
-    return mItems.at(listIndex).toMap().value(keys::kRecordViewedCounter).toInt();
+    return mItems.viewCount(listIndex);
 }
 
 void SmartLists::incrementViewCountofRecord(int listIndex) {
     if (listIndex < 0 || listIndex >= mItems.size())
         return;
-    QVariantMap item = mItems.at(listIndex).toMap();
     std::optional<quint16> count;
     if (mViewCounter)
         count = mViewCounter(listIndex);
     else
-        count = static_cast<quint16>(item.value(keys::kRecordViewedCounter).toUInt() + 1);
+        count = static_cast<quint16>(mItems.viewCount(listIndex) + 1);
     if (!count)
         return;
-    item.insert(QString(keys::kRecordViewedCounter), QVariant::fromValue<quint16>(*count));
-    mItems[listIndex] = item;
+    mItems.setViewCount(listIndex, *count);
 }
 
 void SmartLists::addMostViewedRecord(int listIndex, bool increment) {

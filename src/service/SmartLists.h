@@ -16,6 +16,8 @@
 
 namespace kv {
 
+class ItemStore;
+
 // Where the recent lists are kept: the current user's per-user settings.
 // Each answers 0, or 2 when there is no such (current) user.
 class SmartListStore {
@@ -42,6 +44,8 @@ public:
     // items: the service's item list (read for unique IDs and view counts; "RecordViewedCounter"
     // is written). Without a view counter the count is kept in the item only.
     SmartLists(QVariantList& items, SmartListStore& store, Clock clock = {}, ViewCounter viewCounter = {});
+    // The same over the service's compact item list.
+    SmartLists(ItemStore& items, SmartListStore& store, Clock clock = {}, ViewCounter viewCounter = {});
 
     // The unique-ID texts of a recent list, loading it first when needed; entries older than
     // 7 days and 1 minute are dropped.
@@ -73,7 +77,14 @@ private:
     void record(Recent& list, bool viewed, const QString& uniqueID);
     QString uniqueIDText(int listIndex) const;
 
-    QVariantList& mItems;
+    // What is read and written of the items.
+    struct Items {
+        std::function<qsizetype()> size;
+        std::function<quint32(int)> uniqueID;
+        std::function<int(int)> viewCount;
+        std::function<void(int, quint16)> setViewCount;
+    };
+    Items mItems;
     SmartListStore& mStore;
     Clock mClock;
     ViewCounter mViewCounter;

@@ -1,0 +1,293 @@
+#include "service/ItemStore.h"
+
+#include "core/SecureRandom.h"
+#include "core/UID.h"
+#include "platform/DictionaryKeys.h"
+#include "service/KevrolinString.h"
+
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
+
+namespace kv {
+
+namespace {
+
+// Strings 0..9 are the fields, 10 the notes: the searchable values.
+constexpr int kSearchableStrings = 11;
+constexpr int kAttachmentNameString = 11;
+
+bool isAscii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
+namespace {
+constexpr std::size_t kLargeBlock = 2u << 20;
+}
+
+template <class T> void* ArenaAllocator<T>::allocateBytes(std::size_t bytes) {
+    if (bytes < kLargeBlock)
+        return std::allocator<std::uint8_t>{}.allocate(bytes);
+    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        throw std::bad_alloc();
+    ::madvise(block, bytes, MADV_HUGEPAGE); // a hint: refused, the block still serves
+    return block;
+}
+
+template <class T> void ArenaAllocator<T>::deallocateBytes(void* p, std::size_t bytes) noexcept {
+    if (p == nullptr)
+        return;
+    SecureZero(p, bytes);
+    if (bytes < kLargeBlock)
+        std::allocator<std::uint8_t>{}.deallocate(static_cast<std::uint8_t*>(p), bytes);
+    else
+        ::munmap(p, bytes);
+}
+
+template struct ArenaAllocator<std::uint8_t>;
+
+ItemStore::~ItemStore() = default;
+
+std::string ItemStore::foldToUtf8(const QString& text) {
+    const QByteArray utf8 = text.toCaseFolded().toUtf8();
+    return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+}
+
+QVariantMap ItemStore::map(qsizetype i) const {
+    if (i < 0 || i >= size())
+        return {};
+    const Entry& entry = mEntries[static_cast<std::size_t>(i)];
+    if (entry.held)
+        return *entry.held;
+    return mBuilder ? mBuilder(*this, entry.compact) : QVariantMap();
+}
+
+ItemStore::operator QVariantList() const {
+    QVariantList list;
+    list.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        list.append(map(i));
+    return list;
+}
+
+void ItemStore::wipe(const Compact& c) {
+    if (c.textSize)
+        SecureZero(mText.data() + c.text, c.textSize);
+    if (c.foldedSize)
+        SecureZero(mFolded.data() + c.folded, c.foldedSize);
+}
+
+void ItemStore::set(qsizetype i, const QVariantMap& item) {
+    if (i < 0 || i >= size())
+        return;
+    ++mGeneration;
+    Entry& entry = mEntries[static_cast<std::size_t>(i)];
+    if (!entry.held) {
+        wipe(entry.compact);
+        entry.compact.textSize = entry.compact.foldedSize = 0;
+        entry.held = std::make_unique<QVariantMap>(item);
+    } else {
+        *entry.held = item;
+    }
+}
+
+void ItemStore::append(const QVariantMap& item) {
+    ++mGeneration;
+    mEntries.push_back(Entry{Compact{}, std::make_unique<QVariantMap>(item)});
+}
+
+void ItemStore::removeAt(qsizetype i) {
+    if (i < 0 || i >= size())
+        return;
+    ++mGeneration;
+    wipe(mEntries[static_cast<std::size_t>(i)].compact);
+    mEntries.erase(mEntries.begin() + i);
+}
+
+void ItemStore::clear() {
+    ++mGeneration;
+    mEntries.clear();
+    mEntries.shrink_to_fit();
+    // The allocator wipes what it gives back.
+    decltype(mText)().swap(mText);
+    decltype(mFolded)().swap(mFolded);
+    mTypeUIDs.clear();
+    mCategoryUIDs.clear();
+    mTypeTexts.clear();
+    mCategoryTexts.clear();
+    mTypeSlotOf.clear();
+    mCategorySlotOf.clear();
+}
+
+void ItemStore::wipeText() {
+    SecureZero(mText.data(), mText.size());
+    SecureZero(mFolded.data(), mFolded.size());
+}
+
+void ItemStore::reserve(qsizetype items, std::size_t textBytes) {
+    mEntries.reserve(static_cast<std::size_t>(items));
+    mText.reserve(textBytes);
+    mFolded.reserve(textBytes);
+}
+
+int ItemStore::slotFor(const UIDBytes& uid, bool type) {
+    auto& uids = type ? mTypeUIDs : mCategoryUIDs;
+    // Few distinct types and categories: the last one used is the likely one.
+    for (std::size_t n = uids.size(); n-- > 0;)
+        if (uids[n] == uid)
+            return static_cast<int>(n);
+    UID value;
+    std::memcpy(value.bytes.data(), uid.data(), 8);
+    const QString text = QString::fromLatin1(UID_ToString(value));
+    uids.push_back(uid);
+    (type ? mTypeTexts : mCategoryTexts).push_back(text);
+    const int slot = static_cast<int>(uids.size() - 1);
+    (type ? mTypeSlotOf : mCategorySlotOf).insert(text, slot);
+    return slot;
+}
+
+void ItemStore::appendCompact(Compact compact, const UIDBytes& type, const UIDBytes& category,
+                              std::span<const std::uint8_t> text) {
+    ++mGeneration;
+    compact.typeSlot = static_cast<std::uint16_t>(slotFor(type, true));
+    compact.categorySlot = static_cast<std::uint16_t>(slotFor(category, false));
+    compact.text = static_cast<std::uint32_t>(mText.size());
+    compact.textSize = static_cast<std::uint32_t>(text.size());
+    mText.insert(mText.end(), text.begin(), text.end());
+
+    compact.folded = static_cast<std::uint32_t>(mFolded.size());
+    const std::string_view table(reinterpret_cast<const char*>(text.data()), text.size());
+    std::size_t cursor = 0;
+    for (int n = 0; n < kSearchableStrings; ++n) {
+        std::string_view value;
+        if (cursor < table.size()) {
+            const std::size_t nul = table.find('\0', cursor);
+            const std::size_t end = nul == std::string_view::npos ? table.size() : nul;
+            value = table.substr(cursor, end - cursor);
+            cursor = end + 1;
+        }
+        if (isAscii(value)) {
+            const std::size_t at = mFolded.size();
+            mFolded.resize(at + value.size());
+            std::uint8_t* out = mFolded.data() + at;
+            for (std::size_t k = 0; k < value.size(); ++k) {
+                const auto c = static_cast<std::uint8_t>(value[k]);
+                out[k] = static_cast<std::uint8_t>(c - 'A' < 26u ? c + ('a' - 'A') : c);
+            }
+        } else {
+            std::string folded = foldToUtf8(stringWithInternationalCharacters(value));
+            mFolded.insert(mFolded.end(), folded.begin(), folded.end());
+            SecureZero(folded.data(), folded.size());
+        }
+        mFolded.push_back(0);
+    }
+    compact.foldedSize = static_cast<std::uint32_t>(mFolded.size() - compact.folded);
+    mEntries.push_back(Entry{compact, nullptr});
+}
+
+const ItemStore::Compact* ItemStore::compact(qsizetype i) const {
+    if (i < 0 || i >= size())
+        return nullptr;
+    const Entry& entry = mEntries[static_cast<std::size_t>(i)];
+    return entry.held ? nullptr : &entry.compact;
+}
+
+const QVariantMap* ItemStore::heldItem(qsizetype i) const {
+    if (i < 0 || i >= size())
+        return nullptr;
+    return mEntries[static_cast<std::size_t>(i)].held.get();
+}
+
+std::string_view ItemStore::stringOf(const Compact& c, int n) const {
+    const std::string_view table = textOf(c);
+    std::size_t cursor = 0;
+    for (int k = 0; cursor < table.size(); ++k) {
+        const std::size_t nul = table.find('\0', cursor);
+        const std::size_t end = nul == std::string_view::npos ? table.size() : nul;
+        if (k == n)
+            return table.substr(cursor, end - cursor);
+        cursor = end + 1;
+    }
+    return {};
+}
+
+QString ItemStore::fieldText(const Compact& c, int n) const {
+    QString text = stringWithInternationalCharacters(stringOf(c, n));
+    if (n == 10)
+        text.replace(QChar(u'\r'), QChar(u'\n'));
+    return text;
+}
+
+std::optional<std::string_view> ItemStore::asciiSortText(const Compact& c, int n) const {
+    if (n < 0 || n >= kSearchableStrings)
+        return std::nullopt;
+    const std::string_view raw = stringOf(c, n);
+    // Notes read with LF for CR: those take the long way.
+    if (!isAscii(raw) || (n == 10 && raw.find('\r') != std::string_view::npos))
+        return std::nullopt;
+    // ASCII: the folded value kept for the search is the key already.
+    const std::string_view folded = foldedOf(c);
+    std::size_t cursor = 0;
+    for (int k = 0; k < n; ++k)
+        cursor = folded.find('\0', cursor) + 1;
+    return folded.substr(cursor, raw.size());
+}
+
+QString ItemStore::sortText(const Compact& c, int n) const {
+    if (const auto ascii = asciiSortText(c, n))
+        return QString::fromLatin1(ascii->data(), static_cast<qsizetype>(ascii->size()));
+    return fieldText(c, n).toLower().toCaseFolded();
+}
+
+std::uint32_t ItemStore::uniqueID(qsizetype i) const {
+    if (const Compact* c = compact(i))
+        return c->uniqueID;
+    const QVariantMap* held = heldItem(i);
+    return held ? held->value(keys::kRecordUniqueID).toUInt() : 0;
+}
+
+int ItemStore::viewCounter(qsizetype i) const {
+    if (const Compact* c = compact(i))
+        return c->viewCounter;
+    const QVariantMap* held = heldItem(i);
+    return held ? held->value(keys::kRecordViewedCounter).toInt() : 0;
+}
+
+void ItemStore::setViewCounter(qsizetype i, std::uint16_t count) {
+    if (i < 0 || i >= size())
+        return;
+    Entry& entry = mEntries[static_cast<std::size_t>(i)];
+    if (entry.held)
+        entry.held->insert(QString(keys::kRecordViewedCounter), QVariant::fromValue<quint16>(count));
+    else
+        entry.compact.viewCounter = count;
+}
+
+QString ItemStore::typeUIDOf(qsizetype i) const {
+    if (const Compact* c = compact(i))
+        return typeUIDText(c->typeSlot);
+    const QVariantMap* held = heldItem(i);
+    return held ? held->value(keys::kTypeUID).toString() : QString();
+}
+
+QString ItemStore::categoryUIDOf(qsizetype i) const {
+    if (const Compact* c = compact(i))
+        return categoryUIDText(c->categorySlot);
+    const QVariantMap* held = heldItem(i);
+    return held ? held->value(keys::kCategoryUID).toString() : QString();
+}
+
+bool ItemStore::hasAttachment(qsizetype i) const {
+    if (const Compact* c = compact(i))
+        return !stringOf(*c, kAttachmentNameString).empty();
+    const QVariantMap* held = heldItem(i);
+    return held && held->contains(keys::kAttachment);
+}
+
+} // namespace kv
