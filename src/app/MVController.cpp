@@ -4,6 +4,7 @@
 #include "app/AttachmentSupport.h"
 #include "app/ClipboardGuard.h"
 #include "app/ControllerPasswordServices.h"
+#include "app/DisplayModeViews.h"
 #include "app/KVLCustomToolBar.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVSplitView.h"
@@ -117,6 +118,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
                                      });
     setupMenus();
     setupDetailCard();
+    setupDisplayModes();
     setupClipboard();
     setupAttachments();
     wireCommands();
@@ -191,10 +193,6 @@ void MVController::validateUIControls() {
     mUi->mToolbarOptionButton->setEnabled(commandEnabled(QStringLiteral("options")));
     mUi->mRecordAddButton->setEnabled(false);
     mUi->mTypeAddButton->setEnabled(false);
-    for (int mode : {0, 2}) {
-        const bool available = mHooks.viewAvailable && mHooks.viewAvailable(mode);
-        mViewsSelectionControl->button(mode)->setEnabled(available);
-    }
 }
 
 // ---- Start-up ----
@@ -496,8 +494,6 @@ void MVController::correctTabNextKeyViews() {
 void MVController::changeView(int mode) {
     if (mode < 0 || mode > 2)
         mode = 0;
-    if (mode != 1 && !(mHooks.viewAvailable && mHooks.viewAvailable(mode)))
-        mode = 1;
     const bool list = mode == 1;
     mUi->mListViewLabelsBox->setVisible(mode != 0);
     mUi->mTreeViewLabelsBox->setVisible(mode == 0);
@@ -537,6 +533,8 @@ void MVController::updateTables() {
         disconnect(selection, nullptr, this, nullptr);
         connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { onSelectionChanged(); });
         mLogic.setSelectedRows({});
+    } else {
+        mDisplayModes->reload(mLogic.mode());
     }
     mLogic.updateCategoryUIControl();
     mLogic.updateTypeUIControl();

@@ -38,6 +38,7 @@ class FileRevealer;
 class MVDetailsView;
 class QtPasteboard;
 class ControllerPasswordServices;
+class DisplayModeViews;
 class EventLogSink;
 class IdleMonitor;
 class KevrolinDataBaseWrapper;
@@ -75,8 +76,6 @@ struct ControllerHooks {
     std::function<void()> displayOptionsPanel;
     std::function<void()> displayEditCategoryPanel;
     std::function<void()> displayEditTypesPanel;
-    // The column (0) and tree (2) views come with their own work; until then only the list shows.
-    std::function<bool(int mode)> viewAvailable;
 };
 
 class MVWindow : public QMainWindow {
@@ -218,6 +217,9 @@ public:
     // The card's double click: the editor on the record, its answer applied.
     void editRecordFromCard(int listIndex);
 
+    // ---- Column and tree views (MVController_DisplayModes.cpp) ----
+    DisplayModeViews& displayModes() { return *mDisplayModes; }
+
     // ---- Clipboard (MVController_Clipboard.cpp) ----
     ClipboardGuard& clipboardGuard() { return *mClipboardGuard; }
     void setClipboardClock(std::function<qint64()> clock);
@@ -244,6 +246,7 @@ public:
 
 private:
     void setupDetailCard();
+    void setupDisplayModes();
     void fillDetailCard(int listIndex, const QVariantMap& item);
     void setupClipboard();
     void updateEditMenu();
@@ -310,6 +313,7 @@ private:
     bool mTerminationRequested = false;
 
     MVDetailsView* mDetailCard = nullptr;
+    DisplayModeViews* mDisplayModes = nullptr;
     std::unique_ptr<QtPasteboard> mPasteboard;
     std::unique_ptr<ClipboardGuard> mClipboardGuard;
     std::function<qint64()> mClipboardClock;
