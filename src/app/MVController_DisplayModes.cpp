@@ -8,6 +8,9 @@
 namespace kv {
 
 void MVController::setupDisplayModes() {
+    // The label strip keeps its height; the tables take the rest.
+    mUi->mColumnsViewLabelsBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    mUi->mTreeViewLabelsBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     DisplayModeViews::Widgets widgets;
     widgets.types = mUi->mColumnViewTypesTable;
     widgets.smartLists = mUi->mSmartTypesTable;

@@ -302,3 +302,42 @@ TEST_F(ModesWindow, ArrowKeysMoveBetweenTypesAndRecords) {
     EXPECT_EQ(typesTable()->currentIndex().row(), 1);
     EXPECT_EQ(QApplication::focusWidget(), typesTable());
 }
+
+// Pictures of the column and tree views for the documentation: run with
+// KV_SCREENSHOT_DIR set (under Xvfb with QT_QPA_PLATFORM=xcb); skipped otherwise.
+TEST_F(ModesWindow, Pictures) {
+    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
+    QStringList typeUIDs;
+    for (const QVariant& t : service->types())
+        typeUIDs << t.toMap().value(keys::kUID).toString();
+    const char* names[] = {"Northwind Bank", "City Library", "Mail at example.org", "Gym locker",
+                           "Office wifi",    "Tax portal",   "Home router",         "Car insurance",
+                           "Pharmacy",       "Travel club",  "A very long record name that does not fit the column"};
+    for (int i = 0; i < 11; ++i) {
+        const QString type = i % 3 == 0 ? kWeb : typeUIDs.at((i * 2) % typeUIDs.size());
+        QVariantMap item{{QString(keys::kTypeUID), type},
+                         {QString(keys::kType), service->typeNameWithUID(type)},
+                         {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
+                         {QString(keys::kCategory), service->categoryNameWithUID("0000000000000001")},
+                         {QString(keys::kField1), QString::fromLatin1(names[i])}};
+        ASSERT_EQ(service->addNewItem(item), 0);
+    }
+    controller->updateTables();
+    controller->mainWindow()->resize(1100, 680);
+    controller->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    controller->changeView(0);
+    QAbstractItemModel* types = typesTable()->model();
+    select(typesTable(), types->index(rowOf(types, "Web Logins"), 0));
+    select(recordsTable(), recordsTable()->model()->index(1, 0));
+    QTest::qWait(200);
+    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/column-view.png"));
+    controller->changeView(2);
+    tree()->expandAll();
+    QAbstractItemModel* outline = tree()->model();
+    select(tree(), outline->index(0, 0, outline->index(rowOf(outline, "Web Logins"), 0)));
+    QTest::qWait(200);
+    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/tree-view.png"));
+}
