@@ -47,14 +47,17 @@ std::string PeekLine(std::string_view text, std::string_view* after = nullptr) {
 }
 
 // The value of a label line with the lines that continue it (lines without
-// a colon, empty lines between them skipped). Each continuation line is
-// appended with a CR after it; `crAfterFirst` puts one after the first
-// line's text as well.
-std::string ReadLabelValue(std::string_view& text, std::string_view firstLine, bool crAfterFirst) {
+// a colon, empty lines between them skipped unless `emptyLineEnds`). Each
+// continuation line is appended with a CR after it; `crAfterFirst` puts one
+// after the first line's text as well.
+std::string ReadLabelValue(std::string_view& text, std::string_view firstLine, bool crAfterFirst,
+                           bool emptyLineEnds = false) {
     std::string value(AfterColon(firstLine));
     if (crAfterFirst)
         value += '\r';
     for (;;) {
+        if (emptyLineEnds && IsLineEmpty(text))
+            break;
         std::string_view after;
         std::string next = PeekLine(text, &after);
         if (next.empty() || next.find(':') != std::string::npos)
@@ -74,20 +77,24 @@ void PadTo(ExchangeLine& line, std::size_t count) {
         line.Add(line.fields, std::string());
 }
 
+enum class LabelReader { CryptInfo, MobileAM };
+
 // The label-line loop of CryptInfo and Mobile AM: values until an empty
-// line or the end of the text.
-std::string_view ReadLabelLines(std::string_view text, ExchangeLine& line, bool crAfterFirst,
-                                bool cryptInfoNotes) {
+// line or the end of the text. Mobile AM records begin with a title line
+// without a colon, so there an empty line ends a value as well as the
+// record: the next record's title is never taken as a continuation.
+std::string_view ReadLabelLines(std::string_view text, ExchangeLine& line, LabelReader reader) {
+    const bool mobileAM = reader == LabelReader::MobileAM;
     for (;;) {
         std::string_view after;
         std::string current = PeekLine(text, &after);
         text = after;
         if (current.empty())
             break;
-        if (cryptInfoNotes && StartsWith(current, kCryptNoteLabel))
+        if (!mobileAM && StartsWith(current, kCryptNoteLabel))
             PadTo(line, 7);
         if (current.find(':') != std::string::npos)
-            line.Add(line.fields, ReadLabelValue(text, current, crAfterFirst));
+            line.Add(line.fields, ReadLabelValue(text, current, mobileAM, mobileAM));
         SecureZero(current.data(), current.size());
         if (IsLineEmpty(text))
             break;
@@ -126,7 +133,7 @@ std::string_view ProcessCryptinfoRecord(std::string_view text, ExchangeLine& lin
     if (HasHeader(text, kCryptinfoHeader))
         text = SkipLine(text);
     line.Add(line.fields, std::string());
-    return ReadLabelLines(text, line, false, true);
+    return ReadLabelLines(text, line, LabelReader::CryptInfo);
 }
 
 std::string_view ProcessTopSecretRecord(std::string_view text, ExchangeLine& line) {
@@ -182,7 +189,7 @@ std::string_view ProcessMobileSafeRecord(std::string_view text, ExchangeLine& li
         text = GetNextLine(SkipReturns(text), dropped, kImportLineMax);
     }
     line.Add(line.fields, std::string());
-    return ReadLabelLines(text, line, true, false);
+    return ReadLabelLines(text, line, LabelReader::MobileAM);
 }
 
 std::string_view ProcessEWalletRecord(std::string_view text, ExchangeLine& line) {

@@ -217,6 +217,10 @@ int AddRecordCached(CKevrolinDatabase& db, const CStringArray& fields, const CSt
     }
     if (n > s)
         strings[n - s - 1] = At(fields, n - 1);
+    // A line that only names its type is still a record of that type, dated now; an empty record would be
+    // dropped and leave the type behind without it.
+    if (s == 1 && n == 1 && *At(fields, 0) != '\0')
+        strings[9] = createTodaysDate();
 
     std::uint32_t uniqueID = 0;
     if (extras.GetSize() == 3) {

@@ -264,10 +264,11 @@ bool KVLDataBase::hostileSchema() {
 }
 
 int KVLDataBase::initDataBase() {
+    mOpenRefusal = kKVLSuccess;
     const bool exists = createKVLFolderandCheckDataBseExists();
     mDataBase = std::make_unique<LQDatabase>(databasePath(), mSettings.clock);
-    int step = kKVLSuccess;
     if (!exists) {
+        int step = kKVLSuccess;
         if (!mDataBase->open()) {
             step = kKVLFailure;
         } else {
@@ -280,28 +281,34 @@ int KVLDataBase::initDataBase() {
             if (step == kKVLSuccess)
                 step = initRecordTable();
         }
-    } else {
-        std::size_t tables = 0;
-        const bool counted = mDataBase->open() && mDataBase->goodConnection(&tables);
-        step = counted && tables >= 8 ? kKVLSuccess : kKVLFailure;
-        if (counted && hostileSchema()) {
-            mDataBase->setLogsErrors(false);
-            mDataBase->setCrashOnErrors(false);
-            return kKVLFailure;
-        }
+        mDataBase->setLogsErrors(false);
+        mDataBase->setCrashOnErrors(false);
+        createEditedTable();
+        // The system writes no information row, so a file it made itself is never used.
+        mOpenRefusal = currentVersion() <= 8 ? kKVLUnsupported : step;
+        return mOpenRefusal;
     }
+    std::size_t tables = 0;
+    const bool counted = mDataBase->open() && mDataBase->goodConnection(&tables);
     mDataBase->setLogsErrors(false);
     mDataBase->setCrashOnErrors(false);
-    createEditedTable();
+    if (counted && hostileSchema()) {
+        mOpenRefusal = kKVLFailure;
+        return mOpenRefusal;
+    }
+    // Version and tables are checked before anything is written, so a refused file stays as it came.
     const int version = currentVersion();
     if (version <= 8)
-        return kKVLUnsupported;
-    if (step != kKVLSuccess)
-        return step;
+        mOpenRefusal = kKVLUnsupported;
+    else if (!counted || tables < 8)
+        mOpenRefusal = kKVLFailure;
+    else if (version != kSupportedDataBaseVersion)
+        mOpenRefusal = kKVLUnsupported;
+    if (mOpenRefusal != kKVLSuccess)
+        return mOpenRefusal;
+    createEditedTable();
     if (isPassworEnabled())
         return kKVLSuccess;
-    if (version != kSupportedDataBaseVersion)
-        return kKVLUnsupported;
     return loadDataBase();
 }
 
@@ -373,18 +380,24 @@ bool KVLDataBase::isPassworEnabled() {
 }
 
 bool KVLDataBase::validatePassword(const QString& candidate) {
+    const BlowfishWrapper check(candidate);
+    return cribOpensWith(check);
+}
+
+bool KVLDataBase::cribOpensWith(const BlowfishWrapper& cipher) {
     if (!mDataBase)
         return false;
     auto rs = mDataBase->executeQuery(
         QStringLiteral("select PASSWORDCRIB from DATABASEINFOTABLE where DATABASENAME = ?"), {kInfoName});
     if (!rs || !rs->next())
         return false;
-    const BlowfishWrapper check(candidate);
-    const std::optional<QString> crib = check.decryptString(rs->dataForColumnIndex(0));
+    const std::optional<QString> crib = cipher.decryptString(rs->dataForColumnIndex(0));
     return crib && *crib == QLatin1String(kPasswordCrib);
 }
 
 int KVLDataBase::decryptUsingPassword(const QString& password) {
+    if (mOpenRefusal != kKVLSuccess)
+        return mOpenRefusal;
     if (!validatePassword(password))
         return kKVLWrongPassword;
     mCipher->setPassword(password);
@@ -1518,47 +1531,85 @@ int KVLDataBase::encryptUsingPassword(const QString* password) {
     int result = loadDataBase();
     if (!password)
         return kKVLRefused;
-    mCipher->setPassword(*password);
-    {
-        Transaction transaction(*mDataBase, true);
-        if (transaction.failed())
-            return kKVLFailure;
-        const QByteArray crib =
-            password->isEmpty() ? QByteArray() : encrypted(QString::fromLatin1(kPasswordCrib));
-        if (!mDataBase->succeeded(
-                QStringLiteral("update or ignore DATABASEINFOTABLE set PASSWORDCRIB = ?, PASSWORD = ? "
-                               "where DATABASENAME = ?"),
-                {crib, empty(), kInfoName}))
-            result = kKVLFailure;
-        if (!transaction.commit())
-            return kKVLFailure;
+    // Values are read under the present key; a locked file would be written back as garbage.
+    if (isPassworEnabled() && !cribOpensWith(*mCipher))
+        return kKVLWrongPassword;
+    auto fresh = std::make_unique<BlowfishWrapper>(*password);
+    Transaction transaction(*mDataBase, true);
+    if (transaction.failed())
+        return kKVLFailure;
+    std::optional<QByteArray> crib = QByteArray();
+    if (!password->isEmpty())
+        crib = fresh->encryptString(QString::fromLatin1(kPasswordCrib));
+    if (!crib || !mDataBase->succeeded(QStringLiteral("update or ignore DATABASEINFOTABLE set PASSWORDCRIB = ?, "
+                                                      "PASSWORD = ? where DATABASENAME = ?"),
+                                       {*crib, empty(), kInfoName}))
+        result = kKVLFailure;
+    // Every row is written again from its own stored value, so rows the maps do not hold (custom types, rows
+    // that share a name) change key with the rest; time stamps stay and no journal rows are written.
+    if (!reencipherRows(*fresh)) {
+        transaction.rollback();
+        return kKVLFailure;
     }
-    mLoaded = false;
-    try {
-        Transaction transaction(*mDataBase, true);
-        if (transaction.failed()) {
-            mLoaded = true;
-            return kKVLFailure;
-        }
-        // Every value is written again under the new key, time stamps kept, no journal rows.
-        for (const auto& [uid, category] : mCategories)
-            if (category != KVLCategory::UnfiledCategory() &&
-                replaceCategoryAfterPasswordChange(category) != kKVLSuccess)
-                result = kKVLFailure;
-        for (const auto& [uid, type] : mTypes)
-            if (type != KVLType::UnfiledType() && replaceTypeAfterPasswordChange(type) != kKVLSuccess)
-                result = kKVLFailure;
-        for (const auto& record : recordsForCategory(nullptr, nullptr, empty()))
-            if (replaceRecordAfterPasswordChange(record) != kKVLSuccess)
-                result = kKVLFailure;
-        if (!transaction.commit())
-            result = kKVLFailure;
-    } catch (...) {
-        mLoaded = true;
-        throw;
-    }
-    mLoaded = true;
+    if (!transaction.commit())
+        return kKVLFailure;
+    mCipher = std::move(fresh);
     return result;
+}
+
+bool KVLDataBase::reencipherRows(const BlowfishWrapper& fresh) {
+    struct Table {
+        const char* name;
+        QStringList columns;
+    };
+    QStringList typeColumns{QStringLiteral("NAME")};
+    QStringList recordColumns;
+    for (int n = 1; n <= 10; ++n) {
+        typeColumns << columnName("FIELD", n);
+        recordColumns << columnName("VALUE", n);
+    }
+    recordColumns << QStringLiteral("NOTES") << QStringLiteral("ATTACHMENTNAME")
+                  << QStringLiteral("ATTACHMENTNPASSKEY");
+    const Table tables[] = {{"CATAGORIESTABLE", {QStringLiteral("NAME")}},
+                            {"TYPESTABLE", typeColumns},
+                            {"CUSTOMTYPESTABLE", typeColumns},
+                            {"RECORDSTABLE", recordColumns}};
+    for (const Table& table : tables) {
+        const QString select = QStringLiteral("select cast(rowid as text) as KVROW, %1 from %2")
+                                   .arg(table.columns.join(QStringLiteral(", ")), QLatin1String(table.name));
+        std::vector<std::pair<QString, LQArguments>> updates;
+        {
+            auto rs = mDataBase->executeQuery(select);
+            if (!rs)
+                return false;
+            while (rs->next()) {
+                QStringList assignments;
+                LQArguments args;
+                for (const QString& column : table.columns) {
+                    // An empty value is empty under every key; it stays as it is stored (NULL or empty).
+                    const std::optional<QByteArray> stored = rs->dataForColumn(column);
+                    if (!stored || stored->isEmpty())
+                        continue;
+                    const std::optional<QByteArray> again = fresh.encryptString(decrypted(stored));
+                    if (!again)
+                        return false;
+                    assignments << column + QStringLiteral(" = ?");
+                    args.push_back(*again);
+                }
+                if (assignments.isEmpty())
+                    continue;
+                args.push_back(static_cast<std::int64_t>(
+                    rs->stringForColumn(QStringLiteral("KVROW")).value_or(QString()).toLongLong()));
+                updates.emplace_back(QStringLiteral("update %1 set %2 where rowid = ?")
+                                         .arg(QLatin1String(table.name), assignments.join(QStringLiteral(", "))),
+                                     std::move(args));
+            }
+        }
+        for (const auto& [update, args] : updates)
+            if (!mDataBase->succeeded(update, args))
+                return false;
+    }
+    return true;
 }
 
 int KVLDataBase::migrateTo7() {

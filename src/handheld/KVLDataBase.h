@@ -237,6 +237,9 @@ private:
                                          const std::shared_ptr<KVLType>& type,
                                          std::vector<QString>* sortKeys);
     bool hostileSchema();
+    bool cribOpensWith(const BlowfishWrapper& cipher);
+    // Deciphers every enciphered column of every row with the engine's key and writes it under `fresh`.
+    bool reencipherRows(const BlowfishWrapper& fresh);
     int runAll(const QStringList& statements);
 
     KVLDataBaseSettings mSettings;
@@ -246,6 +249,7 @@ private:
     std::unique_ptr<LQDatabase> mDataBase;
     std::unique_ptr<BlowfishWrapper> mCipher;
     bool mLoaded = false;
+    int mOpenRefusal = kKVLSuccess; // what initDataBase refused the file with; a refused file is never loaded
 };
 
 } // namespace kv

@@ -626,6 +626,9 @@ private:
     QVariantMap makeDeviceUser(const QString& userName) const;
     void mergeUsersFromEditionFile(const QString& path);
     bool isInsideOurLocations(const QString& folder) const;
+    // Whether the service may move or remove the user's folder: folders another edition keeps outside our
+    // locations are left to it.
+    bool isOurs(const QVariantMap& user, const QString& folder) const;
     int renameUserFolders(int index, const QString& newName);
     // Renames the user and his folders (and sets the data location unless it is null);
     // a failed move or save, else 2 for the current user and kSuccess for another.

@@ -221,6 +221,14 @@ int KevrolinDataBaseWrapper::resetAllUserData(int mode) {
     mdataBase.reset();
     iconStore().clearCache();
     mDefaults->removePreferenceFile();
+    // The service starts over as on a first run: users still held would be written back by the next save.
+    mUsersArray.clear();
+    mPreferenceDictionary.clear();
+    mHasPreferenceDictionary = false;
+    mDefaults->setObject(true, QLatin1String(kFirstRunKey));
+    mDefaults->removeObjectForKey(QLatin1String(kDatabaseUpdatedKey));
+    mDefaults->synchronize();
+    updateIconSources();
     return kSuccess;
 }
 

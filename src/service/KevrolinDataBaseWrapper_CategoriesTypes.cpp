@@ -249,7 +249,7 @@ void KevrolinDataBaseWrapper::createDefaultTypes() {
 int KevrolinDataBaseWrapper::addType(const QVariantMap& type, QString* typeUID) {
     if (typeUID)
         typeUID->clear();
-    if (type.isEmpty() || !mdataBase)
+    if (type.isEmpty() || !mdataBase || type.value(keys::kName).toString().isEmpty())
         return kBadArgument;
     if (searchForDuplicateEntryInTypes(type.value(keys::kName).toString(), QString()) != kNotFound)
         return kNameExists;

@@ -148,6 +148,7 @@ bool KevrolinDataBaseWrapper::loadDefaultContent(QVariantList* categories, QVari
 void KevrolinDataBaseWrapper::readDatabaseFromUser(const QString& userName) {
     cleanUPDS();
     mdataBase.reset(); // saves and closes the previous user's file
+    updateIconSources();
 
     int code = kSuccess;
     const QString path =
@@ -175,6 +176,7 @@ void KevrolinDataBaseWrapper::readDatabaseFromUser(const QString& userName) {
     }
     // The first save of a new file announces nothing.
     mdataBase->SaveDatabase();
+    updateIconSources();
     addUnfiledCategory();
     addUnfiledType();
     if (mInstallSamples) {
@@ -199,20 +201,20 @@ void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
     auto database = std::make_unique<CKevrolinDatabase>(
         nativePath(path), isReadOnly() ? CKevrolinDatabase::OpenMode::ReadOnly
                                        : CKevrolinDatabase::OpenMode::ReadWriteExisting);
-    if (database->LoadDatabase(true) != kDBNoError)
-        return;
-    mdataBase = std::move(database);
-    if (mdataBase->IsDBEncrypted())
+    if (database->LoadDatabase(true) == kDBNoError)
+        mdataBase = std::move(database);
+    updateIconSources();
+    if (!mdataBase || mdataBase->IsDBEncrypted())
         return;
     readListsAndRecordsFromDB();
 }
 
 void KevrolinDataBaseWrapper::reloadData() {
     cleanUPDS();
-    if (!mdataBase)
-        return;
     // The read-only build closed the file after reading it: read it afresh.
-    if (isReadOnly() && mdataBase->ReopenFile() != kDBNoError)
+    const bool reopened = !mdataBase || !isReadOnly() || mdataBase->ReopenFile() == kDBNoError;
+    updateIconSources();
+    if (!mdataBase || !reopened)
         return;
     if (!mdataBase->HasUsableKey())
         return;

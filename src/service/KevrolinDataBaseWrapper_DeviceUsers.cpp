@@ -261,6 +261,10 @@ bool KevrolinDataBaseWrapper::isInsideOurLocations(const QString& folder) const 
     return false;
 }
 
+bool KevrolinDataBaseWrapper::isOurs(const QVariantMap& user, const QString& folder) const {
+    return !user.value(key(kMergedFromEdition)).toBool() || isInsideOurLocations(folder);
+}
+
 int KevrolinDataBaseWrapper::deleteUser(const QString& userName) {
     const QStringList listed = getUsers();
     // The first user and the current user stay.
@@ -268,10 +272,8 @@ int KevrolinDataBaseWrapper::deleteUser(const QString& userName) {
         return kNoSuchUser;
     const int index = indexOfUser(userName);
     const QVariantMap user = mUsersArray[index];
-    // Folders another edition keeps are left to it.
-    const bool merged = user.value(key(kMergedFromEdition)).toBool();
     const auto mayRemove = [&](const QString& folder) {
-        return !folder.isEmpty() && isRealFolder(folder) && (!merged || isInsideOurLocations(folder));
+        return !folder.isEmpty() && isRealFolder(folder) && isOurs(user, folder);
     };
 
     const QString location = resolvedLocation(user, kDataBaseLocation);

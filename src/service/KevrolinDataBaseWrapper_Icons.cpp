@@ -19,6 +19,8 @@ QString KevrolinDataBaseWrapper::customIconsFolder() const {
 
 void KevrolinDataBaseWrapper::updateIconSources() {
     iconStore().setIconsFolder(customIconsFolder());
+    // Icons 256 to 999 come from the open record file's icon database; none without one.
+    iconStore().setIconDatabasePath(mdataBase ? mdataBase->IconDatabasePath() : std::string());
 }
 
 KVIcon KevrolinDataBaseWrapper::getImageFromIconIndex(int number) {

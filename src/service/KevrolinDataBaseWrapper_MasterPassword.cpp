@@ -139,7 +139,8 @@ bool KevrolinDataBaseWrapper::isPasswordEnableForUser(const QString& userName, i
         *returnCode = kSuccess;
     if (userName == getDefaultUser() && mHooks.openFileHasPassword)
         return mHooks.openFileHasPassword();
-    const QString path = isReadOnly() ? recordFilePathForUser(userName) : databaseFilePathForUser(userName);
+    // Only a look: asking about another user creates none of his folders.
+    const QString path = recordFilePathForUser(userName);
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
     return CKevrolinDatabase::HasPasswordDB(nativePath(path));
@@ -156,7 +157,8 @@ bool KevrolinDataBaseWrapper::validatePasswordForUser(const QString& userName, c
         *returnCode = kSuccess;
     if (userName == getDefaultUser() && mHooks.openFilePasswordMatches)
         return mHooks.openFilePasswordMatches(password);
-    const QString path = isReadOnly() ? recordFilePathForUser(userName) : databaseFilePathForUser(userName);
+    // Only a look: asking about another user creates none of his folders.
+    const QString path = recordFilePathForUser(userName);
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
     return doesPasswordMatch(path, password);

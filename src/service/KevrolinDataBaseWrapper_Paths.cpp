@@ -405,21 +405,23 @@ void KevrolinDataBaseWrapper::moveAllUserData() {
         QDir::cleanPath(stringByAddingBasePath(getDeafultDatabaseBackupLocation(*mDefaults), *mDefaults));
     if (!QDir::isAbsolutePath(base) || base == QLatin1String("/"))
         return;
-    const QString archive = base + QLatin1String(".old");
-    removeFolderRecursively(archive);
     for (const QVariantMap& user : std::as_const(mUsersArray)) {
         const QString folder = userDataFolderName(user);
         const QString location = QDir::cleanPath(resolvedLocation(user, kDataBaseLocation));
         if (!folder.isEmpty() && QDir::isAbsolutePath(location) && location != base) {
             const QString source = join(location, folder);
-            if (isRealFolder(source))
+            if (isRealFolder(source) && isOurs(user, source))
                 moveInto(source, base, mFileOperations);
         }
         const QString backupFolder = getBackupFolderNameForUser(user.value(key(kUserName)).toString());
         if (!backupFolder.isEmpty() && QFileInfo(backupFolder).absolutePath() != backupBase &&
-            isRealFolder(backupFolder))
+            isRealFolder(backupFolder) && isOurs(user, backupFolder))
             moveInto(backupFolder, backupBase, mFileOperations);
     }
+    // An earlier archive stays: the new one takes the first free name.
+    QString archive = base + QLatin1String(".old");
+    for (int n = 2; QFileInfo::exists(archive) || QFileInfo(archive).isSymLink(); ++n)
+        archive = base + QLatin1String(".old ") + QString::number(n);
     if (isRealFolder(base))
         moveFolder(base, archive, mFileOperations);
 }
@@ -434,10 +436,12 @@ void KevrolinDataBaseWrapper::deleteAllUserData() {
     for (const QVariantMap& user : std::as_const(mUsersArray)) {
         const QString folder = userDataFolderName(user);
         const QString location = QDir::cleanPath(resolvedLocation(user, kDataBaseLocation));
-        if (!folder.isEmpty() && QDir::isAbsolutePath(location) && location != base)
+        if (!folder.isEmpty() && QDir::isAbsolutePath(location) && location != base &&
+            isOurs(user, join(location, folder)))
             removeFolderRecursively(join(location, folder));
         const QString backupFolder = getBackupFolderNameForUser(user.value(key(kUserName)).toString());
-        if (!backupFolder.isEmpty() && QFileInfo(backupFolder).absolutePath() != backupBase)
+        if (!backupFolder.isEmpty() && QFileInfo(backupFolder).absolutePath() != backupBase &&
+            isOurs(user, backupFolder))
             removeFolderRecursively(backupFolder);
     }
     removeFolderRecursively(base);

@@ -226,7 +226,8 @@ QString MVUserDefaults::folderPathKevrolin() const {
 }
 
 QString MVUserDefaults::blackberryPreferencePath() const {
-    return mEnvironment.configHome + QLatin1String("/kevrolin/com.morrowvale.kevrolin-BlackBerry.plist");
+    // The BlackBerry edition's own file, where that edition keeps it under the home folder.
+    return QDir::homePath() + QLatin1String("/Library/Preferences/com.morrowvale.kevrolin-BlackBerry.plist");
 }
 
 } // namespace kv

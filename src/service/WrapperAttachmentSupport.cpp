@@ -298,7 +298,7 @@ bool WrapperAttachmentSupport::deleteAllAttachments(QString* error) const {
 bool WrapperAttachmentSupport::deleteDirectoryContents(const QString& folder) {
     const QDir dir(folder);
     if (!dir.exists())
-        return false;
+        return !QFileInfo(folder).exists() && !QFileInfo(folder).isSymLink(); // a missing folder has nothing to delete
     for (const QFileInfo& entry : dir.entryInfoList(kAllEntries)) {
         if (!removeEntry(entry))
             return false;

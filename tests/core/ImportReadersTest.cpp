@@ -88,6 +88,10 @@ TEST(ImportReaders, ForeignExportsGiveTheirEntryArrays) {
          ProcessMobileSafeRecord,
          "Mobile AM Export:\nName: a\nPass: b\nmore\nlines\n\nEntry: Two\nName: c\n",
          {{"", "a", "b\rmore\rlines"}, {"", "c"}}},
+        {"Mobile AM: an empty line ends a value, so a title line is never glued onto it",
+         ProcessMobileSafeRecord,
+         "Mobile AM Export:\nName: a\nPass: b\n\nSecond\nName: c\n\nThird\nName: e\n",
+         {{"", "a", "b"}, {"", "c"}, {"", "e"}}},
         {"eWallet: card type as type, Label lines skipped, notes to the next card",
          ProcessEWalletRecord,
          "Category: Cards\r\n\r\nCard Name: Visa\r\nCard Type: Credit Card\r\nNumber: 4111\r\nLabel: "

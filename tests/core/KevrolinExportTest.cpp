@@ -382,3 +382,97 @@ TEST_F(KevrolinExportTest, FirstRecordBeforeAnyTypeLineNamesItsType) {
     EXPECT_EQ(got[1].type, "Autre"); // another language's Unfiled name is just a name
     EXPECT_EQ(got[1].category, "cat");
 }
+
+// Each other product's export imported whole into a record file: the values land where the general storing
+// rule puts them (the second to last entry is the date, the last the string after it), 1Password records are
+// filed under "1Password", and the description list names each record by its entry 1.
+TEST_F(KevrolinExportTest, OtherProductsExportsImportIntoTheRecordFile) {
+    using Fields = std::vector<std::string>; // Fields 1 to 10 and the note
+    struct Record {
+        std::string type, category;
+        Fields fields;
+    };
+    const std::string today = createTodaysDate();
+    const std::string march5 = "2024-03-05 00:00:00 +0100";
+    struct Case {
+        const char* name;
+        EFileType chosen; // the kind the user picked; a marker in the file wins
+        std::string text;
+        std::vector<std::string> descriptions;
+        std::vector<Record> records;
+    };
+    const Case cases[] = {
+        {"CryptInfo, chosen as eWallet",
+         kFileTypeEWallet,
+         "CryptInfo Export\r\nTitle: Bank\r\nUser: joe\r\nPassword: pw\r\nURL: http://x\r\nPIN: 1234\r\n"
+         "Extra: six\r\nNote: first\r\nsecond\r\n\r\nTitle: Mail\r\nUser: ann\r\nPassword: pw2\r\nNote: n\r\n",
+         {"Bank", "Mail"},
+         {{"", "", {"Bank", "joe", "pw", "http://x", "1234", today, "firstsecond", "", "", "", ""}},
+          {"", "", {"Mail", "ann", "pw2", "", "", today, "n", "", "", "", ""}}}},
+        {"TopSecret",
+         kFileTypeTopSecret,
+         "acct1,pw1,Bank\r\nacct2,pw2,Bank\r\n",
+         {"acct1", "acct2"},
+         {{"Bank", "", {"acct1", "", "", "", "", today, "pw1", "", "", "", ""}},
+          {"Bank", "", {"acct2", "", "", "", "", today, "pw2", "", "", "", ""}}}},
+        {"YAPS",
+         kFileTypeYAPS,
+         "#Yaps Data\n#\nWeb,site,user,pass,url,x,05-Mar-24,eighth\n#\nWeb,other,u2,p2,url2,y,,last\n",
+         {"site", "other"},
+         {{"Web", "", {"site", "user", "pass", "url", "x", "", march5, "eighth", "", "", ""}},
+          {"Web", "", {"other", "u2", "p2", "url2", "y", "", today, "last", "", "", ""}}}},
+        {"Mobile AM: three records, each title line dropped",
+         kFileTypeMobileAM,
+         "Mobile AM Export:\nName: a\nUser: u\nPass: b\nmore\n\nSecond\nName: c\nUser: v\nPass: d\n\n"
+         "Third\nName: e\nUser: w\nPass: f\n",
+         {"a", "c", "e"},
+         {{"", "", {"a", today, "b\rmore", "", "", "", "", "", "", "", ""}},
+          {"", "", {"c", today, "d", "", "", "", "", "", "", "", ""}},
+          {"", "", {"e", today, "f", "", "", "", "", "", "", "", ""}}}},
+        {"eWallet",
+         kFileTypeEWallet,
+         "Category: Cards\r\n\r\nCard Name: Visa\r\nCard Type: Credit Card\r\nNumber: 4111\r\n"
+         "Expiry: 12/25\r\nNotes: call bank\r\nline two\r\n\r\nCard Name: Gym\r\nCard Type: Club\r\n"
+         "Member: 42\r\nSince: 05-Mar-24\r\nNotes: towel\r\n",
+         {"Visa", "Gym"},
+         {{"Credit Card", "", {"Visa", "4111", "12/25", "", "", "", "", "", "", today, "call bank\rline two"}},
+          {"Club", "", {"Gym", "42", "05-Mar-24", "", "", "", "", "", "", today, "towel"}}}},
+        {"1Password",
+         kFileType1Password,
+         "Category Logins\nTitle\tUser\tPass\nBank\tjoe\tpw\td\te\tf\tg\th\ti\tnote\ttail\n\nMail\tann\tpw2\n",
+         {"Bank", "Mail"},
+         {{"", "1Password", {"Bank", "joe", "pw", "d", "e", "f", "g", "h", "i", today, "note\ttail"}},
+          {"", "1Password", {"Mail", "ann", "pw2", "", "", "", "", "", "", today, ""}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / "import.txt";
+        WriteAll(file, c.text);
+        auto db = OpenNew(dir / "records");
+        std::vector<std::string> descriptions;
+        ASSERT_EQ(ImportFile(*db, file, c.chosen, nullptr, nullptr, &descriptions), 0);
+        EXPECT_EQ(descriptions, c.descriptions);
+        const auto got = Snapshot(*db);
+        ASSERT_EQ(got.size(), c.records.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].type, c.records[i].type) << i;
+            EXPECT_EQ(got[i].category, c.records[i].category) << i;
+            Fields fields = got[i].strings;
+            fields.resize(11);
+            EXPECT_EQ(fields, c.records[i].fields) << i;
+        }
+        db.reset();
+        fs::remove(dir / "records");
+    }
+
+    // A CSV line of one column is a record of the type it names, dated now, without a description.
+    WriteAll(dir / "one.csv", "Groceries\r");
+    auto db = OpenNew(dir / "one");
+    std::vector<std::string> descriptions;
+    ASSERT_EQ(ImportFile(*db, dir / "one.csv", kFileTypePlain, nullptr, nullptr, &descriptions), 0);
+    EXPECT_TRUE(descriptions.empty());
+    const auto got = Snapshot(*db);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, "Groceries");
+    EXPECT_EQ(got[0].strings[9], today);
+}

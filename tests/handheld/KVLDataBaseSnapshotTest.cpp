@@ -132,9 +132,12 @@ TEST_F(SnapshotTest, DictionaryConversions) {
         EXPECT_EQ(made->value(10), c.value) << c.item;
     }
 
+    const std::uint32_t before = KVLRecord::newDUID();
     auto loose = db->createRecordFromDefaultDictionary({{keys::kCategoryUID, "nope"}, {keys::kField1, "x"}});
     EXPECT_EQ(loose->mCategory, KVLCategory::UnfiledCategory());
-    EXPECT_EQ(loose->mDUID, KVLRecord::newDUID());
+    // The clock's second may turn between the calls.
+    EXPECT_GE(loose->mDUID, before);
+    EXPECT_LE(loose->mDUID, KVLRecord::newDUID());
     EXPECT_EQ(db->createCategoryFromDefaultDictionary({{keys::kUID, "A"}, {keys::kName, "B"}})->mTimeStamp,
               0);
 
@@ -208,6 +211,42 @@ TEST_F(SnapshotTest, PasswordChangeReEnciphersEverything) {
     FixtureFile f(file());
     EXPECT_EQ(f.column("select cast(VALUE1 as text) from RECORDSTABLE where UID = 'R1'"),
               QStringList{"beta"});
+}
+
+// Rows that share a name, and custom types the maps hold only as copies, change key with the rest; an engine
+// that was never unlocked cannot read its values and changes nothing.
+TEST_F(SnapshotTest, PasswordChangeReEnciphersEveryRowFromItsStoredValue) {
+    standardFile("old");
+    {
+        FixtureFile f(file(), "old");
+        f.category("00000000000000C3", "Business");
+        f.type("00000000000000T3", "Cards");
+    }
+    {
+        KVLDataBase locked(settings());
+        ASSERT_EQ(locked.initDataBase(), kKVLSuccess);
+        const QString fresh = "new";
+        EXPECT_EQ(locked.encryptUsingPassword(&fresh), kKVLWrongPassword);
+        EXPECT_TRUE(locked.validatePassword("old"));
+    }
+    {
+        auto db = openStandard("old");
+        const QString fresh = "new";
+        EXPECT_EQ(db->encryptUsingPassword(&fresh), kKVLSuccess);
+        EXPECT_EQ(db->categoryWithUID("00000000000000C3")->mCategoryName, "Business");
+    }
+    auto db = openStandard("new");
+    for (const char* uid : {"00000000000000C1", "00000000000000C3"})
+        EXPECT_EQ(db->categoryWithUID(uid)->mCategoryName, "Business") << uid;
+    for (const char* uid : {"00000000000000T2", "00000000000000T3"}) {
+        EXPECT_EQ(db->typeWithUID(uid)->mTypeName, "Cards") << uid;
+        EXPECT_EQ(db->typeWithUID(uid)->label(4), "Cards label 4") << uid;
+    }
+    const auto& custom = db->recordWithUID("R2")->mRecordCustomType;
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(custom->mTypeName, "Own");
+    EXPECT_EQ(custom->label(3), "custom 3");
+    EXPECT_EQ(db->recordWithUID("R2")->mAttachmentName, "scan.pdf");
 }
 
 TEST_F(SnapshotTest, ExportToThePreviousFormat) {

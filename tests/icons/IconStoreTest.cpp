@@ -3,6 +3,8 @@
 #include "core/PalmFile.h"
 #include "service/KVIconStore.h"
 
+#include "PalmIconDatabase.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -161,24 +163,7 @@ TEST_F(IconStore, ExternalIconsListPalmIconsThenImageFiles) {
     // An icon database with families 0 and 2 (no 1).
     const std::string dbPath = mRoot.filePath("user/IconDB").toStdString();
     QDir().mkpath(mRoot.filePath("user"));
-    {
-        kv::PalmFileCreateInfo info;
-        info.path = dbPath + ".pdb";
-        info.name = "IconDB";
-        info.attributes = kv::kPalmAttrResDB;
-        info.type = kv::PalmFourCC('D', 'A', 'T', 'A');
-        info.creator = kv::PalmFourCC('K', 'v', 'r', 'l');
-        info.numEntries = 2;
-        kv::PalmFileHandle h = nullptr;
-        ASSERT_EQ(kv::PalmFileCreate(info, &h), 0);
-        for (std::uint16_t id : {std::uint16_t{0}, std::uint16_t{2}}) {
-            kv::RgbaImage image{8, 4, std::vector<std::uint8_t>(8 * 4 * 4, 200)};
-            const std::vector<std::uint8_t> bitmap = kv::CreateFlatV2_16_Bitmap(image);
-            kv::PalmFileRscInfoType rsc{static_cast<std::uint32_t>(bitmap.size()), kv::kIconResourceType, id};
-            ASSERT_EQ(kv::PalmFileRscAppend(h, rsc, bitmap.data()), 0);
-        }
-        ASSERT_EQ(kv::PalmFileCommit(h), 0);
-    }
+    kvtest::writePalmIconDatabase(mRoot.filePath("user").toStdString(), "IconDB", {0, 2});
     {
         kv::CIconResourceList check;
         check.LoadIcons(mRoot.filePath("user").toStdString(), "IconDB");

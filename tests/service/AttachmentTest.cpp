@@ -1,4 +1,5 @@
 #include "service/WrapperAttachmentSupport.h"
+#include "service/KevrolinDataBaseWrapper.h"
 
 #include "core/CKVLFileEncrypter.h"
 #include "platform/DictionaryKeys.h"
@@ -143,6 +144,11 @@ TEST_F(AttachmentTest, DuplicateRemoveCopyAndClear) {
 
     EXPECT_TRUE(WrapperAttachmentSupport::deleteDirectoryContents(backupDir));
     EXPECT_TRUE(QDir(backupDir).isEmpty());
+    // Nothing to delete is success; a file is not a folder.
+    EXPECT_TRUE(kv::KevrolinDataBaseWrapper::deleteDirectoryContents(backupDir));
+    EXPECT_TRUE(kv::KevrolinDataBaseWrapper::deleteDirectoryContents(outside.filePath("missing")));
+    ASSERT_TRUE(writeFile(outside.filePath("plain"), "x"));
+    EXPECT_FALSE(kv::KevrolinDataBaseWrapper::deleteDirectoryContents(outside.filePath("plain")));
     EXPECT_TRUE(support.deleteAllAttachments());
     EXPECT_FALSE(QFileInfo::exists(home.filePath("Files")));
 }

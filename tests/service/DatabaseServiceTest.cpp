@@ -456,6 +456,15 @@ TEST_F(DatabaseService, CategoriesAndTypes) {
     QString router;
     ASSERT_EQ(w.addType(type, &router), 0);
     EXPECT_EQ(w.addType(type), W::kNameExists);
+    const qsizetype typeCount = w.types().size();
+    for (const QVariant& name : {QVariant(""), QVariant()}) {
+        QVariantMap nameless = type;
+        nameless.insert("Name", name);
+        QString none = "x";
+        EXPECT_EQ(w.addType(nameless, &none), W::kBadArgument);
+        EXPECT_TRUE(none.isEmpty());
+    }
+    EXPECT_EQ(w.types().size(), typeCount);
     ASSERT_EQ(
         w.addNewItem(webLogin(
             "box", {{"TypeUID", router}, {"Type", "Router"}, {"CategoryUID", work}, {"Category", "Jobs"}})),

@@ -195,8 +195,10 @@ TEST_F(DeviceUsers, MergesOnlyOtherEditionsFiles) {
     EXPECT_EQ(w.userDictionary("Mia")->value("iPhoneUserID"), "device");
     EXPECT_EQ(w.userDictionary("Ned")->value("DataBaseLocation"), elsewhere);
 
+    // Both editions' files are read where they keep them under the home folder.
+    EXPECT_EQ(W::otherEditionPreferencePath(), home() + "/Library/Preferences/com.morrowvale.kevrolin.plist");
     ASSERT_TRUE(kv::PropertyList::writeFile(
-        mDefaults->blackberryPreferencePath(),
+        home() + "/Library/Preferences/com.morrowvale.kevrolin-BlackBerry.plist",
         QVariantMap{{"User_Preference",
                      QVariantMap{{"Users", QVariantList{QVariantMap{{"UserName", "Ola"},
                                                                     {"iPhoneUserID", "BB1"},

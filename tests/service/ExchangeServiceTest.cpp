@@ -4,6 +4,7 @@
 #include "core/ExchangeErrors.h"
 #include "core/StringTable.h"
 #include "platform/DictionaryKeys.h"
+#include "platform/PropertyList.h"
 #include "service/KVSampleRecords.h"
 
 #include <QCryptographicHash>
@@ -313,6 +314,62 @@ TEST_F(Exchange, ResetErasesOrArchivesOnlyForItsModes) {
     const QString data2 = dataFolder();
     ASSERT_EQ(mWrapper->resetUserData(W::kResetErase), 0);
     EXPECT_FALSE(QFileInfo::exists(data2));
+}
+
+// After reset all the service holds no users, so what the quit saves later cannot bring them back.
+TEST_F(Exchange, ResetAllLeavesAFirstRun) {
+    for (int mode : {W::kResetErase, W::kResetArchive}) {
+        SCOPED_TRACE(mode);
+        open();
+        addLogin("One");
+        addUser("Second");
+        mDefaults->setObject(true, W::kDatabaseUpdatedKey);
+        mDefaults->setObject(false, W::kFirstRunKey);
+        ASSERT_TRUE(mDefaults->synchronize());
+
+        ASSERT_EQ(mWrapper->resetAllUserData(mode), 0);
+        EXPECT_TRUE(mWrapper->users().isEmpty());
+        EXPECT_TRUE(mWrapper->getDefaultUser().isEmpty());
+        EXPECT_EQ(mWrapper->database(), nullptr);
+        mWrapper->setRecentSearchArray({"bank"}); // as the quit does
+        mWrapper->savePreference();
+
+        W& fresh = start(false);
+        EXPECT_TRUE(fresh.users().isEmpty());
+        EXPECT_FALSE(mDefaults->valueForKey("User_Preference").isValid());
+        EXPECT_EQ(mDefaults->valueForKey(W::kFirstRunKey), QVariant(true));
+        EXPECT_FALSE(mDefaults->valueForKey(W::kDatabaseUpdatedKey).isValid());
+        EXPECT_FALSE(QFileInfo::exists(coffer()));
+    }
+}
+
+// Folders another edition keeps outside our locations are neither moved nor deleted, and every archive
+// keeps its own name.
+TEST_F(Exchange, ResetAllLeavesOtherEditionsFoldersAndEarlierArchives) {
+    const QString elsewhere = path("mac-edition");
+    writeFile(elsewhere + "/Ned(P9)/KevrolinDataBase.kvd", "theirs");
+    QDir().mkpath(home() + "/Library/Preferences");
+    ASSERT_TRUE(kv::PropertyList::writeFile(
+        W::otherEditionPreferencePath(),
+        QVariantMap{{"User_Preference",
+                     QVariantMap{{"Users", QVariantList{QVariantMap{{"UserName", "Ned"},
+                                                                    {"iPhoneUserID", "P9"},
+                                                                    {"DataBaseLocation", elsewhere}}}}}}}));
+
+    for (int mode : {W::kResetArchive, W::kResetArchive, W::kResetErase}) {
+        open();
+        addLogin("Mine");
+        mWrapper->checkAndAddiPhoneUsers();
+        ASSERT_EQ(mWrapper->users().size(), 2);
+        ASSERT_EQ(mWrapper->resetAllUserData(mode), 0);
+        EXPECT_EQ(readFile(elsewhere + "/Ned(P9)/KevrolinDataBase.kvd"), "theirs");
+    }
+    // Two archives, the first one kept; the erase touched neither.
+    const QString mine = "/_Standalone_Stand alone/KevrolinDataBase.kvd";
+    EXPECT_TRUE(QFileInfo(coffer() + ".old" + mine).isFile());
+    EXPECT_TRUE(QFileInfo(coffer() + ".old 2" + mine).isFile());
+    EXPECT_FALSE(QFileInfo::exists(coffer() + ".old 3"));
+    EXPECT_FALSE(QFileInfo::exists(coffer() + ".old/Ned(P9)"));
 }
 
 namespace {

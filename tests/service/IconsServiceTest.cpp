@@ -2,6 +2,8 @@
 
 #include <QImage>
 
+#include "icons/PalmIconDatabase.h"
+
 using kvtest::ServiceFixture;
 using ServiceIcons = ServiceFixture;
 
@@ -27,4 +29,37 @@ TEST_F(ServiceIcons, CustomIconsLiveInTheCurrentUsersDataFolder) {
     ASSERT_EQ(w.getExternalIcons().size(), 1);
     EXPECT_EQ(w.getExternalIcons().first().name, "Icon1000");
     EXPECT_EQ(w.getSmallImageFromIconIndex(24).name, "Icon124");
+}
+
+// Icons 256 and up come from the icon database the open record file names, on open, user switch and
+// reload; a file without one shows none of them.
+TEST_F(ServiceIcons, RecordFilesIconDatabaseReachesTheStore) {
+    kv::KevrolinDataBaseWrapper* w = &start(false);
+    w->init();
+    const QString recordFile = w->databasePath();
+    const QString first = w->getDefaultUser();
+    mWrapper.reset();
+    {
+        QFile f(recordFile);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(14)); // the icon database name in the file's head
+        f.write(QByteArray("IconDB").append('\0'));
+    }
+    kvtest::writePalmIconDatabase(QFileInfo(recordFile).absolutePath().toStdString(), "IconDB", {0, 2});
+
+    w = &start(false);
+    w->init();
+    EXPECT_EQ(w->getImageFromIconIndex(256).image.size(), QSize(8, 4));
+    EXPECT_EQ(w->getExternalIcons().size(), 2);
+
+    addUser("Other");
+    ASSERT_EQ(w->setCurrentUser("Other"), 0);
+    EXPECT_TRUE(w->getImageFromIconIndex(258).isNull());
+    EXPECT_TRUE(w->getExternalIcons().isEmpty());
+
+    ASSERT_EQ(w->setCurrentUser(first), 0);
+    EXPECT_FALSE(w->getSmallImageFromIconIndex(258).isNull());
+    w->reloadDataFromDB(recordFile);
+    EXPECT_FALSE(w->getImageFromIconIndex(258).isNull());
+    EXPECT_TRUE(w->getImageFromIconIndex(257).isNull());
 }

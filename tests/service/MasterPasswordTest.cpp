@@ -262,10 +262,12 @@ TEST_F(MasterPassword, PasswordChecksOnRecordFiles) {
     W& w = start();
     addUser("Other", {{"iPhoneUserID", "device"}});
     int code = -1;
-    // No file yet: no password, nothing matches.
+    // No file yet: no password, nothing matches, and asking creates none of his folders.
+    const QStringList before = tree();
     EXPECT_FALSE(w.isPasswordEnableForUser("Other", &code));
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(w.validatePasswordForUser("Other", "pässword"));
+    EXPECT_EQ(tree(), before);
     {
         kv::CKevrolinDatabase db(QFile::encodeName(w.databaseFilePathForUser("Other")).toStdString());
         ASSERT_EQ(db.LoadDatabase(false), 0);
