@@ -110,11 +110,7 @@ int ColumnViewLogic::listIndexAtRow(int row) const {
 }
 
 QIcon ColumnViewLogic::recordIcon(const QVariantMap& item) const {
-    QIcon icon = mSource.smallIcon(item.value(keys::kIconID).toInt());
-    if (icon.isNull()) // a record without an icon of its own shows its type's
-        icon = mSource.smallIcon(
-            mLists.typeProperties(item.value(keys::kTypeUID).toString()).value(keys::kIconID).toInt());
-    return icon.isNull() ? folderIcon() : icon;
+    return kv::recordIcon(mSource, mLists, item);
 }
 
 // ---- Selection ----
@@ -152,25 +148,12 @@ QString ColumnViewLogic::selectedTypeUID() const {
 std::optional<QVariantMap> ColumnViewLogic::itemPropertiesForTableViewSelectedRow(int* listIndex) const {
     if (mTypesRow < 0 && mSmartRow < 0)
         return std::nullopt;
-    const int index = listIndexAtRow(mRecordRow);
-    if (index < 0)
-        return std::nullopt;
-    QVariantMap item = mLists.item(index);
-    if (item.isEmpty())
-        return std::nullopt;
-    if (listIndex)
-        *listIndex = index;
-    return item;
+    return recordAt(mLists, listIndexAtRow(mRecordRow), listIndex);
 }
 
 QString ColumnViewLogic::typeUIDForTableViewSelectedRow(int* listIndex) const {
-    int index = -1;
-    if (itemPropertiesForTableViewSelectedRow(&index) && index >= 0) {
-        if (listIndex)
-            *listIndex = index;
-        return mLists.item(index).value(keys::kTypeUID).toString();
-    }
-    return QString(QLatin1String(""));
+    const auto item = itemPropertiesForTableViewSelectedRow(listIndex);
+    return item ? item->value(keys::kTypeUID).toString() : QString(QLatin1String(""));
 }
 
 QList<int> ColumnViewLogic::indexSetForExporting(bool all) const {

@@ -1,5 +1,6 @@
 #include "app/DisplayModeSource.h"
 
+#include "platform/DictionaryKeys.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVIndexSet.h"
 
@@ -61,6 +62,25 @@ QIcon folderIcon() {
         return QIcon(pixmap);
     }();
     return icon;
+}
+
+QIcon recordIcon(DisplayModeSource& source, const RecordListService& lists, const QVariantMap& item) {
+    QIcon icon = source.smallIcon(item.value(keys::kIconID).toInt());
+    if (icon.isNull())
+        icon = source.smallIcon(
+            lists.typeProperties(item.value(keys::kTypeUID).toString()).value(keys::kIconID).toInt());
+    return icon.isNull() ? folderIcon() : icon;
+}
+
+std::optional<QVariantMap> recordAt(const RecordListService& lists, int listIndex, int* out) {
+    if (listIndex < 0)
+        return std::nullopt;
+    QVariantMap item = lists.item(listIndex);
+    if (item.isEmpty())
+        return std::nullopt;
+    if (out)
+        *out = listIndex;
+    return item;
 }
 
 } // namespace kv

@@ -2,12 +2,16 @@
 // What the column and tree views ask of the database service beyond the
 // record list's questions: the types in use, the smart lists, the record
 // icons and the retyping of a dragged record. Tests give a fake.
+#include "app/RecordListService.h"
+
 #include <QIcon>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <optional>
 
 namespace kv {
 
@@ -46,5 +50,9 @@ private:
 
 // The folder image of "All Types" and the smart lists, drawn in code.
 QIcon folderIcon();
+// A record's icon: its own, else its type's, else the folder.
+QIcon recordIcon(DisplayModeSource& source, const RecordListService& lists, const QVariantMap& item);
+// The item at a list index, its index written out; none when there is no item.
+std::optional<QVariantMap> recordAt(const RecordListService& lists, int listIndex, int* out);
 
 } // namespace kv

@@ -89,25 +89,12 @@ QString TreeViewModel::selectedTypeUID() const {
 }
 
 std::optional<QVariantMap> TreeViewModel::itemPropertiesForTableViewSelectedRow(int* listIndex) const {
-    const int index = listIndexOf(mSelected);
-    if (index < 0)
-        return std::nullopt;
-    QVariantMap item = mLists.item(index);
-    if (item.isEmpty())
-        return std::nullopt;
-    if (listIndex)
-        *listIndex = index;
-    return item;
+    return recordAt(mLists, listIndexOf(mSelected), listIndex);
 }
 
 QString TreeViewModel::typeUIDForTableViewSelectedRow(int* listIndex) const {
-    int index = -1;
-    if (const auto item = itemPropertiesForTableViewSelectedRow(&index)) {
-        if (listIndex)
-            *listIndex = index;
-        return item->value(keys::kTypeUID).toString();
-    }
-    return QString(QLatin1String(""));
+    const auto item = itemPropertiesForTableViewSelectedRow(listIndex);
+    return item ? item->value(keys::kTypeUID).toString() : QString(QLatin1String(""));
 }
 
 QList<int> TreeViewModel::indexSetForExporting(bool all) const {
@@ -159,14 +146,6 @@ bool TreeViewModel::hasChildren(const QModelIndex& parent) const {
     return !parent.isValid() ? typeCount() > 0 : !isRecord(parent) && parent.column() == 0;
 }
 
-QIcon TreeViewModel::recordIcon(const QVariantMap& item) const {
-    QIcon icon = mSource.smallIcon(item.value(keys::kIconID).toInt());
-    if (icon.isNull())
-        icon = mSource.smallIcon(
-            mLists.typeProperties(item.value(keys::kTypeUID).toString()).value(keys::kIconID).toInt());
-    return icon.isNull() ? folderIcon() : icon;
-}
-
 QVariant TreeViewModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.model() != this)
         return {};
@@ -198,7 +177,7 @@ QVariant TreeViewModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
         return mLists.item(listIndex).value(keys::kField1).toString();
     case Qt::DecorationRole:
-        return recordIcon(mLists.item(listIndex));
+        return kv::recordIcon(mSource, mLists, mLists.item(listIndex));
     case kCountRole:
         return 0;
     default:

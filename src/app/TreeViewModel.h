@@ -63,8 +63,6 @@ signals:
     void recordRetyped(int listIndex);
 
 private:
-    QIcon recordIcon(const QVariantMap& item) const;
-
     const RecordListLogic& mFilters;
     const RecordListService& mLists;
     DisplayModeSource& mSource;

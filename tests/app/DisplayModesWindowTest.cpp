@@ -49,15 +49,7 @@ struct ModesWindow : ::testing::Test {
 
     void SetUp() override {
         kvtest::app();
-        qputenv("HOME", QFile::encodeName(root.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + "/.config"));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + "/.local/share"));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root.path() + "/run"));
-        QDir().mkpath(root.path() + "/run");
-        MVUserDefaults::Environment environment;
-        environment.configHome = root.path() + "/.config";
-        environment.executablePath = root.path() + "/bin/kevrolin";
-        environment.probe = std::make_shared<kvtest::NotRemovable>();
+        const MVUserDefaults::Environment environment = kvtest::isolatedHome(root.path());
         {
             MVUserDefaults writerDefaults(environment);
             KevrolinDataBaseWrapper writer(&writerDefaults);

@@ -99,6 +99,7 @@ struct RealUser {
         recordFile = service.databasePath();
         defaults->setValue(true, "DatabaseUpdated");
         defaults->setValue(false, "Kevrolin First Run");
+        defaults->setValue(1, "Kevrolin selected display Mode"); // the list view
         defaults->synchronize();
     }
     std::unique_ptr<MVUserDefaults> makeDefaults() const {
@@ -292,6 +293,7 @@ TEST_F(LockWiring, FirstPasswordWithSampleRecordsFillsTheNewRecordFile) {
         EXPECT_TRUE(driver.finished());
         EXPECT_TRUE(boxEnabled);
         EXPECT_EQ(alerts->messages, QStringList());
+        launch.controller->changeView(1); // a first launch opens the column view
         EXPECT_EQ(launch.rows(), 9);
         EXPECT_TRUE(launch.defaults->valueForKey("DatabaseUpdated").toBool());
         EXPECT_EQ(launch.controller->mPassword(), firstPassword);
