@@ -1,7 +1,8 @@
-// Time from process start to the first painted records list, as the application
-// measures it itself (--startup-timing), at 10,000 and 65,000 records: a real
-// record file under a password, opened by the service and unlocked through the
-// lock panel (the password comes on standard input).
+// Time from process start to the first painted records list, as the developer
+// tool measures it in the running application (--startup-timing), at 10,000
+// and 65,000 records: a real record file under a password, opened by the
+// service and unlocked through the lock panel (the password comes on standard
+// input).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -14,16 +15,16 @@
 
 namespace {
 
-std::string applicationPath() {
+std::string devtoolPath() {
     std::array<char, 4096> self{};
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
     if (n <= 0)
         return {};
-    // build/<preset>/bench/bench_app_startup -> build/<preset>/src/app/kevrolin
+    // build/<preset>/bench/bench_app_startup -> build/<preset>/tools/devtool/kevrolin-devtool
     return (std::filesystem::path(std::string(self.data(), static_cast<std::size_t>(n)))
                 .parent_path()
                 .parent_path() /
-            "src/app/kevrolin")
+            "tools/devtool/kevrolin-devtool")
         .string();
 }
 
@@ -34,9 +35,21 @@ std::string environment(const std::string& dir) {
            "/data QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} ";
 }
 
+// The home folders made, removed when the benchmark ends.
+struct Homes {
+    std::map<long, std::string> bySize;
+    ~Homes() {
+        std::error_code ignored;
+        for (const auto& [size, dir] : bySize)
+            if (!dir.empty())
+                std::filesystem::remove_all(dir, ignored);
+    }
+};
+
 // One home folder per size whose user has that many records under the password.
 const std::string& homeWithRecords(const std::string& app, long records) {
-    static std::map<long, std::string> made;
+    static Homes homes;
+    std::map<long, std::string>& made = homes.bySize;
     std::string& dir = made[records];
     if (!dir.empty())
         return dir;
@@ -46,8 +59,12 @@ const std::string& homeWithRecords(const std::string& app, long records) {
     const std::string command = "echo '" + std::string(kPassword) + "' | " + environment(pattern) + "'" +
                                 app + "' --create-sample-user " + std::to_string(records) +
                                 " --password-stdin >/dev/null 2>&1";
-    if (std::system(command.c_str()) == 0)
+    if (std::system(command.c_str()) == 0) {
         dir = pattern;
+    } else {
+        std::error_code ignored;
+        std::filesystem::remove_all(pattern, ignored);
+    }
     return dir;
 }
 
@@ -65,9 +82,9 @@ double runOnce(const std::string& app, const std::string& home) {
 }
 
 void BM_StartToFirstPaintedList(benchmark::State& state) {
-    const std::string app = applicationPath();
+    const std::string app = devtoolPath();
     if (app.empty() || ::access(app.c_str(), X_OK) != 0) {
-        state.SkipWithError("kevrolin is not built");
+        state.SkipWithError("kevrolin-devtool is not built");
         return;
     }
     const std::string& home = homeWithRecords(app, state.range(0));
@@ -80,7 +97,7 @@ void BM_StartToFirstPaintedList(benchmark::State& state) {
     for (auto _ : state) {
         const double ms = runOnce(app, home);
         if (ms < 0) {
-            state.SkipWithError("no timing from kevrolin");
+            state.SkipWithError("no timing from kevrolin-devtool");
             return;
         }
         state.SetIterationTime(ms / 1000.0);

@@ -105,4 +105,17 @@ QIcon lock() {
     });
 }
 
+QIcon recentSearches() {
+    return drawn([](QPainter& p) {
+        p.setPen(QPen(QColor(0x50, 0x50, 0x58), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(2, 2, 7, 7));
+        p.drawLine(QPointF(8, 8), QPointF(11, 11));
+        // The caret says a menu opens here.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x50, 0x50, 0x58));
+        p.drawPolygon(QPolygonF({QPointF(11, 12), QPointF(15, 12), QPointF(13, 14.5)}));
+    });
+}
+
 } // namespace kv::AppIcons

@@ -11,5 +11,7 @@ QIcon application();
 QIcon notes();
 QIcon paperClip();
 QIcon lock();
+// A magnifier with a menu caret: the search field's recent searches.
+QIcon recentSearches();
 
 } // namespace kv::AppIcons

@@ -170,14 +170,17 @@ bool ControllerPasswordServices::databaseUpdatedIsSet() {
     return mDefaults.valueForKey(QStringLiteral("DatabaseUpdated")).isValid();
 }
 
-void ControllerPasswordServices::handToStartupPanel(const QString& newPattern,
+bool ControllerPasswordServices::handToStartupPanel(const QString& newPattern,
                                                     const QString& confirmPattern) {
     mController.setStringForNEwPassword(newPattern, confirmPattern);
-    mController.startupPasswordPanelOK();
+    return mController.startupPasswordPanelOK();
 }
 
 bool ControllerPasswordServices::storePassword(const QString& password) {
-    return mService.setPassword(password, QString(), false) == KevrolinDataBaseWrapper::kSuccess;
+    if (mService.setPassword(password, QString(), false) != KevrolinDataBaseWrapper::kSuccess)
+        return false;
+    mController.logEvent(QStringLiteral("Set Password"));
+    return true;
 }
 
 void ControllerPasswordServices::orderOutPasswordPanel() {

@@ -60,7 +60,7 @@ public:
     bool validateOldPassword(const QString& password) override { return validateCurrentPassword(password); }
     bool isValidPassword(const QString& password) override;
     bool databaseUpdatedIsSet() override;
-    void handToStartupPanel(const QString& newPattern, const QString& confirmPattern) override;
+    bool handToStartupPanel(const QString& newPattern, const QString& confirmPattern) override;
     bool storePassword(const QString& password) override;
     void orderOutPasswordPanel() override;
     void markPatternUser() override;

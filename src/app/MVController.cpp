@@ -1,4 +1,5 @@
 #include "app/MVController.h"
+#include "app/MVControllerRecordCommands.h"
 
 #include "app/AppIcons.h"
 #include "app/AttachmentSupport.h"
@@ -11,6 +12,8 @@
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "panels/AutoLock.h"
+#include "panels/DesktopFileSync.h"
+#include "panels/MVDatabaseSyncWindowController.h"
 #include "panels/KVLPatternSetPasswordWindowController.h"
 #include "panels/LockSound.h"
 #include "panels/MVDetailsView.h"
@@ -21,6 +24,7 @@
 #include "platform/Localization.h"
 #include "platform/SleepWakeMonitor.h"
 #include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVEventLog.h"
 #include "service/MVUserDefaults.h"
 #include "ui_MainWindow.h"
 
@@ -28,12 +32,15 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QCompleter>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QStandardItemModel>
-#include <QStringListModel>
+#include <algorithm>
 
 namespace kv {
 
@@ -47,6 +54,17 @@ constexpr int kStoredWidthColumns = 14; // "0".."13"; the attachment column's wi
 constexpr double kDefaultColumnWidth = 70.0;
 
 } // namespace
+
+QRect fitWindowFrame(const QRect& stored, const QRect& available, const QSize& preferred) {
+    QSize size = stored.isValid() ? stored.size() : preferred;
+    size = size.boundedTo(available.size());
+    QPoint origin = stored.isValid()
+                        ? stored.topLeft()
+                        : available.center() - QPoint(size.width() / 2, size.height() / 2) + QPoint(1, 1);
+    origin.setX(std::clamp(origin.x(), available.left(), available.right() - size.width() + 1));
+    origin.setY(std::clamp(origin.y(), available.top(), available.bottom() - size.height() + 1));
+    return {origin, size};
+}
 
 // ---- MVWindow ----
 
@@ -86,9 +104,12 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     auto* content = new QWidget(mMainWindow.get());
     mUi->setupUi(content);
     mMainWindow->setCentralWidget(content);
-    mMainWindow->resize(1100, 680);
 
     mListModel = new RecordListModel(mLogic, this);
+    mListModel->setIconProvider([this](int iconID) {
+        const KVIcon icon = mService.getImageFromIconIndex(iconID);
+        return icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon.image));
+    });
     MVTableView* list = mUi->mListViewTypesTable;
     list->setModel(mListModel);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -99,6 +120,9 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     list->setShowGrid(false);
     list->setSearchColumnProvider([this] { return mLogic.sort() ? mLogic.sort()->column : -1; });
     list->setAlternatingRowColors(false);
+    // The image columns are as narrow as their images until the user's widths are applied.
+    for (int column : {0, 13, 14})
+        list->setColumnWidth(column, 28);
 
     mUi->mMainSplitView->setKind(SplitKind::Main);
     mUi->mSubSplitView->setKind(SplitKind::Sub);
@@ -122,12 +146,14 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupClipboard();
     setupAttachments();
     wireCommands();
+    setupRecordCommands();
 }
 
 MVController::~MVController() = default;
 
 bool MVController::commandEnabled(const QString& name) const {
-    if (name == QLatin1String("lock") || name == QLatin1String("setPassword"))
+    if (name == QLatin1String("lock") || name == QLatin1String("setPassword") ||
+        name == QLatin1String("databaseSync"))
         return !mShouldLockInfoDisplay;
     if (name == QLatin1String("options"))
         return bool(mHooks.displayOptionsPanel);
@@ -136,7 +162,7 @@ bool MVController::commandEnabled(const QString& name) const {
     if (name == QLatin1String("editTypes"))
         return bool(mHooks.displayEditTypesPanel);
     if (name == QLatin1String("addRecord"))
-        return bool(mHooks.openRecordEditor);
+        return bool(mHooks.openRecordEditor) && !mShouldLockInfoDisplay;
     return false;
 }
 
@@ -150,6 +176,7 @@ void MVController::wireCommands() {
     connect(mUi->mTypesPopup, &MVPopUpButton::willPopUp, this,
             [this] { mPreviousType = mUi->mTypesPopup->currentIndex(); });
     connect(mUi->mSearchField, &QLineEdit::textChanged, this, [this] { performSearch(); });
+    connect(mUi->mSearchField, &QLineEdit::editingFinished, this, [this] { controlTextDidEndEditing(); });
     connect(mUi->mUnmaskButton, &QToolButton::toggled, this, [this](bool on) { unmask(on); });
     for (QToolButton* b :
          {mUi->mColumnToggleInfoButton, mUi->mListToggleInfoButton, mUi->mTreeToggleInfoButton})
@@ -157,6 +184,7 @@ void MVController::wireCommands() {
     connect(mUi->mListViewTypesTable->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) {
                 mLogic.clickColumnHeader(column);
+                applySort();
                 updateTables();
                 validateUIControls();
             });
@@ -181,6 +209,7 @@ void MVController::setupMenus() {
     mLockMenuItem->setData(103);
     mLockMenuItem->setObjectName(QStringLiteral("kLockMenuItemTag"));
     mLockMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    addDatabaseSyncMenuItem(file);
     file->addSeparator();
     QAction* quit = file->addAction(localized("Quit"), mMainWindow.get(), [this] { mMainWindow->close(); });
     quit->setShortcut(QKeySequence::Quit);
@@ -191,8 +220,8 @@ void MVController::validateUIControls() {
     mLockMenuItem->setEnabled(commandEnabled(QStringLiteral("lock")));
     mSetPasswordMenuItem->setEnabled(commandEnabled(QStringLiteral("setPassword")));
     mUi->mToolbarOptionButton->setEnabled(commandEnabled(QStringLiteral("options")));
-    mUi->mRecordAddButton->setEnabled(false);
-    mUi->mTypeAddButton->setEnabled(false);
+    validateRecordCommands();
+    mDatasyncMenuItem->setEnabled(commandEnabled(QStringLiteral("databaseSync")));
 }
 
 // ---- Start-up ----
@@ -243,6 +272,8 @@ bool MVController::applicationDidFinishLaunching() {
     if (!mDefaults.valueForKey(key(kPlaySoundKey)).isValid())
         mDefaults.setValue(1, key(kPlaySoundKey));
 
+    // The window has its place before any panel is centred on it.
+    restoreWindowFrame();
     createLockPanelTabView();
     if (!unlockOrSetFirstPassword()) {
         mShouldTerminateImmediately = true; // nothing was shown or changed: no quit work
@@ -269,6 +300,7 @@ bool MVController::applicationDidFinishLaunching() {
     mUi->mUnmaskButton->setText(localized(mUi->mUnmaskButton->isChecked() ? "Unmask" : "Mask"));
     mUi->mUnmaskButton->setToolTip(mUi->mUnmaskButton->text());
     initWindowTitle();
+    mListModel->setRowColor(mService.color());
     changeView(storedMode);
     const QVariant showInfo = mDefaults.valueForKey(key(kShowInfoKey));
     toggleInfoView(!showInfo.isValid() || showInfo.toBool());
@@ -276,6 +308,7 @@ bool MVController::applicationDidFinishLaunching() {
     mNeedToDoSynchOnExit = true;
     if (!mSleepWake)
         setSleepWakeMonitor(SleepWakeMonitor::createDefault());
+    restoreWindowFrame(); // the unlocked user's, who may be another
     mMainWindow->show();
     // Layouts are applied once the window has its size.
     mMainWindow->centralWidget()->layout()->activate();
@@ -302,8 +335,8 @@ bool MVController::applicationDidFinishLaunching() {
     startClipboardWatch();
     if (mHooks.startSyncListeners)
         mHooks.startSyncListeners();
-    auto* completer = new QCompleter(mService.recentSearchHistory(), mUi->mSearchField);
-    mUi->mSearchField->setCompleter(completer);
+    setupResentSearchHistory();
+    mRecentSearches = mService.recentSearchHistory().mid(0, kMaxRecentSearches);
     mUi->mSearchField->setFocus();
     mDefaults.synchronize();
     return true;
@@ -318,6 +351,7 @@ void MVController::applicationShouldTerminate() {
     if (mNeedToDoSynchOnExit && mHooks.runDatabaseSync)
         mHooks.runDatabaseSync(false);
     saveTableColumnWidthToPreference();
+    saveWindowFrame();
     mUi->mMainSplitView->saveLayoutPreferenceWithName(mDefaults, key(kMainSplitKey));
     mUi->mSubSplitView->saveLayoutPreferenceWithName(mDefaults, key(kSubSplitKey));
     mUi->mSmartTypeSplitView->saveLayoutPreferenceWithName(mDefaults, key(kSmartTypeSplitKey));
@@ -331,31 +365,85 @@ void MVController::applicationShouldTerminate() {
 }
 
 void MVController::applicationWillTerminate() {
-    if (mShouldTerminateImmediately)
+    if (mShouldTerminateImmediately) {
+        // A launch that ended at the lock panel after the tenth wrong password
+        // keeps its failed attempts in the log.
+        if (mRecordFileRemoved)
+            saveLog();
         return;
-    if (auto* model = qobject_cast<QStringListModel*>(
-            mUi->mSearchField->completer() ? mUi->mSearchField->completer()->model() : nullptr))
-        mService.setRecentSearchArray(model->stringList());
+    }
+    mService.setRecentSearchArray(mRecentSearches);
     if (mHooks.clearTmpFiles)
         mHooks.clearTmpFiles();
     if (!mSaveBackUpIsDone) {
-        if (mRecordFile.saveToDataBase) {
-            const int error = mRecordFile.saveToDataBase();
-            if (error != 0)
-                MVRunAlertPanel(localized("Kevrolin"),
-                                localized("The record file could not be saved (error %1).").arg(error),
-                                localized("OK"));
-        }
-        if (mHooks.doBackup)
-            mHooks.doBackup();
+        // Each step that fails is told; the next still runs.
+        const auto run = [](const std::function<int()>& step, const char* failure) {
+            if (!step)
+                return;
+            if (const int error = step(); error != 0)
+                MVRunAlertPanel(localized("Kevrolin"), localized(failure).arg(error), localized("OK"));
+        };
+        run(mRecordFile.saveToDataBase, "The record file could not be saved (error %1).");
+        run(mRecordFile.doBackup, "The backup could not be written (error %1).");
         mSaveBackUpIsDone = true;
-        if (mHooks.saveLog)
-            mHooks.saveLog();
+        saveLog();
+    } else if (mRecordFileRemoved) {
+        saveLog();
     }
     if (mHooks.stopSyncServer)
         mHooks.stopSyncServer();
     mDefaults.synchronize();
     mShouldTerminateImmediately = true;
+}
+
+void MVController::setEventLog(MVEventLog* log) {
+    mEventLog = log;
+    mEventLogFile = log;
+}
+
+void MVController::saveLog() {
+    if (!mEventLogFile || mLogSaved)
+        return;
+    mLogSaved = true;
+    QString error;
+    if (!mEventLogFile->saveLog(&error))
+        MVRunAlertPanel(localized("Kevrolin"), localized("The event log could not be written: %1").arg(error),
+                        localized("OK"));
+}
+
+// ---- The window's place, per user ----
+
+// The frame is kept as the window's place (its frame's top left, as move() takes
+// it) and its size (without the frame, as resize() takes it).
+void MVController::restoreWindowFrame() {
+    const QRect stored = mService.mainWindowFrame();
+    QScreen* screen = stored.isValid() ? QGuiApplication::screenAt(stored.center()) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // Once shown, the decorations are known and are kept on the screen too.
+    const QSize decorations = mMainWindow->isVisible()
+                                  ? mMainWindow->frameGeometry().size() - mMainWindow->geometry().size()
+                                  : QSize(0, 0);
+    const QRect available =
+        screen->availableGeometry().adjusted(0, 0, -decorations.width(), -decorations.height());
+    const QRect fitted = fitWindowFrame(stored, available, QSize(1100, 680));
+    mMainWindow->resize(fitted.size());
+    mMainWindow->move(fitted.topLeft());
+}
+
+void MVController::saveWindowFrame() {
+    const bool normal =
+        !(mMainWindow->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
+    if (normal) {
+        mService.setMainWindowFrame(QRect(mMainWindow->pos(), mMainWindow->size()));
+        return;
+    }
+    // Maximized or minimized: the place it comes back to.
+    const QPoint frameOffset = mMainWindow->geometry().topLeft() - mMainWindow->pos();
+    const QRect normalFrame = mMainWindow->normalGeometry();
+    mService.setMainWindowFrame(QRect(normalFrame.topLeft() - frameOffset, normalFrame.size()));
 }
 
 // ---- Filters kept across launches ----
@@ -436,8 +524,11 @@ void MVController::openFile(const QString& path) {
 }
 
 void MVController::activate() {
-    if (!mMainWindow->isVisible())
-        mMainWindow->show();
+    // A minimized window comes back as it was before it was minimized.
+    if (mMainWindow->isMinimized() && (mMainWindow->windowState() & Qt::WindowMaximized))
+        mMainWindow->showMaximized();
+    else if (!mMainWindow->isVisible() || mMainWindow->isMinimized())
+        mMainWindow->showNormal();
     mMainWindow->raise();
     mMainWindow->activateWindow();
 }
@@ -505,13 +596,11 @@ void MVController::changeView(int mode) {
     mUi->mTabView->setCurrentIndex(mode);
     if (QAbstractButton* b = mViewsSelectionControl->button(mode))
         b->setChecked(true);
-    const QList<int> selected = mLogic.selectedRows();
+    if (list)
+        initTableColumnSorting();
     updateTables();
     if (list) {
         updateTableColumnsWithSelectedItem();
-        initTableColumnSorting();
-        if (selected.size() == 1 && selected.first() < mListModel->rowCount())
-            mUi->mListViewTypesTable->selectRow(selected.first());
     } else {
         correctTabNextKeyViews();
     }
@@ -521,18 +610,29 @@ void MVController::changeView(int mode) {
 void MVController::updateTables() {
     if (mLogic.mode() == DisplayMode::List) {
         // A reset forgets the header's section sizes; the user's widths stay.
-        QHeaderView* header = mUi->mListViewTypesTable->horizontalHeader();
+        MVTableView* table = mUi->mListViewTypesTable;
+        QHeaderView* header = table->horizontalHeader();
         QList<int> widths;
         for (int c = 0; c < RecordListModel::kColumnCount; ++c)
             widths.append(header->sectionSize(c));
+        const QList<RecordListLogic::RecordKey> selected = mLogic.selectedRecords();
+        auto* selection = table->selectionModel();
+        disconnect(selection, nullptr, this, nullptr);
         mListModel->reload();
         for (int c = 0; c < RecordListModel::kColumnCount; ++c)
             if (!header->isSectionHidden(c) && widths.at(c) > 0)
                 header->resizeSection(c, widths.at(c));
-        auto* selection = mUi->mListViewTypesTable->selectionModel();
-        disconnect(selection, nullptr, this, nullptr);
+        // The selection follows its records while they are still listed.
+        const QList<int> rows = mLogic.rowsOfRecords(selected);
+        QItemSelection reselect;
+        for (int row : rows)
+            reselect.select(mListModel->index(row, 0),
+                            mListModel->index(row, RecordListModel::kColumnCount - 1));
+        selection->select(reselect, QItemSelectionModel::ClearAndSelect);
+        if (!rows.isEmpty())
+            table->scrollTo(mListModel->index(rows.first(), 0));
+        mLogic.setSelectedRows(rows);
         connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { onSelectionChanged(); });
-        mLogic.setSelectedRows({});
     } else {
         mDisplayModes->reload(mLogic.mode());
     }
@@ -541,6 +641,7 @@ void MVController::updateTables() {
     fillPopup(true);
     fillPopup(false);
     refreshDetailView();
+    validateRecordCommands();
 }
 
 void MVController::onSelectionChanged() {
@@ -609,27 +710,59 @@ void MVController::changeType(int index) {
     } else {
         mLogic.selectTypeIndex(index);
     }
+    // The stored sort is taken before the rows are rebuilt, so rows and arrow agree.
+    initTableColumnSorting();
     updateTables();
     validateUIControls();
     updateTableColumnsWithSelectedItem();
-    initTableColumnSorting();
 }
 
 void MVController::performSearch() {
     mLogic.setSearchText(mUi->mSearchField->text());
     updateTables();
     validateUIControls();
-    const QString text = mUi->mSearchField->text().trimmed();
-    if (text.isEmpty() || !mUi->mSearchField->completer())
+}
+
+void MVController::controlTextDidEndEditing() {
+    const QString text = mUi->mSearchField->text();
+    if (text.isEmpty())
         return;
-    if (auto* model = qobject_cast<QStringListModel*>(mUi->mSearchField->completer()->model())) {
-        QStringList recent = model->stringList();
-        recent.removeAll(text);
-        recent.prepend(text);
-        while (recent.size() > 10)
-            recent.removeLast();
-        model->setStringList(recent);
-    }
+    mRecentSearches.removeAll(text);
+    mRecentSearches.prepend(text);
+    while (mRecentSearches.size() > kMaxRecentSearches)
+        mRecentSearches.removeLast();
+}
+
+void MVController::setupResentSearchHistory() {
+    if (mSearchMenu)
+        return;
+    // The field's menu: a title over the recent searches (or a line saying there
+    // are none), then Clear.
+    mSearchMenu = new QMenu(localized("Search Menu"), mUi->mSearchField);
+    mSearchMenu->setObjectName(QStringLiteral("mSearchMenu"));
+    connect(mSearchMenu, &QMenu::aboutToShow, this, [this] {
+        mSearchMenu->clear();
+        if (mRecentSearches.isEmpty()) {
+            mSearchMenu->addAction(localized("No recent searches"))->setEnabled(false);
+            return;
+        }
+        mSearchMenu->addAction(localized("Recent Searches"))->setEnabled(false);
+        for (const QString& search : mRecentSearches) {
+            QAction* item = mSearchMenu->addAction(search);
+            connect(item, &QAction::triggered, this, [this, search] {
+                mUi->mSearchField->setText(search);
+                controlTextDidEndEditing();
+            });
+        }
+        mSearchMenu->addSeparator();
+        mSearchMenu->addAction(localized("Clear"), this, [this] { mRecentSearches.clear(); });
+    });
+    QAction* opener = mUi->mSearchField->addAction(AppIcons::recentSearches(), QLineEdit::LeadingPosition);
+    opener->setObjectName(QStringLiteral("mSearchMenuAction"));
+    opener->setToolTip(localized("Recent Searches"));
+    connect(opener, &QAction::triggered, this, [this] {
+        mSearchMenu->popup(mUi->mSearchField->mapToGlobal(QPoint(0, mUi->mSearchField->height())));
+    });
 }
 
 void MVController::focusSearchField() {
@@ -654,6 +787,7 @@ void MVController::initTypesUIControl() {
 }
 
 void MVController::unmask(bool masked) {
+    logEvent(QString::fromLatin1(masked ? "Mask Data" : "Unmask Data"));
     mUi->mUnmaskButton->setText(localized(masked ? "Unmask" : "Mask"));
     mUi->mUnmaskButton->setToolTip(mUi->mUnmaskButton->text());
     mLogic.setMasked(masked);
@@ -675,9 +809,22 @@ void MVController::initTableColumnSorting() {
     bool ok = false;
     const int column = stored.key.toInt(&ok);
     mLogic.setSort(ListSort{ok && column >= 0 && column <= 14 ? column : 3, stored.ascending});
-    const ListSort sort = *mLogic.sort();
-    mUi->mListViewTypesTable->horizontalHeader()->setSortIndicator(
-        sort.column, sort.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    showSortIndicator();
+}
+
+void MVController::applySort() {
+    // The stored sort is the list's sort at every moment, not only at quit.
+    if (const auto sort = mLogic.sort())
+        mService.setSortDescriptor(SortDescriptor{QString::number(sort->column), sort->ascending});
+    showSortIndicator();
+}
+
+void MVController::showSortIndicator() {
+    const ListSort sort = mLogic.sort().value_or(ListSort{});
+    QHeaderView* header = mUi->mListViewTypesTable->horizontalHeader();
+    header->blockSignals(true);
+    header->setSortIndicator(sort.column, sort.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    header->blockSignals(false);
 }
 
 void MVController::saveTableColumnWidthToPreference() {

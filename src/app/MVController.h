@@ -6,11 +6,13 @@
 // stay disabled while a hook is empty.
 #include "app/MasterPassword.h"
 #include "app/RecordListLogic.h"
+#include "panels/MVDetailsWindowController.h"
 
 #include <QDateTime>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -38,13 +40,17 @@ class FileRevealer;
 class MVDetailsView;
 class QtPasteboard;
 class ControllerPasswordServices;
+class DesktopFileSync;
 class DisplayModeViews;
+class MVDatabaseSyncWindowController;
 class EventLogSink;
+class MVEventLog;
 class IdleMonitor;
 class KevrolinDataBaseWrapper;
 class KVLCustomToolBar;
 class KVLPatternSetPasswordWindowController;
 class LockSound;
+class MVCategoryEditWindowController;
 class MVController;
 class MVLockPanel;
 class MVPasswordPanel;
@@ -58,6 +64,7 @@ struct RecordFileHooks {
     std::function<bool()> hasPassword;                   // the open record file has one
     std::function<bool(const QString& password)> unlock; // true when it is the file's password
     std::function<int()> saveToDataBase;                 // 0 or the save's error
+    std::function<int()> doBackup;                       // the next rotating backup; 0 or its error
     // The hooks over the service's open record file.
     static RecordFileHooks forService(KevrolinDataBaseWrapper& service);
 };
@@ -69,14 +76,16 @@ struct ControllerHooks {
     std::function<void()> stopSyncServer;
     std::function<void(const QVariantMap& newItem)> openRecordEditor;
     std::function<void(const QString& path)> importFile;
-    std::function<void()> doBackup;
-    std::function<void()> saveLog;
     std::function<void()> clearTmpFiles;
     std::function<void()> clearClipboardNow;
     std::function<void()> displayOptionsPanel;
     std::function<void()> displayEditCategoryPanel;
     std::function<void()> displayEditTypesPanel;
 };
+
+// The main window's frame for a screen's available area: the stored frame (or
+// the preferred size, centred) made no larger than the area and moved inside it.
+QRect fitWindowFrame(const QRect& stored, const QRect& available, const QSize& preferred);
 
 class MVWindow : public QMainWindow {
     Q_OBJECT
@@ -147,6 +156,12 @@ public:
     void changeCategory(int index);
     void changeType(int index);
     void performSearch();
+    // The end of a search (Return, or the field losing focus with text): it goes
+    // first in the recent searches, once, and at most kMaxRecentSearches stay.
+    void controlTextDidEndEditing();
+    static constexpr int kMaxRecentSearches = 20;
+    const QStringList& recentSearches() const { return mRecentSearches; }
+    void setupResentSearchHistory();
     void focusSearchField();
     void initWindowTitle();
     void initCategoryUIControl();
@@ -168,7 +183,9 @@ public:
     void setSleepWakeMonitor(std::unique_ptr<SleepWakeMonitor> monitor);
     void setAutoLockMinuteMs(qint64 ms) { mAutoLockMinuteMs = ms; }
     void setAutoLockClock(std::function<QDateTime()> clock) { mAutoLockClock = std::move(clock); }
+    // Where events go; the application's log is also written at quit.
     void setEventLog(EventLogSink* log) { mEventLog = log; }
+    void setEventLog(MVEventLog* log);
     void setRecordEditor(RecordEditorControl* editor) { mRecordEditor = editor; }
     RecordEditorControl* recordEditor() const { return mRecordEditor; }
 
@@ -189,7 +206,8 @@ public:
     void dismissSetPassword();
     void orderOutPasswordPanel();
     void setStringForNEwPassword(const QString& newPassword, const QString& confirmPassword);
-    void startupPasswordPanelOK();
+    // Presses OK of the first-password panel; true when it stored the password and closed.
+    bool startupPasswordPanelOK();
     void installInactiveTimerWithTime(double minutes);
     // Installs the idle timer when the current user has a password and auto-lock is on.
     void installInactiveTimerWhenAutoLockApplies();
@@ -201,6 +219,30 @@ public:
     void recordFileRemoved();
     // Set when a panel's Quit asked the application to end.
     bool terminationRequested() const { return mTerminationRequested; }
+
+    // ---- Record commands (MVController_RecordCommands.cpp) ----
+    // Seams of the record editor (alerts, file choosers, the generator), set before its first use.
+    void setEditorServices(const MVDetailsWindowController::Services& services);
+    MVDetailsWindowController& detailsController();
+    MVCategoryEditWindowController& categoryEditController();
+    void addItemsToDetail();
+    // From a table: nothing without a selected row.
+    void editItemDoubleAction(bool fromTable);
+    // Edits the record at a list index (the detail card's double click too).
+    void editRecordAtIndex(int index);
+    void duplicateItem();
+    void deleteSelected();
+    void addTypes();
+    void editTypes();
+    void displayFieldCustomizePanel();
+    void eventLogger();
+    void selectAll();
+
+    // ---- Desktop-file sync (MVController_DatabaseSync.cpp) ----
+    MVDatabaseSyncWindowController& sharedDatabaseSyncController();
+    // The File menu's command: the sync window, then the lists again.
+    void displayDatabaseSyncPanel();
+    QAction* datasyncMenuItem() const { return mDatasyncMenuItem; }
 
     MVLockPanel* lockPanel() const { return mLockPanel.get(); }
     MVPasswordPanel* passwordPanel() const { return mPasswordPanel.get(); }
@@ -264,9 +306,21 @@ private:
     void wireCommands();
     void validateUIControls();
     void setupMenus();
+    void addDatabaseSyncMenuItem(QMenu* file);
+    void saveLog();
+    void restoreWindowFrame();
+    void saveWindowFrame();
+    void applySort();
+    void showSortIndicator();
     void setLocked(bool locked);
     void terminateFromPanel();
     MVPasswordPanel* runningPasswordPanel() const;
+    void setupRecordCommands();
+    void validateRecordCommands();
+    void addRecordWithEditor(const QVariantMap& start);
+    void afterRecordChange();
+    void afterListEditor();
+    void logRecordEvent(const QString& event, const QString& description);
 
     MVUserDefaults& mDefaults;
     KevrolinDataBaseWrapper& mService;
@@ -293,6 +347,8 @@ private:
     bool mBlackBerrySync = false;
     bool mFillingPopups = false;
     QString mimportFileName;
+    QStringList mRecentSearches;
+    QMenu* mSearchMenu = nullptr;
     std::optional<QVariantMap> mAENewItemDetails;
 
     std::unique_ptr<ControllerPasswordServices> mPasswordServices;
@@ -307,10 +363,18 @@ private:
     qint64 mAutoLockMinuteMs = 60000;
     std::function<QDateTime()> mAutoLockClock;
     EventLogSink* mEventLog = nullptr;
+    MVEventLog* mEventLogFile = nullptr;
+    bool mLogSaved = false;
+    bool mRecordFileRemoved = false;
     RecordEditorControl* mRecordEditor = nullptr;
     QAction* mSetPasswordMenuItem = nullptr;
+    QAction* mDatasyncMenuItem = nullptr;
+    std::unique_ptr<DesktopFileSync> mDesktopFileSync;
+    std::unique_ptr<MVDatabaseSyncWindowController> mDatabaseSyncController;
     QAction* mLockMenuItem = nullptr;
     bool mTerminationRequested = false;
+    struct RecordCommands;
+    std::unique_ptr<RecordCommands> mRecordCommands;
 
     MVDetailsView* mDetailCard = nullptr;
     DisplayModeViews* mDisplayModes = nullptr;

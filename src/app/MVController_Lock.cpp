@@ -2,6 +2,7 @@
 #include "app/ControllerPasswordServices.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
+#include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
 #include "panels/AutoLock.h"
 #include "panels/KVLPatternSetPasswordWindowController.h"
@@ -12,6 +13,7 @@
 #include "platform/Localization.h"
 #include "platform/SleepWakeMonitor.h"
 #include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVEventLog.h"
 #include "service/MVUserDefaults.h"
 #include "service/ServiceInterfaces.h"
 
@@ -28,6 +30,7 @@ RecordFileHooks RecordFileHooks::forService(KevrolinDataBaseWrapper& service) {
         return service.decryptWrapperWithPassword(password);
     };
     hooks.saveToDataBase = [&service] { return service.saveToDataBase(); };
+    hooks.doBackup = [&service] { return service.doBackup(); };
     return hooks;
 }
 
@@ -61,7 +64,9 @@ void MVController::setLocked(bool locked) {
 
 void MVController::recordFileRemoved() {
     // The file is gone on purpose: a save or backup at quit would bring it back.
+    // The log is still written, so the failed attempts stay on record.
     mSaveBackUpIsDone = true;
+    mRecordFileRemoved = true;
 }
 
 void MVController::terminateFromPanel() {
@@ -116,6 +121,7 @@ bool MVController::performInitialPasswordCheck() {
     // During the launch its later steps build the title, the popups and the lists.
     if (mAppDidFinishLaunching) {
         initWindowTitle();
+        mListModel->setRowColor(mService.color());
         initCategoryUIControl();
         initTypesUIControl();
         updateTables();
@@ -225,9 +231,8 @@ void MVController::setStringForNEwPassword(const QString& newPassword, const QSt
         mStartupPasswordPanel->setStringForNEwPassword(newPassword, confirmPassword);
 }
 
-void MVController::startupPasswordPanelOK() {
-    if (mStartupPasswordPanel)
-        mStartupPasswordPanel->passwordPanelOK();
+bool MVController::startupPasswordPanelOK() {
+    return mStartupPasswordPanel && mStartupPasswordPanel->passwordPanelOK() == PanelOutcome::Close;
 }
 
 // ---- Auto-lock, sleep and wake ----

@@ -119,25 +119,8 @@ void MVController::tableViewSelectionDidChange() {
 }
 
 void MVController::editRecordFromCard(int listIndex) {
-    if (!mRecordEditor || listIndex < 0)
-        return;
-    QVariantMap item;
-    if (mService.propertiesofItem(listIndex, &item) != 0)
-        return;
-    int operation = -1;
-    std::optional<QVariantMap> edited = mRecordEditor->orderFrontDetailsWindowWithInfo(item, operation);
-    if (!edited && operation == 0) {
-        // The editor's Delete: the same question as the delete command.
-        if (MVRunAlertPanel(localized("Kevrolin"), localized("Are you realy sure you want to delete the selected item(s)?"),
-                            localized("No"), QString(), localized("Yes")) == -1)
-            mService.removeItemAtIndex(listIndex);
-    } else if (edited && operation == 1) {
-        mService.addNewItem(*edited);
-    } else if (edited) {
-        mService.replaceItem(*edited, listIndex);
-    }
-    updateTables();
-    validateUIControls();
+    // Through the record commands, so a refused store keeps the editor open.
+    editRecordAtIndex(listIndex);
 }
 
 } // namespace kv

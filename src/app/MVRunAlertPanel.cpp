@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -27,12 +28,24 @@ int MVRunAlertPanel(const QString& title, const QString& message, const QString&
     return alertPresenter().runAlert(title, message, defaultButton, alternateButton, otherButton);
 }
 
+void MessageBoxAlertPresenter::prepareAlertBox(QMessageBox& box) {
+    // Messages carry user data (hints, record names): never read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+}
+
 int MessageBoxAlertPresenter::runAlert(const QString& title, const QString& message,
                                        const QString& defaultButton, const QString& alternateButton,
                                        const QString& otherButton) {
-    QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton,
-                    QApplication::activeWindow());
-    box.setWindowModality(Qt::ApplicationModal);
+    // Over the window in use; with none active, over the main window.
+    QWidget* parent = QApplication::activeModalWidget();
+    if (!parent)
+        parent = QApplication::activeWindow();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (!parent && w->isVisible() && qobject_cast<QMainWindow*>(w))
+            parent = w;
+    QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
+    prepareAlertBox(box);
     QAbstractButton* def =
         box.addButton(defaultButton.isNull() ? QStringLiteral("OK") : defaultButton, QMessageBox::AcceptRole);
     QAbstractButton* alt =

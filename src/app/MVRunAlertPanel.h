@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class QMessageBox;
+
 namespace kv {
 
 class AlertPresenter {
@@ -27,6 +29,8 @@ class MessageBoxAlertPresenter : public AlertPresenter {
 public:
     int runAlert(const QString& title, const QString& message, const QString& defaultButton,
                  const QString& alternateButton, const QString& otherButton) override;
+    // Plain text and application-modal, as every alert box is shown.
+    static void prepareAlertBox(QMessageBox& box);
 };
 
 } // namespace kv

@@ -23,6 +23,13 @@ void MVTableView::showTableColumn(int column) {
 }
 
 void MVTableView::keyPressEvent(QKeyEvent* event) {
+    // The view's own cell copy would put a password on the clipboard in the
+    // clear (or "******" for a masked one) and never clear it: records are
+    // copied by the record commands only.
+    if (event->matches(QKeySequence::Copy)) {
+        event->accept();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Delete:
     case Qt::Key_Backspace:

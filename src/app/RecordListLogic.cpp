@@ -4,6 +4,7 @@
 #include "platform/Localization.h"
 
 #include <QDate>
+#include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -184,6 +185,45 @@ void RecordListLogic::setSelectedRows(QList<int> rows) {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     mSelectedRows = std::move(rows);
+}
+
+QList<RecordListLogic::RecordKey> RecordListLogic::selectedRecords() const {
+    QList<RecordKey> records;
+    for (int row : mSelectedRows) {
+        const int index = listIndexAtRow(row);
+        if (index >= 0)
+            records.append({index, mService.item(index).value(keys::kRecordUniqueID)});
+    }
+    return records;
+}
+
+QList<int> RecordListLogic::rowsOfRecords(const QList<RecordKey>& records) const {
+    QList<int> rows;
+    if (records.isEmpty())
+        return rows;
+    QHash<int, int> rowOfIndex;
+    for (int row = 0; row < mListIndexes.size(); ++row)
+        rowOfIndex.insert(mListIndexes.at(row), row);
+    QList<QVariant> missing;
+    for (const RecordKey& record : records) {
+        // A sort or a search keeps list indexes: check the ID there first.
+        const auto at = rowOfIndex.constFind(record.listIndex);
+        if (at != rowOfIndex.cend() &&
+            mService.item(record.listIndex).value(keys::kRecordUniqueID) == record.uniqueID)
+            rows.append(*at);
+        else if (record.uniqueID.isValid())
+            missing.append(record.uniqueID);
+    }
+    // A reload may have moved records: look for the rest by ID.
+    for (int row = 0; !missing.isEmpty() && row < mListIndexes.size(); ++row) {
+        const qsizetype found = missing.indexOf(itemAtRow(row).value(keys::kRecordUniqueID));
+        if (found >= 0) {
+            rows.append(row);
+            missing.removeAt(found);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 // ---- Queries ----

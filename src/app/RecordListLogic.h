@@ -103,6 +103,15 @@ public:
     // ---- Selection (list view rows) ----
     void setSelectedRows(QList<int> rows);
     const QList<int>& selectedRows() const { return mSelectedRows; }
+    // The selected records, by list index and record unique ID, to find them
+    // again after the list is rebuilt (sorted, searched, reloaded).
+    struct RecordKey {
+        int listIndex = -1;
+        QVariant uniqueID;
+    };
+    QList<RecordKey> selectedRecords() const;
+    // The rows of the rebuilt list that hold those records; a record no longer listed is left out.
+    QList<int> rowsOfRecords(const QList<RecordKey>& records) const;
 
     // ---- Queries ----
     QString selectedCategoryUID() const;  // null for "All Categories"

@@ -19,6 +19,7 @@ RecordListModel::RecordListModel(RecordListLogic& logic, QObject* parent)
 
 void RecordListModel::reload() {
     beginResetModel();
+    mIcons.clear();
     mLogic.rowCount();
     endResetModel();
 }
@@ -30,7 +31,8 @@ void RecordListModel::refreshCells() {
 }
 
 void RecordListModel::setRowColor(const QColor& color) {
-    mRowColor = color;
+    // None stored: the default colour.
+    mRowColor = color.isValid() ? color : kDefaultRowColor;
     refreshCells();
 }
 
@@ -63,8 +65,15 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const {
         if (column != 0 && column != 13 && column != 14)
             return {};
         const QVariantMap item = mLogic.itemAtRow(row);
-        if (column == 0)
-            return mIconProvider ? QVariant(mIconProvider(item.value(keys::kIconID).toInt())) : QVariant();
+        if (column == 0) {
+            if (!mIconProvider)
+                return {};
+            const int iconID = item.value(keys::kIconID).toInt();
+            auto cached = mIcons.constFind(iconID);
+            if (cached == mIcons.cend())
+                cached = mIcons.insert(iconID, mIconProvider(iconID));
+            return cached->isNull() ? QVariant() : QVariant(*cached);
+        }
         if (column == 13)
             return item.value(keys::kNoteColumn).toString().isEmpty() ? QVariant() : QVariant(mNotesIcon);
         return item.contains(keys::kAttachment) ? QVariant(mAttachmentIcon) : QVariant();

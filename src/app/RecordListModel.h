@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QHash>
 #include <QIcon>
 
 #include <functional>
@@ -23,6 +24,7 @@ public:
 
     // Rebuilds the list from the service and resets the views.
     void reload();
+    // The user's list colour; an invalid colour (none stored) gives the default.
     void setRowColor(const QColor& color);
     QColor rowColor() const { return mRowColor; }
     // The record icon of an "IconID"; none by default.
@@ -38,8 +40,10 @@ public:
 
 private:
     RecordListLogic& mLogic;
-    QColor mRowColor{0x99, 0xbb, 0xee};
+    static constexpr QColor kDefaultRowColor{0x99, 0xbb, 0xee};
+    QColor mRowColor = kDefaultRowColor;
     std::function<QIcon(int)> mIconProvider;
+    mutable QHash<int, QIcon> mIcons; // by "IconID"; emptied on reload, as custom icons come and go
     QIcon mNotesIcon;
     QIcon mAttachmentIcon;
     QIcon mLockedIcon;

@@ -15,6 +15,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 namespace kv {
@@ -794,6 +795,23 @@ void CKevrolinDatabase::DeleteAllDatabaseRecords() {
         if (record->Kind() == kDBKindData && !record->IsDeleted())
             DeleteRecord(record);
     }
+}
+
+void CKevrolinDatabase::DropDeletedRecordsOfLiveIDs() {
+    std::unordered_set<std::uint32_t> live;
+    for (const auto& entry : mMap)
+        if (entry.record->Kind() == kDBKindData && !entry.record->IsDeleted())
+            live.insert(entry.record->UniqueID());
+    const auto stale = [&live](const MapEntry& entry) {
+        return entry.record->Kind() == kDBKindData && entry.record->IsDeleted() &&
+               live.count(entry.record->UniqueID()) != 0;
+    };
+    const auto end = std::remove_if(mMap.begin(), mMap.end(), stale);
+    if (end == mMap.end())
+        return;
+    mMap.erase(end, mMap.end());
+    RebuildIndex();
+    mForceSave = true;
 }
 
 std::uint32_t CKevrolinDatabase::NewUniqueID() const {

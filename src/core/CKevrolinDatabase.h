@@ -138,6 +138,10 @@ public:
     void PurgeRecords();
     void ResetDatabase();
     void DeleteAllDatabaseRecords();
+    // Forgets the deletion marks of data records whose unique ID a live data
+    // record holds again (a file rewritten whole keeps one mark per rewrite
+    // otherwise). Record pointers and map indexes are stale afterwards.
+    void DropDeletedRecordsOfLiveIDs();
 
     // A new non-zero unique ID from the kernel's random source that no record
     // in the file uses yet.

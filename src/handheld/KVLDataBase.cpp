@@ -167,7 +167,8 @@ std::uint32_t toDUID(const QVariant& value) {
 class KVLDataBase::Transaction {
 public:
     Transaction(LQDatabase& db, bool wanted) : mDb(db) {
-        if (wanted) {
+        // Inside an open change set the statement joins it; the change set commits or rolls back.
+        if (wanted && !db.inTransaction()) {
             mActive = db.beginTransaction() && !db.hadError();
             mFailed = !mActive;
         }
@@ -206,7 +207,50 @@ KVLDataBase::KVLDataBase(KVLDataBaseSettings settings)
     : mSettings(std::move(settings)), mCipher(std::make_unique<BlowfishWrapper>(empty())) {}
 
 KVLDataBase::~KVLDataBase() {
+    if (mChangeSet)
+        rollbackChangeSet();
     close();
+}
+
+bool KVLDataBase::beginChangeSet() {
+    if (!mDataBase || mChangeSet || mDataBase->inTransaction())
+        return false;
+    mChangeSet = mDataBase->beginTransaction() && !mDataBase->hadError();
+    return mChangeSet;
+}
+
+bool KVLDataBase::commitChangeSet() {
+    if (!mChangeSet)
+        return false;
+    bool committed = false;
+    try {
+        committed = mDataBase->commit() && !mDataBase->hadError();
+    } catch (...) {
+    }
+    if (committed) {
+        mChangeSet = false;
+        return true;
+    }
+    rollbackChangeSet();
+    return false;
+}
+
+void KVLDataBase::rollbackChangeSet() {
+    if (!mChangeSet)
+        return;
+    mChangeSet = false;
+    try {
+        mDataBase->rollback();
+    } catch (...) {
+    }
+    // The models may hold changes the file no longer has.
+    mCategories.clear();
+    mTypes.clear();
+    mRecords.clear();
+    const bool wasLoaded = mLoaded;
+    mLoaded = false;
+    if (wasLoaded)
+        loadDataBase();
 }
 
 QString KVLDataBase::databasePath(const KVLDataBaseSettings& settings) {

@@ -185,6 +185,15 @@ public:
     int addDefaultRecords();
     QDateTime getCurrentTimestamp() const;
 
+    // --- One unit of changes ---
+    // While a change set is open the operations' own transactions join it, so many changes cost one commit
+    // and a run that stops between them leaves the file as it was.
+    bool beginChangeSet();
+    bool commitChangeSet();
+    // Undoes the changes since beginChangeSet and reads the tables again.
+    void rollbackChangeSet();
+    bool inChangeSet() const { return mChangeSet; }
+
     // --- Maintenance ---
     int setVersionNo(int version);
     int setPasswordFieldAsNil();
@@ -250,6 +259,7 @@ private:
     std::unique_ptr<BlowfishWrapper> mCipher;
     bool mLoaded = false;
     int mOpenRefusal = kKVLSuccess; // what initDataBase refused the file with; a refused file is never loaded
+    bool mChangeSet = false;
 };
 
 } // namespace kv

@@ -44,7 +44,9 @@ bool LockSession::begin(const QString& user) {
 void LockSession::ok(const QString& text, bool fromPattern) {
     if (!mOkEnabled)
         return;
-    if (!mServices.isPasswordEnabled(mUser) && text.isEmpty()) {
+    if (!mServices.isPasswordEnabled(mUser)) {
+        // A user without a password has nothing to guess: whatever was typed,
+        // no attempt is counted and his unprotected file is never removed.
         mServices.setMPassword(std::nullopt);
         mEnd = End::Unlocked;
         return;

@@ -1,12 +1,14 @@
 #include "panels/MVLockPanel.h"
 
 #include "panels/KVLPatternView.h"
+#include "panels/MasterPasswordRules.h"
 #include "panels/PatternSetFlow.h"
 #include "platform/Localization.h"
 #include "ui_LockPanel.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -30,6 +32,10 @@ MVLockPanel::MVLockPanel(LockServices& services, QWidget* parent)
     connect(mUi->mLockPanelHintButton, &QPushButton::clicked, this, &MVLockPanel::lockPanelHint);
     connect(mUi->mLockPanelPatternButton, &QPushButton::clicked, this, &MVLockPanel::lockPanelPattern);
     connect(mUi->mUserPopupButton, &QComboBox::activated, this, [this] { popupUserChange(); });
+    // Enter belongs to OK whichever button was pressed last.
+    for (QPushButton* b :
+         {mUi->mLockPanelPatternButton, mUi->mLockPanelHintButton, mUi->mLockPanelQuitButton})
+        b->setAutoDefault(false);
 }
 
 MVLockPanel::~MVLockPanel() = default;
@@ -124,6 +130,10 @@ void MVLockPanel::lockPanelPattern() {
         mUi->mLockPanelTabView->widget(i)->setSizePolicy(
             i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored,
             i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    // The layout takes the shown tab's size at once, so the panel can shrink.
+    mUi->mLockPanelTabView->updateGeometry();
+    if (layout())
+        layout()->activate();
     if (mPatternButtonTag == 1) {
         resize(width(), kPatternHeight);
         mPatternViewController->makeViewGreen();
@@ -137,6 +147,7 @@ void MVLockPanel::lockPanelPattern() {
         mUi->mPasswordField->clear();
         mUi->mLockPanelPatternButton->setText(localized("Pattern"));
         mUi->mPasswordField->selectAll();
+        mUi->mPasswordField->setFocus();
     }
 }
 
@@ -151,11 +162,15 @@ void MVLockPanel::lockPanelHint() {
     const auto question = mSession.hint();
     if (!question)
         return;
-    auto answer = mHintAsker ? mHintAsker(localized(*question)) : askHintQuestion(localized(*question));
+    // The sheet asks the question's text, never its number.
+    const QString text = hintQuestionText(question->toInt());
+    auto answer = mHintAsker ? mHintAsker(text) : askHintQuestion(text);
     if (answer) {
         mSession.hintAnswer(*answer);
         wipeString(*answer);
     }
+    // Typing goes on in the password field.
+    mUi->mPasswordField->setFocus();
 }
 
 std::optional<QString> MVLockPanel::askHintQuestion(const QString& question) {
@@ -175,6 +190,7 @@ std::optional<QString> MVLockPanel::askHintQuestion(const QString& question) {
     connect(buttons, &QDialogButtonBox::accepted, &sheet, [&sheet] { sheet.done(kStopped); });
     connect(buttons, &QDialogButtonBox::rejected, &sheet, [&sheet] { sheet.done(kAborted); });
     sheet.setWindowModality(Qt::ApplicationModal);
+    answerField->setFocus();
     std::optional<QString> answer;
     if (sheet.exec() == kStopped)
         answer = answerField->text();

@@ -15,6 +15,10 @@ MVPasswordPanel::MVPasswordPanel(MasterPasswordServices& services, Mode mode, QW
     const bool startUp = mode == Mode::StartUp;
     setObjectName(startUp ? QStringLiteral("mStartupPasswordPanel") : QStringLiteral("mPasswordPanel"));
     setWindowTitle(localized(startUp ? "Welcome to Kevrolin" : "Set Password"));
+    mUi->mStartupExplanationLabel->setVisible(startUp);
+    mUi->mStartupExplanationLabel->setText(localized(
+        "Your master password encrypts this user's records and cannot be recovered if you forget it. "
+        "The hint and its question help you remember it."));
     mUi->mStartupConfirmButton->setVisible(startUp);
     mUi->mSampleRecordsButton->setVisible(startUp);
     if (startUp)
@@ -26,12 +30,12 @@ MVPasswordPanel::MVPasswordPanel(MasterPasswordServices& services, Mode mode, QW
         if (mPatternOpener)
             mPatternOpener(mMode == Mode::StartUp);
     });
-    // A ticked no-password box disables itself, as the first-run panel always did,
-    // and the password rows with it.
+    // Without a password there is nothing to type and nothing to hint at.
     connect(mUi->mStartupConfirmButton, &QCheckBox::toggled, this, [this](bool ticked) {
-        mUi->mNewPasswordField->setEnabled(!ticked);
-        mUi->mConfirmPasswordField->setEnabled(!ticked);
-        mUi->mPatternButton->setEnabled(!ticked);
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 mUi->mNewPasswordField, mUi->mConfirmPasswordField, mUi->mPatternButton, mUi->mHintField,
+                 mUi->mHintQuestion, mUi->mHintAnswer, mUi->hintLabel, mUi->questionLabel, mUi->answerLabel})
+            w->setEnabled(!ticked);
     });
     prepare();
 }
@@ -80,7 +84,11 @@ void MVPasswordPanel::prepare() {
     const bool oldRow = mMode == Mode::Change && mServices.currentUserHasPassword();
     mUi->mOldPAsswordLabel->setVisible(oldRow);
     mUi->mOldPasswordField->setVisible(oldRow);
+    // A hidden row leaves no gap.
+    mUi->fieldsLayout->setRowVisible(mUi->mOldPasswordField, oldRow);
     clearFields();
+    // As high as the rows shown need.
+    resize(width(), sizeHint().height());
     (oldRow ? mUi->mOldPasswordField : mUi->mNewPasswordField)->setFocus();
 }
 
@@ -103,7 +111,7 @@ PasswordPanelInput MVPasswordPanel::input() const {
     return in;
 }
 
-void MVPasswordPanel::passwordPanelOK() {
+PanelOutcome MVPasswordPanel::passwordPanelOK() {
     PasswordPanelInput in = input();
     const PanelOutcome outcome =
         mMode == Mode::Change ? changePasswordOK(mServices, in) : startupPasswordOK(mServices, in);
@@ -122,6 +130,7 @@ void MVPasswordPanel::passwordPanelOK() {
         }
         break;
     }
+    return outcome;
 }
 
 void MVPasswordPanel::passwordPanelCancel() {

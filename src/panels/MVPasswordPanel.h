@@ -36,7 +36,7 @@ public:
     // Empties the fields and shows the old-password row only for a user with a password.
     void prepare();
     int run();
-    void passwordPanelOK();
+    PanelOutcome passwordPanelOK();
     void passwordPanelCancel();
     void controlTextDidChange();
     // Fills new and confirmation (a pattern handed over by the set-pattern window).

@@ -75,8 +75,7 @@ PanelOutcome changePasswordOK(MasterPasswordServices& services, PasswordPanelInp
     } else if (store(services, input, false) != 0) {
         services.alert(localized(kCouldNotStore));
     } else {
-        if (!input.hint.isEmpty())
-            services.logEvent(QStringLiteral("Set Password"));
+        services.logEvent(QStringLiteral("Set Password"));
         outcome = PanelOutcome::Close;
     }
     services.setPasswordTypePattern(false);

@@ -135,7 +135,8 @@ void PatternSetFlow::setPassword() {
         return;
     }
     if (!mServices.databaseUpdatedIsSet()) {
-        mServices.handToStartupPanel(mNewPasswordString, mConfirmPatternString);
+        if (!mServices.handToStartupPanel(mNewPasswordString, mConfirmPatternString))
+            return;
     } else if (!mServices.storePassword(mNewPasswordString)) {
         mServices.alert(kCouldNotStore);
         return;

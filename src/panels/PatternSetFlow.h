@@ -17,8 +17,9 @@ public:
     // The new-password rule, outside the first run.
     virtual bool isValidPassword(const QString& password) = 0;
     virtual bool databaseUpdatedIsSet() = 0;
-    // Fills the first-password panel and presses its OK.
-    virtual void handToStartupPanel(const QString& newPattern, const QString& confirmPattern) = 0;
+    // Fills the first-password panel and presses its OK; false when that panel
+    // refused or could not store it (it has told the user and stays open).
+    virtual bool handToStartupPanel(const QString& newPattern, const QString& confirmPattern) = 0;
     // Stores the current user's password (empty removes it); false when it failed.
     virtual bool storePassword(const QString& password) = 0;
     virtual void setDatabaseUpdated() = 0;

@@ -63,4 +63,14 @@ inline constexpr QLatin1StringView kDuplicateAttachment{"DUPRecID"};
 // The label of every type's tenth field.
 inline constexpr QLatin1StringView kDateMod{"Date Mod"};
 
+// A desktop-file sync row (the per-user setting "DataSynchDetails"), and the
+// other file's password the merge is handed with it (never stored).
+inline constexpr QLatin1StringView kSyncFile{"SyncFile"};
+inline constexpr QLatin1StringView kSyncFileState{"SyncFileState"};
+inline constexpr QLatin1StringView kModeState{"ModeState"};
+inline constexpr QLatin1StringView kConflictState{"ConflictState"};
+inline constexpr QLatin1StringView kStartUpState{"StartUpState"};
+inline constexpr QLatin1StringView kExitState{"ExitState"};
+inline constexpr QLatin1StringView kRemoteDBPassword{"RemoteDBPass"};
+
 } // namespace kv::keys

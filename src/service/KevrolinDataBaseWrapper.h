@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -75,6 +76,7 @@ public:
     static constexpr char kSelectedType[] = "SelectedType";
     static constexpr char kSelectedCategoryUID[] = "SelectedCategoryUID";
     static constexpr char kSelectedTypeUID[] = "SelectedTypeUID";
+    static constexpr char kMainWindowFrame[] = "MainWindowFrame";
     static constexpr char kColumnWidthDetails[] = "ColumnWidthDetails";
     static constexpr char kDataSynchDetails[] = "DataSynchDetails";
     static constexpr char kRecentlyViewedRecords[] = "RecentlyViewedRecords";
@@ -160,6 +162,9 @@ public:
     QString font(int* returnCode = nullptr) const;
     int setColor(const QColor& color); // stored as "#AARRGGBB"
     QColor color(int* returnCode = nullptr) const;
+    // The main window's place and size (x, y, width, height); a null rect when none is kept.
+    int setMainWindowFrame(const QRect& frame);
+    QRect mainWindowFrame() const;
     int setAutoLock(bool enabled, int inactiveMinutes);
     bool autoLockEnabledWithInactiveTime(int* inactiveMinutes, int* returnCode = nullptr) const;
     int getLockTime() const;

@@ -438,6 +438,23 @@ QColor KevrolinDataBaseWrapper::color(int* returnCode) const {
     return v.typeId() == QMetaType::QString ? QColor::fromString(v.toString()) : QColor();
 }
 
+int KevrolinDataBaseWrapper::setMainWindowFrame(const QRect& frame) {
+    return setCurrentUserValue(kMainWindowFrame,
+                               QVariantList{qlonglong{frame.x()}, qlonglong{frame.y()},
+                                            qlonglong{frame.width()}, qlonglong{frame.height()}});
+}
+
+QRect KevrolinDataBaseWrapper::mainWindowFrame() const {
+    const QVariantList v = currentUserValue(kMainWindowFrame, nullptr).toList();
+    if (v.size() != 4)
+        return {};
+    for (const QVariant& n : v)
+        if (!n.canConvert<int>())
+            return {};
+    const QRect frame(v.at(0).toInt(), v.at(1).toInt(), v.at(2).toInt(), v.at(3).toInt());
+    return frame.width() > 0 && frame.height() > 0 ? frame : QRect();
+}
+
 int KevrolinDataBaseWrapper::setAutoLock(bool enabled, int inactiveMinutes) {
     QVariantMap* user = mutableCurrentUser();
     if (!user)

@@ -29,7 +29,8 @@ void setError(QString* error, const QString& text) {
 }
 
 // Reads a whole regular file; false with the reason otherwise.
-bool readRegularFile(const QString& path, std::vector<std::uint8_t>& data, QString* error) {
+bool readRegularFile(const QString& path, std::vector<std::uint8_t>& data, QString* error,
+                     qint64 limit = WrapperAttachmentSupport::kMaxAttachmentSize + 1) {
     const QFileInfo info(path);
     if (!info.exists()) {
         setError(error, QStringLiteral("File not found: %1").arg(path));
@@ -45,7 +46,7 @@ bool readRegularFile(const QString& path, std::vector<std::uint8_t>& data, QStri
         return false;
     }
     const qint64 size = file.size();
-    if (size > WrapperAttachmentSupport::kMaxAttachmentSize) {
+    if (size >= limit) {
         setError(error, QStringLiteral("File too large to attach: %1").arg(path));
         return false;
     }
@@ -187,7 +188,7 @@ bool WrapperAttachmentSupport::hasAttachmentFile(quint32 uniqueID) const {
 bool WrapperAttachmentSupport::addAttachment(const QString& sourcePath, quint32 uniqueID, Stored& stored,
                                              QString* error) const {
     std::vector<std::uint8_t> data;
-    if (!readRegularFile(sourcePath, data, error))
+    if (!readRegularFile(sourcePath, data, error, kNewAttachmentLimit))
         return false;
     if (pathToAttachment(error).isEmpty())
         return false;

@@ -18,6 +18,9 @@ public:
     static constexpr QLatin1StringView kAttachmentExtersion{"kva"};
     // Larger files are refused: sizes travel as signed 32-bit numbers.
     static constexpr qint64 kMaxAttachmentSize = 0x7FFFFFF0;
+    // A file the user attaches must be smaller than this (1 MB), checked when
+    // it is stored as well as when it is picked: it may have grown in between.
+    static constexpr qint64 kNewAttachmentLimit = 1048576;
 
     // What an added attachment became.
     struct Stored {

@@ -9,11 +9,13 @@
 #include "panels/MVPasswordPanel.h"
 #include "platform/SleepWakeMonitor.h"
 #include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVEventLog.h"
 #include "service/MVUserDefaults.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "RealApp.h"
 
 using namespace kv;
 
@@ -32,14 +35,15 @@ using kvtest::app;
 
 // One launch of the application on the preference file of a folder.
 struct Launch {
-    explicit Launch(const QString& configHome, kvtest::Lists& lists, ControllerHooks hooks = {})
+    explicit Launch(const QString& configHome, kvtest::Lists& lists, ControllerHooks hooks = {},
+                    RecordFileHooks file = {})
         : defaults(MVUserDefaults::Environment{.executablePath = {}, .configHome = configHome}),
           service(&defaults), source(lists.items, lists.types, lists.categories) {
         service.User_Preference_Management_Init();
         // No record file here: a first password (none) is taken as stored.
         service.setUserServiceHooks({.storePassword = [](const QString&) { return true; }});
         controller =
-            std::make_unique<MVController>(defaults, service, source, RecordFileHooks{}, std::move(hooks));
+            std::make_unique<MVController>(defaults, service, source, std::move(file), std::move(hooks));
         controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
         // A first launch asks for a first password: these runs go on without one.
         firstPassword.setInterval(2);
@@ -116,23 +120,62 @@ TEST(Controller, QuitSavesAndBacksUpOnce) {
     app();
     QTemporaryDir dir;
     kvtest::Lists lists;
-    int saves = 0, backups = 0, logs = 0;
-    ControllerHooks hooks;
-    hooks.doBackup = [&] { ++backups; };
-    hooks.saveLog = [&] { ++logs; };
-    Launch launch(dir.path(), lists, hooks);
-    // No save before launching has finished.
-    launch.controller->applicationWillTerminate();
-    EXPECT_EQ(backups, 0);
-    Launch second(dir.path(), lists, hooks);
+    int saves = 0, backups = 0;
     RecordFileHooks file;
+    file.saveToDataBase = [&] { return ++saves, 0; };
+    file.doBackup = [&] { return ++backups, 0; };
+    MVEventLog log(dir.filePath("log.plist"));
+    {
+        // No save before launching has finished.
+        Launch launch(dir.path(), lists, {}, file);
+        launch.controller->setEventLog(&log);
+        launch.controller->applicationWillTerminate();
+        EXPECT_EQ(saves + backups, 0);
+        EXPECT_FALSE(QFile::exists(dir.filePath("log.plist")));
+    }
+    Launch second(dir.path(), lists, {}, file);
+    second.controller->setEventLog(&log);
     ASSERT_TRUE(second.controller->applicationDidFinishLaunching());
     second.controller->applicationShouldTerminate();
     second.controller->applicationWillTerminate();
     second.controller->applicationWillTerminate(); // delegate and notice both call it
+    EXPECT_EQ(saves, 1);
     EXPECT_EQ(backups, 1);
-    EXPECT_EQ(logs, 1);
-    EXPECT_EQ(saves, 0);
+    EXPECT_TRUE(QFile::exists(dir.filePath("log.plist")));
+}
+
+// At first run a pattern is handed to the first-password panel; when it cannot
+// be stored, that is reported and the panel stays open, setup not done.
+TEST(Controller, FirstRunPatternThatCannotBeStoredKeepsThePanel) {
+    app();
+    auto alerts = std::make_shared<kvtest::Alerts>();
+    setAlertPresenter(alerts);
+    QTemporaryDir dir;
+    kvtest::Lists lists;
+    Launch launch(dir.path(), lists);
+    launch.firstPassword.stop();
+    launch.service.setUserServiceHooks({.storePassword = [](const QString&) { return false; }});
+    bool stored = true;
+    bool stillOpen = false;
+    QTimer step;
+    step.setInterval(2);
+    QObject::connect(&step, &QTimer::timeout, [&] {
+        auto* panel = qobject_cast<MVPasswordPanel*>(QApplication::activeModalWidget());
+        if (!panel)
+            return;
+        step.stop();
+        launch.controller->setStringForNEwPassword("1235", "1235");
+        stored = launch.controller->startupPasswordPanelOK();
+        stillOpen = panel->isVisible();
+        panel->passwordPanelCancel();
+    });
+    step.start();
+    EXPECT_FALSE(launch.controller->applicationDidFinishLaunching()); // ended with Quit
+    EXPECT_FALSE(stored);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(alerts->messages, QStringList{"The password could not be stored."});
+    EXPECT_FALSE(launch.defaults.valueForKey("DatabaseUpdated").isValid());
+    setAlertPresenter(nullptr);
 }
 
 TEST_P(Persistence, LaunchChangeQuitLaunchRestoresTheWindow) {

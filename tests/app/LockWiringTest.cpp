@@ -1,6 +1,7 @@
 // The application over a real record file with a password: start-up unlock,
 // wrong passwords, the Lock command, auto-lock and wake, and what a second
 // launch restores.
+#include "RealApp.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -31,182 +32,14 @@
 
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.h"
-
-#include <deque>
-
 using namespace kv;
+using namespace kvtest;
 
 namespace {
 
-using kvtest::app;
+const QString kWeb = kWebLogins;
 
-const QString kPassword = QStringLiteral("tiger-77");
-const QString kWeb = QStringLiteral("0000000000000012");
-const QString kCard = QStringLiteral("0000000000000014");
-
-using kvtest::NotRemovable;
-
-struct Alerts : AlertPresenter {
-    QStringList messages;
-    int runAlert(const QString&, const QString& message, const QString&, const QString&,
-                 const QString&) override {
-        messages.append(message);
-        return 1;
-    }
-};
-
-struct CountingSound : LockSound {
-    int* plays;
-    explicit CountingSound(int* p) : plays(p) {}
-    void stopAndPlay() override { ++*plays; }
-};
-
-// A home folder whose one user has a record file of six records under a password,
-// or, for a first run, nothing at all.
-struct RealUser {
-    QTemporaryDir root;
-    QString recordFile;
-
-    explicit RealUser(bool withRecordFile = true) {
-        qputenv("HOME", QFile::encodeName(root.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + "/.config"));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + "/.local/share"));
-        qputenv("XDG_DOCUMENTS_DIR", QFile::encodeName(root.path() + "/Documents"));
-        if (!withRecordFile)
-            return;
-        auto defaults = makeDefaults();
-        KevrolinDataBaseWrapper service(defaults.get());
-        service.setNoticePoster([](const QString&) {});
-        service.init();
-        const struct {
-            const char* name;
-            const QString& type;
-            const char* secret;
-        } records[] = {{"delta", kWeb, "pw-delta"}, {"alpha", kWeb, "pw-alpha"}, {"charlie", kCard, "4111"},
-                       {"bravo", kWeb, "pw-bravo"}, {"echo", kCard, "4222"},     {"foxtrot", kWeb, ""}};
-        for (const auto& r : records) {
-            QVariantMap item{{QString(keys::kTypeUID), r.type},
-                             {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
-                             {QString(keys::kField1), QString::fromLatin1(r.name)},
-                             {QString(keys::kField2), QString::fromLatin1(r.secret)},
-                             {QString(keys::kField3), QString::fromLatin1(r.secret)},
-                             {QString(keys::kField10), QStringLiteral("2024-03-01 12:00:00 +0000")}};
-            service.createNewRecord(item);
-        }
-        EXPECT_EQ(service.setPassword(kPassword, QString(), true), 0);
-        EXPECT_EQ(service.saveToDataBase(), 0);
-        recordFile = service.databasePath();
-        defaults->setValue(true, "DatabaseUpdated");
-        defaults->setValue(false, "Kevrolin First Run");
-        defaults->setValue(1, "Kevrolin selected display Mode"); // the list view
-        defaults->synchronize();
-    }
-    std::unique_ptr<MVUserDefaults> makeDefaults() const {
-        MVUserDefaults::Environment environment;
-        environment.configHome = root.path() + "/.config";
-        environment.executablePath = root.path() + "/bin/kevrolin";
-        environment.probe = std::make_shared<NotRemovable>();
-        return std::make_unique<MVUserDefaults>(environment);
-    }
-};
-
-// One launch of the application over the user's files.
-struct Launch {
-    std::unique_ptr<MVUserDefaults> defaults;
-    KevrolinDataBaseWrapper service;
-    ServiceListSource source;
-    std::unique_ptr<MVController> controller;
-    ManualSleepWakeMonitor* sleepWake = nullptr;
-    int sounds = 0;
-
-    explicit Launch(const RealUser& user)
-        : defaults(user.makeDefaults()), service(defaults.get()),
-          source(
-              service.mItems(), service.mTypes(), service.mCategories(),
-              [this] { return service.categories(); }, [this] { return service.types(); }) {
-        service.setNoticePoster([](const QString&) {});
-        service.init();
-        controller =
-            std::make_unique<MVController>(*defaults, service, source, RecordFileHooks::forService(service));
-        controller->setLockSound(std::make_unique<CountingSound>(&sounds));
-        auto monitor = std::make_unique<ManualSleepWakeMonitor>();
-        sleepWake = monitor.get();
-        controller->setSleepWakeMonitor(std::move(monitor));
-    }
-    int rows() { return controller->listModel().rowCount(); }
-    template <typename T> T* find(const char* name) {
-        return controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));
-    }
-    void quit() {
-        controller->applicationShouldTerminate();
-        controller->applicationWillTerminate();
-    }
-};
-
-// Answers modal windows from inside their own loops, one step at a time.
-class ModalDriver {
-public:
-    using Step = std::function<bool(QWidget* modal)>; // true: this step is done
-    ModalDriver() {
-        mTimer.setInterval(2);
-        QObject::connect(&mTimer, &QTimer::timeout, [this] { tick(); });
-        mTimer.start();
-    }
-    ModalDriver& then(Step step) {
-        mSteps.push_back(std::move(step));
-        return *this;
-    }
-    bool finished() const { return mSteps.empty(); }
-
-private:
-    void tick() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (mSteps.empty() || mBusy || !modal)
-            return;
-        mBusy = true;
-        Step step = mSteps.front();
-        if (step(modal))
-            mSteps.pop_front();
-        mBusy = false;
-    }
-    QTimer mTimer;
-    std::deque<Step> mSteps;
-    bool mBusy = false;
-};
-
-ModalDriver::Step typePassword(const QString& password, std::function<void()> before = {}) {
-    return [password, before](QWidget* modal) {
-        auto* panel = qobject_cast<MVLockPanel*>(modal);
-        if (!panel)
-            return false;
-        if (before)
-            before();
-        panel->passwordField()->setText(password);
-        panel->okButton()->click();
-        return true;
-    };
-}
-
-ModalDriver::Step quitPanel() {
-    return [](QWidget* modal) {
-        auto* panel = qobject_cast<MVLockPanel*>(modal);
-        if (!panel)
-            return false;
-        panel->lockPanelQuit();
-        return true;
-    };
-}
-
-struct LockWiring : ::testing::Test {
-    void SetUp() override {
-        app();
-        alerts = std::make_shared<Alerts>();
-        setAlertPresenter(alerts);
-    }
-    void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
-    std::shared_ptr<Alerts> alerts;
-};
+using LockWiring = RealAppTest;
 
 } // namespace
 
@@ -356,6 +189,13 @@ TEST_F(LockWiring, TenWrongPasswordsRemoveOnlyTheRecordFile) {
     EXPECT_EQ(after, expected);
     EXPECT_TRUE(QFile::exists(folder + "/Files/kept"));
     EXPECT_TRUE(QFile::exists(user.root.path() + "/.config/kevrolin/com.morrowvale.kevrolin.plist"));
+    // The failed attempts stay on record: the log is written at that quit too.
+    MVEventLog log(Launch::logFile(user));
+    ASSERT_TRUE(log.load());
+    int failed = 0;
+    for (int row = 0; row < log.count(); ++row)
+        failed += log.value(row, QString(MVEventLog::kEvent)) == "Failed login attempt";
+    EXPECT_EQ(failed, 10);
 }
 
 TEST_F(LockWiring, LockHidesEveryRowUntilTheRightPassword) {

@@ -2,8 +2,10 @@
 # The real application on an X server: a password copied from the selected
 # record is readable by another process with its secret hint, and gone after
 # the clearing time and after quit. Runs inside xvfb-run and dbus-run-session.
+#   clipboard-x11.sh <kevrolin> <kevrolin-devtool>
 set -euo pipefail
 app=$1
+devtool=$2
 for tool in xclip xdotool; do
   command -v "$tool" >/dev/null || { echo "clipboard-x11: $tool missing (scripts/install-deps)"; exit 1; }
 done
@@ -13,7 +15,7 @@ home=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
-"$app" --create-sample-user 5 >/dev/null
+"$devtool" --create-sample-user 5 >/dev/null
 # Clearing after 0.05 minutes (3 s); the list view.
 prefs=$XDG_CONFIG_HOME/kevrolin/com.morrowvale.kevrolin.plist
 python3 - "$prefs" <<'PY'

@@ -3,5 +3,12 @@ target_link_libraries(kvapp_tests PRIVATE Qt6::Test)
 # The real application's clipboard under an X server, read by xclip.
 add_test(NAME clipboard_x11
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
-                 ${CMAKE_CURRENT_SOURCE_DIR}/app/clipboard-x11.sh $<TARGET_FILE:kevrolin>)
+                 ${CMAKE_CURRENT_SOURCE_DIR}/app/clipboard-x11.sh $<TARGET_FILE:kevrolin>
+                 $<TARGET_FILE:kevrolin-devtool>)
 set_tests_properties(clipboard_x11 PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+# The record commands in the real application under an X server, driven by xdotool.
+add_test(NAME record_flow_x11
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+                 ${CMAKE_CURRENT_SOURCE_DIR}/app/record-flow-x11.sh $<TARGET_FILE:kevrolin>
+                 $<TARGET_FILE:kevrolin-devtool>)
+set_tests_properties(record_flow_x11 PROPERTIES TIMEOUT 180 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")

@@ -114,6 +114,31 @@ TEST(LockSession, UserWithoutPasswordClearsTheMasterPassword) {
     EXPECT_TRUE(session.attemptsLineVisible());
 }
 
+// A user without a password has nothing to guess: typed text never counts as
+// an attempt, and his unprotected record file is never removed.
+TEST(LockSession, NoAttemptsCountedForAUserWithoutPassword) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("ben.kvr");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    FakeLockServices s;
+    s.recordFiles["ben"] = file;
+    LockSession session(s);
+    ASSERT_TRUE(session.begin("anna"));
+    session.popupUserChange("ben");
+    for (int i = 0; i < 10; ++i) {
+        session.ok(QStringLiteral("guess %1").arg(i), false);
+        EXPECT_EQ(session.end(), LockSession::End::Unlocked);
+    }
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_EQ(s.failures.value("ben"), 0);
+    EXPECT_TRUE(s.alerts.empty());
+    EXPECT_TRUE(s.events.empty());
+    EXPECT_FALSE(s.masterPassword);
+    EXPECT_TRUE(session.okEnabled());
+}
+
 TEST(LockSession, HintFlow) {
     FakeLockServices s;
     LockSession session(s);

@@ -8,6 +8,7 @@
 #include "LockFakes.h"
 #include "PanelsTestApp.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -18,8 +19,11 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace kv;
 
@@ -99,6 +103,10 @@ TEST(MasterPasswordRules, ChangePanelOutcomes) {
         FakeMasterServices s;
         EXPECT_EQ(changePasswordOK(s, c.input), c.outcome) << c.name;
         ASSERT_FALSE(s.calls.empty()) << c.name;
+        // Every stored change is logged, with a hint or without.
+        EXPECT_EQ(std::count(s.calls.begin(), s.calls.end(), "log Set Password"),
+                  c.outcome == PanelOutcome::Close ? 1 : 0)
+            << c.name;
         EXPECT_EQ(s.calls.front(), c.firstCall) << c.name;
         EXPECT_EQ(s.calls.back(), "pattern 0") << c.name; // on every path
     }
@@ -170,6 +178,28 @@ TEST(MasterPasswordPanel, StrengthLineFollowsTypingAndClosingClearsFields) {
     EXPECT_TRUE(panel.oldPasswordField()->isHidden());
 }
 
+TEST(MasterPasswordPanel, FirstPasswordPanelExplainsAndHintsFollowTheNoPasswordBox) {
+    test::panelsApp();
+    FakeMasterServices s;
+    s.password.clear();
+    MVPasswordPanel first(s, MVPasswordPanel::Mode::StartUp);
+    auto* explanation = first.findChild<QLabel*>("mStartupExplanationLabel");
+    ASSERT_TRUE(explanation);
+    EXPECT_FALSE(explanation->isHidden());
+    EXPECT_TRUE(explanation->text().contains("cannot be recovered"));
+    const QList<QWidget*> hintRows{first.hintField(), first.hintAnswerField(),
+                                   first.findChild<QComboBox*>("mHintQuestion")};
+    for (bool ticked : {true, false}) {
+        first.noPasswordBox()->setChecked(ticked);
+        for (QWidget* w : hintRows)
+            EXPECT_EQ(w->isEnabled(), !ticked) << w->objectName().toStdString();
+        EXPECT_EQ(first.newPasswordField()->isEnabled(), !ticked);
+    }
+    // The change panel has no such paragraph.
+    MVPasswordPanel change(s, MVPasswordPanel::Mode::Change);
+    EXPECT_TRUE(change.findChild<QLabel*>("mStartupExplanationLabel")->isHidden());
+}
+
 namespace {
 void dragDots(KVLPatternView& view, std::initializer_list<int> dots) {
     auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
@@ -223,6 +253,52 @@ TEST(LockPanel, DrawnPatternUnlocksAndTabsFollowTheLastWay) {
     EXPECT_EQ(panel.result(), MVLockPanel::kAborted);
 }
 
+// The hint sheet asks the question's text and takes the typing; afterwards,
+// and after going back to the keyboard tab, typing goes to the password field
+// of a keyboard-high panel.
+TEST(LockPanel, HintSheetAndKeyboardTabTakeTheFocus) {
+    test::panelsApp();
+    test::FakeLockServices s;
+    s.patternUser["anna"] = true;
+    s.hintQuestion = 1;
+    MVLockPanel panel(s);
+    panel.initializePasswordPanel({"anna", "ben"}, "anna");
+    ASSERT_TRUE(panel.prepare("anna"));
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    ASSERT_EQ(panel.height(), MVLockPanel::kPatternHeight);
+
+    panel.patternButton()->click();
+    EXPECT_EQ(panel.tabView()->currentIndex(), 0);
+    EXPECT_EQ(panel.height(), MVLockPanel::kKeyboardHeight);
+    EXPECT_EQ(QApplication::focusWidget(), panel.passwordField());
+
+    QString question;
+    QString focusInSheet;
+    QTimer::singleShot(50, [&] {
+        QWidget* sheet = QApplication::activeModalWidget();
+        if (!sheet)
+            return;
+        if (auto* label = sheet->findChild<QLabel*>("mHintToQuestion"))
+            question = label->text();
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus)
+            return;
+        focusInSheet = focus->objectName();
+        QTest::keyClicks(focus, "rex");
+        QTest::keyClick(focus, Qt::Key_Return);
+    });
+    panel.findChild<QPushButton*>("mLockPanelHintButton")->click();
+    EXPECT_EQ(question, "What is the name of your first pet?");
+    EXPECT_EQ(focusInSheet, "mHintAnswerToQuestion");
+    EXPECT_EQ(s.alerts.back(), "The Hint: 100% my dog");
+    EXPECT_EQ(panel.focusWidget(), panel.passwordField()); // the panel's focus once it is active again
+    // Enter now belongs to OK, not to the last button pressed.
+    EXPECT_FALSE(panel.findChild<QPushButton*>("mLockPanelHintButton")->autoDefault());
+    EXPECT_TRUE(panel.okButton()->isDefault());
+}
+
 // Writes the panels' pictures when KV_SCREENSHOT_DIR names a folder (run under Xvfb).
 TEST(Screenshots, WritePanelPictures) {
     const QByteArray dir = qgetenv("KV_SCREENSHOT_DIR");
@@ -253,6 +329,14 @@ TEST(Screenshots, WritePanelPictures) {
     save(lock, "lock-panel-pattern-drawn.png");
 
     FakeMasterServices m;
+    FakeMasterServices none;
+    none.password.clear();
+    MVPasswordPanel first(none, MVPasswordPanel::Mode::StartUp);
+    QTest::keyClicks(first.newPasswordField(), "correct horse");
+    first.confirmPasswordField()->setText("correct horse");
+    first.hintField()->setText("the stable");
+    save(first, "first-password-panel.png");
+
     MVPasswordPanel change(m, MVPasswordPanel::Mode::Change);
     change.oldPasswordField()->setText("secret");
     QTest::keyClicks(change.newPasswordField(), "Tr0ub4dor&3");

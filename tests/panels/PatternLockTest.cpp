@@ -128,8 +128,9 @@ struct FakePatternServices : PatternSetServices {
     bool validateOldPassword(const QString& p) override { return p == password; }
     bool isValidPassword(const QString& p) override { return p.size() >= 2; }
     bool databaseUpdatedIsSet() override { return databaseUpdated; }
-    void handToStartupPanel(const QString& n, const QString& c) override {
+    bool handToStartupPanel(const QString& n, const QString& c) override {
         calls.push_back("startup " + n + "/" + c);
+        return storeWorks;
     }
     bool storePassword(const QString& p) override {
         calls.push_back("store " + p);
@@ -343,6 +344,19 @@ TEST(PatternSetFlow, FailedStoreIsReportedAndKeepsTheWindowOpen) {
         act(flow, a);
     EXPECT_EQ(flow.outcome(), PatternSetFlow::Outcome::Running);
     EXPECT_EQ(services.calls.back(), "alert The password could not be stored.");
+
+    // At first run the first-password panel stores it; when that fails (it has
+    // told the user), setup is not marked done and no panel closes.
+    FakePatternServices firstRun;
+    firstRun.hasPassword = false;
+    firstRun.databaseUpdated = false;
+    firstRun.storeWorks = false;
+    PatternSetFlow startUp(firstRun, true);
+    startUp.start();
+    for (QString a : {"draw:1235", "continue", "draw:1235", "continue"})
+        act(startUp, a);
+    EXPECT_EQ(startUp.outcome(), PatternSetFlow::Outcome::Running);
+    EXPECT_EQ(firstRun.calls, std::vector<QString>{"startup 1235/1235"});
 }
 
 TEST(PatternSetWindow, DrawsStoresAndEndsAbortedWithHelpFrames) {

@@ -63,7 +63,7 @@ TEST_F(AttachmentTest, RoundTripsAndStoredSizes) {
     } cases[] = {
         {13, 16, "16 bytes"},
         {65528 * 2 + 8, 65528 * 2 + 8, "128.0 KB"},
-        {1 << 20, 1 << 20, "1.0 MB"},
+        {(1 << 20) - 1, 1 << 20, "1.0 MB"}, // the largest file a user may attach
     };
     quint32 id = 0x000A1B2C;
     for (const Case& c : cases) {

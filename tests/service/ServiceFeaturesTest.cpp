@@ -258,7 +258,7 @@ TEST_F(ServiceFeatures, ViewCountsLiveInTheRecordFileAndDeletionShiftsTheMostVie
 
 TEST_F(ServiceFeatures, AttachmentRoundTripsThroughAddAndReplace) {
     W& w = open();
-    const qsizetype sizes[] = {13, 65'528 * 2 + 8, 1024 * 1024};
+    const qsizetype sizes[] = {13, 65'528 * 2 + 8, 1024 * 1024 - 1}; // up to the largest file a user may attach
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(sizes[i]);
         const QByteArray bytes = randomBytes(sizes[i], static_cast<unsigned>(i));

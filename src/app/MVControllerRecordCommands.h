@@ -1,0 +1,63 @@
+#pragma once
+// What the record commands keep: the record editor, the list editor and the Item menu.
+#include "app/MVController.h"
+#include "app/RecordEditorControl.h"
+#include "panels/MVCategoryEditWindowController.h"
+#include "panels/MVDetailsWindowController.h"
+
+#include <QAction>
+#include <QPoint>
+
+#include <functional>
+
+namespace kv {
+
+// The editor as auto-lock and the detail card see it; made on first use.
+class DetailsEditorControl : public RecordEditorControl {
+public:
+    DetailsEditorControl(std::function<MVDetailsWindowController*()> existing,
+                         std::function<MVDetailsWindowController&()> make)
+        : mExisting(std::move(existing)), mMake(std::move(make)) {}
+    bool isVisible() const override { return mExisting() && mExisting()->isVisible(); }
+    void closeWithoutSaving() override {
+        if (MVDetailsWindowController* editor = mExisting())
+            editor->closeWithoutSaving();
+    }
+    std::optional<QVariantMap> orderFrontDetailsWindowWithInfo(const QVariantMap& item, int& operation) override {
+        return mMake().orderFrontDetailsWindowWithInfo(item, &operation);
+    }
+
+private:
+    std::function<MVDetailsWindowController*()> mExisting;
+    std::function<MVDetailsWindowController&()> mMake;
+};
+
+// Hands double clicks of a view on, by position.
+class DoubleClickFilter : public QObject {
+public:
+    explicit DoubleClickFilter(std::function<void(QPoint)> onDoubleClick);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void(QPoint)> mOnDoubleClick;
+};
+
+struct MVController::RecordCommands {
+    std::unique_ptr<MVDetailsWindowController> editor;
+    std::unique_ptr<DetailsEditorControl> editorControl;
+    std::unique_ptr<MVCategoryEditWindowController> listEditor;
+    MVDetailsWindowController::Services services;
+    QAction* add = nullptr;
+    QAction* edit = nullptr;
+    QAction* duplicate = nullptr;
+    QAction* remove = nullptr;
+    QAction* addType = nullptr;
+    QAction* customize = nullptr;
+    QAction* editCategories = nullptr;
+    QAction* editTypes = nullptr;
+    QAction* editUsers = nullptr;
+    QAction* eventLog = nullptr;
+    QAction* selectAll = nullptr;
+};
+
+} // namespace kv

@@ -1,0 +1,185 @@
+#pragma once
+// The merge engine: one object per merge of the user's record file (the
+// current side) with another database (the remote side): a phone's handheld
+// database, a BlackBerry or Windows Phone exchange file, or another desktop
+// record file. It holds both sides, applies the merge rules to the two
+// snapshots, counts progress, and lists the attachment files the driver then
+// copies and deletes.
+#include "sync/SyncSnapshot.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+namespace kv {
+
+class EventLogSink;
+class KevrolinDataBaseWrapper;
+class RecordFileIO;
+class SyncDeviceDatabase;
+
+class KevrolinDataBaseSync {
+public:
+    // Sync modes.
+    static constexpr int kModeCurrentToRemote = 0;
+    static constexpr int kModeRemoteToCurrent = 1;
+    static constexpr int kModeTwoWay = 2;
+    // Conflict rules.
+    static constexpr int kCurrentWins = 0;
+    static constexpr int kRemoteWins = 1;
+    static constexpr int kLatestWins = 2;
+    // Merge result codes.
+    static constexpr int kSyncSuccess = 0;
+    static constexpr int kSyncWrongPassword = 4;
+    static constexpr int kSyncNotCreated = 7;
+    static constexpr int kSyncFailure = 8;
+    static constexpr int kSyncPasswordRefused = 9;
+    static constexpr int kSyncDoneOverwritten = 10;
+    static constexpr int kNotFound = SyncMatchIndex::kNotFound;
+
+    // Progress dictionary.
+    static constexpr char kPercentageCompletion[] = "PercentageCompleted";
+
+    // `shared` is the application's service: the current side of a
+    // desktop-file merge, and the holder of the results array. Without one
+    // the results stay in the engine.
+    explicit KevrolinDataBaseSync(KevrolinDataBaseWrapper* shared = nullptr);
+    ~KevrolinDataBaseSync();
+    KevrolinDataBaseSync(const KevrolinDataBaseSync&) = delete;
+    KevrolinDataBaseSync& operator=(const KevrolinDataBaseSync&) = delete;
+
+    // ---- Sides ----
+    KevrolinDataBaseWrapper* currentDataBase() const { return mCurrent; }
+    void setCurrentDataBase(KevrolinDataBaseWrapper* service) { mCurrent = service; }
+    KevrolinDataBaseWrapper* remoteDataBase() const { return mRemote.get(); }
+    void setRemoteDataBase(std::unique_ptr<KevrolinDataBaseWrapper> service);
+    SyncDeviceDatabase* remoteiPhoneDataBase() const { return mIPhoneDevice.get(); }
+    void setRemoteiPhoneDataBase(std::unique_ptr<SyncDeviceDatabase> device);
+    SyncDeviceDatabase* remoteBlackBerryDataBase() const { return mBlackBerryDevice.get(); }
+    void setRemoteBlackBerryDataBase(std::unique_ptr<SyncDeviceDatabase> device);
+    bool mIsiPhoneSync() const { return mPhoneSync; }
+    void setMIsiPhoneSync(bool value) { mPhoneSync = value; }
+    bool mIsBlackBerrySync() const { return mBlackBerrySync; }
+    void setMIsBlackBerrySync(bool value) { mBlackBerrySync = value; }
+    bool mPasswordMatched() const { return mPasswordMatch; }
+    void setMPasswordMatched(bool value) { mPasswordMatch = value; }
+
+    // ---- Progress ----
+    using ProgressReporter = std::function<void(const QVariantMap& progress)>;
+    // Called on the merge's thread; the receiver passes it on to its own.
+    void setMProgressReporter(ProgressReporter reporter) { mReporter = std::move(reporter); }
+    const QVariantMap& mProgressReporterUserInfo() const { return mUserInfo; }
+    void setMProgressReporterUserInfo(const QVariantMap& info) { mUserInfo = info; }
+    int mProgress() const { return mTotal; }
+    void setMProgress(int total) { mTotal = total; }
+    double mnoofRecordsProcessed() const { return mProcessed; }
+    void setMnoofRecordsProcessed(double value) { mProcessed = value; }
+    // One step: reports min(99.5, 100 x processed / total) per cent (100 for a
+    // total of 0), then counts the step.
+    void calProgressIndicator();
+
+    // ---- Seams ----
+    // Events of the merge (records removed, conflicts decided without the user).
+    void setEventLog(EventLogSink* log) { mEventLog = log; }
+    // Seconds since 1970, for the categories the phone family re-stamps.
+    void setClock(std::function<double()> clock) { mClock = std::move(clock); }
+    // The lists of record IDs the two-way record merge reads beside the
+    // snapshots. Unset: the current service's, and the device database's or
+    // the other file's.
+    struct RecordLists {
+        std::function<QList<quint32>()> currentDeleted;
+        std::function<QList<quint32>()> currentEdited;
+        std::function<QList<quint32>()> remoteDeleted;
+    };
+    void setRecordLists(RecordLists lists) { mLists = std::move(lists); }
+    // The file operations used to write both record files (tests make a step
+    // fail); null: the system's.
+    void setRecordFileIO(RecordFileIO* io) { mFileIO = io; }
+
+    // ---- Attachment bookkeeping and results ----
+    QList<quint32> requiredAttachmentInSrc;
+    QList<quint32> attachmentsToBeDeletedInSrc;
+    QList<quint32> requiredAttachmentInDest;
+    QList<quint32> attachmentsToBeDeletedInRemote;
+    void clearAttachmentLists();
+    // ["added", "deleted", "modified"] of the last two-way record merge.
+    const QStringList& mSyncResultsArray() const { return mResults; }
+
+    // ---- Merge rules ----
+    int syncDictionaryForIPhone(SyncSnapshot& current, SyncSnapshot& remote, int mode, int conflict);
+    int syncDictionaryForBB(SyncSnapshot& current, SyncSnapshot& remote, int mode, int conflict);
+    void deleteDeletedCategories();
+    void deleteDeletedTypes();
+    int compareRecordHolders(SyncItemList& target, const SyncItemList& source, int conflict);
+    int compareRecords(SyncItemList& target, const SyncItemList& source, int conflict);
+    int compareCategoriesForIPhoneWhileSync(SyncItemList& current, const SyncItemList& remote);
+    int compareCategoriesForBBWhileSync(SyncItemList& current, const SyncItemList& remote);
+    int compareTypesForIPhoneWhileSync(SyncItemList& current, const SyncItemList& remote);
+    int compareTypesForBBWhileSync(SyncItemList& current, const SyncItemList& remote);
+    int compareRecordsWithTimeStampForIPhoneWhileSync(SyncItemList& current, const SyncItemList& remote,
+                                                      int conflict, SyncItemList& resultRemoteRecords);
+    int compareRecordsWithTimeStampForBBWhileSync(SyncItemList& current, const SyncItemList& remote,
+                                                  int conflict, SyncItemList& resultRemoteRecords);
+    // Position in `search` of the first item with the same "UID" (or
+    // "RecordUniqueID") as list[index]; kNotFound when none.
+    static int findMatching(const SyncItemList& list, int index, const SyncItemList& search);
+    static int findMatchingRecord(const SyncItemList& list, int index, const SyncItemList& search);
+    // 0 when both "UID" texts are present and equal, else 1.
+    static int compareType(const QVariantMap& a, const QVariantMap& b);
+    static int compareCategory(const QVariantMap& a, const QVariantMap& b);
+    // Marks the record's attachment as held by the file of its own ID ("DUPRecID").
+    static void duplicaeAttachment(SyncItem& record);
+
+    // ---- Desktop-file driver ----
+    // Merges the record file the row names into the current user's open file:
+    // 0, 4 for a missing or wrong password, 7 when a file could not be
+    // written, 8 when the other file cannot be read or the backup failed.
+    // Nothing is written unless both sides could be built; a failure after
+    // that leaves both files and both "Files" folders as they were.
+    int syncdataBase(const QVariantMap& settings);
+    // Why the last desktop-file merge failed, for the user.
+    const QString& lastError() const { return mLastError; }
+
+private:
+    enum class Family { IPhone, BlackBerry };
+    int syncDictionary(Family family, SyncSnapshot& current, SyncSnapshot& remote, int mode, int conflict);
+    int compareHoldersWhileSync(Family family, bool categories, SyncItemList& current,
+                                const SyncItemList& remote);
+    int compareRecordsWhileSync(Family family, SyncItemList& current, const SyncItemList& remote, int conflict,
+                                SyncItemList& result);
+    SyncDeviceDatabase* device(Family family) const;
+    SyncDeviceDatabase* activeDevice() const;
+    void deleteDeleted(bool categories);
+    void logEvent(const QString& description) const;
+    // An item's "Field 1" for the event log, masked as its type says.
+    QString describe(const QVariantMap& item) const;
+    double now() const;
+
+    KevrolinDataBaseWrapper* mShared = nullptr;
+    KevrolinDataBaseWrapper* mCurrent = nullptr;
+    std::unique_ptr<KevrolinDataBaseWrapper> mRemote;
+    std::unique_ptr<SyncDeviceDatabase> mIPhoneDevice;
+    std::unique_ptr<SyncDeviceDatabase> mBlackBerryDevice;
+    bool mPhoneSync = false;
+    bool mBlackBerrySync = false;
+    bool mPasswordMatch = false;
+
+    ProgressReporter mReporter;
+    QVariantMap mUserInfo;
+    int mTotal = 0;
+    double mProcessed = 0;
+
+    EventLogSink* mEventLog = nullptr;
+    std::function<double()> mClock;
+    RecordLists mLists;
+    RecordFileIO* mFileIO = nullptr;
+    QStringList mResults;
+    QString mLastError;
+    const SyncItemList* mLogTypes = nullptr; // the current side's types while records are merged
+};
+
+} // namespace kv

@@ -1,0 +1,301 @@
+// The desktop-file driver: merges another record file (a copy on another
+// computer or a removable disk) with the current user's open record file.
+// Both record files and both "Files" folders are built in full beside what
+// they replace and put in place together only when every part was built;
+// until then neither file on disk nor the open file's content changes.
+#include "core/AtomicFile.h"
+#include "core/CKevrolinDatabase.h"
+#include "platform/FolderTransfer.h"
+#include "service/KVExchangeSupport.h"
+#include "platform/DictionaryKeys.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "sync/KevrolinDataBaseSync.h"
+#include "sync/KevrolinDataBaseWrapper_DatabaseSync.h"
+#include "sync/SyncFileReplacement.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cerrno>
+
+namespace kv {
+
+namespace {
+
+// Saves that must not reach the disk: the in-memory state of a merge that failed.
+class RefusingRecordFileIO : public RecordFileIO {
+public:
+    int CreateExclusive(int, const char*, int*) override { return EROFS; }
+};
+
+RefusingRecordFileIO& refusingIO() {
+    static RefusingRecordFileIO io;
+    return io;
+}
+
+QString attachmentFileName(quint32 id) {
+    return QString::number(id, 16) + QLatin1String(".kva");
+}
+
+// Reads the open file again from disk, keeping its key; what the merge changed
+// in memory is dropped unsaved.
+void reopenFromDisk(KevrolinDataBaseWrapper& service) {
+    CKevrolinDatabase* database = service.database();
+    if (!database)
+        return;
+    BLOWFISH_CTX key{};
+    const bool hadKey = database->CopyContext(&key);
+    const QString path = service.databasePath();
+    database->SetFileIO(&refusingIO());
+    service.reloadDataFromDB(path);
+    if (hadKey && service.database() && service.database()->IsDBEncrypted()) {
+        service.database()->SetAnotherContext(key);
+        service.reloadData();
+    }
+    Blowfish_Wipe(&key);
+}
+
+void discard(std::unique_ptr<KevrolinDataBaseWrapper>& service) {
+    if (service && service->database())
+        service->database()->SetFileIO(&refusingIO());
+    service.reset();
+}
+
+bool sameFileContent(const QString& a, const QString& b) {
+    QFile fa(a);
+    QFile fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly))
+        return false;
+    return fa.size() == fb.size() && fa.readAll() == fb.readAll();
+}
+
+// A "Files" folder being rebuilt: a copy of it beside it, changed there, put in
+// place by the commit.
+struct StagedFolder {
+    QString original;
+    QString staged;
+    std::unique_ptr<QTemporaryDir> build;
+
+    bool stage(const QString& folder, QString* error) {
+        original = folder;
+        build = makeBuildFolderBeside(folder);
+        if (!build || !build->isValid()) {
+            *error = QStringLiteral("No room to build %1").arg(QDir::toNativeSeparators(folder));
+            return false;
+        }
+        staged = QDir(build->path()).filePath(QStringLiteral("Files"));
+        if (isRealFolder(folder))
+            return copyFolderVerified(folder, staged, FileOperations::system(), error);
+        if (QFileInfo::exists(folder) || QFileInfo(folder).isSymLink()) {
+            *error = QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(folder));
+            return false;
+        }
+        return QDir().mkpath(staged);
+    }
+    bool active() const { return !staged.isEmpty(); }
+    QString current() const { return active() ? staged : original; }
+};
+
+bool removeAttachments(const QString& folder, const QList<quint32>& ids) {
+    const QDir dir(folder);
+    for (const quint32 id : ids) {
+        const QString path = dir.filePath(attachmentFileName(id));
+        if (QFileInfo::exists(path) && !QFile::remove(path))
+            return false;
+    }
+    return true;
+}
+
+// Copies each listed attachment file that the source folder has, replacing the
+// destination's; an ID whose file is missing has nothing to copy.
+bool copyAttachments(const QString& from, const QString& to, const QList<quint32>& ids, QString* error) {
+    const QDir source(from);
+    const QDir destination(to);
+    for (const quint32 id : ids) {
+        const QString name = attachmentFileName(id);
+        const QString sourcePath = source.filePath(name);
+        if (!QFileInfo(sourcePath).isFile())
+            continue;
+        const QString target = destination.filePath(name);
+        if (QFileInfo::exists(target) && !QFile::remove(target)) {
+            *error = QStringLiteral("Cannot replace the attachment %1").arg(QDir::toNativeSeparators(target));
+            return false;
+        }
+        if (!QFile::copy(sourcePath, target)) {
+            *error = QStringLiteral("Cannot copy the attachment %1").arg(QDir::toNativeSeparators(sourcePath));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int KevrolinDataBaseSync::syncdataBase(const QVariantMap& settings) {
+    mLastError.clear();
+    if (!mShared)
+        mShared = &KevrolinDataBaseWrapper::SharedKevrolinDataBaseWrapper();
+    mCurrent = mShared;
+    mPhoneSync = false;
+    const QString path = settings.value(keys::kSyncFile).toString();
+    const QString password = settings.value(keys::kRemoteDBPassword).toString();
+
+    const auto failWith = [this](int code, const QString& message) {
+        mLastError = message;
+        return code;
+    };
+    CKevrolinDatabase* own = mCurrent->database();
+    if (!own || !own->HasUsableKey() || mCurrent->isReadOnly())
+        return failWith(kSyncFailure, QStringLiteral("The open record file cannot be changed"));
+    if (!CKevrolinDatabase::DatabaseExists(QFile::encodeName(path).toStdString()))
+        return failWith(kSyncFailure, QStringLiteral("The file does not exist"));
+    const QString ownPath = QFileInfo(mCurrent->databasePath()).canonicalFilePath();
+    if (QFileInfo(path).canonicalFilePath() == ownPath)
+        return failWith(kSyncFailure, QStringLiteral("A file cannot be synchronised with itself"));
+
+    // The other file, unlocked.
+    std::unique_ptr<KevrolinDataBaseWrapper> other;
+    if (!mCurrent->hasPasswordDB(path)) {
+        other = DatabaseSync::initWithFilePath(path);
+    } else if (mPasswordMatch) {
+        other = DatabaseSync::initWithFilePath(path);
+        if (!DatabaseSync::copyContextFrom(*other, *mCurrent))
+            return failWith(kSyncWrongPassword, QStringLiteral("Invalid password"));
+        other->reloadData();
+    } else {
+        if (password.isEmpty() || !mCurrent->doesPasswordMatch(path, password))
+            return failWith(kSyncWrongPassword, QStringLiteral("Invalid password"));
+        other = DatabaseSync::initWithFilePath(path);
+        if (!other->decryptWrapperWithPassword(password))
+            return failWith(kSyncWrongPassword, QStringLiteral("Invalid password"));
+    }
+    if (!other->database() || !other->database()->HasUsableKey()) {
+        discard(other);
+        return failWith(kSyncFailure, QStringLiteral("The file cannot be read"));
+    }
+    // Unsaved changes of the open file belong to the merge's starting point.
+    if (const int saved = mCurrent->saveToDataBase(); saved != KevrolinDataBaseWrapper::kSuccess) {
+        discard(other);
+        return failWith(kSyncNotCreated, QStringLiteral("The open record file cannot be saved"));
+    }
+    mRemote = std::move(other);
+
+    const int mode = settings.value(keys::kModeState).toInt();
+    const int conflict = settings.value(keys::kConflictState).toInt();
+    if (mode != kModeCurrentToRemote && mode != kModeRemoteToCurrent && mode != kModeTwoWay) {
+        discard(mRemote);
+        return kSyncSuccess; // nothing to merge in a mode that names no direction
+    }
+
+    // Backups of both record files, kept until the end of the merge.
+    const QString otherPath = mRemote->databasePath();
+    std::unique_ptr<QTemporaryDir> ownBackup = makeBuildFolderBeside(ownPath);
+    std::unique_ptr<QTemporaryDir> otherBackup = makeBuildFolderBeside(otherPath);
+    const QString ownBackupFile = ownBackup && ownBackup->isValid() ? ownBackup->filePath(QStringLiteral("backup"))
+                                                                    : QString();
+    const QString otherBackupFile =
+        otherBackup && otherBackup->isValid() ? otherBackup->filePath(QStringLiteral("backup")) : QString();
+    if (ownBackupFile.isEmpty() || otherBackupFile.isEmpty() || !QFile::copy(ownPath, ownBackupFile) ||
+        !QFile::copy(otherPath, otherBackupFile)) {
+        discard(mRemote);
+        return failWith(kSyncFailure, QStringLiteral("The record files could not be backed up"));
+    }
+
+    StagedRecordFileIO staged(mFileIO ? *mFileIO : RecordFileIO::Default());
+    const auto fail = [&](int code, const QString& message) {
+        staged.removeStagedFiles();
+        discard(mRemote);
+        reopenFromDisk(*mCurrent);
+        for (const auto& [file, backup] : {std::pair{ownPath, ownBackupFile}, std::pair{otherPath, otherBackupFile}})
+            if (!sameFileContent(file, backup))
+                ExchangeFiles(std::filesystem::path(QFile::encodeName(backup).toStdString()),
+                              std::filesystem::path(QFile::encodeName(file).toStdString()));
+        return failWith(code, message);
+    };
+
+    int result = kSyncSuccess;
+    try {
+        if (mode == kModeTwoWay) {
+            deleteDeletedCategories();
+            deleteDeletedTypes();
+            mCurrent->reloadData();
+            mRemote->reloadData();
+        }
+        mProcessed = 0;
+        SyncSnapshot current = DatabaseSync::databaseContentdCopy(*mCurrent, true);
+        SyncSnapshot remote = DatabaseSync::databaseContentdCopy(*mRemote, true);
+        clearAttachmentLists();
+        const bool phoneRules = QFileInfo(path).suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0;
+        result = phoneRules ? syncDictionaryForIPhone(current, remote, mode, conflict)
+                            : syncDictionaryForBB(current, remote, mode, conflict);
+        if (result != kSyncSuccess)
+            return fail(result, QStringLiteral("The merge failed"));
+
+        // The attachment folders, rebuilt beside the real ones.
+        QString error;
+        StagedFolder ownFiles;
+        StagedFolder otherFiles;
+        ownFiles.original = mCurrent->dbSyncAttachmentFolderPath();
+        otherFiles.original = mRemote->dbSyncAttachmentFolderPath();
+        if (mode == kModeCurrentToRemote) {
+            if (!otherFiles.stage(otherFiles.original, &error) ||
+                !removeAttachments(otherFiles.current(), attachmentsToBeDeletedInSrc) ||
+                !copyAttachments(ownFiles.current(), otherFiles.current(), requiredAttachmentInSrc, &error))
+                return fail(kSyncNotCreated, error.isEmpty() ? QStringLiteral("Attachments cannot be changed")
+                                                             : error);
+        } else if (mode == kModeRemoteToCurrent) {
+            if (!ownFiles.stage(ownFiles.original, &error) ||
+                !removeAttachments(ownFiles.current(), attachmentsToBeDeletedInSrc) ||
+                !copyAttachments(otherFiles.current(), ownFiles.current(), requiredAttachmentInSrc, &error))
+                return fail(kSyncNotCreated, error.isEmpty() ? QStringLiteral("Attachments cannot be changed")
+                                                             : error);
+        } else {
+            if (!ownFiles.stage(ownFiles.original, &error) || !otherFiles.stage(otherFiles.original, &error) ||
+                !removeAttachments(ownFiles.current(), attachmentsToBeDeletedInSrc) ||
+                !removeAttachments(otherFiles.current(), attachmentsToBeDeletedInRemote) ||
+                !copyAttachments(otherFiles.current(), ownFiles.current(), requiredAttachmentInSrc, &error) ||
+                !copyAttachments(ownFiles.current(), otherFiles.current(), requiredAttachmentInDest, &error))
+                return fail(kSyncNotCreated, error.isEmpty() ? QStringLiteral("Attachments cannot be changed")
+                                                             : error);
+        }
+
+        // Both record files, written under temporary names.
+        const auto rewrite = [&](KevrolinDataBaseWrapper& service, const SyncSnapshot& snapshot,
+                                 const QString& location) {
+            service.database()->SetFileIO(&staged);
+            return DatabaseSync::writeNewDatabase(service, snapshot, location);
+        };
+        if (mode == kModeCurrentToRemote || mode == kModeTwoWay) {
+            if (const int written = rewrite(*mRemote, remote, otherPath); written != KevrolinDataBaseWrapper::kSuccess)
+                return fail(kSyncNotCreated, QStringLiteral("The other file cannot be written (%1)").arg(written));
+        }
+        if (mode == kModeRemoteToCurrent || mode == kModeTwoWay) {
+            if (const int written = rewrite(*mCurrent, current, QString()); written != KevrolinDataBaseWrapper::kSuccess)
+                return fail(kSyncNotCreated, QStringLiteral("The open record file cannot be written (%1)").arg(written));
+        }
+
+        // Everything is built: put it in place together.
+        SyncReplacement replacement;
+        staged.stageInto(replacement);
+        if (otherFiles.active())
+            replacement.add(otherFiles.staged, otherFiles.original);
+        if (ownFiles.active())
+            replacement.add(ownFiles.staged, ownFiles.original);
+        if (const int committed = replacement.commit(&error); committed != 0)
+            return fail(kSyncNotCreated, error);
+        staged.removeStagedFiles();
+        if (mCurrent->database())
+            mCurrent->database()->SetFileIO(nullptr);
+        discard(mRemote);
+        // The open file changed under its name: announce it (nothing is left to write).
+        if (mode != kModeCurrentToRemote)
+            mCurrent->saveToDataBase();
+    } catch (...) {
+        return fail(kSyncFailure, QStringLiteral("The merge stopped unexpectedly"));
+    }
+    return result;
+}
+
+} // namespace kv

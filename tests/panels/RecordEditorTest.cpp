@@ -1,0 +1,308 @@
+// The record editor on a real record file: operation codes in and out, what
+// is stored and when, labels, notes, dates, the attachment limit and the
+// web-login address; and the rules behind them.
+#include "EditorFixture.h"
+
+#include "panels/RecordEditorRules.h"
+
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace kv;
+using namespace kv::test;
+
+namespace {
+
+QString field(const QVariantMap& item, int n) {
+    return item.value(keys::fieldKey(n)).toString();
+}
+
+} // namespace
+
+TEST(RecordEditorRules, LabelsDatesNotesAndAddresses) {
+    panelsApp();
+    const QVariantMap info{{"Field 2", QVariantMap{{"Field_Name", "Renewal Date"}, {"Mask", 0}}},
+                           {"Field 3", QVariantMap{{"Field_Name", "DATE"}, {"Mask", 1}}},
+                           {"Field 4", QVariantMap{{"Field_Name", "Dat"}, {"Mask", 0}}},
+                           {"Field 10", QVariantMap{{"Field_Name", "Changed"}, {"Mask", 1}}}};
+    const struct {
+        int field;
+        const char* label;
+        bool masked, date;
+    } rows[] = {{1, "Field 1", false, false}, {2, "Renewal Date", false, true}, {3, "DATE", true, true},
+                {4, "Dat", false, false},     {9, "Field 9", false, false},     {10, "Date Mod", true, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.field);
+        const editor::FieldRow row = editor::fieldRow(info, r.field);
+        EXPECT_EQ(row.label, QString::fromLatin1(r.label));
+        EXPECT_EQ(row.masked, r.masked);
+        EXPECT_EQ(row.dateButton, r.date);
+    }
+
+    // Notes: 4000 pass, 4001 are cut; a cut never leaves half a character.
+    const QString exact(4000, QLatin1Char('n'));
+    EXPECT_FALSE(editor::notesTooLong(exact));
+    EXPECT_EQ(editor::truncatedNotes(exact), exact);
+    EXPECT_EQ(editor::truncatedNotes(exact + "x"), exact);
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x94\x91"); // two UTF-16 units
+    const QString split = QString(3999, QLatin1Char('a')) + emoji + "tail";
+    EXPECT_EQ(editor::truncatedNotes(split), QString(3999, QLatin1Char('a')));
+    const QString accent = QString(3999, QLatin1Char('a')) + "e" + QChar(0x0301) + "more";
+    EXPECT_EQ(editor::truncatedNotes(accent), QString(3999, QLatin1Char('a')));
+
+    // The picker reads a four-digit year with "%m/%d/%Y" and a short one with the preference.
+    EXPECT_EQ(editor::dateFromFieldText("12/31/2010", "%d/%m/%y"), QDate(2010, 12, 31));
+    EXPECT_EQ(editor::dateFromFieldText("31/12/10", "%d/%m/%y"), QDate(2010, 12, 31));
+    EXPECT_EQ(editor::dateFromFieldText("not a date", "%m/%d/%y"), std::nullopt);
+    EXPECT_EQ(editor::fieldTextFromDate(QDate(2011, 2, 3), "%m/%d/%y"), "02/03/11");
+    EXPECT_EQ(editor::displayedModificationDate("2011-03-05 10:20:30 +0100"), "March 05,2011");
+    EXPECT_EQ(editor::displayedModificationDate("yesterday"), "");
+
+    // Only web addresses are opened.
+    const struct {
+        const char* field4;
+        const char* url; // empty: refused
+    } addresses[] = {{" www.example.org/login ", "http://www.example.org/login"},
+                     {"https://bank.example/a?b=c", "https://bank.example/a?b=c"},
+                     {"HTTP://EXAMPLE.ORG", "http://example.org"},
+                     {"javascript:alert(1)", ""},
+                     {"file:///etc/passwd", ""},
+                     {"ftp://example.org", ""},
+                     {"example.org", ""},
+                     {"", ""}};
+    for (const auto& a : addresses) {
+        SCOPED_TRACE(a.field4);
+        const auto url = editor::webLoginAddress(QString::fromLatin1(a.field4));
+        EXPECT_EQ(url ? url->toString() : QString(), QString::fromLatin1(a.url));
+    }
+}
+
+// The operation codes, what comes back and what reaches the record file.
+TEST(RecordEditor, OperationsTable) {
+    struct Case {
+        const char* label;
+        int operationIn;
+        std::function<void(MVDetailsWindowController&)> inside;
+        int operationOut;
+        const char* field1; // of the result; null: no result
+        const char* storedAtOnce; // Field 1 of the record the editor added itself, or null
+    };
+    auto ok = [](MVDetailsWindowController& e) { e.doOK(); };
+    auto duplicateThenOK = [](int presses) {
+        return [presses](MVDetailsWindowController& e) {
+            for (int i = 0; i < presses; ++i)
+                e.button("mDuplicateButton")->click();
+            e.doOK();
+        };
+    };
+    const Case cases[] = {
+        {"new, OK", 0, ok, -1, "alpha", nullptr},
+        {"edit, OK", -1, ok, -1, "alpha", nullptr},
+        {"edit, Duplicate, OK", -1, duplicateThenOK(1), 1, "alpha Copy", nullptr},
+        {"edit, Duplicate twice, OK", -1, duplicateThenOK(2), 1, "alpha Copy Copy", "alpha Copy"},
+        {"as duplicate, OK", 1, ok, -1, "alpha", nullptr},
+        {"as duplicate, Duplicate, OK", 1, duplicateThenOK(1), 1, "alpha Copy", "alpha"},
+        {"edit, Delete", -1, [](MVDetailsWindowController& e) { e.button("mDeleteButton")->click(); }, 0, nullptr, nullptr},
+        {"edit, Cancel", -1, [](MVDetailsWindowController& e) { e.button("mCancelButton")->click(); }, -1, nullptr, nullptr},
+        {"new, Cancel", 0, [](MVDetailsWindowController& e) { e.doCancel(); }, 0, nullptr, nullptr},
+        {"edit, close control", -1, [](MVDetailsWindowController& e) { e.close(); }, -1, "alpha", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EditorHome home;
+        const QVariantMap stored = home.add("alpha");
+        int operation = c.operationIn;
+        bool deleteEnabled = true;
+        const auto result = home.run(stored, &operation, [&] {
+            deleteEnabled = home.editor->button("mDeleteButton")->isEnabled();
+            c.inside(*home.editor);
+        });
+        EXPECT_EQ(deleteEnabled, c.operationIn == -1);
+        EXPECT_EQ(operation, c.operationOut);
+        ASSERT_EQ(result.has_value(), c.field1 != nullptr);
+        if (result) {
+            EXPECT_EQ(field(*result, 1), QString::fromLatin1(c.field1));
+            EXPECT_EQ(field(*result, 2), "alpha-user");
+            EXPECT_EQ(field(*result, 10), "2025-06-01 10:00:00 +0000"); // stamped at save
+            EXPECT_EQ(result->value(keys::kTypeUID).toString(), kWebUID);
+            EXPECT_FALSE(result->contains(keys::kRecordUniqueID));
+        }
+        // The record the editor was opened on stays as stored; a second Duplicate adds at once.
+        EXPECT_EQ(home.service->mItems().size(), c.storedAtOnce ? 2 : 1);
+        EXPECT_EQ(field(home.service->mItems().first().toMap(), 1), "alpha");
+        if (c.storedAtOnce) {
+            home.reload();
+            const QString copy = QString::fromLatin1(c.storedAtOnce);
+            EXPECT_EQ(home.titles(), (QStringList{"alpha", copy}));
+            EXPECT_TRUE(home.log.entries.contains("Duplicate Record: " + copy));
+        }
+    }
+}
+
+// A store the service refuses keeps the editor open with what was typed.
+TEST(RecordEditor, RefusedStoreIsReportedAndKeepsTheText) {
+    EditorHome home;
+    const QVariantMap stored = home.add("alpha");
+    int operation = -1;
+    int calls = 0;
+    QString typedAfterRefusal;
+    bool visibleAfterRefusal = false;
+    const auto result = home.run(
+        stored, &operation,
+        [&] {
+            home.editor->valueCell(2)->setText("typed");
+            home.editor->doOK();
+            visibleAfterRefusal = home.editor->isVisible();
+            typedAfterRefusal = home.editor->valueCell(2)->text();
+            home.editor->doOK();
+        },
+        [&](const QVariantMap& item, int op) {
+            EXPECT_EQ(op, -1);
+            EXPECT_EQ(field(item, 2), "typed");
+            return ++calls == 1 ? 7 : 0;
+        });
+    EXPECT_TRUE(visibleAfterRefusal);
+    EXPECT_EQ(typedAfterRefusal, "typed");
+    EXPECT_EQ(home.alerts, QStringList{"The record could not be saved (error 7)."});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(calls, 2);
+}
+
+// Labels from the type or the record's own labels; a type change keeps the
+// values, drops the record's labels and takes the new type's icon.
+TEST(RecordEditor, LabelsFollowTheTypeAndTheRecordsOwnLabels) {
+    EditorHome home;
+    QVariantMap custom;
+    for (int n = 1; n <= 10; ++n)
+        custom.insert(keys::fieldKey(n), QVariantMap{{"Field_Name", n == 3 ? "Expiry Date" : ""}, {"Mask", n == 2}});
+    const QVariantMap stored = home.add("alpha", kWebUID, {{"Field 3", "01/02/11"}, {"CustomFields", custom}});
+    const QVariantMap web = home.service->typeProperties(kWebUID);
+    const QVariantMap bank = home.service->typeProperties(kBankUID);
+    int operation = -1;
+    QStringList labelsBefore, labelsAfter;
+    QString marks, value3After;
+    bool dateButton = false, webButtonBefore = false, webButtonAfter = true;
+    int iconAfter = 0;
+    const auto result = home.run(stored, &operation, [&] {
+        MVDetailsWindowController& e = *home.editor;
+        for (int n = 1; n <= 3; ++n)
+            labelsBefore.append(e.labelCell(n)->text());
+        for (int n = 1; n <= 10; ++n)
+            marks += e.maskCell(n)->text().isEmpty() ? "-" : "*";
+        dateButton = !e.dateButton(3)->isHidden();
+        webButtonBefore = !e.button("mAutoFillButton")->isHidden();
+        const int bankRow = e.typesPopup()->findText(home.service->typeNameWithUID(kBankUID));
+        e.typesPopup()->setCurrentIndex(bankRow);
+        e.changeTypeSelection(bankRow);
+        for (int n = 1; n <= 3; ++n)
+            labelsAfter.append(e.labelCell(n)->text());
+        value3After = e.valueCell(3)->text();
+        webButtonAfter = !e.button("mAutoFillButton")->isHidden();
+        iconAfter = MVDetailsWindowController::iconNumberOf(e.iconButton());
+        e.doOK();
+    });
+    EXPECT_EQ(labelsBefore, (QStringList{"Field 1", "Field 2", "Expiry Date"}));
+    EXPECT_EQ(marks, "-*--------");
+    EXPECT_TRUE(dateButton);
+    EXPECT_TRUE(webButtonBefore);
+    QStringList bankLabels;
+    for (int n = 1; n <= 3; ++n) {
+        const QString name = bank.value(keys::fieldKey(n)).toMap().value("Field_Name").toString();
+        bankLabels.append(name.isEmpty() ? QStringLiteral("Field %1").arg(n) : name);
+    }
+    EXPECT_EQ(labelsAfter, bankLabels);
+    EXPECT_EQ(value3After, "01/02/11");
+    EXPECT_FALSE(webButtonAfter);
+    EXPECT_EQ(iconAfter, bank.value(keys::kIconID).toInt());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->value(keys::kTypeUID).toString(), kBankUID);
+    EXPECT_FALSE(result->contains(keys::kCustomFields));
+    EXPECT_NE(web.value(keys::kIconID), bank.value(keys::kIconID));
+}
+
+// Notes over the limit are cut only after the alert; the attachment limit;
+// dates; the password button; the reminder stays when the editor is cancelled.
+TEST(RecordEditor, NotesAttachmentDatesPasswordAndReminder) {
+    EditorHome home;
+    const QVariantMap stored = home.add("alpha");
+    const QString small = home.root.filePath("small.bin");
+    const QString large = home.root.filePath("large.bin");
+    for (const auto& [path, size] : {std::pair{small, 1048575}, std::pair{large, 1048576}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(size, 'x'));
+    }
+    int operation = -1;
+    QString dateText, password;
+    const auto result = home.run(stored, &operation, [&] {
+        MVDetailsWindowController& e = *home.editor;
+        e.notesView()->setPlainText(QString(4001, QLatin1Char('n')));
+        home.attachmentToPick = large;
+        e.attachdetachFile();
+        EXPECT_EQ(e.attachmentName()->text(), "");
+        home.attachmentToPick = small;
+        e.attachdetachFile();
+        EXPECT_EQ(e.attachmentName()->text(), "small.bin");
+        EXPECT_TRUE(e.hasAttachment());
+        e.valueCell(5)->setText("12/31/2010");
+        e.displayDatePickerWindow(5);
+        EXPECT_EQ(e.datePicker()->selectedDate(), QDate(2010, 12, 31));
+        e.disposeDatePicker(QDate(2012, 7, 4));
+        dateText = e.valueCell(5)->text();
+        e.valueCell(3)->setFocus();
+        e.displayPasswordSelectionPanel();
+        password = e.valueCell(3)->text();
+        e.doOK();
+    });
+    EXPECT_EQ(home.alerts, (QStringList{"The attachment size exceeds 1MB limit.",
+                                        "The Note Field was truncated to 4000 characters."}));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->value(keys::kNoteColumn).toString().size(), 4000);
+    EXPECT_EQ(dateText, "07/04/12");
+    EXPECT_EQ(password, "Gen-3rated");
+    const QVariantMap attachment = result->value(keys::kAttachment).toMap();
+    EXPECT_EQ(attachment.value(keys::kAttachmentName).toString(), "small.bin");
+    EXPECT_EQ(attachment.value(keys::kAttachmentPath).toString(), small);
+
+    // A file that grew past the limit after it was picked is refused when stored.
+    QVariantMap grown = *result;
+    {
+        QFile f(small);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("more");
+    }
+    EXPECT_EQ(home.service->replaceItem(grown, 0), KevrolinDataBaseWrapper::kNotCreated);
+    EXPECT_FALSE(home.service->itemHasAttachment(0));
+
+    // A reminder is stored as it is picked, even when the editor is cancelled.
+    operation = -1;
+    home.run(home.service->mItems().first().toMap(), &operation, [&] {
+        home.editor->setReminder();
+        home.editor->disposeDatePicker(QDate(2030, 1, 2));
+        home.editor->doCancel();
+    });
+    const auto reminders = home.service->remindersDictionary();
+    ASSERT_TRUE(reminders);
+    EXPECT_EQ(reminders->value(stored.value(keys::kRecordUniqueID).toString()).toDateTime().date(),
+              QDate(2030, 1, 2));
+}
+
+TEST(RecordEditor, WebLoginOpensOnlyWebAddresses) {
+    EditorHome home;
+    int operation = -1;
+    home.run(home.add("bank", kWebUID, {{"Field 4", "www.bank.example"}}), &operation, [&] {
+        home.editor->webLogin();
+        home.editor->valueCell(4)->setText("file:///etc/passwd");
+        home.editor->webLogin();
+        home.editor->doCancel();
+    });
+    EXPECT_EQ(home.opened, QList<QUrl>{QUrl("http://www.bank.example")});
+    EXPECT_EQ(home.alerts.size(), 1);
+}

@@ -1,0 +1,153 @@
+#include "sync/KevrolinDataBaseSync.h"
+
+#include "sync/KevrolinDataBaseWrapper_DatabaseSync.h"
+
+#include "SyncTestSupport.h"
+
+#include <cerrno>
+
+using namespace kv;
+using namespace kvsynctest;
+
+namespace {
+
+QVariantMap row(const QString& path, int mode, int rule, const QString& password = {}) {
+    QVariantMap r{{"SyncFile", path}, {"ModeState", mode}, {"ConflictState", rule}, {"SyncFileState", true}};
+    if (!password.isNull())
+        r.insert("RemoteDBPass", password);
+    return r;
+}
+
+using DesktopSync = TwoRecordFiles;
+
+// Every mode with every rule, on two real files: records, attachments (decrypted from the file each
+// record names) and categories on both sides afterwards.
+TEST_F(DesktopSync, AllModesAndRules) {
+    const auto original = [&](const QString& path) { return titlesOnDisk(path); };
+    const QStringList ownBefore = original(ownPath());
+    const QStringList otherBefore = original(otherPath());
+    ASSERT_EQ(ownBefore, (QStringList{"A+att", "S1 own+att", "S2", "S3"}));
+    ASSERT_EQ(otherBefore, (QStringList{"C+att", "S1+att", "S2 other"}));
+
+
+    for (int mode = 0; mode <= 2; ++mode) {
+        for (int rule = 0; rule <= 2; ++rule) {
+            SCOPED_TRACE(QStringLiteral("mode %1 rule %2").arg(mode).arg(rule).toStdString());
+            if (mode + rule > 0)
+                build();
+            KevrolinDataBaseSync engine(mOwn.get());
+            ASSERT_EQ(engine.syncdataBase(row(otherPath(), mode, rule)), 0) << engine.lastError().toStdString();
+
+            const QString s1 = rule == 1 ? "S1+att" : "S1 own+att";
+            const QString s2 = rule == 0 ? "S2" : "S2 other";
+            QStringList ownAfter = ownBefore;
+            QStringList otherAfter = otherBefore;
+            if (mode == 0)
+                otherAfter = {"A+att", "C+att", s1, s2, "S3"};
+            else if (mode == 1)
+                ownAfter = {"A+att", "C+att", s1, s2, "S3"};
+            else
+                ownAfter = otherAfter = {"A+att", "C+att", s1, s2};
+            ownAfter.sort();
+            otherAfter.sort();
+            EXPECT_EQ(titles(*mOwn), ownAfter) << "open file in memory";
+            EXPECT_EQ(titlesOnDisk(ownPath()), ownAfter);
+            EXPECT_EQ(titlesOnDisk(otherPath()), otherAfter);
+            if (mode == 2) {
+                EXPECT_EQ(categories(ownPath()), (QStringList{"Home", "Unfiled", "Work"}));
+                EXPECT_EQ(categories(otherPath()), (QStringList{"Home", "Unfiled", "Work"}));
+                EXPECT_EQ(mOwn->mSyncResultsArray(), (QStringList{"1", "1", QString::number(rule == 0 ? 0 : 2 - (rule == 2 ? 1 : 0))}));
+            }
+            // Each attachment file named by a record is there; no build folder is left behind.
+            for (const QString& folder : {at("own"), at("other")})
+                for (const auto& [name, bytes] : folderContent(folder))
+                    EXPECT_FALSE(name.contains(".kevrolin-build")) << name.toStdString();
+        }
+    }
+}
+
+// A write that fails while the second file is being written: both files and both "Files" folders stay
+// byte for byte as they were, and the open file shows what it held.
+class FailingIO : public RecordFileIO {
+public:
+    int failOnWrite = 2;
+    int writes = 0;
+    int WriteAll(int fd, const std::uint8_t* data, std::size_t size) override {
+        if (++writes == failOnWrite)
+            return ENOSPC;
+        return RecordFileIO::WriteAll(fd, data, size);
+    }
+};
+
+TEST_F(DesktopSync, FailedSecondRewriteChangesNothing) {
+    const auto ownFolder = folderContent(at("own"));
+    const auto otherFolder = folderContent(at("other"));
+    const QStringList shown = titles(*mOwn);
+    FailingIO io;
+    KevrolinDataBaseSync engine(mOwn.get());
+    engine.setRecordFileIO(&io);
+    EXPECT_EQ(engine.syncdataBase(row(otherPath(), 2, 2)), KevrolinDataBaseSync::kSyncNotCreated);
+    EXPECT_EQ(io.writes, 2);
+    EXPECT_FALSE(engine.lastError().isEmpty());
+    EXPECT_EQ(folderContent(at("own")), ownFolder);
+    EXPECT_EQ(folderContent(at("other")), otherFolder);
+    EXPECT_EQ(titles(*mOwn), shown);
+    EXPECT_TRUE(mOwn->deletedCatgories().isEmpty());
+
+    // The same merge without the fault then succeeds.
+    KevrolinDataBaseSync again(mOwn.get());
+    ASSERT_EQ(again.syncdataBase(row(otherPath(), 2, 2)), 0) << again.lastError().toStdString();
+    EXPECT_EQ(titlesOnDisk(otherPath()), (QStringList{"A+att", "C+att", "S1 own+att", "S2 other"}));
+}
+
+TEST_F(DesktopSync, PasswordsOfTheOtherFile) {
+    {
+        auto other = openService(otherPath());
+        ASSERT_EQ(other->storePassword("other pw"), 0);
+    }
+    const auto before = folderContent(at("other"));
+    for (const char* given : {"", "wrong"}) {
+        KevrolinDataBaseSync engine(mOwn.get());
+        EXPECT_EQ(engine.syncdataBase(row(otherPath(), 2, 2, given)), KevrolinDataBaseSync::kSyncWrongPassword);
+    }
+    {
+        KevrolinDataBaseSync engine(mOwn.get());
+        EXPECT_EQ(engine.syncdataBase(row(otherPath(), 2, 2)), KevrolinDataBaseSync::kSyncWrongPassword);
+    }
+    EXPECT_EQ(folderContent(at("other")), before);
+
+    KevrolinDataBaseSync engine(mOwn.get());
+    ASSERT_EQ(engine.syncdataBase(row(otherPath(), 2, 2, "other pw")), 0) << engine.lastError().toStdString();
+    auto other = openService(otherPath());
+    EXPECT_TRUE(other->hasPasswordDB());
+    ASSERT_TRUE(other->decryptWrapperWithPassword("other pw"));
+    EXPECT_EQ(titles(*other), (QStringList{"A+att", "C+att", "S1 own+att", "S2 other"}));
+
+    // The same password on both files: no password is needed.
+    ASSERT_EQ(mOwn->storePassword("other pw"), 0);
+    EXPECT_TRUE(DatabaseSync::containsSamePasswordAs(*mOwn, otherPath()));
+    KevrolinDataBaseSync matched(mOwn.get());
+    matched.setMPasswordMatched(true);
+    EXPECT_EQ(matched.syncdataBase(row(otherPath(), 2, 2)), 0) << matched.lastError().toStdString();
+}
+
+TEST_F(DesktopSync, RefusesItsOwnFileAndMissingFiles) {
+    KevrolinDataBaseSync engine(mOwn.get());
+    EXPECT_EQ(engine.syncdataBase(row(ownPath(), 2, 2)), KevrolinDataBaseSync::kSyncFailure);
+    EXPECT_EQ(engine.syncdataBase(row(at("nothing.kvd"), 2, 2)), KevrolinDataBaseSync::kSyncFailure);
+}
+
+// Rewriting a file keeps one deletion mark per record that is gone, not one per record per sync.
+TEST_F(DesktopSync, RepeatedSyncsDoNotGrowTheFile) {
+    KevrolinDataBaseSync first(mOwn.get());
+    ASSERT_EQ(first.syncdataBase(row(otherPath(), 2, 2)), 0);
+    const qint64 size = QFileInfo(ownPath()).size();
+    for (int i = 0; i < 3; ++i) {
+        KevrolinDataBaseSync again(mOwn.get());
+        ASSERT_EQ(again.syncdataBase(row(otherPath(), 2, 2)), 0);
+    }
+    EXPECT_EQ(QFileInfo(ownPath()).size(), size);
+    EXPECT_LE(mOwn->readAllDeletedRecordsFromDB().size(), 1);
+}
+
+} // namespace

@@ -1,0 +1,238 @@
+// kevrolin-devtool: runs the application, or parts of it, for developers.
+//
+//   --create-sample-user N [--password-stdin]   gives the current user N made-up records
+//   --screenshot PATH [--password-stdin]         saves the window on top once it shows
+//   --startup-timing [--password-stdin]          prints the time to the first painted list
+//   --render-icon PATH [--icon-size N]           writes the application icon as PNG
+//
+// Everything works on the user given by HOME and the XDG variables: point them
+// at a scratch folder.
+#include "app/AppIcons.h"
+#include "app/AppMain.h"
+#include "app/MVController.h"
+#include "app/RecordListModel.h"
+#include "panels/MVLockPanel.h"
+#include "panels/PatternSetFlow.h"
+#include "platform/DictionaryKeys.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVUserDefaults.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QHash>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+using namespace kv;
+
+namespace {
+
+// Milliseconds since this process started, from the kernel's start time.
+double millisecondsSinceProcessStart() {
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    // Field 22 of the line is the start time; the fields after ")" begin at field 3.
+    if (fields.size() < 20)
+        return -1;
+    const double startTicks = fields.at(19).toDouble();
+    const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const double nowMs = static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+    return nowMs - startTicks * 1000.0 / ticksPerSecond;
+}
+
+// Calls back once, after the first paint of a widget.
+class FirstPaintWatcher : public QObject {
+public:
+    FirstPaintWatcher(QWidget* widget, std::function<void()> done) : QObject(widget), mDone(std::move(done)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && mDone) {
+            watched->removeEventFilter(this);
+            auto done = std::exchange(mDone, nullptr);
+            QTimer::singleShot(0, qApp, done);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> mDone;
+};
+
+// Gives the current user a record file of `count` made-up records (over
+// whatever it held), with the password when one is given, and marks the
+// first-run setup done.
+int createSampleUser(KevrolinDataBaseWrapper& service, MVUserDefaults& defaults, int count,
+                     const QString& password) {
+    static const char* const kSites[] = {"Northwind Bank", "Contoso Mail",  "Fabrikam Air", "Litware Books",
+                                         "Adatum Cloud",   "Tailspin Toys", "Wingtip Shop", "Proseware Forum",
+                                         "Alpine Ski",     "Blue Yonder",   "Coho Winery",  "Fourth Coffee"};
+    // Web Logins, Bank Accounts, Credit Cards, Email Accounts, Memberships of the default types.
+    static const char* const kTypeUIDs[] = {"0000000000000012", "0000000000000013", "0000000000000014",
+                                            "0000000000000015", "0000000000000016"};
+    const QString path = service.databasePath();
+    if (path.isEmpty())
+        return 1;
+    if (service.hasPasswordDB(QString())) {
+        std::fprintf(stderr, "kevrolin-devtool: the current user's record file has a password already\n");
+        return 1;
+    }
+    // Records take their type's icon, as the record editor gives them.
+    QHash<QString, int> typeIcons;
+    for (const QVariant& type : service.mTypes())
+        typeIcons.insert(type.toMap().value(keys::kUID).toString(),
+                         type.toMap().value(keys::kIconID).toInt());
+    for (int i = 0; i < count; ++i) {
+        const QString site = QString::fromLatin1(kSites[i % 12]);
+        const QString typeUID = QString::fromLatin1(kTypeUIDs[i % 5]);
+        QVariantMap item{
+            {QString(keys::kTypeUID), typeUID},
+            {QString(keys::kIconID), typeIcons.value(typeUID)},
+            {QString(keys::kCategoryUID), QStringLiteral("000000000000000%1").arg(1 + i % 5)},
+            {QString(keys::kField1), count > 50 ? QStringLiteral("%1 %2").arg(site).arg(i) : site},
+            {QString(keys::kField2), QStringLiteral("user%1@example.org").arg(i)},
+            // Credit cards keep their expiry date in Field 3; the other types a secret.
+            {QString(keys::kField3), i % 5 == 2
+                                         ? QStringLiteral("%1/29").arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+                                         : service.generatePasswordWith(7, 14)},
+            {QString(keys::kField4), QStringLiteral("https://www.example.org/%1").arg(i)},
+            {QString(keys::kField10),
+             QStringLiteral("2024-0%1-1%2 09:30:00 +0000").arg(1 + i % 9).arg(i % 10)},
+            {QString(keys::kNoteColumn), i % 3 == 0 ? QStringLiteral("note") : QString()}};
+        service.createNewRecord(item);
+    }
+    if (!password.isEmpty() && service.setPassword(password, QString(), true) != 0)
+        return 1;
+    if (service.saveToDataBase() != 0)
+        return 1;
+    defaults.setValue(true, QStringLiteral("DatabaseUpdated"));
+    defaults.setValue(false, QStringLiteral("Kevrolin First Run"));
+    defaults.synchronize();
+    std::printf("%s\n", qPrintable(path));
+    return 0;
+}
+
+// Types the password into the lock panel once it is up.
+void typePasswordIntoLockPanel(QString password) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(1);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, password]() mutable {
+        auto* panel = qobject_cast<MVLockPanel*>(QApplication::activeModalWidget());
+        if (!panel)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        panel->passwordField()->setText(password);
+        wipeString(password);
+        panel->okButton()->click();
+    });
+    timer->start();
+}
+
+// Saves the window on top (a panel of the launch, else the main window) once it has settled.
+void takeScreenshot(MVController& controller, const QString& path) {
+    QTimer::singleShot(800, qApp, [&controller, path] {
+        QWidget* modal = QApplication::activeModalWidget();
+        QWidget* shown = modal ? modal : controller.mainWindow();
+        const bool saved = shown->grab().save(path);
+        std::fprintf(stderr, saved ? "kevrolin-devtool: saved %s\n" : "kevrolin-devtool: could not save %s\n",
+                     qPrintable(path));
+        // Nothing of this run is kept.
+        controller.setShouldTerminateImmediately(true);
+        if (modal)
+            modal->close();
+        QApplication::quit();
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    setApplicationIdentity();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Developer tool of Kevrolin: sample users, "
+                                                    "screenshots, start-up timing, the icon picture."));
+    parser.addHelpOption();
+    QCommandLineOption sampleUser(QStringLiteral("create-sample-user"),
+                                  QStringLiteral("Give the current user <count> made-up records and quit."),
+                                  QStringLiteral("count"));
+    QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                  QStringLiteral("Save the window on top as PNG and quit."),
+                                  QStringLiteral("path"));
+    QCommandLineOption startupTiming(QStringLiteral("startup-timing"),
+                                     QStringLiteral("Print the time to the first painted list and quit."));
+    QCommandLineOption passwordStdin(
+        QStringLiteral("password-stdin"),
+        QStringLiteral("Read the master password from standard input (first line)."));
+    QCommandLineOption renderIcon(QStringLiteral("render-icon"),
+                                  QStringLiteral("Write the application icon as PNG."),
+                                  QStringLiteral("path"));
+    QCommandLineOption iconSize(QStringLiteral("icon-size"), QStringLiteral("Icon size in pixels."),
+                                QStringLiteral("pixels"), QStringLiteral("256"));
+    parser.addOptions({sampleUser, screenshot, startupTiming, passwordStdin, renderIcon, iconSize});
+    parser.process(app);
+
+    if (parser.isSet(renderIcon)) {
+        const int size = parser.value(iconSize).toInt();
+        return AppIcons::applicationImage(size > 0 && size <= 1024 ? size : 256)
+                       .save(parser.value(renderIcon))
+                   ? 0
+                   : 1;
+    }
+    if (!parser.isSet(sampleUser) && !parser.isSet(screenshot) && !parser.isSet(startupTiming)) {
+        parser.showHelp(1);
+    }
+    QString password;
+    if (parser.isSet(passwordStdin)) {
+        QTextStream in(stdin);
+        password = in.readLine();
+    }
+
+    if (parser.isSet(sampleUser)) {
+        MVUserDefaults& defaults = MVUserDefaults::standardUserDefaults();
+        KevrolinDataBaseWrapper service(&defaults);
+        service.init();
+        const int result = createSampleUser(service, defaults, parser.value(sampleUser).toInt(), password);
+        wipeString(password);
+        return result;
+    }
+
+    ApplicationObserver observer;
+    observer.beforeLaunch = [&](ApplicationParts& parts) {
+        if (!password.isEmpty())
+            typePasswordIntoLockPanel(std::exchange(password, QString()));
+        if (parser.isSet(screenshot))
+            takeScreenshot(parts.controller, parser.value(screenshot));
+        if (parser.isSet(startupTiming)) {
+            MVController& controller = parts.controller;
+            auto* list =
+                controller.mainWindow()->findChild<QTableView*>(QStringLiteral("mListViewTypesTable"));
+            new FirstPaintWatcher(list->viewport(), [&controller] {
+                std::printf("first-painted-list-ms %.1f rows %d\n", millisecondsSinceProcessStart(),
+                            controller.listModel().rowCount());
+                std::fflush(stdout);
+                controller.setShouldTerminateImmediately(true);
+                QApplication::quit();
+            });
+        }
+    };
+    return runApplication(app, LaunchRequest{}, observer);
+}
