@@ -5,6 +5,7 @@
 #include "app/AttachmentSupport.h"
 #include "app/ClipboardGuard.h"
 #include "app/ControllerPasswordServices.h"
+#include "app/DisplayModeViews.h"
 #include "app/ImportExportSupport.h"
 #include "app/KVLCustomToolBar.h"
 #include "app/MVRunAlertPanel.h"
@@ -147,6 +148,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
                                      });
     setupMenus();
     setupDetailCard();
+    setupDisplayModes();
     setupClipboard();
     setupAttachments();
     setupImportExport();
@@ -227,10 +229,6 @@ void MVController::validateUIControls() {
     mUi->mToolbarOptionButton->setEnabled(commandEnabled(QStringLiteral("options")));
     validateRecordCommands();
     mDatasyncMenuItem->setEnabled(commandEnabled(QStringLiteral("databaseSync")));
-    for (int mode : {0, 2}) {
-        const bool available = mHooks.viewAvailable && mHooks.viewAvailable(mode);
-        mViewsSelectionControl->button(mode)->setEnabled(available);
-    }
 }
 
 // ---- Start-up ----
@@ -606,8 +604,6 @@ void MVController::correctTabNextKeyViews() {
 void MVController::changeView(int mode) {
     if (mode < 0 || mode > 2)
         mode = 0;
-    if (mode != 1 && !(mHooks.viewAvailable && mHooks.viewAvailable(mode)))
-        mode = 1;
     const bool list = mode == 1;
     mUi->mListViewLabelsBox->setVisible(mode != 0);
     mUi->mTreeViewLabelsBox->setVisible(mode == 0);
@@ -656,6 +652,8 @@ void MVController::updateTables() {
             table->scrollTo(mListModel->index(rows.first(), 0));
         mLogic.setSelectedRows(rows);
         connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { onSelectionChanged(); });
+    } else {
+        mDisplayModes->reload(mLogic.mode());
     }
     mLogic.updateCategoryUIControl();
     mLogic.updateTypeUIControl();

@@ -46,6 +46,7 @@ class MVDetailsView;
 class QtPasteboard;
 class ControllerPasswordServices;
 class DesktopFileSync;
+class DisplayModeViews;
 class MVDatabaseSyncWindowController;
 class EventLogSink;
 class MVEventLog;
@@ -85,8 +86,6 @@ struct ControllerHooks {
     std::function<void()> displayOptionsPanel;
     std::function<void()> displayEditCategoryPanel;
     std::function<void()> displayEditTypesPanel;
-    // The column (0) and tree (2) views come with their own work; until then only the list shows.
-    std::function<bool(int mode)> viewAvailable;
     // The duplicate finder, run when the imported-items sheet is closed.
     std::function<void()> deDupe;
     // Offers to mail an exported file.
@@ -272,6 +271,9 @@ public:
     // The card's double click: the editor on the record, its answer applied.
     void editRecordFromCard(int listIndex);
 
+    // ---- Column and tree views (MVController_DisplayModes.cpp) ----
+    DisplayModeViews& displayModes() { return *mDisplayModes; }
+
     // ---- Clipboard (MVController_Clipboard.cpp) ----
     ClipboardGuard& clipboardGuard() { return *mClipboardGuard; }
     void setClipboardClock(std::function<qint64()> clock);
@@ -332,6 +334,7 @@ private:
     bool confirmPlainExport();
     void exchangeFinished(bool refresh);
     void setupDetailCard();
+    void setupDisplayModes();
     void fillDetailCard(int listIndex, const QVariantMap& item);
     void setupClipboard();
     void updateEditMenu();
@@ -421,6 +424,7 @@ private:
     std::unique_ptr<RecordCommands> mRecordCommands;
 
     MVDetailsView* mDetailCard = nullptr;
+    DisplayModeViews* mDisplayModes = nullptr;
     std::unique_ptr<QtPasteboard> mPasteboard;
     std::unique_ptr<ClipboardGuard> mClipboardGuard;
     std::function<qint64()> mClipboardClock;

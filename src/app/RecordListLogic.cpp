@@ -235,6 +235,8 @@ QString RecordListLogic::selectedCategoryUID() const {
 }
 
 QString RecordListLogic::selectedTypeUID() const {
+    if (const ViewSelection* view = viewSelection())
+        return view->selectedTypeUID();
     switch (mMode) {
     case DisplayMode::List:
         return popupTypeUID();
@@ -274,6 +276,8 @@ std::optional<QList<int>> RecordListLogic::sortedItemsForListView() const {
 }
 
 std::optional<QVariantMap> RecordListLogic::itemPropertiesForTableViewSelectedRow(int* listIndex) const {
+    if (const ViewSelection* view = viewSelection())
+        return view->itemPropertiesForTableViewSelectedRow(listIndex);
     if (mMode != DisplayMode::List || mSelectedRows.size() != 1)
         return std::nullopt;
     const int index = listIndexAtRow(mSelectedRows.first());
@@ -288,6 +292,8 @@ std::optional<QVariantMap> RecordListLogic::itemPropertiesForTableViewSelectedRo
 }
 
 QString RecordListLogic::typeUIDForTableViewSelectedRow(int* listIndex) const {
+    if (const ViewSelection* view = viewSelection())
+        return view->typeUIDForTableViewSelectedRow(listIndex);
     if (mMode != DisplayMode::List || mSelectedRows.isEmpty())
         return QString(QLatin1String(""));
     // Asked afresh, as the commands see the list after any change.
@@ -305,6 +311,8 @@ QString RecordListLogic::typeUIDForTableViewSelectedRow(int* listIndex) const {
 }
 
 QList<int> RecordListLogic::indexSetForExporting(bool all) const {
+    if (const ViewSelection* view = viewSelection())
+        return view->indexSetForExporting(all);
     if (mMode != DisplayMode::List) // the column and tree views bring their own selections
         return {};
     const auto sorted = sortedItemsForListView();

@@ -36,6 +36,16 @@ struct PopupEntry {
     int count = 0;
 };
 
+// What the column and tree views answer about their own selection.
+class ViewSelection {
+public:
+    virtual ~ViewSelection() = default;
+    virtual QString selectedTypeUID() const = 0;
+    virtual std::optional<QVariantMap> itemPropertiesForTableViewSelectedRow(int* listIndex) const = 0;
+    virtual QString typeUIDForTableViewSelectedRow(int* listIndex) const = 0;
+    virtual QList<int> indexSetForExporting(bool all) const = 0;
+};
+
 class RecordListLogic {
 public:
     explicit RecordListLogic(const RecordListService& service) : mService(service) {}
@@ -55,6 +65,10 @@ public:
     bool listsEnabled() const { return mListsEnabled && !mLocked; }
     void setListsEnabled(bool enabled) { mListsEnabled = enabled; }
     void setLocked(bool locked) { mLocked = locked; }
+    // The column (Column) or tree (Tree) view that answers the selection queries in its mode.
+    void setViewSelection(DisplayMode mode, const ViewSelection* selection) {
+        (mode == DisplayMode::Column ? mColumnSelection : mTreeSelection) = selection;
+    }
 
     // ---- Popups ----
     // Rebuilt whole from the service (entry 0 without a total) ...
@@ -143,6 +157,13 @@ private:
     QList<int> mListIndexes;
     bool mListBuilt = false;
     QList<int> mSelectedRows;
+    const ViewSelection* mColumnSelection = nullptr;
+    const ViewSelection* mTreeSelection = nullptr;
+    const ViewSelection* viewSelection() const {
+        return mMode == DisplayMode::Column ? mColumnSelection
+               : mMode == DisplayMode::Tree ? mTreeSelection
+                                            : nullptr;
+    }
 };
 
 } // namespace kv

@@ -70,12 +70,6 @@ struct Launch {
     QTimer firstPassword;
 };
 
-ControllerHooks treeAvailable() {
-    ControllerHooks hooks;
-    hooks.viewAvailable = [](int mode) { return mode == 2; };
-    return hooks;
-}
-
 struct Persistence : ::testing::TestWithParam<int> {};
 
 } // namespace
@@ -92,8 +86,9 @@ TEST(Controller, FirstLaunchWritesDefaultsAndShowsTheList) {
     EXPECT_EQ(launch.defaults.valueForKey("ClearFiltersOnExit").toInt(), 1);
     EXPECT_EQ(launch.defaults.valueForKey("PlaySoundOnLockAndUnlock").toInt(), 1);
     EXPECT_EQ(launch.defaults.valueForKey("ToolbarDisplayMode").toInt(), 1);
-    // The column view is not there yet: the stored mode 0 shows the list.
-    EXPECT_EQ(launch.controller->listLogic().mode(), DisplayMode::List);
+    // No stored mode is mode 0: the column view.
+    EXPECT_EQ(launch.controller->listLogic().mode(), DisplayMode::Column);
+    launch.controller->changeView(1);
     EXPECT_EQ(launch.controller->listModel().rowCount(), 6);
     EXPECT_TRUE(launch.controller->mainWindow()->windowTitle().startsWith("Kevrolin - "));
     EXPECT_NE(launch.find<QLineEdit>("mSearchField"), nullptr);
@@ -110,6 +105,7 @@ TEST(Controller, PopupCountsFollowTheSearchField) {
     kvtest::Lists lists;
     Launch launch(dir.path(), lists);
     ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    launch.controller->changeView(1);
     auto* categories = launch.find<QComboBox>("mCategoriesPopup");
     EXPECT_EQ(categories->itemText(1), "Bank (3)");
     launch.find<QLineEdit>("mSearchField")->setText("charlie");
@@ -221,7 +217,7 @@ TEST_P(Persistence, LaunchChangeQuitLaunchRestoresTheWindow) {
     kvtest::Lists lists;
     int mainSplit = 0;
     {
-        Launch first(dir.path(), lists, treeAvailable());
+        Launch first(dir.path(), lists);
         ASSERT_TRUE(first.controller->applicationDidFinishLaunching());
         first.defaults.setValue(clearFilters, "ClearFiltersOnExit");
         MVController& c = *first.controller;
@@ -244,7 +240,7 @@ TEST_P(Persistence, LaunchChangeQuitLaunchRestoresTheWindow) {
         c.changeView(2);
         first.quit();
     }
-    Launch second(dir.path(), lists, treeAvailable());
+    Launch second(dir.path(), lists);
     ASSERT_TRUE(second.controller->applicationDidFinishLaunching());
     MVController& c = *second.controller;
     EXPECT_EQ(c.listLogic().mode(), DisplayMode::Tree);
@@ -283,6 +279,7 @@ TEST(Controller, OldNameKeysStillRestoreFilters) {
     }
     Launch second(dir.path(), lists);
     ASSERT_TRUE(second.controller->applicationDidFinishLaunching());
+    second.controller->changeView(1);
     EXPECT_EQ(second.controller->listLogic().selectedCategoryUID(), kvtest::kBank);
     EXPECT_EQ(second.controller->listLogic().selectedTypeUID(), kvtest::kCard);
     EXPECT_EQ(second.controller->listModel().rowCount(), 1);

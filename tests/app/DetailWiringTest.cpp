@@ -109,15 +109,7 @@ struct DetailWiring : ::testing::Test {
     void SetUp() override {
         app();
         setAlertPresenter(alerts);
-        qputenv("HOME", QFile::encodeName(root.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + "/.config"));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + "/.local/share"));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root.path() + "/run"));
-        QDir().mkpath(root.path() + "/run");
-        MVUserDefaults::Environment environment;
-        environment.configHome = root.path() + "/.config";
-        environment.executablePath = root.path() + "/bin/kevrolin";
-        environment.probe = std::make_shared<NotRemovable>();
+        const MVUserDefaults::Environment environment = kvtest::isolatedHome(root.path());
         {
             MVUserDefaults writerDefaults(environment);
             KevrolinDataBaseWrapper writer(&writerDefaults);
@@ -139,6 +131,7 @@ struct DetailWiring : ::testing::Test {
             ASSERT_EQ(writer.saveToDataBase(), 0);
             writerDefaults.setValue(true, "DatabaseUpdated");
             writerDefaults.setValue(false, "Kevrolin First Run");
+            writerDefaults.setValue(1, "Kevrolin selected display Mode"); // the list view
             writerDefaults.setValue(true, "Mask / Unmask Key");
             writerDefaults.synchronize();
         }

@@ -126,6 +126,7 @@ TEST_F(LockWiring, FirstPasswordWithSampleRecordsFillsTheNewRecordFile) {
         EXPECT_TRUE(driver.finished());
         EXPECT_TRUE(boxEnabled);
         EXPECT_EQ(alerts->messages, QStringList());
+        launch.controller->changeView(1); // a first launch opens the column view
         EXPECT_EQ(launch.rows(), 9);
         EXPECT_TRUE(launch.defaults->valueForKey("DatabaseUpdated").toBool());
         EXPECT_EQ(launch.controller->mPassword(), firstPassword);

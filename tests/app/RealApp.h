@@ -95,6 +95,7 @@ struct RealUser {
         recordFile = service.databasePath();
         defaults->setValue(true, "DatabaseUpdated");
         defaults->setValue(false, "Kevrolin First Run");
+        defaults->setValue(1, "Kevrolin selected display Mode"); // the list view
         defaults->synchronize();
     }
     std::unique_ptr<MVUserDefaults> makeDefaults() const {

@@ -16,14 +16,15 @@ trap 'kill "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 "$devtool" --create-sample-user 5 >/dev/null
-# Clearing after 0.05 minutes (3 s).
+# Clearing after 0.05 minutes (3 s); the list view.
 prefs=$XDG_CONFIG_HOME/kevrolin/com.morrowvale.kevrolin.plist
 python3 - "$prefs" <<'PY'
 import plistlib, sys
 path = sys.argv[1]
 with open(path, 'rb') as f:
     p = plistlib.load(f)
-p.update({'ClearClipBoard': 1, 'ClearClipBoardType': 1, 'ClearClipBoardTime': 0.05})
+p.update({'ClearClipBoard': 1, 'ClearClipBoardType': 1, 'ClearClipBoardTime': 0.05,
+          'Kevrolin selected display Mode': 1})
 with open(path, 'wb') as f:
     plistlib.dump(p, f)
 PY

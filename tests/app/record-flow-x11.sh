@@ -15,6 +15,15 @@ export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 "$devtool" --create-sample-user 3 >/dev/null
+# The rows clicked below are those of the list view.
+python3 - "$XDG_CONFIG_HOME/kevrolin/com.morrowvale.kevrolin.plist" <<'PY'
+import plistlib, sys
+with open(sys.argv[1], 'rb') as f:
+    p = plistlib.load(f)
+p['Kevrolin selected display Mode'] = 1
+with open(sys.argv[1], 'wb') as f:
+    plistlib.dump(p, f)
+PY
 file=$(find "$home" -name KevrolinDataBase.kvd | head -1)
 [ -n "$file" ] || { echo "record-flow-x11: no record file"; exit 1; }
 

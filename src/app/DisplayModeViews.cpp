@@ -1,0 +1,332 @@
+#include "app/DisplayModeViews.h"
+
+#include "app/ImageAndTextCell.h"
+#include "app/MVTableView.h"
+#include "platform/DictionaryKeys.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScopedValueRollback>
+#include <QSet>
+#include <QTableView>
+#include <QTimer>
+#include <QTreeView>
+
+namespace kv {
+
+namespace {
+
+void setUpTable(QTableView* table, QAbstractItemModel* model, ImageAndTextCell* cell) {
+    table->setModel(model);
+    table->setItemDelegate(cell);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setShowGrid(false);
+    table->setAlternatingRowColors(false);
+    table->setWordWrap(false);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->hide();
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(24);
+}
+
+int selectedRowOf(const QAbstractItemView* view) {
+    const QModelIndexList rows = view->selectionModel()->selectedRows();
+    return rows.size() == 1 ? rows.first().row() : -1;
+}
+
+} // namespace
+
+DisplayModeViews::DisplayModeViews(RecordListLogic& filters, const RecordListService& lists,
+                                   std::unique_ptr<DisplayModeSource> source, Widgets widgets,
+                                   Callbacks callbacks, QObject* parent)
+    : QObject(parent), mFilters(filters), mLists(lists), mSource(std::move(source)), mWidgets(widgets),
+      mCallbacks(std::move(callbacks)) {
+    mColumn = std::make_unique<ColumnViewLogic>(mFilters, mLists, *mSource);
+    mTypesModel = new ColumnTypesModel(*mColumn, this);
+    mSmartModel = new ColumnSmartListsModel(*mColumn, this);
+    mRecordsModel = new ColumnRecordsModel(*mColumn, this);
+    mTree = new TreeViewModel(mFilters, mLists, *mSource, this);
+    mCell = new ImageAndTextCell(this);
+    mFilters.setViewSelection(DisplayMode::Column, mColumn.get());
+    mFilters.setViewSelection(DisplayMode::Tree, mTree);
+
+    setUpTable(mWidgets.types, mTypesModel, mCell);
+    setUpTable(mWidgets.smartLists, mSmartModel, mCell);
+    setUpTable(mWidgets.records, mRecordsModel, mCell);
+    mWidgets.types->setSelectionMode(QAbstractItemView::SingleSelection);
+    QTreeView* tree = mWidgets.tree;
+    tree->setModel(mTree);
+    tree->setItemDelegate(mCell);
+    tree->setHeaderHidden(true);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setUniformRowHeights(true);
+
+    // The records list's image columns.
+    if (mWidgets.list) {
+        mWidgets.list->setItemDelegateForColumn(0, new MVImageCell(Qt::AlignCenter, mWidgets.list));
+        mWidgets.list->setItemDelegateForColumn(13, new MVImageCell(Qt::AlignLeft, mWidgets.list));
+        mWidgets.list->setItemDelegateForColumn(14, new MVImageCell(Qt::AlignLeft, mWidgets.list));
+    }
+
+    // A record is dragged from the records table or the tree onto a type.
+    mWidgets.records->setDragEnabled(true);
+    mWidgets.records->setDragDropMode(QAbstractItemView::DragOnly);
+    mWidgets.types->setAcceptDrops(true);
+    mWidgets.types->setDragDropMode(QAbstractItemView::DropOnly);
+    mWidgets.types->setDropIndicatorShown(true);
+    tree->setDragEnabled(true);
+    tree->setAcceptDrops(true);
+    tree->setDragDropMode(QAbstractItemView::DragDrop);
+    tree->setDropIndicatorShown(true);
+    const auto refreshSoon = [this](int) {
+        // After the drop event has finished with the model.
+        QTimer::singleShot(0, this, [this] {
+            if (mCallbacks.refresh)
+                mCallbacks.refresh();
+        });
+    };
+    connect(mTypesModel, &ColumnTypesModel::recordRetyped, this, refreshSoon);
+    connect(mTree, &TreeViewModel::recordRetyped, this, refreshSoon);
+
+    connect(mWidgets.types->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { typesSelectionChanged(); });
+    connect(mWidgets.smartLists->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { smartSelectionChanged(); });
+    connect(mWidgets.records->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { recordsSelectionChanged(); });
+    connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { treeSelectionChanged(); });
+
+    // Right arrow in the types table moves to the records; left arrow there moves back.
+    mWidgets.types->installEventFilter(this);
+    connect(mWidgets.records, &MVTableView::focusPreviousRequested, this, [this] {
+        (mColumn->smartRow() >= 0 ? mWidgets.smartLists : mWidgets.types)->setFocus(Qt::TabFocusReason);
+    });
+
+    for (QAbstractItemView* view :
+         std::initializer_list<QAbstractItemView*>{mWidgets.records, mWidgets.tree, mWidgets.list}) {
+        if (!view)
+            continue;
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
+            if (QMenu* menu = extendMenuforEvent(view, pos))
+                menu->popup(view->viewport()->mapToGlobal(pos));
+        });
+    }
+}
+
+DisplayModeViews::~DisplayModeViews() {
+    mFilters.setViewSelection(DisplayMode::Column, nullptr);
+    mFilters.setViewSelection(DisplayMode::Tree, nullptr);
+}
+
+bool DisplayModeViews::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mWidgets.types && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Right) {
+        mWidgets.records->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void DisplayModeViews::selectRow(QAbstractItemView* view, int row) {
+    if (row < 0 || row >= view->model()->rowCount())
+        view->selectionModel()->clearSelection();
+    else
+        view->selectionModel()->select(view->model()->index(row, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+// ---- Reloads ----
+
+void DisplayModeViews::reload(DisplayMode mode) {
+    if (mode == DisplayMode::Column)
+        reloadColumn();
+    else if (mode == DisplayMode::Tree)
+        reloadTree();
+}
+
+void DisplayModeViews::reloadColumn() {
+    // Each table keeps its chosen entry: the type by UID, the record by list index.
+    const int typesRow = mColumn->typesRow();
+    const QString typeUID = typesRow > 0 ? mColumn->typeAtRow(typesRow).value(keys::kUID).toString() : QString();
+    const int smartRow = mColumn->smartRow();
+    const int record = mColumn->listIndexAtRow(mColumn->recordRow());
+    const QScopedValueRollback guard(mRestoring, true);
+    mTypesModel->reload();
+    int newTypesRow = typesRow == 0 && mColumn->typesRowCount() > 0 ? 0 : -1;
+    for (int row = 1; typesRow > 0 && row < mColumn->typesRowCount(); ++row)
+        if (mColumn->typeAtRow(row).value(keys::kUID).toString() == typeUID)
+            newTypesRow = row;
+    if (newTypesRow >= 0 || smartRow < 0)
+        mColumn->selectTypesRow(newTypesRow);
+    else
+        mColumn->selectSmartRow(smartRow);
+    mRecordsModel->reload();
+    mColumn->selectRecordRow(record >= 0 ? static_cast<int>(mColumn->itemSet().indexOf(record)) : -1);
+    mSmartModel->reload();
+    selectRow(mWidgets.types, mColumn->typesRow());
+    selectRow(mWidgets.smartLists, mColumn->smartRow());
+    selectRow(mWidgets.records, mColumn->recordRow());
+}
+
+void DisplayModeViews::reloadSmartLists() {
+    const QScopedValueRollback guard(mRestoring, true);
+    mSmartModel->reload();
+    selectRow(mWidgets.smartLists, mColumn->smartRow());
+}
+
+void DisplayModeViews::reloadTree() {
+    QTreeView* tree = mWidgets.tree;
+    QSet<QString> expanded;
+    for (int row = 0; row < mTree->typeCount(); ++row)
+        if (tree->isExpanded(mTree->index(row, 0)))
+            expanded.insert(mTree->typeAt(row).value(keys::kUID).toString());
+    const QModelIndex selected = mTree->selectedIndex();
+    const bool recordSelected = TreeViewModel::isRecord(selected);
+    const QString selectedType =
+        !selected.isValid()
+            ? QString()
+            : mTree->typeAt(recordSelected ? selected.parent().row() : selected.row()).value(keys::kUID).toString();
+    const int selectedRecord = mTree->listIndexOf(selected);
+    const QScopedValueRollback guard(mRestoring, true);
+    mTree->reload();
+    for (int row = 0; row < mTree->typeCount(); ++row)
+        if (expanded.contains(mTree->typeAt(row).value(keys::kUID).toString()))
+            tree->expand(mTree->index(row, 0));
+    QModelIndex again;
+    if (recordSelected)
+        again = mTree->indexOfRecord(selectedType, selectedRecord);
+    else if (!selectedType.isNull() && mTree->typeRowOf(selectedType) >= 0)
+        again = mTree->index(mTree->typeRowOf(selectedType), 0);
+    mTree->setSelectedIndex(again);
+    if (again.isValid())
+        tree->selectionModel()->select(again, QItemSelectionModel::ClearAndSelect);
+}
+
+// ---- Selections ----
+
+void DisplayModeViews::typesSelectionChanged() {
+    if (mRestoring)
+        return;
+    const int row = selectedRowOf(mWidgets.types);
+    {
+        const QScopedValueRollback guard(mRestoring, true);
+        const bool smartWasChosen = mColumn->smartRow() >= 0;
+        mColumn->selectTypesRow(row);
+        if (row >= 0 && smartWasChosen) // only one of the two tables chooses the records
+            reloadSmartLists();
+        mRecordsModel->reload();
+    }
+    if (mCallbacks.resetCard)
+        mCallbacks.resetCard();
+    if (mCallbacks.validate)
+        mCallbacks.validate();
+}
+
+void DisplayModeViews::smartSelectionChanged() {
+    if (mRestoring)
+        return;
+    const int row = selectedRowOf(mWidgets.smartLists);
+    {
+        const QScopedValueRollback guard(mRestoring, true);
+        const bool typeWasChosen = mColumn->typesRow() >= 0;
+        mColumn->selectSmartRow(row);
+        if (row >= 0 && typeWasChosen)
+            mWidgets.types->selectionModel()->clearSelection();
+        mRecordsModel->reload();
+    }
+    if (mCallbacks.resetCard)
+        mCallbacks.resetCard();
+    if (mCallbacks.validate)
+        mCallbacks.validate();
+}
+
+void DisplayModeViews::recordsSelectionChanged() {
+    if (mRestoring)
+        return;
+    const int row = selectedRowOf(mWidgets.records);
+    mColumn->selectRecordRow(row);
+    // The list is built afresh for the record that is viewed.
+    const int listIndex = row >= 0 ? mColumn->listIndexAtRow(row) : -1;
+    if (listIndex >= 0) {
+        if (mCallbacks.viewRecord)
+            mCallbacks.viewRecord(listIndex);
+        reloadSmartLists(); // the view may have changed their counts
+    } else if (mCallbacks.resetCard) {
+        mCallbacks.resetCard();
+    }
+    if (mCallbacks.validate)
+        mCallbacks.validate();
+}
+
+void DisplayModeViews::treeSelectionChanged() {
+    if (mRestoring)
+        return;
+    const QModelIndexList rows = mWidgets.tree->selectionModel()->selectedRows();
+    mTree->setSelectedIndex(rows.size() == 1 ? rows.first() : QModelIndex());
+    const int listIndex = mTree->listIndexOf(mTree->selectedIndex());
+    if (listIndex >= 0 && mCallbacks.viewRecord)
+        mCallbacks.viewRecord(listIndex);
+    else if (listIndex < 0 && mCallbacks.resetCard)
+        mCallbacks.resetCard();
+    if (mCallbacks.validate)
+        mCallbacks.validate();
+}
+
+// ---- The right-click ----
+
+QMenu* DisplayModeViews::extendMenuforEvent(QAbstractItemView* view, const QPoint& viewportPos) {
+    const QModelIndex index = view->indexAt(viewportPos);
+    if (!index.isValid())
+        return nullptr;
+    if (view == mWidgets.tree) {
+        if (!TreeViewModel::isRecord(index))
+            return nullptr;
+        view->setFocus(Qt::MouseFocusReason);
+        view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    } else if (view == mWidgets.list) {
+        view->setFocus(Qt::MouseFocusReason);
+        view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    } else if (view == mWidgets.records) {
+        view->setFocus(Qt::MouseFocusReason);
+        selectRow(view, index.row());
+    } else {
+        return nullptr;
+    }
+    markContextMenu(mFilters.itemPropertiesForTableViewSelectedRow());
+    return mContextMenu;
+}
+
+void DisplayModeViews::markContextMenu(const std::optional<QVariantMap>& item) {
+    for (QAction* previous : {mPriviousContextualType.data(), mPriviousContextualCategory.data()})
+        if (previous)
+            previous->setChecked(false);
+    mPriviousContextualType = nullptr;
+    mPriviousContextualCategory = nullptr;
+    if (!mContextMenu || !item)
+        return;
+    const auto tick = [this](int tag, const QString& title) -> QAction* {
+        for (QAction* entry : mContextMenu->actions()) {
+            if (entry->data().toInt() != tag || !entry->menu())
+                continue;
+            for (QAction* sub : entry->menu()->actions())
+                if (sub->text() == title) {
+                    sub->setCheckable(true);
+                    sub->setChecked(true);
+                    return sub;
+                }
+        }
+        return nullptr;
+    };
+    mPriviousContextualType = tick(701, mLists.typeNameWithUID(item->value(keys::kTypeUID).toString()));
+    mPriviousContextualCategory =
+        tick(702, mLists.categoryNameWithUID(item->value(keys::kCategoryUID).toString()));
+}
+
+} // namespace kv

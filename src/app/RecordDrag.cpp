@@ -1,0 +1,34 @@
+#include "app/RecordDrag.h"
+
+#include "app/DisplayModeSource.h"
+#include "platform/DictionaryKeys.h"
+
+namespace kv {
+
+RecordMimeData::RecordMimeData(int listIndex) : mListIndex(listIndex) {
+    setData(QString::fromLatin1(kRecordMimeType), QByteArray::number(listIndex));
+}
+
+int RecordMimeData::listIndexOf(const QMimeData* data) {
+    // A drag from another process never arrives as our own object.
+    const auto* record = qobject_cast<const RecordMimeData*>(data);
+    return record && record->hasFormat(QString::fromLatin1(kRecordMimeType)) ? record->listIndex() : -1;
+}
+
+QVariantMap retypedRecord(QVariantMap item, const QVariantMap& type) {
+    item.insert(keys::kTypeUID, type.value(keys::kUID));
+    item.insert(keys::kIconID, type.value(keys::kIconID));
+    item.insert(keys::kType, type.value(keys::kName));
+    item.remove(keys::kCustomFields);
+    return item;
+}
+
+bool moveRecordToType(DisplayModeSource& source, const QVariantMap& item, int listIndex,
+                      const QVariantMap& type) {
+    if (listIndex < 0 || item.isEmpty() || type.value(keys::kUID).toString().isEmpty())
+        return false;
+    QVariantMap retyped = retypedRecord(item, type);
+    return source.replaceItem(retyped, listIndex) == 0;
+}
+
+} // namespace kv

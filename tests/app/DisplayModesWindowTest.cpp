@@ -1,0 +1,335 @@
+// The column and tree views in the real main window over a real record file:
+// mode switches keep each mode's selection, the right-click rules, a record
+// dragged onto a type is retyped and saved, and the arrow-key focus moves.
+#include "app/DisplayModeViews.h"
+#include "app/MVController.h"
+#include "app/MVTableView.h"
+#include "app/RecordListModel.h"
+#include "app/ServiceListSource.h"
+#include "panels/MVDetailsView.h"
+#include "platform/DictionaryKeys.h"
+#include "platform/SleepWakeMonitor.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVUserDefaults.h"
+#include "service/ServiceInterfaces.h"
+
+#include <QDir>
+#include <QLayout>
+#include <QMenu>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+
+using namespace kv;
+
+namespace {
+
+const QString kWeb = QStringLiteral("0000000000000012");
+
+struct NoLog : EventLogSink {
+    QStringList entries;
+    void addLogEvent(const QString& event, const QString& description, const QString&, const QString&) override {
+        entries.append(event + ": " + description);
+    }
+};
+
+struct ModesWindow : ::testing::Test {
+    QTemporaryDir root;
+    std::unique_ptr<MVUserDefaults> defaults;
+    std::unique_ptr<KevrolinDataBaseWrapper> service;
+    std::unique_ptr<ServiceListSource> source;
+    std::unique_ptr<MVController> controller;
+    NoLog log;
+    QString otherType; // a type besides Web Logins
+
+    void SetUp() override {
+        kvtest::app();
+        const MVUserDefaults::Environment environment = kvtest::isolatedHome(root.path());
+        {
+            MVUserDefaults writerDefaults(environment);
+            KevrolinDataBaseWrapper writer(&writerDefaults);
+            writer.setNoticePoster([](const QString&) {});
+            writer.init();
+            for (const QVariant& t : writer.types()) {
+                const QString uid = t.toMap().value(keys::kUID).toString();
+                if (uid != kWeb && uid != QLatin1String("0000000000000000")) {
+                    otherType = uid;
+                    break;
+                }
+            }
+            ASSERT_FALSE(otherType.isEmpty());
+            const struct {
+                const char* name;
+                QString type;
+            } records[] = {{"delta", kWeb}, {"alpha", kWeb}, {"bravo", kWeb}, {"charlie", otherType}};
+            for (const auto& r : records) {
+                QVariantMap item{{QString(keys::kTypeUID), r.type},
+                                 {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
+                                 {QString(keys::kField1), QString::fromLatin1(r.name)}};
+                writer.createNewRecord(item);
+            }
+            ASSERT_EQ(writer.saveToDataBase(), 0);
+            writerDefaults.setValue(true, "DatabaseUpdated");
+            writerDefaults.setValue(false, "Kevrolin First Run");
+            writerDefaults.synchronize();
+        }
+        defaults = std::make_unique<MVUserDefaults>(environment);
+        service = std::make_unique<KevrolinDataBaseWrapper>(defaults.get());
+        service->setNoticePoster([](const QString&) {});
+        service->init();
+        source = std::make_unique<ServiceListSource>(
+            service->mItems(), service->mTypes(), service->mCategories(), [this] { return service->categories(); },
+            [this] { return service->types(); });
+        controller =
+            std::make_unique<MVController>(*defaults, *service, *source, RecordFileHooks::forService(*service));
+        controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
+        controller->setEventLog(&log);
+        ASSERT_TRUE(controller->applicationDidFinishLaunching());
+    }
+    void TearDown() override {
+        if (controller) {
+            controller->applicationShouldTerminate();
+            controller->applicationWillTerminate();
+        }
+    }
+
+    template <typename T> T* find(const char* name) {
+        return controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));
+    }
+    QTableView* typesTable() { return find<QTableView>("mColumnViewTypesTable"); }
+    QTableView* smartTable() { return find<QTableView>("mSmartTypesTable"); }
+    MVTableView* recordsTable() { return find<MVTableView>("mColumnViewDescriptionTable"); }
+    QTreeView* tree() { return find<QTreeView>("mTreeViewOutlineView"); }
+    MVTableView* list() { return find<MVTableView>("mListViewTypesTable"); }
+    static int rowOf(QAbstractItemModel* model, const QString& title, const QModelIndex& parent = {}) {
+        for (int r = 0; r < model->rowCount(parent); ++r)
+            if (model->index(r, 0, parent).data().toString() == title)
+                return r;
+        return -1;
+    }
+    static void select(QAbstractItemView* view, const QModelIndex& index) {
+        view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    int listIndexOf(const char* name) {
+        for (int i = 0; i < service->mItems().size(); ++i)
+            if (service->mItems().at(i).toMap().value(keys::kField1).toString() == QLatin1String(name))
+                return i;
+        return -1;
+    }
+    QString card() { return controller->detailCard()->headerTitle(); }
+};
+
+} // namespace
+
+TEST_F(ModesWindow, SwitchingModesKeepsEachModesSelection) {
+    // No stored mode: the column view, its tables filled, nothing chosen.
+    ASSERT_EQ(controller->listLogic().mode(), DisplayMode::Column);
+    EXPECT_EQ(typesTable()->model()->rowCount(), 3); // All Types and the two types in use
+    EXPECT_EQ(smartTable()->model()->rowCount(), 3);
+    EXPECT_EQ(recordsTable()->model()->rowCount(), 0);
+
+    controller->changeView(1);
+    const int bravoRow = [&] {
+        for (int r = 0; r < controller->listModel().rowCount(); ++r)
+            if (controller->listLogic().itemAtRow(r).value(keys::kField1) == "bravo")
+                return r;
+        return -1;
+    }();
+    list()->selectRow(bravoRow);
+    EXPECT_EQ(card(), "bravo");
+
+    controller->changeView(0);
+    QAbstractItemModel* types = typesTable()->model();
+    select(typesTable(), types->index(rowOf(types, "Web Logins"), 0));
+    EXPECT_EQ(recordsTable()->model()->rowCount(), 3);
+    const int recentlyViewedBefore = smartTable()->model()->index(2, 0).data(kCountRole).toInt();
+    select(recordsTable(), recordsTable()->model()->index(rowOf(recordsTable()->model(), "alpha"), 0));
+    EXPECT_EQ(card(), "alpha");
+    EXPECT_EQ(service->getViewCountofRecord(listIndexOf("alpha")), 1);
+    // Viewing put alpha into the smart lists.
+    EXPECT_EQ(smartTable()->model()->index(2, 0).data(kCountRole).toInt(), recentlyViewedBefore + 1);
+
+    controller->changeView(2);
+    QAbstractItemModel* outline = tree()->model();
+    const QModelIndex other = outline->index(rowOf(outline, service->typeNameWithUID(otherType)), 0);
+    tree()->expand(other);
+    select(tree(), outline->index(0, 0, other));
+    EXPECT_EQ(card(), "charlie");
+
+    controller->changeView(1);
+    EXPECT_EQ(card(), "bravo");
+    ASSERT_EQ(list()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(list()->selectionModel()->selectedRows().first().row(), bravoRow);
+
+    controller->changeView(0);
+    EXPECT_EQ(card(), "alpha");
+    EXPECT_EQ(typesTable()->selectionModel()->selectedRows().first().data().toString(), "Web Logins");
+    EXPECT_EQ(recordsTable()->selectionModel()->selectedRows().first().data().toString(), "alpha");
+
+    controller->changeView(2);
+    EXPECT_EQ(card(), "charlie");
+    EXPECT_TRUE(tree()->isExpanded(tree()->model()->index(other.row(), 0)));
+    // Reloading the column and tree views is no view. (The list selects its row
+    // again, which is one.)
+    EXPECT_EQ(service->getViewCountofRecord(listIndexOf("alpha")), 1);
+    EXPECT_EQ(service->getViewCountofRecord(listIndexOf("charlie")), 1);
+
+    // Choosing a smart list clears the type choice.
+    controller->changeView(0);
+    select(smartTable(), smartTable()->model()->index(2, 0));
+    EXPECT_TRUE(typesTable()->selectionModel()->selectedRows().isEmpty());
+    EXPECT_EQ(recordsTable()->model()->rowCount(), 3); // the three records viewed
+    EXPECT_EQ(card(), "");
+}
+
+TEST_F(ModesWindow, RightClickSelectsAndTicksTypeAndCategory) {
+    QMenu menu;
+    QAction* typesItem = menu.addAction("Type");
+    typesItem->setData(701);
+    auto* typesMenu = new QMenu(&menu);
+    typesItem->setMenu(typesMenu);
+    QAction* categoriesItem = menu.addAction("Category");
+    categoriesItem->setData(702);
+    auto* categoriesMenu = new QMenu(&menu);
+    categoriesItem->setMenu(categoriesMenu);
+    for (const QVariant& t : service->types())
+        typesMenu->addAction(t.toMap().value(keys::kName).toString());
+    for (const QVariant& c : service->categories())
+        categoriesMenu->addAction(c.toMap().value(keys::kName).toString());
+    DisplayModeViews& views = controller->displayModes();
+    views.setRecordContextMenu(&menu);
+    controller->mainWindow()->resize(1100, 700);
+    controller->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    const auto checked = [](QMenu* m) {
+        QStringList out;
+        for (QAction* a : m->actions())
+            if (a->isChecked())
+                out << a->text();
+        return out;
+    };
+    const auto rowCentre = [](QAbstractItemView* v, const QModelIndex& i) { return v->visualRect(i).center(); };
+
+    // Column view's records: the row replaces the selection; type and category ticked.
+    select(typesTable(), typesTable()->model()->index(0, 0));
+    QAbstractItemModel* records = recordsTable()->model();
+    ASSERT_EQ(views.extendMenuforEvent(recordsTable(), rowCentre(recordsTable(), records->index(1, 0))), &menu);
+    EXPECT_EQ(recordsTable()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(card(), records->index(1, 0).data().toString());
+    EXPECT_EQ(checked(typesMenu).size(), 1);
+    EXPECT_EQ(checked(categoriesMenu).size(), 1);
+    EXPECT_EQ(views.extendMenuforEvent(typesTable(), rowCentre(typesTable(), typesTable()->model()->index(1, 0))),
+              nullptr); // the types table has no record menu
+
+    // List view: the row is added to the selection; with two rows nothing is ticked.
+    controller->changeView(1);
+    controller->mainWindow()->layout()->activate();
+    list()->selectRow(0);
+    QAbstractItemModel* rows = list()->model();
+    EXPECT_EQ(views.extendMenuforEvent(list(), rowCentre(list(), rows->index(1, 3))), &menu);
+    EXPECT_EQ(list()->selectionModel()->selectedRows().size(), 2);
+    EXPECT_TRUE(checked(typesMenu).isEmpty());
+    EXPECT_TRUE(checked(categoriesMenu).isEmpty());
+    EXPECT_EQ(views.extendMenuforEvent(list(), QPoint(5, 5000)), nullptr); // below the rows
+
+    // Tree: a type row gives no menu; a record row is selected alone.
+    controller->changeView(2);
+    QAbstractItemModel* outline = tree()->model();
+    EXPECT_EQ(views.extendMenuforEvent(tree(), rowCentre(tree(), outline->index(0, 0))), nullptr);
+    tree()->expand(outline->index(0, 0));
+    EXPECT_EQ(views.extendMenuforEvent(tree(), rowCentre(tree(), outline->index(0, 0, outline->index(0, 0)))),
+              &menu);
+    EXPECT_EQ(checked(typesMenu), QStringList{outline->index(0, 0).data().toString()});
+}
+
+TEST_F(ModesWindow, DroppedRecordIsRetypedSavedAndShown) {
+    controller->changeView(0);
+    QAbstractItemModel* types = typesTable()->model();
+    select(typesTable(), types->index(rowOf(types, "Web Logins"), 0));
+    QAbstractItemModel* records = recordsTable()->model();
+    std::unique_ptr<QMimeData> dragged(records->mimeData({records->index(rowOf(records, "delta"), 0)}));
+    ASSERT_TRUE(dragged);
+    const QString otherName = service->typeNameWithUID(otherType);
+    const int target = rowOf(types, otherName);
+    EXPECT_EQ(types->index(target, 0).data(kCountRole).toInt(), 1);
+    ASSERT_TRUE(types->dropMimeData(dragged.get(), Qt::MoveAction, -1, 0, types->index(target, 0)));
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    // The window refreshed: the badge and the records table follow.
+    EXPECT_EQ(types->index(rowOf(types, otherName), 0).data(kCountRole).toInt(), 2);
+    EXPECT_EQ(records->rowCount(), 2);
+    EXPECT_EQ(rowOf(records, "delta"), -1);
+
+    // Saved: a fresh service over the same file sees the new type.
+    KevrolinDataBaseWrapper reread(defaults.get());
+    reread.setNoticePoster([](const QString&) {});
+    reread.init();
+    bool found = false;
+    for (const QVariant& v : reread.mItems())
+        if (v.toMap().value(keys::kField1) == "delta") {
+            found = true;
+            EXPECT_EQ(v.toMap().value(keys::kTypeUID).toString(), otherType);
+        }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ModesWindow, ArrowKeysMoveBetweenTypesAndRecords) {
+    controller->mainWindow()->show();
+    controller->mainWindow()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller->mainWindow()));
+    select(typesTable(), typesTable()->model()->index(0, 0));
+    typesTable()->setFocus();
+    QTest::keyClick(typesTable(), Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), recordsTable());
+    QTest::keyClick(recordsTable(), Qt::Key_Left);
+    EXPECT_EQ(QApplication::focusWidget(), typesTable());
+    // Up and down stay within the table.
+    typesTable()->setCurrentIndex(typesTable()->model()->index(0, 0));
+    QTest::keyClick(typesTable(), Qt::Key_Down);
+    EXPECT_EQ(typesTable()->currentIndex().row(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), typesTable());
+}
+
+// Pictures of the column and tree views for the documentation: run with
+// KV_SCREENSHOT_DIR set (under Xvfb with QT_QPA_PLATFORM=xcb); skipped otherwise.
+TEST_F(ModesWindow, Pictures) {
+    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
+    QStringList typeUIDs;
+    for (const QVariant& t : service->types())
+        typeUIDs << t.toMap().value(keys::kUID).toString();
+    const char* names[] = {"Northwind Bank", "City Library", "Mail at example.org", "Gym locker",
+                           "Office wifi",    "Tax portal",   "Home router",         "Car insurance",
+                           "Pharmacy",       "Travel club",  "A very long record name that does not fit the column"};
+    for (int i = 0; i < 11; ++i) {
+        const QString type = i % 3 == 0 ? kWeb : typeUIDs.at((i * 2) % typeUIDs.size());
+        QVariantMap item{{QString(keys::kTypeUID), type},
+                         {QString(keys::kType), service->typeNameWithUID(type)},
+                         {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
+                         {QString(keys::kCategory), service->categoryNameWithUID("0000000000000001")},
+                         {QString(keys::kField1), QString::fromLatin1(names[i])}};
+        ASSERT_EQ(service->addNewItem(item), 0);
+    }
+    controller->updateTables();
+    controller->mainWindow()->resize(1100, 680);
+    controller->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    controller->changeView(0);
+    QAbstractItemModel* types = typesTable()->model();
+    select(typesTable(), types->index(rowOf(types, "Web Logins"), 0));
+    select(recordsTable(), recordsTable()->model()->index(1, 0));
+    QTest::qWait(200);
+    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/column-view.png"));
+    controller->changeView(2);
+    tree()->expandAll();
+    QAbstractItemModel* outline = tree()->model();
+    select(tree(), outline->index(0, 0, outline->index(rowOf(outline, "Web Logins"), 0)));
+    QTest::qWait(200);
+    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/tree-view.png"));
+}
