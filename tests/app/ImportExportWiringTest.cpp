@@ -203,6 +203,7 @@ struct ImportExportWiring : ::testing::Test {
             ASSERT_EQ(writer.exportAsCSVFile({}, true, root + "/files/records.csv"), 0);
             writerDefaults.setValue(true, "DatabaseUpdated");
             writerDefaults.setValue(false, "Kevrolin First Run");
+            writerDefaults.setValue(1, "Kevrolin selected display Mode"); // the list view
             writerDefaults.synchronize();
         }
         defaults = std::make_unique<MVUserDefaults>(environment(root, "user"));
