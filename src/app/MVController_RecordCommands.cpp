@@ -132,10 +132,18 @@ void MVController::setupRecordCommands() {
             categoryEditController().displayCategoryEditWindow(localized("Edit Types"), 0);
         };
 
-    QMenu* item = mMainWindow->menuBar()->addMenu(localized("Item"));
-    item->setObjectName(QStringLiteral("mItemMenu"));
+    // One Item menu: the attachment command may have made it already; the
+    // record commands go first.
+    QMenu* item = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mItemMenu"));
+    if (!item) {
+        item = mMainWindow->menuBar()->addMenu(localized("Item"));
+        item->setObjectName(QStringLiteral("mItemMenu"));
+    }
+    QAction* const firstExisting = item->actions().isEmpty() ? nullptr : item->actions().first();
     auto add = [&](const char* title, int tag, const char* name, auto slot) {
-        QAction* a = item->addAction(localized(title), this, slot);
+        QAction* a = new QAction(localized(title), item);
+        connect(a, &QAction::triggered, this, slot);
+        item->insertAction(firstExisting, a);
         a->setData(tag);
         a->setObjectName(QString::fromLatin1(name));
         return a;
@@ -148,10 +156,10 @@ void MVController::setupRecordCommands() {
     c.duplicate->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     c.remove = add("Delete Record...", 303, "kDeleteRecordMenuItem", [this] { deleteSelected(); });
     c.remove->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Backspace));
-    item->addSeparator();
+    item->insertSeparator(firstExisting);
     c.addType = add("Add Type...", 304, "kAddTypeMenuItem", [this] { addTypes(); });
     c.customize = add("Customize Fields...", 305, "kCustomizeFieldsMenuItem", [this] { displayFieldCustomizePanel(); });
-    item->addSeparator();
+    item->insertSeparator(firstExisting);
     c.editCategories = add("Edit Categories", 102, "kEditCategoriesMenuItemTag", [this] {
         categoryEditController().displayCategoryEditWindow(localized("Edit Categories"), 102);
         afterListEditor();
@@ -160,10 +168,13 @@ void MVController::setupRecordCommands() {
     c.editUsers = add("Edit Users", 218, "kEditUsersMenuItemTag", [this] {
         categoryEditController().displayCategoryEditWindow(localized("Edit Users"), 218);
     });
-    item->addSeparator();
+    item->insertSeparator(firstExisting);
     c.eventLog = add("Event Log", 306, "kEventLogMenuItem", [this] { eventLogger(); });
     c.selectAll = add("Select All", 307, "kSelectAllMenuItem", [this] { selectAll(); });
     c.selectAll->setShortcut(QKeySequence::SelectAll);
+
+    if (firstExisting)
+        item->insertSeparator(firstExisting);
 
     connect(mUi->mRecordAddButton, &QToolButton::clicked, this, [this] { addItemsToDetail(); });
     connect(mUi->mTypeAddButton, &QToolButton::clicked, this, [this] { addTypes(); });
