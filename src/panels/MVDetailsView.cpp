@@ -1,6 +1,7 @@
 #include "panels/MVDetailsView.h"
 
 #include "panels/MVTextTable.h"
+#include "platform/Localization.h"
 
 #include <QDesktopServices>
 #include <QFontMetrics>
@@ -114,6 +115,15 @@ void MVDetailsView::resizeEvent(QResizeEvent*) {
 
 void MVDetailsView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // With no record to show, an empty card reads as something broken: say why the pane is empty.
+    if (mModel.title().isEmpty() && mModel.filledRows().isEmpty() &&
+        mModel.row(DetailCardModel::kNotesRow).isEmpty()) {
+        painter.fillRect(rect(), palette().window());
+        painter.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));
+        painter.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
+                         localized("No record selected"));
+        return;
+    }
     drawCard(painter, width(), height(), true);
 }
 
