@@ -18,12 +18,6 @@ constexpr char kUnfiled[] = "0000000000000000";
 
 class CompactItems : public kvtest::ServiceFixture {
 protected:
-    W& open() {
-        W& w = start(false);
-        w.init();
-        return w;
-    }
-
     void add(W& w, const QString& title, const QVariantMap& extra = {}) {
         ASSERT_EQ(w.addNewItem(kvtest::itemFor(w, title, kWeb, kUnfiled, extra)), 0);
     }

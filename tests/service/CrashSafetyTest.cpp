@@ -90,15 +90,6 @@ private:
 
 class CrashSafety : public kvtest::ServiceFixture {
 protected:
-    W& open() {
-        mWrapper.reset();
-        mDefaults = std::make_unique<kv::MVUserDefaults>(environment());
-        mWrapper = std::make_unique<W>(mDefaults.get());
-        mWrapper->setNoticePoster([this](const QString& notice) { mNotices << notice; });
-        mWrapper->setClock([this] { return mNow; });
-        mWrapper->init();
-        return *mWrapper;
-    }
 
     QVariantMap item(const QString& title, const QVariantMap& extra = {}) const {
         return kvtest::itemFor(*mWrapper, title, kWeb, kUnfiled, extra);

@@ -24,16 +24,6 @@ constexpr char kPersonal[] = "0000000000000002";
 
 class ServiceFeatures : public kvtest::ServiceFixture {
 protected:
-    // A service on the current user's record file, as a fresh process would open it.
-    W& open() {
-        mWrapper.reset();
-        mDefaults = std::make_unique<kv::MVUserDefaults>(environment());
-        mWrapper = std::make_unique<W>(mDefaults.get());
-        mWrapper->setNoticePoster([this](const QString& notice) { mNotices << notice; });
-        mWrapper->setClock([this] { return mNow; });
-        mWrapper->init();
-        return *mWrapper;
-    }
 
     QVariantMap item(const QString& title, const QString& typeUID = kWeb,
                      const QString& categoryUID = kUnfiled, const QVariantMap& extra = {}) const {

@@ -113,6 +113,13 @@ protected:
         return *mWrapper;
     }
 
+    // A service on the current user's record file, as a fresh process would open it.
+    kv::KevrolinDataBaseWrapper& open() {
+        kv::KevrolinDataBaseWrapper& w = start(false);
+        w.init();
+        return w;
+    }
+
     // Adds a user with the default settings and `extra`, and saves.
     void addUser(const QString& name, const QVariantMap& extra = {}) {
         QVariantMap user = mWrapper->createDefaultUserDictionary();
