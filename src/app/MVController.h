@@ -90,6 +90,8 @@ struct ControllerHooks {
     std::function<void()> deDupe;
     // Offers to mail an exported file.
     std::function<void(const QString& path)> askForSendingMailWithAttachment;
+    // Mails a due automatic backup; the last launch task.
+    std::function<void()> checkForAutoBackup;
 };
 
 // The main window's frame for a screen's available area: the stored frame (or
