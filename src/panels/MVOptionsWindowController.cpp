@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QGridLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
 #include <QToolBar>
@@ -41,7 +42,7 @@ QIcon paneIcon(const QString& identifier, const QStyle* style) {
     };
     static const Entry entries[] = {
         {kSecurityToolbarItemIdentifier, "security-high", QStyle::SP_MessageBoxWarning},
-        {kUserInfoToolbarItemIdentifier, "drive-harddisk", QStyle::SP_DriveHDIcon},
+        {kUserInfoToolbarItemIdentifier, "folder", QStyle::SP_DirIcon},
         {kFormatToolbarItemIdentifier, "preferences-desktop-font", QStyle::SP_FileDialogContentsView},
         {kShowColumnsToolbarItemIdentifier, "view-list-details", QStyle::SP_FileDialogDetailedView},
         {kSyncToolbarItemIdentifier, "view-refresh", QStyle::SP_BrowserReload},
@@ -70,6 +71,13 @@ MVOptionsWindowController::MVOptionsWindowController(MVUserDefaults& defaults, K
     mSyncModeMatrix->addButton(mUi->mSyncModeHandheldWins, 1);
     mSyncModeMatrix->addButton(mUi->mSyncModeMerge, 2);
     buildColumnMatrix();
+    // A stepper: only its arrows; the minutes are in the choice's title.
+    if (auto* text = mUi->mClearAfterTimeStepper->findChild<QLineEdit*>())
+        text->hide();
+    mUi->mClearAfterTimeStepper->setFixedWidth(mUi->mClearAfterTimeStepper->style()->pixelMetric(
+                                                   QStyle::PM_ScrollBarExtent) + 8);
+    mUi->mDatabaseLocationField->setMinimumWidth(380);
+    mUi->mBackupLocationField->setMinimumWidth(380);
 
     connect(mUi->mClearClipBoardButton, &QCheckBox::toggled, this,
             [this] { clearClipBoardMatrixAction(mUi->mClearClipBoardButton); });
@@ -230,6 +238,8 @@ void MVOptionsWindowController::initUserPreferences() {
     mUi->mAutoLockField->setText(mLoaded.autoLockMinutes);
     mUi->mDatabaseLocationField->setText(mLoaded.dataFolder);
     mUi->mBackupLocationField->setText(mLoaded.backupFolder);
+    mUi->mDatabaseLocationField->setCursorPosition(0);
+    mUi->mBackupLocationField->setCursorPosition(0);
     mUi->mAutoSubmit->setChecked(mLoaded.autoSubmit);
     showColor(mLoaded.color);
     mUi->mShowColumnsTypeLabel->setText(localized("Columns shown for %1").arg(mColumnsTypeName));
