@@ -25,7 +25,9 @@ void MVController::setupOptionsWindow() {
     edit->addSeparator();
     mPreferencesMenuItem = edit->addAction(localized("Preferences..."), this, [this] { displayOptionsPanel(); });
     mPreferencesMenuItem->setObjectName(QStringLiteral("mPreferencesMenuItem"));
-    mPreferencesMenuItem->setShortcut(QKeySequence::Preferences);
+    // The desktop's key for preferences, else the usual Ctrl+Comma.
+    const QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Preferences);
+    mPreferencesMenuItem->setShortcut(keys.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Comma) : keys.first());
     mPreferencesMenuItem->setMenuRole(QAction::PreferencesRole);
 }
 

@@ -183,14 +183,24 @@ void MVOptionsWindowController::setActiveView(int position) {
     mUi->mActiveContentView->setCurrentWidget(view);
     if (const QList<QAction*> items = mToolBarGroup->actions(); position < items.size())
         items.at(position)->setChecked(true);
-    if (isVisible()) {
-        const QPoint topLeft = pos();
-        layout()->activate();
-        adjustSize();
-        move(topLeft);
-    } else {
-        adjustSize();
+    fitToPane();
+}
+
+void MVOptionsWindowController::fitToPane() {
+    // The pane's size; the top-left corner stays where it is.
+    const QPoint topLeft = pos();
+    // Rows shown or hidden since the last layout count at once.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (QWidget* view = activeView(); view && view->layout()) {
+        view->layout()->invalidate();
+        view->layout()->activate();
     }
+    mUi->mActiveContentView->updateGeometry();
+    layout()->invalidate();
+    layout()->activate();
+    resize(layout()->totalSizeHint().expandedTo(minimumSizeHint()));
+    if (isVisible())
+        move(topLeft);
 }
 
 void MVOptionsWindowController::toolBarItemClicked(int tag) {
@@ -206,16 +216,14 @@ bool MVOptionsWindowController::orderFrontOptionsPanel(bool showColumns) {
 
     mColumnsTypeName = selectedTypeName();
     mLoaded = mSettings.load(mColumnsTypeName);
-    if (mLoaded.appKeysPresent) {
-        mUi->mClearClipBoardButton->setChecked(mLoaded.clearClipBoard);
-        clearClipBoardMatrixAction(mUi->mClearClipBoardButton);
-        mUi->mRunOnStartupButton->setChecked(mLoaded.runOnStartUp);
-        mUi->mClearAfterTimeStepper->setValue(mLoaded.clearClipBoardTime);
-        clearClipBoardMatrixAction(mUi->mClearAfterTimeStepper);
-        mClearClipBoardMatrix->button(mLoaded.clearClipBoardType)->setChecked(true);
-        mUi->mClearFiltersOnExitButton->setChecked(mLoaded.clearFiltersOnExit);
-        mUi->mPlaySoundOnLock->setChecked(mLoaded.playSoundOnLock);
-    }
+    mUi->mClearClipBoardButton->setChecked(mLoaded.clearClipBoard);
+    clearClipBoardMatrixAction(mUi->mClearClipBoardButton);
+    mUi->mRunOnStartupButton->setChecked(mLoaded.runOnStartUp);
+    mUi->mClearAfterTimeStepper->setValue(mLoaded.clearClipBoardTime);
+    clearClipBoardMatrixAction(mUi->mClearAfterTimeStepper);
+    mClearClipBoardMatrix->button(mLoaded.clearClipBoardType)->setChecked(true);
+    mUi->mClearFiltersOnExitButton->setChecked(mLoaded.clearFiltersOnExit);
+    mUi->mPlaySoundOnLock->setChecked(mLoaded.playSoundOnLock);
     mUi->mipAddress->setText(localized("Desktop IP Address - %1")
                                  .arg(mServices.ipAddress ? mServices.ipAddress() : currentIPAddress()));
     initUserPreferences();
@@ -225,7 +233,7 @@ bool MVOptionsWindowController::orderFrontOptionsPanel(bool showColumns) {
     mUi->mPhoneSyncButton->setChecked(phoneSyncEnabled(mDefaults));
     resetSyncSetting();
 
-    adjustSize();
+    fitToPane();
     return exec() == QDialog::Accepted;
 }
 
@@ -283,6 +291,7 @@ QString MVOptionsWindowController::currentIPAddress() {
 void MVOptionsWindowController::clearClipBoardMatrixAction(QObject* sender) {
     if (sender == mUi->mClearClipBoardButton) {
         mUi->mClearClipBoardBox->setVisible(mUi->mClearClipBoardButton->isChecked());
+        fitToPane();
     } else if (sender == mUi->mClearAfterTimeStepper) {
         mClearClipBoardMatrix->button(1)->setChecked(true);
         retitleClearAfterTime();
@@ -298,6 +307,7 @@ void MVOptionsWindowController::didChangeAutoBackupCheckState(bool on) {
     for (QWidget* w : {static_cast<QWidget*>(mUi->mBackupLabelOne), static_cast<QWidget*>(mUi->mBackupDaysField),
                        static_cast<QWidget*>(mUi->mBackupLabelTwo)})
         w->setVisible(on);
+    fitToPane();
 }
 
 void MVOptionsWindowController::syncDefaultChanged(int tag) {

@@ -112,6 +112,7 @@ private:
     void setupToolbar();
     void buildColumnMatrix();
     void setActiveView(int position);
+    void fitToPane();
     void initUserPreferences();
     void setAutoBackupCheckMarkState();
     void showFont(const QFont& font);

@@ -138,14 +138,14 @@ OptionsValues MVOptionsSettings::load(const QString& typeName) const {
     const QVariant sound = mDefaults.valueForKey(key(optionkey::kPlaySoundOnLockAndUnlock));
     v.appKeysPresent = run.isValid() && clear.isValid() && type.isValid() && time.isValid() && filters.isValid() &&
                        sound.isValid();
-    if (v.appKeysPresent) {
-        v.runOnStartUp = run.toInt() != 0;
-        v.clearClipBoard = clear.toInt() != 0;
-        v.clearClipBoardType = type.toInt() == 1 ? 1 : 0;
-        v.clearClipBoardTime = std::max(1, time.toInt());
-        v.clearFiltersOnExit = filters.toInt() != 0;
-        v.playSoundOnLock = sound.toInt() != 0;
-    }
+    // A key not stored yet shows what the application does without it, so
+    // that OK does not change behaviour the user never touched.
+    v.runOnStartUp = run.toInt() != 0;
+    v.clearClipBoard = clear.toInt() != 0;
+    v.clearClipBoardType = type.toInt() == 1 ? 1 : 0;
+    v.clearClipBoardTime = time.isValid() ? std::max(1, time.toInt()) : 1;
+    v.clearFiltersOnExit = !filters.isValid() || filters.toInt() != 0;
+    v.playSoundOnLock = !sound.isValid() || sound.toInt() != 0;
 
     const QString user = mService.getDefaultUser();
     v.hasPassword = mService.isPasswordEnableForUser(user);

@@ -60,9 +60,10 @@ bool setPhoneSyncEnabled(MVUserDefaults& defaults, bool on, const std::function<
 
 // ---- The settings the window shows ----
 struct OptionsValues {
-    // Application-wide (preference store). The window keeps its controls when
-    // not all six keys were stored.
-    bool appKeysPresent = false;
+    // Application-wide (preference store); a key not stored reads as the
+    // application's behaviour without it (sound and forgetting filters on,
+    // the rest off).
+    bool appKeysPresent = false; // all six were stored
     bool runOnStartUp = false;
     bool clearClipBoard = false;
     int clearClipBoardType = 0; // 0 at quit, 1 after the minutes

@@ -118,8 +118,13 @@ TEST(OptionsSettings, SettingsRoundTripThroughTheServiceAndTheStore) {
     ASSERT_EQ(home.service->setPassword("tiger-77", QString(), true), 0);
     MVOptionsSettings settings(*home.defaults, *home.service);
     OptionsValues first = settings.load("All Types");
-    // A new store has none of the six keys: the window keeps its controls.
+    // A new store has none of the six keys: they read as what the application
+    // does without them, so OK keeps the lock sound and forgetting the filters on.
     EXPECT_FALSE(first.appKeysPresent);
+    EXPECT_TRUE(first.playSoundOnLock);
+    EXPECT_TRUE(first.clearFiltersOnExit);
+    EXPECT_FALSE(first.clearClipBoard);
+    EXPECT_FALSE(first.runOnStartUp);
     EXPECT_TRUE(first.hasPassword);
     EXPECT_EQ(first.backupDays, "1") << "no interval shows as 1";
     EXPECT_EQ(first.columns, kDefaultColumnSet);
