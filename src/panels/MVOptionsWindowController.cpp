@@ -251,10 +251,24 @@ void MVOptionsWindowController::initUserPreferences() {
     mUi->mAutoSubmit->setChecked(mLoaded.autoSubmit);
     showColor(mLoaded.color);
     mUi->mShowColumnsTypeLabel->setText(localized("Columns shown for %1").arg(mColumnsTypeName));
+    // The fields go by the shown type's labels, as its list columns do.
+    QVariantMap shownType;
+    for (const QVariant& type : mService.typesForEditing(false))
+        if (type.toMap().value(keys::kName).toString() == mColumnsTypeName)
+            shownType = mService.typeProperties(type.toMap().value(keys::kUID).toString());
     for (int r = 0; r < kColumnMatrixRows; ++r)
-        for (int c = 0; c < kColumnMatrixColumns; ++c)
-            if (mColumnCells[r][c])
-                mColumnCells[r][c]->setChecked((mLoaded.columns & columnBitForCell(r, c)) != 0);
+        for (int c = 0; c < kColumnMatrixColumns; ++c) {
+            QCheckBox* cell = mColumnCells[r][c];
+            if (!cell)
+                continue;
+            const QString field = QString::fromLatin1(kCellTitles[r][c]);
+            const QString label =
+                field.startsWith(QLatin1String("Field ")) ? shownType.value(field).toMap().value(keys::kFieldName).toString()
+                                                          : QString();
+            cell->setText(label.isEmpty() ? localized(kCellTitles[r][c]) : label);
+            cell->setToolTip(label.isEmpty() ? QString() : localized(kCellTitles[r][c]));
+            cell->setChecked((mLoaded.columns & columnBitForCell(r, c)) != 0);
+        }
 }
 
 void MVOptionsWindowController::setAutoBackupCheckMarkState() {
