@@ -347,21 +347,18 @@ void MVOptionsWindowController::phoneSyncChanged(bool on) {
 }
 
 void MVOptionsWindowController::browseDatabaseLocation() {
-    const QString path = mServices.chooseFolder ? mServices.chooseFolder(this, mUi->mDatabaseLocationField->text())
-                                                : QFileDialog::getExistingDirectory(
-                                                      this, localized("Choose a Folder for Your Data"),
-                                                      mUi->mDatabaseLocationField->text());
-    if (!path.isEmpty())
-        mUi->mDatabaseLocationField->setText(path);
+    browseFolder(mUi->mDatabaseLocationField, localized("Choose a Folder for Your Data"));
 }
 
 void MVOptionsWindowController::browseBackupLocation() {
-    const QString path = mServices.chooseFolder ? mServices.chooseFolder(this, mUi->mBackupLocationField->text())
-                                                : QFileDialog::getExistingDirectory(
-                                                      this, localized("Choose a Folder for Your Backups"),
-                                                      mUi->mBackupLocationField->text());
+    browseFolder(mUi->mBackupLocationField, localized("Choose a Folder for Your Backups"));
+}
+
+void MVOptionsWindowController::browseFolder(QLineEdit* field, const QString& title) {
+    const QString path = mServices.chooseFolder ? mServices.chooseFolder(this, field->text())
+                                                : QFileDialog::getExistingDirectory(this, title, field->text());
     if (!path.isEmpty())
-        mUi->mBackupLocationField->setText(path);
+        field->setText(path);
 }
 
 void MVOptionsWindowController::selectFont() {

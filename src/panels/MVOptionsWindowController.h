@@ -113,6 +113,7 @@ private:
     void buildColumnMatrix();
     void setActiveView(int position);
     void fitToPane();
+    void browseFolder(QLineEdit* field, const QString& title);
     void initUserPreferences();
     void setAutoBackupCheckMarkState();
     void showFont(const QFont& font);
