@@ -456,6 +456,9 @@ void MVOptionsWindowController::showProblem(const OptionsProblem& problem) {
     QLineEdit* field = minutes ? mUi->mAutoLockField : mUi->mBackupDaysField;
     setActiveView(static_cast<int>(mIdentifiers.indexOf(QString::fromLatin1(
         minutes ? kSecurityToolbarItemIdentifier : kUserInfoToolbarItemIdentifier))));
+    // The days are checked with automatic backup off too: the field shows so it can be put right.
+    if (!minutes)
+        didChangeAutoBackupCheckState(true);
     alert(problem.message);
     field->setFocus(Qt::OtherFocusReason);
     field->selectAll();

@@ -133,7 +133,18 @@ TEST(OptionsWindow, OkRefusesABadNumberThenStoresPostsAndLogs) {
         EXPECT_FALSE(home.service->autoSubmitWithReturnCode());
         EXPECT_EQ(home.notices, 0);
 
+        // Backup days count with automatic backup off too; the hidden field shows to be put right.
         window.autoLockField()->setText("15");
+        child<QCheckBox>(window, "mAutoBackupCheckmark")->setChecked(false);
+        window.backupDaysField()->setText("366");
+        window.okButton()->click();
+        EXPECT_EQ(home.optionAlerts.value(1), "Please enter an integer between 1 and 365");
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.activeView(), window.paneView("Data/Backup"));
+        EXPECT_FALSE(window.backupDaysField()->isHidden());
+        EXPECT_EQ(window.focusWidget(), window.backupDaysField());
+
+        window.backupDaysField()->setText("30");
         window.okButton()->click();
         EXPECT_FALSE(window.isVisible());
     });
@@ -144,6 +155,8 @@ TEST(OptionsWindow, OkRefusesABadNumberThenStoresPostsAndLogs) {
     int minutes = 0;
     EXPECT_TRUE(home.service->autoLockEnabledWithInactiveTime(&minutes));
     EXPECT_EQ(minutes, 15);
+    EXPECT_FALSE(home.service->autoBackupEnabled());
+    EXPECT_EQ(home.service->backupRepeatationDays(), 30);
     EXPECT_TRUE(home.service->autoSubmitWithReturnCode());
     EXPECT_EQ(home.defaults->valueForKey("ClearClipBoardTime").toInt(), 4);
     EXPECT_EQ(home.defaults->valueForKey("ClearClipBoardType").toInt(), 1);
