@@ -298,6 +298,11 @@ public:
     // The attachment menu for the card's record: the copy decrypted, Open With and Save As.
     QMenu* addExtractAttachmentMenu(int listIndex);
     void saveAsAttachment(const QString& tempPath, const QString& attachmentName);
+    // Saves a plain copy of the selected record's attachment where the user picks,
+    // then opens it with the application chosen in the sheet or shows it in its folder.
+    void ExtractAttachment();
+    // The list index of the selected record when it has an attachment to extract, else -1.
+    int extractAttachmentIndex() const;
     void clearTmpFiles();
 
     // ---- Import, export, backup and restore (MVController_ImportExport.cpp) ----
@@ -341,6 +346,8 @@ private:
     void setupClipboard();
     void updateEditMenu();
     void setupAttachments();
+    QString attachmentSaveFolder() const;
+    bool placeAttachmentCopy(const QString& tempPath, const QString& chosen);
     bool mainWindowIsKey() const;
     void setupToolbarForWindow();
     void removeTypesToolbarItem(bool remove);
