@@ -373,6 +373,29 @@ TEST_F(DuplicateFinderWiring, CancellingTheSheetDeletesNothing) {
     EXPECT_EQ(controller->listModel().rowCount(), 6);
 }
 
+// A picture of the sheet for the documentation: run with KV_SCREENSHOT_DIR set
+// (under Xvfb with QT_QPA_PLATFORM=xcb); skipped otherwise.
+TEST_F(DuplicateFinderWiring, Pictures) {
+    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
+    controller->mainWindow()->resize(1000, 640);
+    controller->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    dialogs->open = root + "/files/protected.kvx";
+    ModalDriver driver;
+    driver.then(typeImportPassword("file-pw"));
+    driver.on("mDedupeItems", [&](QWidget* modal) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(modal));
+        QTest::qWait(300);
+        EXPECT_TRUE(modal->grab().save(folder + "/duplicate-finder.png"));
+        qobject_cast<MVDedupePanel*>(modal)->noButton()->click();
+    });
+    controller->importSelectedFile(kImportKVXMenuItemTag);
+    closeImportedItemsSheet();
+    EXPECT_TRUE(driver.finished());
+}
+
 TEST_F(ImportExportWiring, ImportsACsvFileAndAFailedImportSaysWhy) {
     dialogs->open = root + "/files/records.csv";
     controller->importSelectedFile(kImportCSVMenuItemTag);
