@@ -1,4 +1,4 @@
-// The duplicate finder over a real service at 1,000 to 65,000 records (one in
+// The duplicate finder over a real service at 1,000 to 64,980 records (as many as a record file holds) (one in
 // ten a copy of an earlier one), as the main window runs it: the service's
 // order, each record read as a dictionary, grouped by a hash of the compared
 // keys. Beside it the floor (reading every record) and, at small sizes only,
@@ -125,6 +125,7 @@ void BM_PairwiseForm(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_DeDupeIndexes)->Arg(1000)->Arg(10000)->Arg(65000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloorReadEveryRecord)->Arg(1000)->Arg(10000)->Arg(65000)->Unit(benchmark::kMillisecond);
+// The record file holds at most 65,000 records, types and categories included.
+BENCHMARK(BM_DeDupeIndexes)->Arg(1000)->Arg(10000)->Arg(64980)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorReadEveryRecord)->Arg(1000)->Arg(10000)->Arg(64980)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PairwiseForm)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -73,23 +73,22 @@ bool DuplicateFinder::itemsAreEqual(const QVariantMap& a, const QVariantMap& b) 
 DuplicateFinder::Result DuplicateFinder::deDupeIndexes(const QList<int>& order,
                                                       const std::function<QVariantMap(int)>& itemAt) {
     Result result;
-    struct Kept {
-        QVariantMap item;
-    };
-    // Per hash, the records kept so far (more than one only when unequal records share a hash).
-    QHash<size_t, QList<Kept>> kept;
+    // Per hash, the list indexes of the records kept so far (more than one only when
+    // unequal records share a hash). Only indexes are held: a kept record is read
+    // again when a later one lands on its hash, which keeps memory flat.
+    QHash<size_t, QList<int>> kept;
     kept.reserve(order.size());
     QString scratch;
     for (const int index : order) {
-        QVariantMap item = itemAt(index);
-        QList<Kept>& bucket = kept[hashOf(item, scratch)];
+        const QVariantMap item = itemAt(index);
+        QList<int>& bucket = kept[hashOf(item, scratch)];
         const bool duplicate = std::any_of(bucket.cbegin(), bucket.cend(),
-                                           [&](const Kept& k) { return itemsAreEqual(k.item, item); });
+                                           [&](int k) { return itemsAreEqual(itemAt(k), item); });
         if (duplicate) {
             result.indexes.append(index);
             result.names.append(item.value(keys::kField1).toString());
         } else {
-            bucket.append({std::move(item)});
+            bucket.append(index);
         }
     }
     // The texts held secrets; the scratch buffer is not left with them.
