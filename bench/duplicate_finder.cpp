@@ -5,7 +5,6 @@
 // comparing every record with every later one, which grows with the square.
 #include "app/DuplicateFinder.h"
 #include "platform/DictionaryKeys.h"
-#include "platform/RemovableDisk.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVIndexSet.h"
 #include "service/MVUserDefaults.h"
@@ -15,16 +14,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchDefaults.h"
+
 #include <map>
 #include <memory>
 
 namespace {
-
-class NotRemovable : public kv::RemovableDiskProbe {
-public:
-    bool isOnRemovableDisk(const QString&) const override { return false; }
-    bool isWritableFolder(const QString&) const override { return true; }
-};
 
 struct Fixture {
     QTemporaryDir root;
@@ -33,14 +28,7 @@ struct Fixture {
     QList<int> order;
 
     explicit Fixture(int count) {
-        qputenv("HOME", QFile::encodeName(root.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + "/.config"));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + "/.local/share"));
-        kv::MVUserDefaults::Environment environment;
-        environment.configHome = root.path() + "/.config";
-        environment.executablePath = root.path() + "/bin/kevrolin";
-        environment.probe = std::make_shared<NotRemovable>();
-        defaults = std::make_unique<kv::MVUserDefaults>(environment);
+        defaults = kvbench::defaultsIn(root.path());
         service = std::make_unique<kv::KevrolinDataBaseWrapper>(defaults.get());
         service->setNoticePoster([](const QString&) {});
         service->init();
@@ -71,11 +59,7 @@ struct Fixture {
 };
 
 Fixture& fixture(int count) {
-    static std::map<int, std::unique_ptr<Fixture>> made;
-    auto& slot = made[count];
-    if (!slot)
-        slot = std::make_unique<Fixture>(count);
-    return *slot;
+    return kvbench::perSize<Fixture>(count);
 }
 
 void BM_DeDupeIndexes(benchmark::State& state) {
