@@ -1,4 +1,5 @@
 #include "app/MVController.h"
+#include "app/MVDedupePanel.h"
 #include "app/MVControllerRecordCommands.h"
 
 #include "app/AppIcons.h"
@@ -152,6 +153,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupClipboard();
     setupAttachments();
     setupImportExport();
+    setupDeDupe();
     wireCommands();
     setupRecordCommands();
     setupOptionsWindow();
