@@ -186,6 +186,10 @@ void BrowserHost::handleMessage(const QByteArray& json) {
         mBridge.setSecurityLockTime(argument.toInt());
         reply(QJsonValue());
     } else if (name == QLatin1String("setSecurityLockTimeText")) {
+        if (!IsIntialPassCheckComplete()) {
+            sendError(request.id, name, QStringLiteral("Kevrolin is locked"));
+            return;
+        }
         const DMPageNumberFormatter formatter(1, kMaxLockMinutes);
         const QString text = argument.toString();
         const DMPageNumberFormatter::Partial check = formatter.isPartialStringValid(text);
@@ -195,6 +199,11 @@ void BrowserHost::handleMessage(const QByteArray& json) {
         if (check == DMPageNumberFormatter::Partial::Accepted && formatter.getObjectValue(&minutes, text)) {
             mBridge.setSecurityLockTime(minutes);
             result.insert(QStringLiteral("minutes"), minutes);
+            // The new lock time counts from now.
+            if (mUnlocked) {
+                mLock.unlockFor(minutes);
+                mSecurityTimer.start(static_cast<int>(mLock.remaining().count()));
+            }
         }
         reply(result);
     } else if (name == QLatin1String("addNewRecord")) {
