@@ -18,12 +18,7 @@ namespace {
 class Lock : public kvtest::PluginFixture {
 protected:
     void start() {
-        kv::KVLPluginInterface::Options options;
-        options.bundlePath = KV_BUNDLE;
-        options.defaults = &mDefaults;
-        options.applicationBusName = "com.morrowvale.KevrolinTest.lock";
-        options.launcher = [](const QString&) { return false; };
-        mBridge = std::make_unique<kv::KVLPluginInterface>(options);
+        mBridge = kvtest::bundleBridge(mDefaults, "com.morrowvale.KevrolinTest.lock");
         mHost = std::make_unique<kv::BrowserHost>(*mBridge, [this](const QByteArray& frame) {
             mSent << QJsonDocument::fromJson(frame.mid(4)).object();
         });

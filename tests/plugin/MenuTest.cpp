@@ -27,12 +27,7 @@ QStringList titles(const PluginMenu& menu) {
 class Menus : public kvtest::PluginFixture {
 protected:
     kv::KVLPluginInterface& bridge() {
-        kv::KVLPluginInterface::Options options;
-        options.bundlePath = KV_BUNDLE;
-        options.defaults = &mDefaults;
-        options.applicationBusName = "com.morrowvale.KevrolinTest.menus";
-        options.launcher = [](const QString&) { return false; };
-        mBridge = std::make_unique<kv::KVLPluginInterface>(options);
+        mBridge = kvtest::bundleBridge(mDefaults, "com.morrowvale.KevrolinTest.menus");
         return *mBridge;
     }
     // A type other than Web Logins with a masked field: its UID, field number and label.
