@@ -155,6 +155,7 @@ function fillProblem(result) {
     case "host": return "The page is not on the record's site; nothing was filled.";
     case "form": return "No login form was found on the page.";
     case "address": return "Only http and https addresses can be opened.";
+    case "locked": return "Kevrolin locked before the page had loaded; nothing was filled.";
     case "nothing": return "";
     default: return "The page could not be filled.";
   }
@@ -314,5 +315,6 @@ $("lockTime").addEventListener("input", lockTimeInput);
 
 pinHint();
 lockButtonClicked().catch((error) => {
-  status(String(error?.message ?? error));
+  status(`Kevrolin's browser host could not be reached (${error?.message ?? error}). ` +
+    "Install Kevrolin on this computer, then open this window again.");
 });

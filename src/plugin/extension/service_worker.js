@@ -125,7 +125,9 @@ function waitForLoad(tabId, limitMs) {
 
 // Opens the address in a new tab and fills its login form. The values are
 // arguments of the page function, never part of a script's text.
-export async function fillLogin({ url, userName = "", password = "", autoSubmit = false }) {
+// `checkLock`: a fill chosen in the popup asks the lock again once the page
+// has loaded, so a lock that returned meanwhile stops it.
+export async function fillLogin({ url, userName = "", password = "", autoSubmit = false }, checkLock = false) {
   const address = openableAddress(url);
   if (!address) return { filled: false, reason: "address" };
   const opened = await chrome.tabs.create({ url: address.href, active: true });
@@ -135,6 +137,7 @@ export async function fillLogin({ url, userName = "", password = "", autoSubmit 
   const decision = fillDecision(address.href, tab.url);
   if (!decision.fill) return { filled: false, reason: "host" };
   const page = new URL(tab.url);
+  if (checkLock && !(await request("IsIntialPassCheckComplete").catch(() => false))) return { filled: false, reason: "locked" };
   try {
     const [result] = await chrome.scripting.executeScript({
       target: { tabId: tab.id, frameIds: [0] },
@@ -211,7 +214,7 @@ async function handlePopup(message) {
       return request(message.message, message.argument);
     case "webLogin": {
       const fill = await request("webLoginAction", message.ref);
-      return fill ? fillLogin(fill) : { filled: false, reason: "address" };
+      return fill ? fillLogin(fill, true) : { filled: false, reason: "address" };
     }
     case "copy":
       return copyValue(message.ref);
