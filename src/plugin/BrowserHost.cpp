@@ -183,6 +183,11 @@ void BrowserHost::handleMessage(const QByteArray& json) {
     } else if (name == QLatin1String("securityLockTime")) {
         reply(mBridge.securityLockTime());
     } else if (name == QLatin1String("setSecurityLockTime")) {
+        // As in the options window: only with the password accepted.
+        if (!IsIntialPassCheckComplete()) {
+            sendError(request.id, name, QStringLiteral("Kevrolin is locked"));
+            return;
+        }
         mBridge.setSecurityLockTime(argument.toInt());
         reply(QJsonValue());
     } else if (name == QLatin1String("setSecurityLockTimeText")) {

@@ -54,7 +54,9 @@ TEST_F(Lock, CorrectPasswordOpensForTheLockTimeAndEveryFillAndCopyAsksTheLock) {
     start();
 
     EXPECT_FALSE(mHost->IsIntialPassCheckComplete());
-    ask(1, "setSecurityLockTime", 2);
+    // Only an unlocked plug-in changes its lock time.
+    EXPECT_EQ(ask(1, "setSecurityLockTime", 5).value("error").toString(), "Kevrolin is locked");
+    mDefaults.setValue(kv::KVLPluginInterface::kSafariPlugInLockTime, 2);
     EXPECT_EQ(ask(2, "unlock", "wrong").value("result"), QJsonValue(false));
     EXPECT_FALSE(mHost->securityTimer().isActive());
     EXPECT_EQ(ask(3, "unlock", "pw").value("result"), QJsonValue(true));
