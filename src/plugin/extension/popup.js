@@ -120,7 +120,7 @@ async function openMainMenu() {
 }
 
 function lockedError(error) {
-  return /locked|out of date/.test(String(error?.message ?? error));
+  return /locked/.test(String(error?.message ?? error));
 }
 
 async function chooseItem(item) {
@@ -138,6 +138,13 @@ async function chooseItem(item) {
     }
     await mainCommand(item);
   } catch (error) {
+    if (/out of date/.test(String(error?.message ?? error))) {
+      // The records were read again since the menu was made.
+      $("searchMenu").hidden = true;
+      await openMainMenu();
+      status("The records have changed; choose again.");
+      return;
+    }
     if (lockedError(error)) {
       // The lock returned while the menu was open.
       await refreshState();
