@@ -95,6 +95,8 @@ struct ControllerHooks {
     std::function<void(const QString& path)> askForSendingMailWithAttachment;
     // Mails a due automatic backup; the last launch task.
     std::function<void()> checkForAutoBackup;
+    // Web login through the browser extension's host; the password is wiped. False when no host can take it.
+    std::function<bool(const QString& url, const QString& userName, QString& password, bool autoSubmit)> sendWebLogin;
 };
 
 // The main window's frame for a screen's available area: the stored frame (or
@@ -254,6 +256,8 @@ public:
     void displayFieldCustomizePanel();
     void eventLogger();
     void selectAll();
+    // The selected web login's page, filled by the browser extension (the AutoFill command).
+    void webLogin();
 
     // ---- Preferences (MVController_Options.cpp) ----
     // The preferences window, made on first use; its seams (folder, font and
