@@ -8,6 +8,7 @@
 #include "app/DisplayModeViews.h"
 #include "app/ImportExportSupport.h"
 #include "app/KVLCustomToolBar.h"
+#include "app/KVLTableHeaderView.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVSplitView.h"
 #include "app/MVTableView.h"
@@ -117,6 +118,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
         return icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon.image));
     });
     MVTableView* list = mUi->mListViewTypesTable;
+    list->setHorizontalHeader(new KVLTableHeaderView(list));
     list->setModel(mListModel);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->horizontalHeader()->setSectionsMovable(false);
@@ -154,6 +156,10 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupImportExport();
     wireCommands();
     setupRecordCommands();
+    setupViewMenu();
+    createItemContextualMenu();
+    setupOptions();
+    setupValidation();
 }
 
 MVController::~MVController() = default;
@@ -196,13 +202,16 @@ void MVController::wireCommands() {
                 validateUIControls();
             });
     connect(mUi->mToolbarLockButton, &QToolButton::clicked, this, [this] { displayLockPanel(); });
-    connect(mUi->mToolbarOptionButton, &QToolButton::clicked, this, [this] {
-        // The options window reads the list's sort from the service.
-        if (const auto sort = mLogic.sort())
-            mService.setSortDescriptor(SortDescriptor{QString::number(sort->column), sort->ascending});
-        if (mHooks.displayOptionsPanel)
-            mHooks.displayOptionsPanel();
-    });
+    connect(mUi->mToolbarOptionButton, &QToolButton::clicked, this, [this] { displayOptionsPanel(); });
+}
+
+void MVController::displayOptionsPanel() {
+    if (!commandAllowed(MenuCommand::Preferences))
+        return;
+    // The options window reads the list's sort from the service.
+    if (const auto sort = mLogic.sort())
+        mService.setSortDescriptor(SortDescriptor{QString::number(sort->column), sort->ascending});
+    mHooks.displayOptionsPanel();
 }
 
 void MVController::setupMenus() {
@@ -220,15 +229,6 @@ void MVController::setupMenus() {
     file->addSeparator();
     QAction* quit = file->addAction(localized("Quit"), mMainWindow.get(), [this] { mMainWindow->close(); });
     quit->setShortcut(QKeySequence::Quit);
-}
-
-void MVController::validateUIControls() {
-    mUi->mToolbarLockButton->setEnabled(commandEnabled(QStringLiteral("lock")));
-    mLockMenuItem->setEnabled(commandEnabled(QStringLiteral("lock")));
-    mSetPasswordMenuItem->setEnabled(commandEnabled(QStringLiteral("setPassword")));
-    mUi->mToolbarOptionButton->setEnabled(commandEnabled(QStringLiteral("options")));
-    validateRecordCommands();
-    mDatasyncMenuItem->setEnabled(commandEnabled(QStringLiteral("databaseSync")));
 }
 
 // ---- Start-up ----
@@ -307,8 +307,9 @@ bool MVController::applicationDidFinishLaunching() {
     mUi->mUnmaskButton->setText(localized(mUi->mUnmaskButton->isChecked() ? "Unmask" : "Mask"));
     mUi->mUnmaskButton->setToolTip(mUi->mUnmaskButton->text());
     initWindowTitle();
-    mListModel->setRowColor(mService.color());
     changeView(storedMode);
+    // The user's colours, fonts and list columns.
+    optionsDidChange();
     const QVariant showInfo = mDefaults.valueForKey(key(kShowInfoKey));
     toggleInfoView(!showInfo.isValid() || showInfo.toBool());
 
@@ -345,6 +346,8 @@ bool MVController::applicationDidFinishLaunching() {
     setupResentSearchHistory();
     mRecentSearches = mService.recentSearchHistory().mid(0, kMaxRecentSearches);
     mUi->mSearchField->setFocus();
+    // The menus and buttons as the shown window has them.
+    validateUIControls();
     mDefaults.synchronize();
     return true;
 }
@@ -620,6 +623,7 @@ void MVController::changeView(int mode) {
     updateTables();
     if (list) {
         updateTableColumnsWithSelectedItem();
+        listViewColumnsVisiblityChanged();
     } else {
         correctTabNextKeyViews();
     }
@@ -660,7 +664,7 @@ void MVController::updateTables() {
     fillPopup(true);
     fillPopup(false);
     refreshDetailView();
-    validateRecordCommands();
+    applyMenuValidation();
 }
 
 void MVController::onSelectionChanged() {
@@ -734,6 +738,9 @@ void MVController::changeType(int index) {
     updateTables();
     validateUIControls();
     updateTableColumnsWithSelectedItem();
+    // The columns shown are the chosen type's.
+    if (mLogic.mode() == DisplayMode::List)
+        listViewColumnsVisiblityChanged();
 }
 
 void MVController::performSearch() {
@@ -798,11 +805,14 @@ void MVController::initWindowTitle() {
 void MVController::initCategoryUIControl() {
     mLogic.initCategoryUIControl();
     fillPopup(true);
+    // The record context menu follows the same list.
+    initContextualCategorySubMenu();
 }
 
 void MVController::initTypesUIControl() {
     mLogic.initTypesUIControl();
     fillPopup(false);
+    initContextualTypeSubMenu();
 }
 
 void MVController::unmask(bool masked) {

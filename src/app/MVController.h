@@ -5,6 +5,7 @@
 // Commands whose windows come later are reached through ControllerHooks and
 // stay disabled while a hook is empty.
 #include "app/MasterPassword.h"
+#include "app/MenuValidator.h"
 #include "app/RecordListLogic.h"
 #include "panels/MVDetailsWindowController.h"
 
@@ -20,8 +21,10 @@
 #include <memory>
 #include <optional>
 
+class QAbstractItemView;
 class QAction;
 class QButtonGroup;
+class QContextMenuEvent;
 class QMenu;
 class QTimer;
 
@@ -84,6 +87,7 @@ struct ControllerHooks {
     std::function<void()> clearTmpFiles;
     std::function<void()> clearClipboardNow;
     std::function<void()> displayOptionsPanel;
+    std::function<void()> displayColumnOptionsPanel;
     std::function<void()> displayEditCategoryPanel;
     std::function<void()> displayEditTypesPanel;
     // The duplicate finder, run when the imported-items sheet is closed.
@@ -92,6 +96,10 @@ struct ControllerHooks {
     std::function<void(const QString& path)> askForSendingMailWithAttachment;
     // Mails a due automatic backup; the last launch task.
     std::function<void()> checkForAutoBackup;
+    // Record commands of the menus whose windows come later.
+    std::function<void()> printRecord;
+    std::function<void()> emailTheSelectedItemToKVX;
+    std::function<void()> webLogin;
 };
 
 // The main window's frame for a screen's available area: the stored frame (or
@@ -178,6 +186,8 @@ public:
     void setupResentSearchHistory();
     void focusSearchField();
     void initWindowTitle();
+    // The toolbar's Preferences item and the menu command.
+    void displayOptionsPanel();
     void initCategoryUIControl();
     void initTypesUIControl();
     void unmask(bool masked);
@@ -300,6 +310,37 @@ public:
     void saveAsAttachment(const QString& tempPath, const QString& attachmentName);
     void clearTmpFiles();
 
+    // ---- Menu and control validation (MVController_Validation.cpp) ----
+    // The selection and window state the menus are validated against.
+    SelectionSnapshot selectionSnapshot() const;
+    // Whether the command may run now; every command asks before it acts.
+    bool commandAllowed(MenuCommand command, int tag = -1) const;
+    // Marks a menu item or button as a command: it is enabled by the rules from then on.
+    static void setMenuCommand(QAction* action, MenuCommand command);
+    // The window's menu items and record buttons from a fresh snapshot.
+    void validateUIControls();
+    // Set while a print dialog runs: only Help stays enabled.
+    void setPrintDialogOn(bool on);
+
+    // ---- Record context menu (MVController_UIAdditions.cpp) ----
+    QMenu* itemContextualMenu() const { return mItemContextualMenu; }
+    void createItemContextualMenu();
+    void initContextualTypeSubMenu();
+    void initContextualCategorySubMenu();
+    // The detail card's right click: the menu with the record's type and category ticked.
+    QMenu* extendMenuForEvent(MVDetailsView* card, QContextMenuEvent* event);
+    // Moves the selected records to the type or category at that position of the service's list.
+    void contextTypeMenuChanged(int tag);
+    void contextCategoryMenuChanged(int tag);
+
+    // ---- Option changes and list columns (MVController_Options.cpp) ----
+    // Observes the preference-changed notice: colours, fonts, columns, timers.
+    void optionsDidChange();
+    void updateFontForTable(QAbstractItemView* table);
+    void listViewColumnsVisiblityChanged();
+    void updateTableColumn(quint16 bit, int identifier);
+    void rearrangeTableColumns();
+
     // ---- Import, export, backup and restore (MVController_ImportExport.cpp) ----
     // Seams, set before use: the file dialogs and the desktop's secret store.
     void setExchangeFileDialogs(std::unique_ptr<ExchangeFileDialogs> dialogs);
@@ -352,7 +393,16 @@ private:
     void onSelectionChanged();
     bool unlockOrSetFirstPassword();
     void wireCommands();
-    void validateUIControls();
+    void applyMenuValidation();
+    bool searchFieldHasSelection() const;
+    void updateAttachmentTitles(bool deleteAttachment);
+    void setupValidation();
+    void setupOptions();
+    void setupViewMenu();
+    // The records a command works on: the list view's selected rows in row
+    // order, or the one selected record of the other views.
+    QList<int> selectedRecordIndexes() const;
+    void moveSelectedRecords(const std::function<void(QVariantMap&)>& change);
     void setupMenus();
     void addDatabaseSyncMenuItem(QMenu* file);
     void saveLog();
@@ -364,7 +414,6 @@ private:
     void terminateFromPanel();
     MVPasswordPanel* runningPasswordPanel() const;
     void setupRecordCommands();
-    void validateRecordCommands();
     void addRecordWithEditor(const QVariantMap& start);
     void afterRecordChange();
     void afterListEditor();
@@ -421,6 +470,14 @@ private:
     std::unique_ptr<DesktopFileSync> mDesktopFileSync;
     std::unique_ptr<MVDatabaseSyncWindowController> mDatabaseSyncController;
     QAction* mLockMenuItem = nullptr;
+    QAction* mPreferencesMenuItem = nullptr;
+    QMenu* mItemContextualMenu = nullptr;
+    QMenu* mContextTypeMenu = nullptr;
+    QMenu* mContextCategoryMenu = nullptr;
+    int mPriviousContextualType = -1;
+    int mPriviousContextualCategory = -1;
+    bool mPrintDialogON = false;
+    bool mValidating = false;
     bool mTerminationRequested = false;
     struct RecordCommands;
     std::unique_ptr<RecordCommands> mRecordCommands;

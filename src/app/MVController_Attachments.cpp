@@ -83,19 +83,14 @@ void MVController::setupAttachments() {
     QAction* attach = item->addAction(localized("Add Attachment"), this, [this] { attachmentAction(); });
     attach->setData(kAttachmentMenuItemTag);
     attach->setObjectName(QStringLiteral("kAttachmentMenuItemTag"));
-    connect(item, &QMenu::aboutToShow, this, [this, attach] {
-        int index = -1;
-        const auto record = mLogic.itemPropertiesForTableViewSelectedRow(&index);
-        attach->setEnabled(record && index >= 0 && !mShouldLockInfoDisplay);
-        attach->setText(localized(record && record->contains(keys::kAttachment) ? "Delete Attachment"
-                                                                                   : "Add Attachment"));
-    });
+    setMenuCommand(attach, MenuCommand::AttachmentAction);
+    connect(item, &QMenu::aboutToShow, this, [this] { validateUIControls(); });
 }
 
 void MVController::attachmentAction() {
     int index = -1;
     const std::optional<QVariantMap> record = mLogic.itemPropertiesForTableViewSelectedRow(&index);
-    if (!record || index < 0 || mShouldLockInfoDisplay)
+    if (!record || index < 0 || !commandAllowed(MenuCommand::AttachmentAction))
         return;
     const QString uniqueID = record->value(keys::kRecordUniqueID).toString();
     if (record->contains(keys::kAttachment)) {
