@@ -162,7 +162,10 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupValidation();
 }
 
-MVController::~MVController() = default;
+MVController::~MVController() {
+    // The window goes after the form: a search field losing its focus then must not call back.
+    mUi->mSearchField->disconnect(this);
+}
 
 bool MVController::commandEnabled(const QString& name) const {
     if (name == QLatin1String("lock") || name == QLatin1String("setPassword") ||
