@@ -13,7 +13,9 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
+#include <QPainter>
 #include <QTest>
 #include <QTreeView>
 
@@ -228,5 +230,40 @@ TEST_F(ContextMenuOptions, CtrlCInTheSearchFieldCopiesItsText) {
     field->selectAll();
     app.c().copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "alph");
+    app.launch.quit();
+}
+
+TEST_F(ContextMenuOptions, Pictures) {
+    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
+    Unlocked app;
+    QMainWindow* window = app.c().mainWindow();
+    window->resize(1100, 680);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    app.select({"alpha"});
+    QTest::qWait(200);
+    MVDetailsView* card = app.c().detailCard();
+    const QPoint at = card->mapToGlobal(QPoint(120, 140));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(120, 140), at);
+    QMenu* menu = card->menuForEvent(&event);
+    ASSERT_NE(menu, nullptr);
+    menu->popup(at);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QAction* types = menu->actions().at(1);
+    menu->setActiveAction(types);
+    QTest::qWait(600); // the submenu opens after its delay
+    QMenu* sub = types->menu();
+    // Popups are windows of their own: drawn over the window's picture where they stand.
+    QPixmap picture = window->grab();
+    QPainter painter(&picture);
+    const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+    painter.drawPixmap(menu->pos() - origin, menu->grab());
+    if (sub->isVisible())
+        painter.drawPixmap(sub->pos() - origin, sub->grab());
+    painter.end();
+    EXPECT_TRUE(picture.save(folder + "/record-context-menu.png"));
+    menu->hide();
     app.launch.quit();
 }
