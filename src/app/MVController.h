@@ -403,6 +403,7 @@ private:
     // order, or the one selected record of the other views.
     QList<int> selectedRecordIndexes() const;
     void moveSelectedRecords(const std::function<void(QVariantMap&)>& change);
+    void fillContextSubMenu(QMenu* menu, const QVariantList& list, void (MVController::*move)(int));
     void setupMenus();
     void addDatabaseSyncMenuItem(QMenu* file);
     void saveLog();

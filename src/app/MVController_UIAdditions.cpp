@@ -100,34 +100,30 @@ void MVController::createItemContextualMenu() {
         [this](MVDetailsView* card, QContextMenuEvent* event) { return extendMenuForEvent(card, event); });
 }
 
-void MVController::initContextualTypeSubMenu() {
-    if (!mContextTypeMenu)
-        return;
-    mContextTypeMenu->clear();
-    mPriviousContextualType = -1;
-    const QVariantList types = mService.types();
-    for (int i = 0; i < types.size(); ++i) {
-        QAction* entry = mContextTypeMenu->addAction(types.at(i).toMap().value(keys::kName).toString());
+// One entry per type or category of the list, tagged with its position in it.
+void MVController::fillContextSubMenu(QMenu* menu, const QVariantList& list, void (MVController::*move)(int)) {
+    menu->clear();
+    for (int i = 0; i < list.size(); ++i) {
+        QAction* entry = menu->addAction(list.at(i).toMap().value(keys::kName).toString());
         entry->setData(i);
         entry->setCheckable(true);
         setMenuCommand(entry, MenuCommand::MoveToTypeOrCategory);
-        connect(entry, &QAction::triggered, this, [this, i] { contextTypeMenuChanged(i); });
+        connect(entry, &QAction::triggered, this, [this, move, i] { (this->*move)(i); });
     }
+}
+
+void MVController::initContextualTypeSubMenu() {
+    if (!mContextTypeMenu)
+        return;
+    mPriviousContextualType = -1;
+    fillContextSubMenu(mContextTypeMenu, mService.types(), &MVController::contextTypeMenuChanged);
 }
 
 void MVController::initContextualCategorySubMenu() {
     if (!mContextCategoryMenu)
         return;
-    mContextCategoryMenu->clear();
     mPriviousContextualCategory = -1;
-    const QVariantList categories = mService.categories();
-    for (int i = 0; i < categories.size(); ++i) {
-        QAction* entry = mContextCategoryMenu->addAction(categories.at(i).toMap().value(keys::kName).toString());
-        entry->setData(i);
-        entry->setCheckable(true);
-        setMenuCommand(entry, MenuCommand::MoveToTypeOrCategory);
-        connect(entry, &QAction::triggered, this, [this, i] { contextCategoryMenuChanged(i); });
-    }
+    fillContextSubMenu(mContextCategoryMenu, mService.categories(), &MVController::contextCategoryMenuChanged);
 }
 
 QMenu* MVController::extendMenuForEvent(MVDetailsView*, QContextMenuEvent*) {
