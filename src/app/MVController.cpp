@@ -1,4 +1,5 @@
 #include "app/MVController.h"
+#include "app/MVDedupePanel.h"
 #include "app/MVControllerRecordCommands.h"
 
 #include "app/AppIcons.h"
@@ -154,6 +155,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupClipboard();
     setupAttachments();
     setupImportExport();
+    setupDeDupe();
     wireCommands();
     setupRecordCommands();
     setupViewMenu();
