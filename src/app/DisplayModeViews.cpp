@@ -322,6 +322,12 @@ void DisplayModeViews::markContextMenu(const std::optional<QVariantMap>& item) {
     for (QAction* previous : {mPriviousContextualType.data(), mPriviousContextualCategory.data()})
         if (previous)
             previous->setChecked(false);
+    // The detail card ticks the same menu: no tick of its stays behind.
+    if (mContextMenu)
+        for (QAction* entry : mContextMenu->actions())
+            if ((entry->data().toInt() == 701 || entry->data().toInt() == 702) && entry->menu())
+                for (QAction* sub : entry->menu()->actions())
+                    sub->setChecked(false);
     mPriviousContextualType = nullptr;
     mPriviousContextualCategory = nullptr;
     if (!mContextMenu || !item)

@@ -107,7 +107,7 @@ QSize ImageAndTextCell::sizeHint(const QStyleOptionViewItem& option, const QMode
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
     size.rwidth() += static_cast<int>(kGap) * 2;
-    size.setHeight(std::max(size.height(), kIconSize.height() + 5));
+    size.setHeight(std::max({size.height(), kIconSize.height() + 5, mMinimumRowHeight}));
     if (icon.isNull())
         size.rwidth() -= kIconSize.width();
     return size;

@@ -24,6 +24,8 @@ public:
 
     // The badge number's font, the user's list font; none: the view's font.
     void setListFont(std::optional<QFont> font) { mListFont = std::move(font); }
+    // Rows are at least this high (the user's font's row height).
+    void setMinimumRowHeight(int height) { mMinimumRowHeight = height; }
 
     static QRectF imageFrameForCellFrame(const QRectF& cell, const QSizeF& icon);
     // The badge over the text area for a number label of that width.
@@ -36,6 +38,7 @@ public:
 
 private:
     std::optional<QFont> mListFont;
+    int mMinimumRowHeight = 0;
 };
 
 class MVImageCell : public QStyledItemDelegate {

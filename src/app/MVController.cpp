@@ -9,6 +9,7 @@
 #include "app/DisplayModeViews.h"
 #include "app/ImportExportSupport.h"
 #include "app/KVLCustomToolBar.h"
+#include "app/KVLTableHeaderView.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVSplitView.h"
 #include "app/MVTableView.h"
@@ -118,6 +119,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
         return icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon.image));
     });
     MVTableView* list = mUi->mListViewTypesTable;
+    list->setHorizontalHeader(new KVLTableHeaderView(list));
     list->setModel(mListModel);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->horizontalHeader()->setSectionsMovable(false);
@@ -157,9 +159,16 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     wireCommands();
     setupRecordCommands();
     setupOptionsWindow();
+    setupViewMenu();
+    createItemContextualMenu();
+    setupOptions();
+    setupValidation();
 }
 
-MVController::~MVController() = default;
+MVController::~MVController() {
+    // The window goes after the form: a search field losing its focus then must not call back.
+    mUi->mSearchField->disconnect(this);
+}
 
 bool MVController::commandEnabled(const QString& name) const {
     if (name == QLatin1String("lock") || name == QLatin1String("setPassword") ||
@@ -202,6 +211,15 @@ void MVController::wireCommands() {
     connect(mUi->mToolbarOptionButton, &QToolButton::clicked, this, [this] { displayOptionsPanel(); });
 }
 
+void MVController::displayOptionsPanel() {
+    if (!commandAllowed(MenuCommand::Preferences))
+        return;
+    // The options window reads the list's sort from the service.
+    if (const auto sort = mLogic.sort())
+        mService.setSortDescriptor(SortDescriptor{QString::number(sort->column), sort->ascending});
+    mHooks.displayOptionsPanel();
+}
+
 void MVController::setupMenus() {
     // Items carry their menu tags; commands of later work are not shown until they exist.
     QMenu* file = mMainWindow->menuBar()->addMenu(localized("File"));
@@ -217,17 +235,6 @@ void MVController::setupMenus() {
     file->addSeparator();
     QAction* quit = file->addAction(localized("Quit"), mMainWindow.get(), [this] { mMainWindow->close(); });
     quit->setShortcut(QKeySequence::Quit);
-}
-
-void MVController::validateUIControls() {
-    mUi->mToolbarLockButton->setEnabled(commandEnabled(QStringLiteral("lock")));
-    mLockMenuItem->setEnabled(commandEnabled(QStringLiteral("lock")));
-    mSetPasswordMenuItem->setEnabled(commandEnabled(QStringLiteral("setPassword")));
-    mUi->mToolbarOptionButton->setEnabled(commandEnabled(QStringLiteral("options")));
-    if (mPreferencesMenuItem)
-        mPreferencesMenuItem->setEnabled(commandEnabled(QStringLiteral("options")));
-    validateRecordCommands();
-    mDatasyncMenuItem->setEnabled(commandEnabled(QStringLiteral("databaseSync")));
 }
 
 // ---- Start-up ----
@@ -306,8 +313,9 @@ bool MVController::applicationDidFinishLaunching() {
     mUi->mUnmaskButton->setText(localized(mUi->mUnmaskButton->isChecked() ? "Unmask" : "Mask"));
     mUi->mUnmaskButton->setToolTip(mUi->mUnmaskButton->text());
     initWindowTitle();
-    mListModel->setRowColor(mService.color());
     changeView(storedMode);
+    // The user's colours, fonts and list columns.
+    optionsDidChange();
     const QVariant showInfo = mDefaults.valueForKey(key(kShowInfoKey));
     toggleInfoView(!showInfo.isValid() || showInfo.toBool());
 
@@ -344,6 +352,8 @@ bool MVController::applicationDidFinishLaunching() {
     setupResentSearchHistory();
     mRecentSearches = mService.recentSearchHistory().mid(0, kMaxRecentSearches);
     mUi->mSearchField->setFocus();
+    // The menus and buttons as the shown window has them.
+    validateUIControls();
     mDefaults.synchronize();
     return true;
 }
@@ -619,6 +629,7 @@ void MVController::changeView(int mode) {
     updateTables();
     if (list) {
         updateTableColumnsWithSelectedItem();
+        listViewColumnsVisiblityChanged();
     } else {
         correctTabNextKeyViews();
     }
@@ -659,7 +670,7 @@ void MVController::updateTables() {
     fillPopup(true);
     fillPopup(false);
     refreshDetailView();
-    validateRecordCommands();
+    applyMenuValidation();
 }
 
 void MVController::onSelectionChanged() {
@@ -733,6 +744,9 @@ void MVController::changeType(int index) {
     updateTables();
     validateUIControls();
     updateTableColumnsWithSelectedItem();
+    // The columns shown are the chosen type's.
+    if (mLogic.mode() == DisplayMode::List)
+        listViewColumnsVisiblityChanged();
 }
 
 void MVController::performSearch() {
@@ -797,11 +811,14 @@ void MVController::initWindowTitle() {
 void MVController::initCategoryUIControl() {
     mLogic.initCategoryUIControl();
     fillPopup(true);
+    // The record context menu follows the same list.
+    initContextualCategorySubMenu();
 }
 
 void MVController::initTypesUIControl() {
     mLogic.initTypesUIControl();
     fillPopup(false);
+    initContextualTypeSubMenu();
 }
 
 void MVController::unmask(bool masked) {

@@ -5,6 +5,7 @@
 // Commands whose windows come later are reached through ControllerHooks and
 // stay disabled while a hook is empty.
 #include "app/MasterPassword.h"
+#include "app/MenuValidator.h"
 #include "app/RecordListLogic.h"
 #include "panels/MVDetailsWindowController.h"
 #include "panels/MVOptionsWindowController.h"
@@ -21,8 +22,10 @@
 #include <memory>
 #include <optional>
 
+class QAbstractItemView;
 class QAction;
 class QButtonGroup;
+class QContextMenuEvent;
 class QMenu;
 class QTimer;
 
@@ -97,6 +100,9 @@ struct ControllerHooks {
     std::function<void()> checkForAutoBackup;
     // Web login through the browser extension's host; the password is wiped. False when no host can take it.
     std::function<bool(const QString& url, const QString& userName, QString& password, bool autoSubmit)> sendWebLogin;
+    // Record commands of the menus whose windows come later.
+    std::function<void()> printRecord;
+    std::function<void()> emailTheSelectedItemToKVX;
 };
 
 // The main window's frame for a screen's available area: the stored frame (or
@@ -183,6 +189,8 @@ public:
     void setupResentSearchHistory();
     void focusSearchField();
     void initWindowTitle();
+    // The toolbar's Preferences item and the menu command.
+    void displayOptionsPanel();
     void initCategoryUIControl();
     void initTypesUIControl();
     void unmask(bool masked);
@@ -266,8 +274,6 @@ public:
         mOptionsServicesAdjust = std::move(adjust);
     }
     MVOptionsWindowController& sharedOptionsWindowController();
-    // The options command: the list's sort is kept first, as the window reads it from the service.
-    void displayOptionsPanel();
     // Runs the window; at its "Show Columns" pane with `showColumns`.
     void orderFrontOptionsPanel(bool showColumns);
     // The sync mode chosen in the preferences (0, 1 or 2).
@@ -327,6 +333,37 @@ public:
     // The list index of the selected record when it has an attachment to extract, else -1.
     int extractAttachmentIndex() const;
     void clearTmpFiles();
+
+    // ---- Menu and control validation (MVController_Validation.cpp) ----
+    // The selection and window state the menus are validated against.
+    SelectionSnapshot selectionSnapshot() const;
+    // Whether the command may run now; every command asks before it acts.
+    bool commandAllowed(MenuCommand command, int tag = -1) const;
+    // Marks a menu item or button as a command: it is enabled by the rules from then on.
+    static void setMenuCommand(QAction* action, MenuCommand command);
+    // The window's menu items and record buttons from a fresh snapshot.
+    void validateUIControls();
+    // Set while a print dialog runs: only Help stays enabled.
+    void setPrintDialogOn(bool on);
+
+    // ---- Record context menu (MVController_UIAdditions.cpp) ----
+    QMenu* itemContextualMenu() const { return mItemContextualMenu; }
+    void createItemContextualMenu();
+    void initContextualTypeSubMenu();
+    void initContextualCategorySubMenu();
+    // The detail card's right click: the menu with the record's type and category ticked.
+    QMenu* extendMenuForEvent(MVDetailsView* card, QContextMenuEvent* event);
+    // Moves the selected records to the type or category at that position of the service's list.
+    void contextTypeMenuChanged(int tag);
+    void contextCategoryMenuChanged(int tag);
+
+    // ---- Option changes and list columns (MVController_Options.cpp) ----
+    // Observes the preference-changed notice: colours, fonts, columns, timers.
+    void optionsDidChange();
+    void updateFontForTable(QAbstractItemView* table);
+    void listViewColumnsVisiblityChanged();
+    void updateTableColumn(quint16 bit, int identifier);
+    void rearrangeTableColumns();
 
     // ---- Import, export, backup and restore (MVController_ImportExport.cpp) ----
     // Seams, set before use: the file dialogs and the desktop's secret store.
@@ -392,7 +429,17 @@ private:
     void onSelectionChanged();
     bool unlockOrSetFirstPassword();
     void wireCommands();
-    void validateUIControls();
+    void applyMenuValidation();
+    bool searchFieldHasSelection() const;
+    void updateAttachmentTitles(bool deleteAttachment);
+    void setupValidation();
+    void setupOptions();
+    void setupViewMenu();
+    // The records a command works on: the list view's selected rows in row
+    // order, or the one selected record of the other views.
+    QList<int> selectedRecordIndexes() const;
+    void moveSelectedRecords(const std::function<void(QVariantMap&)>& change);
+    void fillContextSubMenu(QMenu* menu, const QVariantList& list, void (MVController::*move)(int));
     void setupMenus();
     void addDatabaseSyncMenuItem(QMenu* file);
     void saveLog();
@@ -405,7 +452,6 @@ private:
     MVPasswordPanel* runningPasswordPanel() const;
     void setupRecordCommands();
     void setupOptionsWindow();
-    void validateRecordCommands();
     void addRecordWithEditor(const QVariantMap& start);
     void afterRecordChange();
     void afterListEditor();
@@ -465,6 +511,13 @@ private:
     std::function<void(MVOptionsWindowController::Services&)> mOptionsServicesAdjust;
     QAction* mPreferencesMenuItem = nullptr;
     QAction* mLockMenuItem = nullptr;
+    QMenu* mItemContextualMenu = nullptr;
+    QMenu* mContextTypeMenu = nullptr;
+    QMenu* mContextCategoryMenu = nullptr;
+    int mPriviousContextualType = -1;
+    int mPriviousContextualCategory = -1;
+    bool mPrintDialogON = false;
+    bool mValidating = false;
     bool mTerminationRequested = false;
     struct RecordCommands;
     std::unique_ptr<RecordCommands> mRecordCommands;

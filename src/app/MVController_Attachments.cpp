@@ -97,15 +97,12 @@ void MVController::setupAttachments() {
     QAction* attach = item->addAction(localized("Add Attachment"), this, [this] { attachmentAction(); });
     attach->setData(kAttachmentMenuItemTag);
     attach->setObjectName(QStringLiteral("kAttachmentMenuItemTag"));
+    setMenuCommand(attach, MenuCommand::AttachmentAction);
     QAction* extract = item->addAction(localized("Extract Attachment..."), this, [this] { ExtractAttachment(); });
     extract->setObjectName(QString::fromLatin1(kExtractAttachmentMenuItem));
-    connect(item, &QMenu::aboutToShow, this, [this, attach, extract] {
-        int index = -1;
-        const auto record = mLogic.itemPropertiesForTableViewSelectedRow(&index);
-        attach->setEnabled(record && index >= 0 && !mShouldLockInfoDisplay);
-        attach->setText(localized(record && record->contains(keys::kAttachment) ? "Delete Attachment"
-                                                                                   : "Add Attachment"));
-        extract->setEnabled(extractAttachmentIndex() >= 0);
+    connect(item, &QMenu::aboutToShow, this, [this, extract] {
+        validateUIControls();
+        extract->setEnabled(extractAttachmentIndex() >= 0 && commandAllowed(MenuCommand::AttachmentAction));
     });
 }
 
@@ -120,7 +117,7 @@ int MVController::extractAttachmentIndex() const {
 void MVController::attachmentAction() {
     int index = -1;
     const std::optional<QVariantMap> record = mLogic.itemPropertiesForTableViewSelectedRow(&index);
-    if (!record || index < 0 || mShouldLockInfoDisplay)
+    if (!record || index < 0 || !commandAllowed(MenuCommand::AttachmentAction))
         return;
     const QString uniqueID = record->value(keys::kRecordUniqueID).toString();
     if (record->contains(keys::kAttachment)) {

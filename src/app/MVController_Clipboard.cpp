@@ -77,9 +77,9 @@ void MVController::setupClipboard() {
         a->setShortcut(shortcut);
         return a;
     };
-    add(localized("Cut"), kCutTag, QKeySequence::Cut, [this] { cut(); });
-    add(localized("Copy"), kCopyTag, QKeySequence::Copy, [this] { copy(); });
-    add(localized("Paste"), kPasteTag, QKeySequence::Paste, [this] { paste(); });
+    setMenuCommand(add(localized("Cut"), kCutTag, QKeySequence::Cut, [this] { cut(); }), MenuCommand::Cut);
+    setMenuCommand(add(localized("Copy"), kCopyTag, QKeySequence::Copy, [this] { copy(); }), MenuCommand::Copy);
+    setMenuCommand(add(localized("Paste"), kPasteTag, QKeySequence::Paste, [this] { paste(); }), MenuCommand::Paste);
     mEditMenu->addSeparator();
     for (int tag = kCopyCategoryTag; tag <= kCopyNotesTag; ++tag) {
         QKeySequence shortcut;
@@ -88,10 +88,12 @@ void MVController::setupClipboard() {
             shortcut = QKeySequence(Qt::CTRL | Qt::Key_B);
         else if (tag == kCopyField1Tag + 2)
             shortcut = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
-        add(QString(), tag, shortcut, [this, tag] { copyFieldValue(tag); });
+        setMenuCommand(add(QString(), tag, shortcut, [this, tag] { copyFieldValue(tag); }), MenuCommand::CopyField);
     }
     mEditMenu->addSeparator();
-    add(localized("Clear Clipboard"), kClearClipboardTag, QKeySequence(), [this] { clearClipBoardAction(); });
+    setMenuCommand(
+        add(localized("Clear Clipboard"), kClearClipboardTag, QKeySequence(), [this] { clearClipBoardAction(); }),
+        MenuCommand::ClearClipBoard);
     connect(mEditMenu, &QMenu::aboutToShow, this, [this] { updateEditMenu(); });
     updateEditMenu();
 }
@@ -116,7 +118,7 @@ void MVController::startClipboardWatch() {
 void MVController::checkClipBoard() {
     mClipboardGuard->checkClipBoard(QApplication::applicationState() == Qt::ApplicationActive);
     if (QAction* clear = editMenuAction(kClearClipboardTag))
-        clear->setEnabled(mClipboardGuard->canClear());
+        clear->setEnabled(commandAllowed(MenuCommand::ClearClipBoard));
 }
 
 bool MVController::mainWindowIsKey() const {
@@ -135,7 +137,7 @@ void MVController::updateEditMenu() {
             copyWord, mLists.categoryNameWithUID(item->value(keys::kCategoryUID).toString())));
     else
         category->setText(QStringLiteral("%1 %2").arg(copyWord, localized("Category")));
-    category->setEnabled(item.has_value());
+    category->setProperty("kvHasValue", item.has_value());
     QVariantMap fields;
     if (item) {
         fields = item->value(keys::kCustomFields).toMap();
@@ -148,28 +150,12 @@ void MVController::updateEditMenu() {
         const bool has = item && !item->value(key).toString().isEmpty();
         const QString label = fields.value(key).toMap().value(keys::kFieldName).toString();
         a->setText(has ? QStringLiteral("%1 %2").arg(copyWord, label) : key);
-        a->setEnabled(has);
+        a->setProperty("kvHasValue", has);
     }
     QAction* notes = editMenuAction(kCopyNotesTag);
     notes->setText(QStringLiteral("%1 %2").arg(copyWord, localized("Notes")));
-    notes->setEnabled(item && !item->value(keys::kNoteColumn).toString().isEmpty());
-    const std::optional<QString> text = mPasteboard->string();
-    editMenuAction(kPasteTag)->setEnabled(text && text->startsWith(QLatin1String("Kevrolin kVX File -v3.0")));
-    const bool any = !mLogic.selectedRows().isEmpty();
-    editMenuAction(kCopyTag)->setEnabled(any);
-    editMenuAction(kCutTag)->setEnabled(any && !mShouldLockInfoDisplay);
-    editMenuAction(kClearClipboardTag)->setEnabled(mClipboardGuard->canClear());
-}
-
-// The records a copy or cut works on: the selected rows' list indexes, in row order.
-static QList<int> selectedListIndexes(const RecordListLogic& logic) {
-    QList<int> rows = logic.selectedRows();
-    std::sort(rows.begin(), rows.end());
-    QList<int> indexes;
-    for (int row : rows)
-        if (const int index = logic.listIndexAtRow(row); index >= 0)
-            indexes.append(index);
-    return indexes;
+    notes->setProperty("kvHasValue", item && !item->value(keys::kNoteColumn).toString().isEmpty());
+    applyMenuValidation();
 }
 
 static QString recordsText(KevrolinDataBaseWrapper& service, const QList<int>& indexes) {
@@ -183,22 +169,31 @@ static QString recordsText(KevrolinDataBaseWrapper& service, const QList<int>& i
 }
 
 void MVController::copy() {
-    if (!mainWindowIsKey() || mShouldLockInfoDisplay)
+    // Text selected in the search field is what the user means to copy.
+    if (searchFieldHasSelection()) {
+        mUi->mSearchField->copy();
         return;
-    const QString text = recordsText(mService, selectedListIndexes(mLogic));
+    }
+    if (!mainWindowIsKey() || !commandAllowed(MenuCommand::Copy))
+        return;
+    const QString text = recordsText(mService, selectedRecordIndexes());
     // The records' text holds their passwords in the clear.
     mClipboardGuard->copy(text, true);
     updateEditMenu();
 }
 
 void MVController::cut() {
-    if (!mainWindowIsKey() || mShouldLockInfoDisplay)
+    if (searchFieldHasSelection()) {
+        mUi->mSearchField->cut();
         return;
-    QList<int> indexes = selectedListIndexes(mLogic);
+    }
+    if (!mainWindowIsKey() || !commandAllowed(MenuCommand::Cut))
+        return;
+    QList<int> indexes = selectedRecordIndexes();
     if (indexes.isEmpty())
         return;
     std::sort(indexes.begin(), indexes.end());
-    QList<int> rows = mLogic.selectedRows();
+    const QList<int> rows = mLogic.mode() == DisplayMode::List ? mLogic.selectedRows() : QList<int>{};
     const int above = rows.isEmpty() ? -1 : *std::min_element(rows.begin(), rows.end()) - 1;
     const QString text = recordsText(mService, indexes);
     // Nothing is removed unless its text is on the clipboard.
@@ -213,7 +208,7 @@ void MVController::cut() {
 }
 
 void MVController::paste() {
-    if (!mainWindowIsKey() || mShouldLockInfoDisplay)
+    if (!mainWindowIsKey() || !commandAllowed(MenuCommand::Paste))
         return;
     const std::optional<QString> text = mPasteboard->string();
     if (!text || !text->startsWith(QLatin1String("Kevrolin kVX File -v3.0")))
@@ -251,6 +246,8 @@ void MVController::copyFieldValue(int tag) {
 }
 
 void MVController::clearClipBoardAction() {
+    if (!commandAllowed(MenuCommand::ClearClipBoard))
+        return;
     mClipboardGuard->clearClipBoard();
     updateEditMenu();
 }

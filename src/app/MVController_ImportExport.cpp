@@ -143,11 +143,8 @@ void MVController::setupImportExport() {
         file->insertAction(before, a);
     }
     file->insertSeparator(before);
-    connect(file, &QMenu::aboutToShow, this, [this, importMenu, exportMenu, backupItem, restoreItem] {
-        const bool usable = !mShouldLockInfoDisplay && !mExchangeRunning && mService.database();
-        for (QAction* a : {importMenu->menuAction(), exportMenu->menuAction(), backupItem, restoreItem})
-            a->setEnabled(usable);
-    });
+    for (QAction* a : {importMenu->menuAction(), exportMenu->menuAction(), backupItem, restoreItem})
+        setMenuCommand(a, MenuCommand::Exchange);
 }
 
 // ---- running a long command ----

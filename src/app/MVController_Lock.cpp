@@ -60,6 +60,7 @@ void MVController::logEvent(const QString& event, const QString& description) {
 void MVController::setLocked(bool locked) {
     mShouldLockInfoDisplay = locked;
     mLogic.setLocked(locked);
+    validateUIControls();
 }
 
 void MVController::recordFileRemoved() {

@@ -1,88 +1,162 @@
-// The preferences window in the application: the options command (toolbar
-// button and Edit menu), the header's way in at the "Show Columns" pane, and
-// the sync mode that phone sync asks for.
+// Option changes: when the options are stored (or the user or the window's
+// set-up changes) the window applies them at once: colours, fonts, the list
+// columns of the chosen type, and the auto-lock and clipboard timers.
+#include "app/ClipboardGuard.h"
+#include "app/DisplayModeViews.h"
+#include "app/ImageAndTextCell.h"
+#include "app/KVLTableHeaderView.h"
+#include "app/ListColumns.h"
 #include "app/MVController.h"
-#include "app/MVRunAlertPanel.h"
-#include "panels/OptionsSettings.h"
+#include "app/MVTableView.h"
+#include "app/RecordListModel.h"
+#include "platform/LocalNotice.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
+#include "ui_MainWindow.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTableView>
+#include <QTreeView>
 
 namespace kv {
 
-void MVController::setupOptionsWindow() {
-    if (!mHooks.displayOptionsPanel)
-        mHooks.displayOptionsPanel = [this] { orderFrontOptionsPanel(false); };
-    if (!mHooks.displayColumnOptionsPanel)
-        mHooks.displayColumnOptionsPanel = [this] { orderFrontOptionsPanel(true); };
+namespace {
 
-    QMenu* edit = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mEditMenu"));
-    if (!edit)
-        edit = mMainWindow->menuBar()->addMenu(localized("Edit"));
-    edit->addSeparator();
-    mPreferencesMenuItem = edit->addAction(localized("Preferences..."), this, [this] { displayOptionsPanel(); });
-    mPreferencesMenuItem->setObjectName(QStringLiteral("mPreferencesMenuItem"));
-    // The desktop's key for preferences, else the usual Ctrl+Comma.
-    const QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Preferences);
-    mPreferencesMenuItem->setShortcut(keys.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Comma) : keys.first());
-    mPreferencesMenuItem->setMenuRole(QAction::PreferencesRole);
+// The user's colour blended toward white by the fraction.
+QColor blendedTowardWhite(const QColor& color, double fraction) {
+    const auto mix = [fraction](int c) { return static_cast<int>(c * (1.0 - fraction) + 255 * fraction + 0.5); };
+    return QColor(mix(color.red()), mix(color.green()), mix(color.blue()));
 }
 
-MVOptionsWindowController& MVController::sharedOptionsWindowController() {
-    if (!mOptionsWindowController) {
-        MVOptionsWindowController::Services s;
-        s.log = mEventLog;
-        s.alert = [](const QString& title, const QString& message, const QString& def, const QString& alt) {
-            return MVRunAlertPanel(title, message, def, alt);
-        };
-        s.selectedTypeName = [this] {
-            const int index = mLogic.typeIndex();
-            const QList<PopupEntry>& entries = mLogic.typeEntries();
-            // Entry 0 stands for all types; the window names it.
-            return index > 0 && index < entries.size() ? entries.at(index).name : QString();
-        };
-        // Read when the switch moves: the phone sync sets these after start-up.
-        s.startSyncListeners = [this] {
-            if (mHooks.startSyncListeners)
-                mHooks.startSyncListeners();
-        };
-        s.stopSyncServer = [this] {
-            if (mHooks.stopSyncServer)
-                mHooks.stopSyncServer();
-        };
-        if (mOptionsServicesAdjust)
-            mOptionsServicesAdjust(s);
-        mOptionsWindowController =
-            std::make_unique<MVOptionsWindowController>(mDefaults, mService, std::move(s), mMainWindow.get());
+void setBackground(QAbstractItemView* view, const QColor& color) {
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, color);
+    view->setPalette(palette);
+}
+
+} // namespace
+
+void MVController::setupOptions() {
+    // The records list's header opens the options at the columns to show.
+    auto* header = qobject_cast<KVLTableHeaderView*>(mUi->mListViewTypesTable->horizontalHeader());
+    if (header)
+        header->setRightClickHandler([this] {
+            if (mHooks.displayColumnOptionsPanel && !mShouldLockInfoDisplay && !mExchangeRunning)
+                mHooks.displayColumnOptionsPanel();
+        });
+    connect(&LocalNoticeCenter::shared(), &LocalNoticeCenter::posted, this, [this](const QString& name) {
+        if (name == QLatin1String(kNoticePreferenceChanged))
+            optionsDidChange();
+    });
+}
+
+void MVController::setupViewMenu() {
+    QMenu* view = mMainWindow->menuBar()->addMenu(localized("View"));
+    view->setObjectName(QStringLiteral("mViewMenu"));
+    const struct {
+        const char* title;
+        const char* name;
+        Qt::Key key;
+    } modes[] = {{"as Columns", "kColumnViewMenuItem", Qt::Key_1},
+                 {"as List", "kListViewMenuItem", Qt::Key_2},
+                 {"as Tree", "kTreeViewMenuItem", Qt::Key_3}};
+    int mode = 0;
+    for (const auto& m : modes) {
+        QAction* item = view->addAction(localized(m.title), this, [this, mode] {
+            if (commandAllowed(MenuCommand::ChangeView, mode))
+                changeView(mode);
+        });
+        item->setObjectName(QString::fromLatin1(m.name));
+        item->setData(mode);
+        item->setShortcut(QKeySequence(Qt::CTRL | m.key));
+        setMenuCommand(item, MenuCommand::ChangeView);
+        ++mode;
     }
-    return *mOptionsWindowController;
 }
 
-void MVController::displayOptionsPanel() {
-    if (!commandEnabled(QStringLiteral("options")))
-        return;
-    // The options window reads the list's sort from the service.
-    if (const auto sort = mLogic.sort())
-        mService.setSortDescriptor(SortDescriptor{QString::number(sort->column), sort->ascending});
-    mHooks.displayOptionsPanel();
+void MVController::optionsDidChange() {
+    const QColor color = mService.color();
+    // Rows of the records list take the user's colour (the model blends it);
+    // the other record tables a lighter shade of it.
+    mListModel->setRowColor(color);
+    if (color.isValid()) {
+        const QColor light = blendedTowardWhite(color, 0.75);
+        for (QAbstractItemView* view : std::initializer_list<QAbstractItemView*>{
+                 mUi->mSmartTypesTable, mUi->mColumnViewTypesTable, mUi->mColumnViewDescriptionTable,
+                 mUi->mTreeViewOutlineView})
+            setBackground(view, light);
+    }
+    const bool list = mLogic.mode() == DisplayMode::List;
+    if (list) {
+        listViewColumnsVisiblityChanged();
+        updateTableColumnsWithSelectedItem();
+    }
+    for (QAbstractItemView* view : std::initializer_list<QAbstractItemView*>{
+             mUi->mTreeViewOutlineView, mUi->mColumnViewDescriptionTable, mUi->mListViewTypesTable,
+             mUi->mColumnViewTypesTable, mUi->mSmartTypesTable})
+        updateFontForTable(view);
+    if (list)
+        rearrangeTableColumns();
+    updateTables();
+    initTableColumnSorting();
+    // A changed lock time takes effect now; a user without one gets no timer.
+    installInactiveTimerWhenAutoLockApplies();
+    // A changed clearing time applies to our text still on the clipboard, never to another's.
+    if (mClipboardGuard && mClipboardGuard->canClear())
+        mClipboardGuard->installClearClipBoardTimer(false);
 }
 
-void MVController::orderFrontOptionsPanel(bool showColumns) {
-    sharedOptionsWindowController().orderFrontOptionsPanel(showColumns);
+void MVController::updateFontForTable(QAbstractItemView* table) {
+    QFont font;
+    const QString description = mService.font();
+    if (description.isEmpty() || !font.fromString(description))
+        font = QApplication::font();
+    const int height = ListColumns::rowHeightForFont(font);
+    table->setFont(font);
+    if (auto* view = qobject_cast<QTableView*>(table)) {
+        view->verticalHeader()->setMinimumSectionSize(std::min(height, view->verticalHeader()->minimumSectionSize()));
+        view->verticalHeader()->setDefaultSectionSize(height);
+    }
+    if (auto* cell = qobject_cast<ImageAndTextCell*>(table->itemDelegate())) {
+        cell->setMinimumRowHeight(height);
+        cell->setListFont(font);
+    }
+    if (auto* tree = qobject_cast<QTreeView*>(table))
+        tree->doItemsLayout(); // rows take their new height
 }
 
-int MVController::syncMode() const {
-    return mOptionsWindowController ? mOptionsWindowController->syncMode() : storedSyncMode(mDefaults);
+void MVController::listViewColumnsVisiblityChanged() {
+    for (const ListColumns::Column& column : ListColumns::columns())
+        updateTableColumn(column.bit, column.identifier);
+    rearrangeTableColumns();
 }
 
-void MVController::resetSyncSetting() {
-    if (mOptionsWindowController)
-        mOptionsWindowController->resetSyncSetting();
-    else
-        kv::resetSyncSetting(mDefaults);
+void MVController::updateTableColumn(quint16 bit, int identifier) {
+    const int typeIndex = mLogic.typeIndex();
+    const QList<PopupEntry>& types = mLogic.typeEntries();
+    // "All Types" keeps a set of its own, under its localized name.
+    const QString typeName = typeIndex <= 0 || typeIndex >= types.size() ? localized("All Types")
+                                                                         : types.at(typeIndex).name;
+    const quint16 set = mService.showColumnsInListViewReturnCode(nullptr, typeName);
+    MVTableView* table = mUi->mListViewTypesTable;
+    if (set & bit) {
+        if (table->tableColumnIsHidden(identifier))
+            table->showTableColumn(identifier);
+    } else if (!table->tableColumnIsHidden(identifier)) {
+        table->hideTableColumn(identifier);
+    }
+}
+
+void MVController::rearrangeTableColumns() {
+    // The columns stand in identifier order, whatever order they were dragged into.
+    QHeaderView* header = mUi->mListViewTypesTable->horizontalHeader();
+    for (int identifier = 0; identifier < header->count(); ++identifier)
+        if (header->visualIndex(identifier) != identifier)
+            header->moveSection(header->visualIndex(identifier), identifier);
 }
 
 } // namespace kv

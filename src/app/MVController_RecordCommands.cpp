@@ -194,30 +194,9 @@ void MVController::setupRecordCommands() {
     mUi->mListViewTypesTable->viewport()->installEventFilter(filter);
 }
 
-void MVController::validateRecordCommands() {
-    RecordCommands& c = *mRecordCommands;
-    const bool open = !mShouldLockInfoDisplay && mShouldCreateDatabase;
-    const bool one = open && mLogic.itemPropertiesForTableViewSelectedRow().has_value();
-    const bool any = open && !mLogic.selectedRows().isEmpty();
-    c.add->setEnabled(open);
-    c.edit->setEnabled(one);
-    c.duplicate->setEnabled(one);
-    c.remove->setEnabled(any);
-    c.addType->setEnabled(open);
-    c.customize->setEnabled(one);
-    c.editCategories->setEnabled(open);
-    c.editTypes->setEnabled(open);
-    c.editUsers->setEnabled(open);
-    c.eventLog->setEnabled(true);
-    c.selectAll->setEnabled(open && mLogic.mode() == DisplayMode::List);
-    const auto selected = one ? mLogic.itemPropertiesForTableViewSelectedRow() : std::nullopt;
-    c.webLogin->setEnabled(selected && selected->value(keys::kTypeUID).toString() ==
-                                           QLatin1String(KevrolinDataBaseWrapper::kWebLoginsUID));
-    mUi->mRecordAddButton->setEnabled(open);
-    mUi->mTypeAddButton->setEnabled(open);
-}
-
 void MVController::webLogin() {
+    if (!commandAllowed(MenuCommand::WebLogin))
+        return;
     const auto item = mLogic.itemPropertiesForTableViewSelectedRow();
     if (!item || item->value(keys::kTypeUID).toString() != QLatin1String(KevrolinDataBaseWrapper::kWebLoginsUID))
         return;
@@ -258,7 +237,7 @@ void MVController::addRecordWithEditor(const QVariantMap& start) {
 }
 
 void MVController::addItemsToDetail() {
-    if (mShouldLockInfoDisplay)
+    if (!commandAllowed(MenuCommand::AddRecord))
         return;
     QVariantMap item = mLogic.newRecordTemplate();
     if (item.value(keys::kTypeUID).toString().isEmpty()) {
@@ -272,7 +251,7 @@ void MVController::addItemsToDetail() {
 // ---- Edit ----
 
 void MVController::editItemDoubleAction(bool fromTable) {
-    if (mShouldLockInfoDisplay)
+    if (!commandAllowed(MenuCommand::EditItem))
         return;
     if (fromTable && mLogic.selectedRows().isEmpty())
         return;
@@ -318,7 +297,7 @@ void MVController::editRecordAtIndex(int index) {
 // ---- Duplicate ----
 
 void MVController::duplicateItem() {
-    if (mShouldLockInfoDisplay)
+    if (!commandAllowed(MenuCommand::DuplicateItem))
         return;
     const auto source = mLogic.itemPropertiesForTableViewSelectedRow();
     if (!source)
@@ -337,24 +316,20 @@ void MVController::duplicateItem() {
 // ---- Delete ----
 
 void MVController::deleteSelected() {
-    if (mShouldLockInfoDisplay)
+    if (!commandAllowed(MenuCommand::DeleteSelected))
         return;
-    const QList<int> rows = mLogic.selectedRows();
-    if (rows.isEmpty())
+    // The list view's selected rows, or the one record of the column and tree views.
+    QList<int> indexes = selectedRecordIndexes();
+    if (indexes.isEmpty())
         return;
     if (MVRunAlertPanel(localized("Kevrolin"), localized("Are you realy sure you want to delete the selected item(s)?"),
                         localized("No"), QString(), localized("Yes")) != -1) {
         afterRecordChange();
         return;
     }
-    QList<int> indexes;
-    for (int row : rows) {
-        const int index = mLogic.listIndexAtRow(row);
-        if (index >= 0)
-            indexes.append(index);
-    }
     std::sort(indexes.begin(), indexes.end());
-    const int firstRow = *std::min_element(rows.begin(), rows.end());
+    const QList<int> rows = mLogic.mode() == DisplayMode::List ? mLogic.selectedRows() : QList<int>{};
+    const int firstRow = rows.isEmpty() ? 0 : *std::min_element(rows.begin(), rows.end());
     const int result = mService.removeItemsAtIndexes(indexes);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
@@ -373,7 +348,7 @@ void MVController::deleteSelected() {
 // ---- Types and field labels ----
 
 void MVController::addTypes() {
-    if (mShouldLockInfoDisplay)
+    if (!commandAllowed(MenuCommand::AddType))
         return;
     MVDetailsWindowController& editor = detailsController();
     editor.setShouldHideControls(false);
@@ -407,7 +382,7 @@ void MVController::afterListEditor() {
 }
 
 void MVController::displayFieldCustomizePanel() {
-    if (mShouldLockInfoDisplay)
+    if (!commandAllowed(MenuCommand::DisplayFieldCustomizePanel))
         return;
     int index = -1;
     const auto item = mLogic.itemPropertiesForTableViewSelectedRow(&index);
@@ -447,7 +422,7 @@ void MVController::eventLogger() {
 }
 
 void MVController::selectAll() {
-    if (mLogic.mode() == DisplayMode::List)
+    if (commandAllowed(MenuCommand::SelectAll))
         mUi->mListViewTypesTable->selectAll();
 }
 

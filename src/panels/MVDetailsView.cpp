@@ -234,10 +234,19 @@ void MVDetailsView::mouseDoubleClickEvent(QMouseEvent* event) {
         emit editRequested(mItemIndex);
 }
 
+QMenu* MVDetailsView::menuForEvent(QContextMenuEvent* event) {
+    if (!mMenuProvider)
+        return nullptr;
+    // Asked every time, so the delegate can tick the record's entries; shown only with a record.
+    QMenu* menu = mMenuProvider(this, event);
+    return mItemIndex != -1 ? menu : nullptr;
+}
+
 void MVDetailsView::contextMenuEvent(QContextMenuEvent* event) {
-    // The record menu only while the card shows a record.
-    if (mItemIndex >= 0)
-        emit contextMenuRequested(event->globalPos());
+    if (QMenu* menu = menuForEvent(event)) {
+        menu->popup(event->globalPos());
+        event->accept();
+    }
 }
 
 void MVDetailsView::setAttachmentMenu(QMenu* menu) {

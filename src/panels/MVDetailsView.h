@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QContextMenuEvent;
 class QMenu;
 
 namespace kv {
@@ -48,10 +49,15 @@ public:
 
     void setLinkOpener(std::function<void(const QString& url)> opener);
 
+    // The delegate's record menu for a right click on the card.
+    using MenuProvider = std::function<QMenu*(MVDetailsView* card, QContextMenuEvent* event)>;
+    void setMenuProvider(MenuProvider provider) { mMenuProvider = std::move(provider); }
+    // The provider's menu while the card shows a record; none without a record or a provider.
+    QMenu* menuForEvent(QContextMenuEvent* event);
+
 signals:
     void copyRequested(const QString& text, bool secret);
     void editRequested(int itemIndex);
-    void contextMenuRequested(const QPoint& globalPos);
     void attachmentMenuRequested(int itemIndex);
 
 protected:
@@ -77,6 +83,7 @@ private:
     bool mChangeCopyRectColor = false;
     QPoint mAttachmentOrigin;
     std::function<void(const QString&)> mOpenLink;
+    MenuProvider mMenuProvider;
 };
 
 } // namespace kv

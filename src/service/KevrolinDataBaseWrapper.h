@@ -382,6 +382,12 @@ public:
     // the save's error; or 7 when the new attachment could not be stored:
     // the edit is saved and the item keeps the attachment it had.
     int replaceItem(QVariantMap& item, int index);
+    // Edits of several items that leave their attachments as they are (a move
+    // to another type or category), stored with one save: each is logged as
+    // "Modify Record" and entered into the recently modified list. 0;
+    // kBadArgument when an index or item is bad (then nothing is stored), or
+    // when a record could not be stored (the others are); or the save's error.
+    int replaceItems(QList<std::pair<int, QVariantMap>> edits);
     DBRecord* replaceRecord(DBRecord* record, QVariantMap& item, bool* unchanged = nullptr);
     // Deletes, posts "KVRLDBRecordDeleted" with the index, saves and posts
     // "KVRLDBModified". 0, kBadArgument, or the save's error.

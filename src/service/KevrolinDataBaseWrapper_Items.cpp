@@ -200,6 +200,44 @@ int KevrolinDataBaseWrapper::replaceItem(QVariantMap& item, int index) {
     return result;
 }
 
+int KevrolinDataBaseWrapper::replaceItems(QList<std::pair<int, QVariantMap>> edits) {
+    mAttachmentError.clear();
+    if (isReadOnly())
+        return kBadArgument;
+    for (const auto& [index, item] : edits)
+        if (item.isEmpty() || index < 0 || index >= mitems.size() || !getDBrecordFromIndex(index))
+            return kBadArgument;
+    int result = kSuccess;
+    bool changed = false;
+    QStringList modified;
+    for (auto& [index, item] : edits) {
+        DBRecord* record = getDBrecordFromIndex(index);
+        const QVariantMap previous = mitems.at(index).toMap();
+        // The attachment stays what the stored record has.
+        if (previous.contains(keys::kAttachment))
+            item.insert(QString(keys::kAttachment), previous.value(keys::kAttachment));
+        else
+            item.remove(keys::kAttachment);
+        const quint32 uniqueID = record->UniqueID();
+        bool unchanged = false;
+        if (replaceRecord(record, item, &unchanged)) {
+            logEvent(QStringLiteral("Modify Record"), logDescription(previous));
+            mitems[index] = item;
+            changed = true;
+        } else if (!unchanged) {
+            result = kBadArgument; // too big for the file: this one stays as it was
+            continue;
+        }
+        modified.append(QString::number(uniqueID));
+    }
+    if (changed)
+        if (const int saved = saveToDataBase(); saved != kSuccess)
+            return saved;
+    for (const QString& uniqueID : modified)
+        addRecentlyModifiedRecord(uniqueID);
+    return result;
+}
+
 int KevrolinDataBaseWrapper::removeItemWithoutSaving(int index, QList<quint32>* attachmentsToDelete) {
     if (index < 0 || index >= mitems.size())
         return kBadArgument;

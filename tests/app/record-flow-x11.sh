@@ -44,8 +44,8 @@ editor_open() {
   done
   echo "record-flow-x11: no editor"; exit 1
 }
-row() { # clicks row $1 (from 0) of the records list
-  xdotool mousemove --window "$win" 350 $((138 + 30 * $1)) click 1; sleep 0.4
+row() { # clicks row $1 (from 0) of the records list (20 points high with the default font)
+  xdotool mousemove --window "$win" 350 $((138 + 20 * $1)) click 1; sleep 0.4
 }
 count() { grep -a -o "$1" "$file" | wc -l; }
 quit() { focus; keys ctrl+q; wait "$pid" || true; pid=; }
