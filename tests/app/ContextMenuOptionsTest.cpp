@@ -125,7 +125,7 @@ TEST_F(ContextMenuOptions, CardMenuTicksTheRecordAndMovesRecordsWithOneSave) {
     EXPECT_TRUE(items.at(0)->isEnabled());  // Edit Item
     EXPECT_TRUE(items.at(14)->isEnabled()); // Add Attachment
     EXPECT_FALSE(items.at(11)->isEnabled()); // Email Only This Record: no mail window
-    EXPECT_FALSE(items.at(13)->isEnabled()); // AutoFill: no browser window
+    EXPECT_TRUE(items.at(13)->isEnabled());  // AutoFill: fills through the extension, else opens the page
     // No record on the card: no menu.
     app.table()->clearSelection();
     EXPECT_EQ(card->menuForEvent(&event), nullptr);
