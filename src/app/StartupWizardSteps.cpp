@@ -8,6 +8,7 @@ void StartupWizardSteps::goNext() {
     mStep = (mStep + 1) % kStepCount;
     if (cancelIsFinish()) {
         mNextVisible = false;
+        mNextEnabled = false;
         mBackVisible = false;
     } else {
         mNextEnabled = mSyncComplete;
