@@ -103,6 +103,9 @@ void MVController::userChanged(const QString& newUser) {
 
     mLockPanel->userPopup()->setEnabled(false);
     mLockPanel->setQuitTitle(localized("Cancel"));
+    // Nothing of the leaving user shows behind the panel.
+    setLocked(true);
+    updateTables();
     const bool unlocked = showLockPanel(newUser);
     if (unlocked && !mTerminationRequested) {
         // Nothing of the leaving user stays selected or on the card.
@@ -116,6 +119,9 @@ void MVController::userChanged(const QString& newUser) {
             MVRunAlertPanel(localized("Kevrolin"), localized("The record file could not be opened."),
                             localized("OK"));
         rebuildForCurrentUser();
+    } else {
+        setLocked(false);
+        updateTables();
     }
     // In every case the current user's settings are applied again.
     initTableColumnSorting();
