@@ -51,8 +51,8 @@ MVResetDatabaseWindowController::MVResetDatabaseWindowController(Services servic
     auto* choose = new QWidget(mResetWizardTab);
     auto* chooseLayout = new QVBoxLayout(choose);
     chooseLayout->addWidget(plainLabel(
-        localized("Reset removes users from Kevrolin. Their data can be archived (moved aside into a folder "
-                  "ending in \".(old)\" next to the data folder) or erased. Kevrolin quits when the reset is done."),
+        localized("Reset removes users from Kevrolin. Their data can be archived (moved aside, next to where it "
+                  "was kept) or erased. Kevrolin quits when the reset is done."),
         choose));
     auto* modeBox = new QGroupBox(localized("What happens to the data"), choose);
     auto* modeLayout = new QVBoxLayout(modeBox);
