@@ -155,8 +155,13 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     EXPECT_TRUE(QTest::qWaitFor([&] { return bus.count >= 1; }, 5000));
     EXPECT_GE(preferenceNotices, 1);
 
-    // To carla, who has no password: no panel, and no master password held.
-    c.userChanged(carla);
+    // To carla, who has no password, through her menu item: no panel, and no master password held.
+    QAction* carlaItem = nullptr;
+    for (QAction* a : c.usersMenu()->actions())
+        if (a->data().toString() == carla)
+            carlaItem = a;
+    ASSERT_NE(carlaItem, nullptr);
+    carlaItem->trigger();
     EXPECT_EQ(launch.service.getDefaultUser(), carla);
     EXPECT_EQ(names(launch), QStringList{"mike"});
     EXPECT_TRUE(c.mPassword().isEmpty());
