@@ -288,7 +288,7 @@ TEST_F(UsersWiring, ResetRemovesOnlyTheChosenDataAndQuitsWithoutSaving) {
 }
 
 TEST_F(UsersWiring, ADocumentGivenAtLaunchIsAskedAboutAndImportedAfterTheUnlock) {
-    const QString sample = qEnvironmentVariable("KV_TEST_DATA") + "/../../resources/Sample-2010.kvx";
+    const QString sample = QStringLiteral(KV_SAMPLE_KVX);
     ASSERT_TRUE(QFileInfo::exists(sample));
     for (int answer : {1, 0}) {
         RealUser home;

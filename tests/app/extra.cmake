@@ -18,3 +18,5 @@ add_test(NAME launch_requests_x11
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/launch-requests-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool> ${PROJECT_SOURCE_DIR}/resources/Sample-2010.kvx)
 set_tests_properties(launch_requests_x11 PROPERTIES TIMEOUT 180 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+# The sample records file the document tests import.
+target_compile_definitions(kvapp_tests PRIVATE KV_SAMPLE_KVX="${PROJECT_SOURCE_DIR}/resources/Sample-2010.kvx")
