@@ -446,6 +446,8 @@ private:
     void setupInstallerMenus();
     void showWizardStep();
     void rebuildForCurrentUser();
+    // The password of another record file, checked before the panel closes; none after Cancel.
+    std::optional<QString> askRecordFilePassword(const QString& path, const QString& shownName, QWidget* parent);
 
     MVUserDefaults& mDefaults;
     KevrolinDataBaseWrapper& mService;

@@ -48,6 +48,23 @@ QStringList tipsFromResource() {
 
 } // namespace
 
+std::optional<QString> MVController::askRecordFilePassword(const QString& path, const QString& shownName,
+                                                          QWidget* parent) {
+    mSelectedFileName = path;
+    MVImportPasswordPanel panel(
+        [this, path](const QString& typed) {
+            return MVImportPasswordPanel::Answer{mService.doesPasswordMatch(path, typed), 0};
+        },
+        [](const QString& message) { MVRunAlertPanel(localized("Kevrolin"), message, localized("OK")); }, parent);
+    panel.setObjectName(QStringLiteral("mlegacyDBImportPasswordPanel"));
+    const bool given = panel.runModal(shownName) == QDialog::Accepted;
+    std::optional<QString> password;
+    if (given)
+        password = panel.password();
+    panel.clear();
+    return password;
+}
+
 bool MVController::checkForOldDBFile() const {
     // Offered only where the service enables the import of that format.
     return mService.oldDatabaseImportAtLaunchEnabled() &&
@@ -57,16 +74,8 @@ bool MVController::checkForOldDBFile() const {
 bool MVController::performOldDBUpgrade() {
     const QString path = KevrolinDataBaseWrapper::oldDatabasePath();
     if (mService.hasPasswordDB(path)) {
-        mSelectedFileName = path;
-        MVImportPasswordPanel panel(
-            [this, path](const QString& typed) {
-                return MVImportPasswordPanel::Answer{mService.doesPasswordMatch(path, typed), 0};
-            },
-            [](const QString& message) { MVRunAlertPanel(localized("Kevrolin"), message, localized("OK")); },
-            mMainWindow.get());
-        panel.setObjectName(QStringLiteral("mlegacyDBImportPasswordPanel"));
-        if (panel.runModal(QFileInfo(path).fileName()) != QDialog::Accepted) {
-            panel.clear();
+        std::optional<QString> typed = askRecordFilePassword(path, QFileInfo(path).fileName(), mMainWindow.get());
+        if (!typed) {
             // The record file this first run made is empty: it goes, so the
             // next start offers the import again. One that holds records stays.
             const QString own = mService.databasePath();
@@ -78,8 +87,7 @@ bool MVController::performOldDBUpgrade() {
             mShouldTerminateImmediately = true;
             return false;
         }
-        QString password = panel.password();
-        panel.clear();
+        QString password = std::move(*typed);
         const int stored = mService.setPassword(password, QString(), false);
         if (stored == KevrolinDataBaseWrapper::kSuccess)
             setMPassword(password);

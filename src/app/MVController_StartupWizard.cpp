@@ -3,6 +3,7 @@
 // user the sync brought in.
 #include "app/MVController.h"
 #include "app/StartupWizardSteps.h"
+#include "panels/WizardStepList.h"
 #include "platform/Localization.h"
 #include "platform/NetworkAddress.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -56,13 +57,8 @@ void MVController::runStartUpWizard(bool atLaunch) {
         auto* outer = new QVBoxLayout(window);
         auto* body = new QHBoxLayout;
         outer->addLayout(body);
-        auto* steps = new QListWidget(window);
-        steps->setObjectName(QStringLiteral("mStepsMatrix"));
-        steps->addItems({localized("Welcome"), localized("Sync your phone"), localized("Finish")});
-        steps->setSelectionMode(QAbstractItemView::NoSelection);
-        steps->setFocusPolicy(Qt::NoFocus);
-        steps->setFixedWidth(150);
-        body->addWidget(steps);
+        body->addWidget(
+            new WizardStepList({localized("Welcome"), localized("Sync your phone"), localized("Finish")}, window));
         auto* tabs = new QStackedWidget(window);
         tabs->setObjectName(QStringLiteral("mStartupWizardTabView"));
         body->addWidget(tabs, 1);
@@ -147,12 +143,7 @@ void MVController::showWizardStep() {
     back->setVisible(s.backVisible());
     back->setEnabled(s.backEnabled());
     cancel->setText(localized(s.cancelIsFinish() ? "Finish" : "Cancel"));
-    auto* steps = mStartupWizardWindow->findChild<QListWidget*>(QStringLiteral("mStepsMatrix"));
-    for (int i = 0; i < steps->count(); ++i) {
-        QFont font = steps->font();
-        font.setBold(i == s.step());
-        steps->item(i)->setFont(font);
-    }
+    mStartupWizardWindow->findChild<WizardStepList*>(QStringLiteral("mStepsMatrix"))->setCurrentStep(s.step());
     auto* user = mStartupWizardWindow->findChild<QLabel*>(QStringLiteral("mUserNameLabel"));
     if (!user->property("format").isValid())
         user->setProperty("format", user->text());

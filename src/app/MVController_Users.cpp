@@ -272,21 +272,12 @@ int MVController::mergeTheNewUserWithExistingUsers() {
         const bool same = DatabaseSync::containsSamePasswordAs(mService, path);
         engine.setMPasswordMatched(same);
         if (!same) {
-            mSelectedFileName = path;
-            MVImportPasswordPanel panel(
-                [this, path](const QString& typed) {
-                    return MVImportPasswordPanel::Answer{mService.doesPasswordMatch(path, typed), 0};
-                },
-                [](const QString& message) { MVRunAlertPanel(localized("Kevrolin"), message, localized("OK")); },
+            std::optional<QString> typed = askRecordFilePassword(
+                path, KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(other),
                 mMergeUserPanel ? static_cast<QWidget*>(mMergeUserPanel) : mMainWindow.get());
-            panel.setObjectName(QStringLiteral("mlegacyDBImportPasswordPanel"));
-            if (panel.runModal(KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(other)) !=
-                QDialog::Accepted) {
-                panel.clear();
+            if (!typed)
                 return kExchangeCancelled;
-            }
-            password = panel.password();
-            panel.clear();
+            password = std::move(*typed);
             settings.insert(keys::kRemoteDBPassword, password);
         }
     }

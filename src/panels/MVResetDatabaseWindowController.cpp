@@ -1,5 +1,6 @@
 #include "panels/MVResetDatabaseWindowController.h"
 
+#include "panels/WizardStepList.h"
 #include "platform/Localization.h"
 
 #include <QButtonGroup>
@@ -35,12 +36,7 @@ MVResetDatabaseWindowController::MVResetDatabaseWindowController(Services servic
     auto* body = new QHBoxLayout;
     outer->addLayout(body);
 
-    mStepsMatrix = new QListWidget(this);
-    mStepsMatrix->setObjectName(QStringLiteral("mStepsMatrix"));
-    mStepsMatrix->addItems({localized("Choose"), localized("Confirm"), localized("Done")});
-    mStepsMatrix->setSelectionMode(QAbstractItemView::NoSelection);
-    mStepsMatrix->setFocusPolicy(Qt::NoFocus);
-    mStepsMatrix->setFixedWidth(120);
+    mStepsMatrix = new WizardStepList({localized("Choose"), localized("Confirm"), localized("Done")}, this);
     body->addWidget(mStepsMatrix);
 
     mResetWizardTab = new QStackedWidget(this);
@@ -158,11 +154,7 @@ void MVResetDatabaseWindowController::show_() {
 }
 
 void MVResetDatabaseWindowController::updateMatrixSelection() {
-    for (int i = 0; i < mStepsMatrix->count(); ++i) {
-        QFont font = mStepsMatrix->font();
-        font.setBold(i == mLogic.page());
-        mStepsMatrix->item(i)->setFont(font);
-    }
+    mStepsMatrix->setCurrentStep(mLogic.page());
 }
 
 void MVResetDatabaseWindowController::archiveOrEraseMatrixSelectionDidChange() {

@@ -8,10 +8,13 @@
 #include <functional>
 
 class QLabel;
-class QListWidget;
 class QPushButton;
 class QRadioButton;
 class QStackedWidget;
+
+namespace kv {
+class WizardStepList;
+}
 
 namespace kv {
 
@@ -63,7 +66,7 @@ private:
 
     Services mServices;
     ResetWizardLogic mLogic;
-    QListWidget* mStepsMatrix;
+    WizardStepList* mStepsMatrix;
     QStackedWidget* mResetWizardTab;
     QRadioButton* mArchiveChoice;
     QRadioButton* mEraseChoice;
