@@ -10,13 +10,7 @@ app=$(realpath "$1")
 devtool=$(realpath "$2")
 sample=$(realpath "$3")
 command -v xdotool >/dev/null || { echo "launch-requests: xdotool missing (scripts/install-deps)"; exit 1; }
-export QT_QPA_PLATFORM=xcb
-home=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$home"' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
-mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+source "$(dirname "$0")/x11-home.sh"
 echo "tiger-77" | "$devtool" --create-sample-user 3 --password-stdin >/dev/null
 
 "$app" & pid=$!
