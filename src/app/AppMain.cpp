@@ -94,13 +94,20 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
     MVController controller(defaults, service, lists, RecordFileHooks::forService(service), std::move(hooks));
     controller.setEventLog(&eventLog);
     ApplicationParts parts{defaults, service, eventLog, controller};
-    QObject::connect(&bus, &ApplicationBus::activateRequested, &controller, [&] { controller.activate(); });
-    QObject::connect(&bus, &ApplicationBus::openRequested, &controller, [&](const QStringList& paths) {
-        for (const QString& p : paths)
-            controller.openFile(p);
-    });
-    QObject::connect(&bus, &ApplicationBus::addWebLoginRequested, &controller,
-                     [&](const QString& url) { controller.addNewRec(url); });
+    // Served after the bus call has been answered: a question or the record
+    // editor may run its own loop, and the caller must not wait for it.
+    QObject::connect(
+        &bus, &ApplicationBus::activateRequested, &controller, [&] { controller.activate(); }, Qt::QueuedConnection);
+    QObject::connect(
+        &bus, &ApplicationBus::openRequested, &controller,
+        [&](const QStringList& paths) {
+            for (const QString& p : paths)
+                controller.openFile(p);
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &bus, &ApplicationBus::addWebLoginRequested, &controller,
+        [&](const QString& url) { controller.addNewRec(url); }, Qt::QueuedConnection);
     for (const QString& p : request.files)
         controller.openFile(p);
     if (request.addWebLogin)

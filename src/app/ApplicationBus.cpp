@@ -1,4 +1,7 @@
 #include "app/ApplicationBus.h"
+#include "app/LaunchRules.h"
+
+#include <cstdio>
 
 #include <QDir>
 #include <QFile>
@@ -68,7 +71,7 @@ bool ApplicationBus::activateRunning(const QString& busName) {
 bool ApplicationBus::openInRunning(const QStringList& paths, const QString& busName) {
     QStringList uris;
     for (const QString& p : paths)
-        uris.append(QUrl::fromLocalFile(p).toString());
+        uris.append(QUrl::fromLocalFile(QFileInfo(p).absoluteFilePath()).toString()); // the other copy has its own folder
     return call(busName, QStringLiteral("Open"), {uris, QVariantMap()});
 }
 
@@ -100,11 +103,13 @@ void ApplicationBus::activateAction(const QString& action, const QVariantList& p
     if (first.canConvert<QDBusVariant>())
         first = first.value<QDBusVariant>().variant();
     // The page address arrives as text; anything else is not a request.
-    if (first.typeId() != QMetaType::QString)
+    QString why;
+    const std::optional<QString> url = acceptedAddRequestURL(first, &why);
+    if (!url) {
+        std::fprintf(stderr, "kevrolin: add-web-login request ignored: %s\n", qPrintable(why));
         return;
-    const QString url = first.toString();
-    if (!url.isEmpty())
-        emit addWebLoginRequested(url);
+    }
+    emit addWebLoginRequested(*url);
 }
 
 ApplicationAdaptor::ApplicationAdaptor(ApplicationBus* bus) : QDBusAbstractAdaptor(bus), mBus(bus) {}

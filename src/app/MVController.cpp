@@ -10,6 +10,9 @@
 #include "app/ImportExportSupport.h"
 #include "app/KVLCustomToolBar.h"
 #include "app/KVLTableHeaderView.h"
+#include "app/LaunchRules.h"
+#include "app/BrowserIntegration.h"
+#include "app/StartupWizardSteps.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVSplitView.h"
 #include "app/MVTableView.h"
@@ -38,6 +41,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -161,6 +165,9 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupOptionsWindow();
     setupViewMenu();
     createItemContextualMenu();
+    setupUsersMenu();
+    setupInstallerMenus();
+    updateUsers();
     setupOptions();
     setupValidation();
 }
@@ -285,13 +292,32 @@ bool MVController::applicationDidFinishLaunching() {
     if (!mDefaults.valueForKey(key(kPlaySoundKey)).isValid())
         mDefaults.setValue(1, key(kPlaySoundKey));
 
+    LaunchKeys launchKeys;
+    launchKeys.firstRun = mDefaults.valueForKey(key(kFirstRunKey));
+    launchKeys.didDatabaseLocationChanged = mDefaults.valueForKey(QStringLiteral("didDatabaseLocationChanged"));
+    launchKeys.tipOfTheDay = mDefaults.valueForKey(key(kTipOfTheDayKey));
+    launchKeys.setupWizard = mDefaults.valueForKey(key(kSetupWizardKey));
+    launchKeys.oldDatabaseFound = checkForOldDBFile();
+    const LaunchTasks tasks = launchTasksFor(launchKeys);
+    const bool firstLaunch = launchKeys.firstRun.toBool();
+    if (tasks.moveAllUsersData)
+        moveAllUsersDataToNewPath();
+
     // The window has its place before any panel is centred on it.
     restoreWindowFrame();
     createLockPanelTabView();
-    if (!unlockOrSetFirstPassword()) {
+    if (tasks.oldDatabaseUpgrade) {
+        // The earlier generation's database takes the place of the first-password panel.
+        if (!performOldDBUpgrade())
+            return false;
+        mDefaults.setValue(false, key(kFirstRunKey));
+        mDefaults.setValue(true, key(kDatabaseUpdatedKey));
+        mDefaults.synchronize();
+    } else if (!unlockOrSetFirstPassword()) {
         mShouldTerminateImmediately = true; // nothing was shown or changed: no quit work
         return false;
     }
+    updateUsers();
 
     if (mHooks.runDatabaseSync)
         mHooks.runDatabaseSync(true);
@@ -338,7 +364,7 @@ bool MVController::applicationDidFinishLaunching() {
 
     if (!mimportFileName.isNull()) {
         const QString path = std::exchange(mimportFileName, QString());
-        openFile(path);
+        importOpenedFile(path);
     }
     if (mAENewItemDetails) {
         const QVariantMap item = *std::exchange(mAENewItemDetails, std::nullopt);
@@ -350,11 +376,19 @@ bool MVController::applicationDidFinishLaunching() {
     if (mHooks.startSyncListeners)
         mHooks.startSyncListeners();
     setupResentSearchHistory();
-    mRecentSearches = mService.recentSearchHistory().mid(0, kMaxRecentSearches);
     mUi->mSearchField->setFocus();
+    // The first launch has had its password panel; tips start with the next one.
+    if (tasks.tipOfTheDay && !firstLaunch)
+        showTipoftheDay();
+    showExpiredReminders();
+    mRecentSearches = mService.recentSearchHistory().mid(0, kMaxRecentSearches);
+    if (tasks.setupWizard)
+        runStartUpWizard(true);
     // The menus and buttons as the shown window has them.
     validateUIControls();
     mDefaults.synchronize();
+    if (mHooks.checkForAutoBackup)
+        mHooks.checkForAutoBackup();
     return true;
 }
 
@@ -513,7 +547,15 @@ void MVController::storeFilters() {
 
 // ---- Entries from outside ----
 
-void MVController::addNewRec(const QString& url) {
+void MVController::addNewRec(const QString& requested) {
+    // Only a page address is taken: http or https, at most 8 KiB.
+    QString why;
+    const std::optional<QString> accepted = acceptedAddRequestURL(requested, &why);
+    if (!accepted) {
+        std::fprintf(stderr, "kevrolin: add-web-login request ignored: %s\n", qPrintable(why));
+        return;
+    }
+    const QString& url = *accepted;
     // The category by name and UID as selected, never the popup's title with its count.
     QVariantMap item = mLogic.newRecordTemplate();
     item.insert(keys::kTypeUID, QString::fromLatin1(kWebLoginsTypeUID));
@@ -537,12 +579,34 @@ void MVController::addNewRec(const QString& url) {
         mHooks.openRecordEditor(item);
 }
 
-void MVController::openFile(const QString& path) {
+void MVController::openFile(const QString& given) {
+    const QString path = QFileInfo(given).absoluteFilePath();
+    if (!isImportableDocument(path) || !QFileInfo(path).isFile()) {
+        std::fprintf(stderr, "kevrolin: not imported (not a .kvx or .csv file): %s\n", qPrintable(path));
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("Kevrolin imports only Kevrolin exchange files (.kvx) and CSV files (.csv). "
+                                  "This is not one: %1")
+                            .arg(path),
+                        localized("OK"));
+        return;
+    }
+    // Asked also while the launch still runs; the launch then imports without asking again.
+    if (MVRunAlertPanel(localized("Kevrolin"), importQuestion(path), localized("Yes"), localized("No")) != 1)
+        return;
     if (!mAppDidFinishLaunching) {
         mimportFileName = path;
         return;
     }
+    importOpenedFile(path);
+}
+
+void MVController::importOpenedFile(const QString& path) {
     activate();
+    if (mShouldLockInfoDisplay) {
+        MVRunAlertPanel(localized("Kevrolin"), localized("Unlock Kevrolin first, then open the file again."),
+                        localized("OK"));
+        return;
+    }
     if (mHooks.importFile) {
         mHooks.importFile(path);
         initCategoryUIControl();

@@ -24,6 +24,11 @@
 
 class QAbstractItemView;
 class QAction;
+class QComboBox;
+class QDialog;
+class QLabel;
+class QPushButton;
+class QUrl;
 class QButtonGroup;
 class QContextMenuEvent;
 class QMenu;
@@ -36,6 +41,9 @@ class MainWindowContent;
 namespace kv {
 
 class AppLauncher;
+class BrowserIntegration;
+class RemovableDiskProbe;
+class StartupWizardSteps;
 class AttachmentDialogs;
 class AttachmentTempFolder;
 class AutoLock;
@@ -160,7 +168,10 @@ public:
 
     // ---- Entries from outside ----
     void addNewRec(const QString& url);
+    // A document handed over: checked (.kvx or .csv), asked about, then
+    // imported now or at the end of the launch.
     void openFile(const QString& path);
+    void importOpenedFile(const QString& path);
     void activate();
 
     // ---- The master password, read from other threads ----
@@ -401,6 +412,67 @@ public:
     // Work that changes records refreshes the window after it.
     int runExchange(const QString& label, const std::function<int()>& work, bool changesRecords = true);
 
+    // ---- Users (MVController_Users.cpp) ----
+    QMenu* usersMenu() const { return mUsersMenu; }
+    // Rebuilds the Users menu (the users above its two fixed items) and the lock panel's popup.
+    void updateUsers();
+    // Switches to the user: his password is asked, his file opened and every control rebuilt.
+    void userChanged(const QString& userName);
+    // Removes the phone users other than the current one from the user list (their folders stay).
+    void deleteAllUsers();
+    // Fills the merge panel's popup with the other users; false when there is no one to merge.
+    bool setUpMergeUserdPopUpButon();
+    // Adds the users of the phone sync preference files.
+    void showMergeUserPanel();
+    // Runs the merge panel modally (the Users menu's Merge command).
+    void runMergeUserPanel();
+    void mergeWithSelectedUser();
+    void createSeparatUser();
+    // Merges the selected user's record file into the open one: 0, or the merge's failure
+    // (4 wrong password, kExchangeCancelled when the password was not given).
+    int mergeTheNewUserWithExistingUsers();
+    QDialog* mergeUserPanel() const { return mMergeUserPanel; }
+
+    // ---- First-run wizard (MVController_StartupWizard.cpp) ----
+    // Shows the wizard (not modal). At launch its Cancel quits; from the menu it only closes.
+    void runStartUpWizard(bool atLaunch);
+    void goNext();
+    void goBack();
+    void finishWizard(bool finish);
+    // A phone sync finished and brought in the user of that name.
+    void finalizeTheSync(const QString& syncUserName);
+    QWidget* startupWizardWindow() const { return mStartupWizardWindow; }
+
+    // ---- Launch-time tasks (MVController_LaunchTasks.cpp) ----
+    bool checkForOldDBFile() const;
+    // False when the user cancelled the password panel (the application quits).
+    bool performOldDBUpgrade();
+    void moveAllUsersDataToNewPath();
+    void showTipoftheDay();
+    void showExpiredReminders();
+    // Seams: the reminders' clock and the tips' random number.
+    void setReminderClock(std::function<QDateTime()> clock) { mReminderClock = std::move(clock); }
+    void setTipRandom(std::function<quint32()> random) { mTipRandom = std::move(random); }
+    QMenu* searchMenu() const { return mSearchMenu; }
+
+    // ---- Installers, help, feedback and reset (MVController_Installers.cpp) ----
+    // Seams: the folder chooser, the removable-disk probe and what opens URLs and files.
+    void setFolderChooser(std::function<QString()> chooser) { mFolderChooser = std::move(chooser); }
+    void setRemovableDiskProbe(std::shared_ptr<const RemovableDiskProbe> probe) { mRemovableProbe = std::move(probe); }
+    void setUrlOpener(std::function<bool(const QUrl&)> opener) { mUrlOpener = std::move(opener); }
+    void setBrowserIntegration(std::unique_ptr<BrowserIntegration> integration);
+    BrowserIntegration& browserIntegration();
+    void installtoRemovableDevice();
+    // Checks the folder and installs there; true when the copy ran and succeeded.
+    bool installToRemovableFolder(const QString& folder);
+    void installBrowserIntegration();
+    void removeBrowserIntegration();
+    void showHelp();
+    void sendFeedback();
+    // Runs the reset wizard; after Finish the application quits without saving.
+    void resetKevrolin();
+    static QString userGuidePath();
+
 private:
     void setupImportExport();
     void importKeychain();
@@ -456,6 +528,13 @@ private:
     void afterRecordChange();
     void afterListEditor();
     void logRecordEvent(const QString& event, const QString& description);
+
+    void setupUsersMenu();
+    void setupInstallerMenus();
+    void showWizardStep();
+    void rebuildForCurrentUser();
+    // The password of another record file, checked before the panel closes; none after Cancel.
+    std::optional<QString> askRecordFilePassword(const QString& path, const QString& shownName, QWidget* parent);
 
     MVUserDefaults& mDefaults;
     KevrolinDataBaseWrapper& mService;
@@ -550,6 +629,23 @@ private:
     bool mExchangeRunning = false;
     bool mLockAfterExchange = false;
     bool mQuitAfterExchange = false;
+
+    QMenu* mUsersMenu = nullptr;
+    QDialog* mMergeUserPanel = nullptr;
+    QComboBox* mMergeUserUserListPopUp = nullptr;
+    QPushButton* mNewUserButton = nullptr;
+    QLabel* mMergeUserMessage = nullptr;
+
+    QWidget* mStartupWizardWindow = nullptr;
+    std::unique_ptr<StartupWizardSteps> mWizardSteps;
+    bool mWizardAtLaunch = false;
+
+    std::function<QDateTime()> mReminderClock;
+    std::function<quint32()> mTipRandom;
+    std::function<QString()> mFolderChooser;
+    std::shared_ptr<const RemovableDiskProbe> mRemovableProbe;
+    std::function<bool(const QUrl&)> mUrlOpener;
+    std::unique_ptr<BrowserIntegration> mBrowserIntegration;
 };
 
 } // namespace kv

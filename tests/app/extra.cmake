@@ -12,3 +12,11 @@ add_test(NAME record_flow_x11
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/record-flow-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool>)
 set_tests_properties(record_flow_x11 PROPERTIES TIMEOUT 180 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+# Requests from outside to the real application: add-web-login during the start-up unlock, a second start with a file.
+add_test(NAME launch_requests_x11
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+                 ${CMAKE_CURRENT_SOURCE_DIR}/app/launch-requests-x11.sh $<TARGET_FILE:kevrolin>
+                 $<TARGET_FILE:kevrolin-devtool> ${PROJECT_SOURCE_DIR}/resources/Sample-2010.kvx)
+set_tests_properties(launch_requests_x11 PROPERTIES TIMEOUT 180 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+# The sample records file the document tests import.
+target_compile_definitions(kvapp_tests PRIVATE KV_SAMPLE_KVX="${PROJECT_SOURCE_DIR}/resources/Sample-2010.kvx")

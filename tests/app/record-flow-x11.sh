@@ -7,13 +7,7 @@ set -euo pipefail
 app=$1
 devtool=$2
 command -v xdotool >/dev/null || { echo "record-flow-x11: xdotool missing (scripts/install-deps)"; exit 1; }
-export QT_QPA_PLATFORM=xcb
-home=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$home"' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
-mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+source "$(dirname "$0")/x11-home.sh"
 "$devtool" --create-sample-user 3 >/dev/null
 # The rows clicked below are those of the list view.
 python3 - "$XDG_CONFIG_HOME/kevrolin/com.morrowvale.kevrolin.plist" <<'PY'

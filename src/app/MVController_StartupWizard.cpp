@@ -1,0 +1,197 @@
+// MVController: the first-run wizard, a plain window of three steps (welcome,
+// a phone sync over the local network, finish) whose Finish switches to the
+// user the sync brought in.
+#include "app/MVController.h"
+#include "app/StartupWizardSteps.h"
+#include "panels/WizardStepList.h"
+#include "platform/Localization.h"
+#include "platform/NetworkAddress.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVUserDefaults.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace kv {
+
+namespace {
+
+constexpr char kDatabaseHasMergedKey[] = "DatabaseHasMerged";
+
+QLabel* wizardLabel(const QString& text, QWidget* parent, const char* name = nullptr) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (name)
+        label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QLabel* wizardTitle(const QString& text, QWidget* parent) {
+    QLabel* label = wizardLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace
+
+void MVController::runStartUpWizard(bool atLaunch) {
+    mWizardAtLaunch = atLaunch;
+    mWizardSteps = std::make_unique<StartupWizardSteps>();
+    if (!mStartupWizardWindow) {
+        auto* window = new QWidget(nullptr, Qt::Window);
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->setObjectName(QStringLiteral("mStartupWizardWindow"));
+        window->setWindowTitle(localized("Kevrolin Setup"));
+        connect(this, &QObject::destroyed, window, [window] { delete window; });
+        auto* outer = new QVBoxLayout(window);
+        auto* body = new QHBoxLayout;
+        outer->addLayout(body);
+        body->addWidget(
+            new WizardStepList({localized("Welcome"), localized("Sync your phone"), localized("Finish")}, window));
+        auto* tabs = new QStackedWidget(window);
+        tabs->setObjectName(QStringLiteral("mStartupWizardTabView"));
+        body->addWidget(tabs, 1);
+
+        auto* welcome = new QWidget(tabs);
+        auto* l1 = new QVBoxLayout(welcome);
+        l1->addWidget(wizardTitle(localized("Welcome to Kevrolin"), welcome));
+        l1->addWidget(wizardLabel(
+            localized("This assistant brings the records you keep in Kevrolin on your phone to this computer. "
+                      "Install Kevrolin on your phone and keep the phone at hand, then press Next."),
+            welcome));
+        l1->addStretch();
+        tabs->addWidget(welcome);
+
+        auto* sync = new QWidget(tabs);
+        auto* l2 = new QVBoxLayout(sync);
+        l2->addWidget(wizardTitle(localized("Sync your phone"), sync));
+        l2->addWidget(wizardLabel(
+            localized("Connect the phone to the same Wi-Fi network as this computer, open Kevrolin on the phone "
+                      "and start a sync with this computer. Next is available once the sync has finished."),
+            sync));
+        l2->addWidget(wizardLabel(localized("This computer's address: %1"), sync, "mIPAddressLabel"));
+        l2->addStretch();
+        tabs->addWidget(sync);
+
+        auto* done = new QWidget(tabs);
+        auto* l3 = new QVBoxLayout(done);
+        l3->addWidget(wizardTitle(localized("Finished"), done));
+        l3->addWidget(wizardLabel(localized("Your records were brought in as the user \"%1\". Press Finish to start "
+                                            "using Kevrolin as that user."),
+                                  done, "mUserNameLabel"));
+        l3->addStretch();
+        tabs->addWidget(done);
+
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch();
+        auto* cancel = new QPushButton(localized("Cancel"), window);
+        cancel->setObjectName(QStringLiteral("mCancelButton"));
+        auto* back = new QPushButton(localized("Back"), window);
+        back->setObjectName(QStringLiteral("mBackButton"));
+        auto* next = new QPushButton(localized("Next"), window);
+        next->setObjectName(QStringLiteral("mNextButton"));
+        next->setDefault(true);
+        buttons->addWidget(cancel);
+        buttons->addWidget(back);
+        buttons->addWidget(next);
+        outer->addLayout(buttons);
+        connect(next, &QPushButton::clicked, this, [this] { goNext(); });
+        connect(back, &QPushButton::clicked, this, [this] { goBack(); });
+        connect(cancel, &QPushButton::clicked, this, [this] { finishWizard(mWizardSteps->cancelIsFinish()); });
+        window->resize(620, 340);
+        mStartupWizardWindow = window;
+    }
+    // The address text is a format filled with this computer's address.
+    auto* address = mStartupWizardWindow->findChild<QLabel*>(QStringLiteral("mIPAddressLabel"));
+    if (!address->property("format").isValid())
+        address->setProperty("format", address->text());
+    const QString ip = localIPv4Address();
+    address->setText(address->property("format").toString().arg(ip.isEmpty() ? localized("None") : ip));
+    showWizardStep();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        mStartupWizardWindow->move(area.center() - QPoint(mStartupWizardWindow->width() / 2,
+                                                          mStartupWizardWindow->height() / 2));
+    }
+    mStartupWizardWindow->show();
+    mStartupWizardWindow->raise();
+    mStartupWizardWindow->activateWindow();
+}
+
+void MVController::showWizardStep() {
+    if (!mStartupWizardWindow || !mWizardSteps)
+        return;
+    const StartupWizardSteps& s = *mWizardSteps;
+    mStartupWizardWindow->findChild<QStackedWidget*>(QStringLiteral("mStartupWizardTabView"))
+        ->setCurrentIndex(s.step());
+    auto* next = mStartupWizardWindow->findChild<QPushButton*>(QStringLiteral("mNextButton"));
+    auto* back = mStartupWizardWindow->findChild<QPushButton*>(QStringLiteral("mBackButton"));
+    auto* cancel = mStartupWizardWindow->findChild<QPushButton*>(QStringLiteral("mCancelButton"));
+    next->setVisible(s.nextVisible());
+    next->setEnabled(s.nextEnabled());
+    back->setVisible(s.backVisible());
+    back->setEnabled(s.backEnabled());
+    cancel->setText(localized(s.cancelIsFinish() ? "Finish" : "Cancel"));
+    mStartupWizardWindow->findChild<WizardStepList*>(QStringLiteral("mStepsMatrix"))->setCurrentStep(s.step());
+    auto* user = mStartupWizardWindow->findChild<QLabel*>(QStringLiteral("mUserNameLabel"));
+    if (!user->property("format").isValid())
+        user->setProperty("format", user->text());
+    user->setText(user->property("format").toString().arg(
+        KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(s.syncUserName())));
+}
+
+void MVController::goNext() {
+    if (!mWizardSteps)
+        return;
+    mWizardSteps->goNext();
+    showWizardStep();
+}
+
+void MVController::goBack() {
+    if (!mWizardSteps)
+        return;
+    mWizardSteps->goBack();
+    showWizardStep();
+}
+
+void MVController::finalizeTheSync(const QString& syncUserName) {
+    const QVariant wanted = mDefaults.valueForKey(QString::fromLatin1(kSetupWizardKey));
+    if (!mWizardSteps || (wanted.isValid() && !wanted.toBool() && !mStartupWizardWindow->isVisible()))
+        return;
+    mWizardSteps->syncFinished(syncUserName);
+    showWizardStep();
+}
+
+void MVController::finishWizard(bool finish) {
+    if (!mStartupWizardWindow)
+        return;
+    mStartupWizardWindow->close();
+    if (!finish) {
+        // Cancelled where it was offered instead of the usual start: Kevrolin quits.
+        if (mWizardAtLaunch)
+            terminateFromPanel();
+        return;
+    }
+    mDefaults.setValue(false, QString::fromLatin1(kSetupWizardKey));
+    mDefaults.synchronize();
+    const QString user = mWizardSteps ? mWizardSteps->syncUserName() : QString();
+    activate();
+    if (!user.isEmpty() && mService.getUsers().contains(user))
+        userChanged(user);
+    // A user brought in by the phone may belong with one already here.
+    if (!mDefaults.valueForKey(QString::fromLatin1(kDatabaseHasMergedKey)).toBool() && mService.getUsers().size() > 1)
+        runMergeUserPanel();
+}
+
+} // namespace kv

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The real application on an X server and a private session bus: an
+# add-web-login request sent on the bus while the start-up unlock is up opens
+# the record editor only after the unlock; a second `kevrolin FILE.kvx` hands
+# the file to the running copy and ends with 0, and the running copy asks
+# before it imports. Runs inside xvfb-run and dbus-run-session.
+#   launch-requests-x11.sh <kevrolin> <kevrolin-devtool> <sample.kvx>
+set -euo pipefail
+app=$(realpath "$1")
+devtool=$(realpath "$2")
+sample=$(realpath "$3")
+command -v xdotool >/dev/null || { echo "launch-requests: xdotool missing (scripts/install-deps)"; exit 1; }
+source "$(dirname "$0")/x11-home.sh"
+echo "tiger-77" | "$devtool" --create-sample-user 3 --password-stdin >/dev/null
+
+"$app" & pid=$!
+# The start-up unlock: the panel titled Kevrolin, before any main window.
+panel=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kevrolin$' | head -1)
+[ -n "$panel" ] || { echo "launch-requests: no lock panel"; exit 1; }
+gdbus call --session --dest com.morrowvale.Kevrolin --object-path /com/morrowvale/Kevrolin \
+  --method org.freedesktop.Application.ActivateAction add-web-login "[<'https://shop.example/login'>]" {} >/dev/null
+# Refused requests change nothing (a script address, a number).
+gdbus call --session --dest com.morrowvale.Kevrolin --object-path /com/morrowvale/Kevrolin \
+  --method org.freedesktop.Application.ActivateAction add-web-login "[<'javascript:alert(1)'>]" {} >/dev/null
+sleep 0.5
+if xdotool search --onlyvisible --name '^Record$' >/dev/null 2>&1; then
+  echo "launch-requests: the editor opened over the lock panel"; exit 1
+fi
+xdotool windowfocus --sync "$panel"
+xdotool type --delay 20 "tiger-77"
+xdotool key Return
+editor=$(timeout 30 xdotool search --sync --onlyvisible --name '^Record$' | head -1)
+[ -n "$editor" ] || { echo "launch-requests: no record editor after the unlock"; exit 1; }
+echo "record editor opened after the unlock"
+xdotool windowfocus --sync "$editor"
+xdotool key Escape
+sleep 0.5
+
+# A second copy hands the document over and ends with 0.
+cp "$sample" "$home/records.kvx"
+(cd "$home" && "$app" records.kvx)
+echo "second copy handed over and ended with $?"
+question=$(timeout 30 xdotool search --sync --onlyvisible --name '^Kevrolin$' | head -1)
+[ -n "$question" ] || { echo "launch-requests: no question in the running copy"; exit 1; }
+echo "the running copy asks before it imports"
+xdotool windowfocus --sync "$question"
+xdotool key Escape
+sleep 0.3
+kill -TERM "$pid"; wait "$pid" || true
+pid=
+echo "ok"
