@@ -36,3 +36,89 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PhoneSync, ::testing::Values(SyncDeviceKind::IPh
                          [](const auto& info) { return std::string(syncDeviceKindName(info.param)); });
 
 } // namespace
+
+namespace {
+
+using Fixture = PhoneSyncFixture;
+
+// The phone first gets the desktop's records (mode 0), changes them as its
+// application would, then both sides merge (mode 2).
+TEST_F(Fixture, TwoWaySyncWithAnIPhoneMergesRecordsAttachmentsAndDeletions) {
+    const auto at = [this](const QString& name, const QByteArray& content) {
+        kvtest::writeFile(path(name), content);
+        return path(name);
+    };
+    ASSERT_EQ(desktop().addCategory("Home"), 0);
+    QVariantMap mail = item("Mail", "2024-01-01 10:00:00 +0000");
+    QString homeUID;
+    for (const QVariant& c : desktop().mCategories())
+        if (c.toMap().value(keys::kName).toString() == "Home")
+            homeUID = c.toMap().value(keys::kUID).toString();
+    ASSERT_EQ(desktop().addNewItem(item("Bank", "2024-01-01 10:00:00 +0000", at("bank.txt", "bank statement"))), 0);
+    ASSERT_EQ(desktop().addNewItem(mail), 0);
+    setMode(0);
+    const SyncPeerResult first = sync(script(SyncDeviceKind::IPhone, phoneDatabase(user())));
+    ASSERT_TRUE(first.completed) << first.error.toStdString();
+    ASSERT_EQ(first.desktopFiles.size(), 2u); // the database and Bank's attachment
+    EXPECT_TRUE(first.desktopFiles[1].name.endsWith(".kva"));
+
+    // On the phone: a new record with an attachment, Mail changed, Bank deleted, Home deleted.
+    {
+        auto phone = openReturned(first);
+        ASSERT_TRUE(phone);
+        auto changed = recordTitled(*phone, "Mail");
+        ASSERT_TRUE(changed);
+        changed->setValue(1, "Mail changed");
+        ASSERT_EQ(phone->replaceRecord(changed), kKVLSuccess);
+        ASSERT_EQ(phone->removeRecord(recordTitled(*phone, "Bank")), kKVLSuccess);
+        auto home = phone->categoryWithUID(homeUID);
+        ASSERT_TRUE(home);
+        ASSERT_EQ(phone->removeCategory(home), kKVLSuccess);
+        phone->close();
+        test::FixtureFile f(QDir(mReturnedFolder).filePath("KevrolinDataBase.db"));
+        f.record({.uid = "P777", .duid = 777, .category = "", .type = "0000000000000000", .value1 = "Phone new",
+                  .flags = 4, .viewCounter = 7, .attachmentName = "photo.jpg", .passKey = "k", .stamp = 2e9});
+    }
+    // A desktop record made since, with an attachment for the phone.
+    ASSERT_EQ(desktop().addNewItem(item("Desk new", "2024-02-01 10:00:00 +0000", at("desk.txt", "desk file"))), 0);
+    const quint32 deskID =
+        desktop().mItems().at(indexOf(desktop(), "Desk new")).toMap().value(keys::kRecordUniqueID).toUInt();
+
+    setMode(2);
+    SyncPeerScript s = script(SyncDeviceKind::IPhone,
+                              kvtest::readFile(QDir(mReturnedFolder).filePath("KevrolinDataBase.db")));
+    s.attachments = {{"309.kva", "phone attachment bytes"}};
+    const SyncPeerResult second = sync(s);
+    ASSERT_TRUE(second.completed) << second.error.toStdString();
+    EXPECT_TRUE(second.failureCode.isEmpty());
+
+    EXPECT_EQ(desktopTitles(), (QStringList{"Desk new", "Mail changed", "Phone new"}));
+    QStringList categories;
+    for (const QVariant& c : desktop().mCategories())
+        categories << c.toMap().value(keys::kName).toString();
+    EXPECT_FALSE(categories.contains("Home"));
+    const QString files = desktop().dbSyncAttachmentFolderPath();
+    EXPECT_EQ(kvtest::readFile(QDir(files).filePath("309.kva")), "phone attachment bytes");
+    EXPECT_TRUE(desktop().itemHasAttachment(indexOf(desktop(), "Phone new")));
+    // What went back: the merged database with the kept view counter, and Desk new's attachment.
+    QStringList sent;
+    for (const SyncPeerFile& f : second.desktopFiles)
+        sent << f.name;
+    EXPECT_TRUE(sent.contains(QString::number(deskID, 16) + ".kva")) << sent.join(",").toStdString();
+    auto back = openReturned(second);
+    ASSERT_TRUE(back);
+    QStringList phoneTitles;
+    for (const auto& [uid, record] : back->records())
+        phoneTitles << title(*back, *record);
+    phoneTitles.sort();
+    EXPECT_EQ(phoneTitles, (QStringList{"Desk new", "Mail changed", "Phone new"}));
+    EXPECT_EQ(back->viewCountes().value("777").toInt(), 7);
+
+    EXPECT_EQ(ui.results.size(), 3);
+    EXPECT_TRUE(ui.snapshot().contains("results"));
+    EXPECT_EQ(log.snapshot().count("Sync: Sync Completed"), 2);
+    EXPECT_TRUE(KevrolinDataBaseWrapper::passwordForSync().isEmpty());
+    EXPECT_TRUE(QDir(settings.workingFolderRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+} // namespace
