@@ -239,6 +239,16 @@ int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
     if (!mCurrentUserisiPhoneUser) {
         if (mRecordPath.isEmpty())
             return kSyncFailure;
+        if (mUserStatus == 1 && !QFileInfo::exists(mRecordPath)) {
+            // The new user's record file starts empty; the phone's records fill it.
+            CKevrolinDatabase created(QFile::encodeName(mRecordPath).toStdString(),
+                                      CKevrolinDatabase::OpenMode::ReadWrite);
+            if (created.LoadDatabase(true) != kDBNoError)
+                return kSyncFailure;
+            created.SetAppInfoModified();
+            if (created.SaveDatabase() != kDBNoError)
+                return kSyncFailure;
+        }
         mOwnedCurrent = DatabaseSync::initWithFilePath(mRecordPath);
         mCurrent = mOwnedCurrent.get();
         if (!mCurrent->database())

@@ -122,3 +122,100 @@ TEST_F(Fixture, TwoWaySyncWithAnIPhoneMergesRecordsAttachmentsAndDeletions) {
 }
 
 } // namespace
+
+namespace {
+
+// Every way a sync can fail leaves the record file and its "Files" folder as they were.
+TEST_F(Fixture, FailedSyncsLeaveTheRecordFileAndItsAttachmentsAsTheyWere) {
+    kvtest::writeFile(path("bank.txt"), "bank statement");
+    ASSERT_EQ(desktop().addNewItem(item("Bank", "2024-01-01 10:00:00 +0000", path("bank.txt"))), 0);
+    ASSERT_EQ(desktop().addNewItem(item("Mail", "2024-01-01 10:00:00 +0000")), 0);
+    const auto withPhoneRecord = [](test::FixtureFile& f) {
+        f.record({.uid = "P1", .duid = 501, .category = "", .type = "0000000000000000", .value1 = "Phone only",
+                  .stamp = 2e9});
+    };
+    const QByteArray phone = phoneDatabase(user(), withPhoneRecord);
+    const QByteArray locked = phoneDatabase(user(), withPhoneRecord, 9, "phone password");
+    const QByteArray stranger = phoneDatabase("Stranger", withPhoneRecord);
+    const QStringList usersBefore = desktop().getUsers();
+
+    SyncPeerResult second; // of the connection made during a sync
+    struct Row {
+        const char* name;
+        SyncDeviceKind kind;
+        int mode;
+        std::function<void(SyncPeerScript&)> change;
+        const char* logged; // the log's last entry, or nothing
+        QByteArray code;
+    };
+    const Row rows[] = {
+        {"wrong crib", SyncDeviceKind::IPhone, 2, [&](SyncPeerScript& s) { s.databaseFiles[0].data = locked; },
+         "Sync: Sync Failed", "00000001"},
+        {"wrong crib, Android mode 0", SyncDeviceKind::Android, 0,
+         [&](SyncPeerScript& s) { s.databaseFiles[0].data = locked; }, "Sync: Sync Failed", "00000001"},
+        {"cancel after the merge", SyncDeviceKind::IPhone, 2, [](SyncPeerScript& s) { s.finalAnswer = "SyncFailed"; },
+         "Sync: Sync Failed", ""},
+        {"cancel after the merge, Android", SyncDeviceKind::Android, 2,
+         [](SyncPeerScript& s) { s.finalAnswer = "SyncFailed"; }, "Sync: Sync Failed", ""},
+        {"new user, Cancel on the panel", SyncDeviceKind::IPhone, 2,
+         [&](SyncPeerScript& s) { s.databaseFiles[0].data = stranger; }, "Sync: Sync Failed", "00000001"},
+        {"dropped in the middle of a file", SyncDeviceKind::IPhone, 2, [](SyncPeerScript& s) { s.closeMidFile = true; },
+         nullptr, ""},
+        {"dropped after the merge", SyncDeviceKind::Android, 2, [](SyncPeerScript& s) { s.closeAtFinalAnswer = true; },
+         "Sync: Sync Failed", ""},
+        {"oversized size", SyncDeviceKind::Android, 2,
+         [](SyncPeerScript& s) { s.firstSizeText = QByteArray("99999999999999999999"); }, nullptr, ""},
+        {"a name that names a folder", SyncDeviceKind::IPhone, 2,
+         [](SyncPeerScript& s) { s.firstFileName = QStringLiteral("../"); }, nullptr, ""},
+        {"an attachment named as the backup", SyncDeviceKind::IPhone, 2,
+         [](SyncPeerScript& s) {
+             s.attachments = {{"KevrolinBackupFile.kvd", "not a record file"}};
+             s.finalAnswer = "SyncFailed";
+         },
+         "Sync: Sync Failed", ""},
+        {"cancelled before the merge", SyncDeviceKind::IPhone, 2, [](SyncPeerScript& s) { s.cancelAtDatabase = true; },
+         "Sync: Sync Cancelled", ""},
+        {"cancelled at the desktop's files", SyncDeviceKind::IPhone, 2,
+         [](SyncPeerScript& s) { s.cancelAtDesktopFiles = true; }, "Sync: Sync Cancelled", ""},
+        {"an older handheld application", SyncDeviceKind::IPhone, 2,
+         [](SyncPeerScript& s) { s.versionAnswer = "DesktopVersionIsOlder"; }, nullptr, ""},
+        {"a second connection during the sync", SyncDeviceKind::IPhone, 2,
+         [&](SyncPeerScript& s) {
+             s.finalAnswer = "SyncFailed";
+             ui.onDisplay = [&] {
+                 SyncPeerScript other = script(SyncDeviceKind::Android, phone);
+                 other.timeout = std::chrono::seconds(5);
+                 second = runSyncPeer("127.0.0.1", server->androidPort(), other);
+             };
+         },
+         "Sync: Sync Failed", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray before = userDataHash(recordFile());
+        const qsizetype logged = log.snapshot().size();
+        setMode(row.mode);
+        SyncPeerScript s = script(row.kind, phone);
+        row.change(s);
+        const SyncPeerResult r = sync(s);
+        ui.onDisplay = nullptr;
+        EXPECT_FALSE(r.completed && row.code.isEmpty() && !row.logged) << r.error.toStdString();
+        EXPECT_EQ(r.failureCode, row.code);
+        EXPECT_EQ(userDataHash(recordFile()), before);
+        const QStringList entries = log.snapshot().mid(logged);
+        if (row.logged)
+            EXPECT_EQ(entries, QStringList{row.logged});
+        else
+            EXPECT_TRUE(entries.isEmpty()) << entries.join(", ").toStdString();
+        EXPECT_EQ(desktop().getUsers(), usersBefore);
+        EXPECT_EQ(desktopTitles(), (QStringList{"Bank", "Mail"}));
+        EXPECT_TRUE(KevrolinDataBaseWrapper::passwordForSync().isEmpty());
+        EXPECT_TRUE(QDir(settings.workingFolderRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_FALSE(controller->syncRunning());
+    }
+    EXPECT_FALSE(second.completed);
+    EXPECT_TRUE(second.transcript.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path("run/KevrolinDataBase.db")));
+}
+
+} // namespace

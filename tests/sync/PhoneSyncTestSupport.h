@@ -25,7 +25,11 @@ namespace kvsynctest {
 
 class RecordingUI : public kv::PhoneSyncUI {
 public:
-    void displaySyncProgress() override { note("display"); }
+    void displaySyncProgress() override {
+        note("display");
+        if (onDisplay)
+            onDisplay();
+    }
     void dismissSyncProgress() override { note("dismiss"); }
     bool showSyncPasswordPanelForNewUser() override {
         note("password panel");
@@ -57,6 +61,7 @@ public:
     QStringList results;
     std::optional<QString> panelPassword;
     bool locked = false;
+    std::function<void()> onDisplay;
 };
 
 class RecordingLog : public kv::EventLogSink {
