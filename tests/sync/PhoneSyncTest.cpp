@@ -219,3 +219,73 @@ TEST_F(Fixture, FailedSyncsLeaveTheRecordFileAndItsAttachmentsAsTheyWere) {
 }
 
 } // namespace
+
+namespace {
+
+// A phone whose user this desktop does not know: the user is made, the
+// phone's records become his (mode 1 whatever was chosen; here chosen), the phone's
+// password becomes his after the panel asked for it, then his hint and icons.
+TEST_P(PhoneSync, ANewPhoneUserIsCreatedFromTheHandheld) {
+    const bool iPhone = GetParam() == SyncDeviceKind::IPhone;
+    const QByteArray database = phoneDatabase(
+        "Stranger",
+        [](test::FixtureFile& f) {
+            f.record({.uid = "P1", .duid = 601, .category = "", .type = "0000000000000000", .value1 = "Phone one"});
+        },
+        9, "phone pw");
+    ui.panelPassword = "phone pw";
+    setMode(1);
+    SyncPeerScript s = script(GetParam(), database);
+    s.hint = "the usual";
+    const QByteArray png("\x89PNG\r\n\x1a\nrest", 12);
+    s.icons = {{"2001.png", png}, {"2002.png", "not a picture"}, {"../x.png", png}, {"face.png", png}};
+    const SyncPeerResult r = sync(s);
+    ASSERT_TRUE(r.completed) << r.error.toStdString();
+    EXPECT_TRUE(r.transcript.contains("SyncModeIphoneOverides"));
+    EXPECT_TRUE(ui.snapshot().contains("password panel"));
+    EXPECT_EQ(r.hintAsked, iPhone);
+
+    ASSERT_TRUE(desktop().getUsers().contains("Stranger"));
+    EXPECT_EQ(desktop().getDefaultUser(), user());
+    const QString file = desktop().recordFilePathForUser("Stranger");
+    auto stranger = openService(file);
+    ASSERT_TRUE(stranger->hasPasswordDB());
+    ASSERT_TRUE(stranger->decryptWrapperWithPassword("phone pw"));
+    ASSERT_EQ(stranger->mItems().size(), 1);
+    EXPECT_EQ(stranger->mItems().at(0).toMap().value(keys::kField1).toString(), "Phone one");
+    if (iPhone) {
+        EXPECT_EQ(desktop().passwordHintForUserUsingAnswer("Stranger", desktop().builtInHintAnswer()), "the usual");
+        EXPECT_EQ(QDir(QFileInfo(file).absolutePath() + "/Icons").entryList(QDir::Files), QStringList{"2001.png"});
+    }
+    EXPECT_EQ(controller->mSyncUserName(), "Stranger");
+    EXPECT_TRUE(log.snapshot().contains("Sync: Sync Completed"));
+}
+
+TEST_P(PhoneSync, TwoWaySyncWithChangesOnBothSides) {
+    ASSERT_EQ(desktop().addNewItem(item("Desk", "2024-01-01 10:00:00 +0000")), 0);
+    setMode(2);
+    const SyncPeerResult r = sync(script(GetParam(), phoneDatabase(user(), [](test::FixtureFile& f) {
+        f.record({.uid = "P1", .duid = 701, .category = "", .type = "0000000000000000", .value1 = "Phone",
+                  .viewCounter = 3, .stamp = 2e9});
+    })));
+    ASSERT_TRUE(r.completed) << r.error.toStdString();
+    EXPECT_EQ(desktopTitles(), (QStringList{"Desk", "Phone"}));
+    auto back = openReturned(r);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(recordTitled(*back, "Desk"));
+    EXPECT_EQ(back->viewCountes().value("701").toInt(), 3);
+    EXPECT_EQ(r.desktopFiles.size(), 1u);
+    EXPECT_EQ(openService(recordFile())->mItems().size(), 2);
+}
+
+// The application locked behind its lock panel refuses the merge with its own code.
+TEST_P(PhoneSync, ALockedDesktopRefusesTheMerge) {
+    ui.locked = true;
+    setMode(0);
+    const QByteArray before = userDataHash(recordFile());
+    const SyncPeerResult r = sync(script(GetParam(), phoneDatabase(user())));
+    EXPECT_EQ(r.failureCode, "00000005");
+    EXPECT_EQ(userDataHash(recordFile()), before);
+}
+
+} // namespace
