@@ -8,15 +8,31 @@ using namespace kvsynctest;
 
 namespace {
 
-class PhoneSync : public PhoneSyncFixture, public ::testing::WithParamInterface<SyncDeviceKind> {};
+class PhoneSync : public PhoneSyncFixture, public ::testing::WithParamInterface<SyncDeviceKind> {
+protected:
+    void addDesktopIcons() {
+        const QString icons = QFileInfo(recordFile()).absolutePath() + "/Icons";
+        for (const char* name : {"1500.png", "999.png", "2000.png", "1500.PNG"})
+            kvtest::writeFile(icons + "/" + name, "\x89PNG");
+    }
+    static QStringList names(const std::vector<SyncPeerFile>& files) {
+        QStringList out;
+        for (const SyncPeerFile& f : files)
+            out << f.name;
+        out.sort();
+        return out;
+    }
+};
 
 TEST_P(PhoneSync, DesktopOverridesHandheld) {
     ASSERT_EQ(desktop().addNewItem(item("Mail", "2024-01-01 10:00:00 +0000")), 0);
     ASSERT_EQ(desktop().addNewItem(item("Bank", "2024-01-01 10:00:00 +0000")), 0);
     const QByteArray before = userDataHash(recordFile());
+    addDesktopIcons();
     setMode(0);
     const SyncPeerResult r = sync(script(GetParam(), phoneDatabase(user())));
     ASSERT_TRUE(r.completed) << r.error.toStdString();
+    EXPECT_EQ(names(r.desktopIcons), (QStringList{"1500.png", "2000.png", "999.png"}));
     auto returned = openReturned(r);
     ASSERT_TRUE(returned);
     QStringList titles;
@@ -263,6 +279,7 @@ TEST_P(PhoneSync, ANewPhoneUserIsCreatedFromTheHandheld) {
 
 TEST_P(PhoneSync, TwoWaySyncWithChangesOnBothSides) {
     ASSERT_EQ(desktop().addNewItem(item("Desk", "2024-01-01 10:00:00 +0000")), 0);
+    addDesktopIcons();
     setMode(2);
     const SyncPeerResult r = sync(script(GetParam(), phoneDatabase(user(), [](test::FixtureFile& f) {
         f.record({.uid = "P1", .duid = 701, .category = "", .type = "0000000000000000", .value1 = "Phone",
@@ -275,6 +292,7 @@ TEST_P(PhoneSync, TwoWaySyncWithChangesOnBothSides) {
     EXPECT_TRUE(recordTitled(*back, "Desk"));
     EXPECT_EQ(back->viewCountes().value("701").toInt(), 3);
     EXPECT_EQ(r.desktopFiles.size(), 1u);
+    EXPECT_EQ(names(r.desktopIcons), QStringList{"1500.png"}); // the desktop's own numbers only
     EXPECT_EQ(openService(recordFile())->mItems().size(), 2);
 }
 
