@@ -108,7 +108,8 @@ private:
     MVSyncProgressPanel& progress() {
         if (!mProgress) {
             mProgress = std::make_unique<MVSyncProgressPanel>(mController.mainWindow());
-            mProgress->setStatusSource([this] { return mSync ? mSync->syncStatus() : 0; });
+            mProgress->setStatusSource(
+                [this] { return PhoneSyncController::statusText(mSync ? mSync->syncStatus() : 0); });
         }
         return *mProgress;
     }

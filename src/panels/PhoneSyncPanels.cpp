@@ -16,21 +16,6 @@
 
 namespace kv {
 
-namespace {
-
-QString statusText(int status) {
-    static const char* const texts[] = {"Starting Sync...",
-                                        "Getting data from handheld",
-                                        "Comparing data with desktop",
-                                        "Writing updated data to desktop",
-                                        "Writing updated data to handheld",
-                                        "Finishing...",
-                                        "Sync cancelling..."};
-    return status >= 0 && status <= 6 ? localized(texts[status]) : QString();
-}
-
-} // namespace
-
 // ---- Progress ----
 
 MVSyncProgressPanel::MVSyncProgressPanel(QWidget* parent)
@@ -52,8 +37,8 @@ void MVSyncProgressPanel::setRefreshInterval(int ms) {
     mTimer->setInterval(ms);
 }
 
-void MVSyncProgressPanel::updateSyncProgressStatus(int status) {
-    mUi->mIphoneSyncProgressTextFeild->setText(statusText(status));
+void MVSyncProgressPanel::updateSyncProgressStatus(const QString& statusLine) {
+    mUi->mIphoneSyncProgressTextFeild->setText(statusLine);
 }
 
 void MVSyncProgressPanel::displaySyncProgress() {

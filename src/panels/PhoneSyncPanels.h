@@ -33,11 +33,10 @@ class MVSyncProgressPanel : public QDialog {
 public:
     explicit MVSyncProgressPanel(QWidget* parent = nullptr);
     ~MVSyncProgressPanel() override;
-    // Where the status number is read once a refresh interval.
-    void setStatusSource(std::function<int()> source) { mSource = std::move(source); }
+    // Where the status line is read once a refresh interval.
+    void setStatusSource(std::function<QString()> source) { mSource = std::move(source); }
     void setRefreshInterval(int ms);
-    // Shows the text of a status (0-6); other numbers show an empty line.
-    void updateSyncProgressStatus(int status);
+    void updateSyncProgressStatus(const QString& statusLine);
     // Shown application-modal, refreshed until stopped.
     void displaySyncProgress();
     void dismissSyncProgress();
@@ -50,7 +49,7 @@ protected:
 
 private:
     std::unique_ptr<Ui::SyncProgressPanel> mUi;
-    std::function<int()> mSource;
+    std::function<QString()> mSource;
     QTimer* mTimer;
 };
 

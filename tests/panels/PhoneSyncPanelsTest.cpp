@@ -61,17 +61,17 @@ TEST_F(SyncPanels, TheLockPanelOpensOnTheLastChosenTabAndHandsOverTheAnswer) {
 
 TEST_F(SyncPanels, ProgressAndResults) {
     MVSyncProgressPanel progress;
-    int status = 2;
+    QString status = "Comparing data with desktop";
     progress.setStatusSource([&] { return status; });
     progress.setRefreshInterval(1);
     progress.displaySyncProgress();
     EXPECT_EQ(progress.statusLine(), "Comparing data with desktop");
-    status = 6;
+    status = "Sync cancelling...";
     for (int i = 0; i < 200 && progress.statusLine() != "Sync cancelling..."; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(progress.statusLine(), "Sync cancelling...");
-    progress.updateSyncProgressStatus(9);
-    EXPECT_EQ(progress.statusLine(), "");
+    progress.updateSyncProgressStatus("Finishing...");
+    EXPECT_EQ(progress.statusLine(), "Finishing...");
     progress.dismissSyncProgress();
     EXPECT_FALSE(progress.isVisible());
 
