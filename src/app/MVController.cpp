@@ -159,6 +159,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupClipboard();
     setupAttachments();
     setupImportExport();
+    setupPhoneSync();
     setupDeDupe();
     wireCommands();
     setupRecordCommands();
@@ -175,6 +176,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
 MVController::~MVController() {
     // The window goes after the form: a search field losing its focus then must not call back.
     mUi->mSearchField->disconnect(this);
+    // Sync threads may still ask the window side; they get their answers without it.
+    stopServer();
 }
 
 bool MVController::commandEnabled(const QString& name) const {
@@ -373,7 +376,8 @@ bool MVController::applicationDidFinishLaunching() {
     }
     correctTabNextKeyViews();
     startClipboardWatch();
-    if (mHooks.startSyncListeners)
+    // Phone sync listens only when the user switched it on.
+    if (mHooks.startSyncListeners && phoneSyncEnabled())
         mHooks.startSyncListeners();
     setupResentSearchHistory();
     mUi->mSearchField->setFocus();

@@ -76,6 +76,13 @@ class MVUserDefaults;
 class RecordEditorControl;
 class RecordListModel;
 class SleepWakeMonitor;
+class KCServer;
+class KVLSyncResultsWindowController;
+class MVSyncLockPanel;
+class MVSyncProgressPanel;
+class PhoneSyncController;
+class PhoneSyncWindows;
+struct SyncListenerSettings;
 
 // The record file side of the service that start-up and quit need.
 struct RecordFileHooks {
@@ -472,8 +479,29 @@ public:
     // Runs the reset wizard; after Finish the application quits without saving.
     void resetKevrolin();
     static QString userGuidePath();
+    // ---- Phone sync (MVController_iPhoneSync.cpp) ----
+    // The application-wide switch; while it is off no listener or discovery socket is open.
+    static constexpr char kPhoneSyncEnabledKey[] = "Phone Sync Enabled";
+    bool phoneSyncEnabled() const;
+    // Seam, before the listeners start: a server of the caller's (loopback, port 0) and its settings.
+    void setPhoneSyncServer(KCServer* server, const SyncListenerSettings& settings);
+    PhoneSyncController& phoneSync();
+    // Opens every sync listener and discovery socket / closes them (the switch's two hooks).
+    void startListner();
+    void stopServer();
+    MVSyncProgressPanel* syncProgressPanel() const;
+    MVSyncLockPanel* syncLockPanel() const;
+    KVLSyncResultsWindowController* syncResultsWindowController() const;
+    // The first-run wizard's sync step: done, and for which user.
+    bool mIsSyncingComplete() const { return mSyncingComplete; }
+    const QString& mSyncUserName() const { return mSyncUser; }
+    // While a phone sync runs the merge owns the service: the lists show nothing meanwhile.
+    void beginPhoneSync();
+    void endPhoneSync();
+    void completeWizardSyncStep(const QString& userName);
 
 private:
+    void setupPhoneSync();
     void setupImportExport();
     void importKeychain();
     void refreshAfterImport();
@@ -646,6 +674,11 @@ private:
     std::shared_ptr<const RemovableDiskProbe> mRemovableProbe;
     std::function<bool(const QUrl&)> mUrlOpener;
     std::unique_ptr<BrowserIntegration> mBrowserIntegration;
+    std::shared_ptr<PhoneSyncWindows> mPhoneSyncWindows; // shared: complete only in its own file
+    std::shared_ptr<PhoneSyncController> mPhoneSync;
+    KCServer* mPhoneServer = nullptr;
+    bool mSyncingComplete = false;
+    QString mSyncUser;
 };
 
 } // namespace kv

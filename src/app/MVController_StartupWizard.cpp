@@ -2,7 +2,9 @@
 // a phone sync over the local network, finish) whose Finish switches to the
 // user the sync brought in.
 #include "app/MVController.h"
+#include "app/MVRunAlertPanel.h"
 #include "app/StartupWizardSteps.h"
+#include "panels/OptionsSettings.h"
 #include "panels/WizardStepList.h"
 #include "platform/Localization.h"
 #include "platform/NetworkAddress.h"
@@ -10,6 +12,7 @@
 #include "service/MVUserDefaults.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,6 +84,20 @@ void MVController::runStartUpWizard(bool atLaunch) {
                       "and start a sync with this computer. Next is available once the sync has finished."),
             sync));
         l2->addWidget(wizardLabel(localized("This computer's address: %1"), sync, "mIPAddressLabel"));
+        // Phone sync is off until the user allows it; the same switch as in the preferences.
+        auto* allow = new QCheckBox(localized("Let phones on this network sync with this computer"), sync);
+        allow->setObjectName(QStringLiteral("mPhoneSyncSwitch"));
+        connect(allow, &QCheckBox::toggled, this, [this, allow](bool on) {
+            if (on == phoneSyncEnabled())
+                return;
+            if (!setPhoneSyncEnabled(mDefaults, on, mHooks.startSyncListeners, mHooks.stopSyncServer)) {
+                const QSignalBlocker blocker(allow);
+                allow->setChecked(!on);
+                MVRunAlertPanel(localized("Kevrolin"), localized("The phone sync setting could not be saved."),
+                                localized("OK"));
+            }
+        });
+        l2->addWidget(allow);
         l2->addStretch();
         tabs->addWidget(sync);
 
@@ -118,6 +135,10 @@ void MVController::runStartUpWizard(bool atLaunch) {
         address->setProperty("format", address->text());
     const QString ip = localIPv4Address();
     address->setText(address->property("format").toString().arg(ip.isEmpty() ? localized("None") : ip));
+    if (auto* allow = mStartupWizardWindow->findChild<QCheckBox*>(QStringLiteral("mPhoneSyncSwitch"))) {
+        const QSignalBlocker blocker(allow);
+        allow->setChecked(phoneSyncEnabled());
+    }
     showWizardStep();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

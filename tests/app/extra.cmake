@@ -20,3 +20,5 @@ add_test(NAME launch_requests_x11
 set_tests_properties(launch_requests_x11 PROPERTIES TIMEOUT 180 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
 # The sample records file the document tests import.
 target_compile_definitions(kvapp_tests PRIVATE KV_SAMPLE_KVX="${PROJECT_SOURCE_DIR}/resources/Sample-2010.kvx")
+# Phone sync in the application: the test peer plays the phone.
+target_link_libraries(kvapp_tests PRIVATE kvsyncpeer)
