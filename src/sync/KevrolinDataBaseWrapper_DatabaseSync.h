@@ -55,6 +55,12 @@ const std::vector<BuiltInUID>& builtInUIDTable();
 // Rewrites a snapshot from the BlackBerry form of the built-in UIDs to the
 // phone form; each entry is converted at most once.
 void convertCategoriesAndTypeUIDFromBBtoIphone(SyncSnapshot& snapshot);
+// The service's own lists in the BlackBerry form of the built-in UIDs: a
+// built-in category found by its name or phone UID, a built-in type found by
+// its phone UID, and every item naming a phone-form UID carry the BlackBerry
+// form (names unchanged; each entry converted once). The lists themselves
+// and the record file stay as they are: the phone form is the stored one.
+SyncSnapshot convertCategoriesAndTypeUID(const KevrolinDataBaseWrapper& service, bool withoutUnfiled = true);
 
 } // namespace DatabaseSync
 } // namespace kv
