@@ -60,6 +60,7 @@ struct KVLBlackBerryServer::Listener {
 };
 
 struct KVLBlackBerryServer::Discovery {
+    SyncListeningSocket socket; // BlackBerry: the discovery socket
     int fd = -1;
     int replyFd = -1; // Windows Phone: the socket replies go out from
     SyncStopSignal stop;
@@ -186,8 +187,7 @@ bool KVLBlackBerryServer::startBlackBerryDiscovery() {
     }
     auto discovery = std::make_unique<Discovery>();
     mBBDiscoveryPort = socket.port();
-    discovery->fd = ::dup(socket.fd());
-    socket.close();
+    discovery->socket = std::move(socket);
     Discovery* d = discovery.get();
     mBBDiscovery = std::move(discovery);
     d->thread = std::thread([this, d] { blackBerryDiscoveryThread(*d); });
@@ -332,14 +332,15 @@ void KVLBlackBerryServer::startWINListener() {
 
 void KVLBlackBerryServer::blackBerryDiscoveryThread(Discovery& discovery) {
     const QByteArray host = hostName();
+    const int fd = discovery.socket.fd();
     for (;;) {
-        const int fds[] = {discovery.fd};
+        const int fds[] = {fd};
         if (waitForReadable(fds, discovery.stop) != 0)
             return;
         char buffer[kDiscoveryReplySize + 1] = {};
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        const ssize_t got = ::recvfrom(discovery.fd, buffer, kDiscoveryReplySize, 0,
+        const ssize_t got = ::recvfrom(fd, buffer, kDiscoveryReplySize, 0,
                                        reinterpret_cast<sockaddr*>(&from), &len);
         if (got <= 0)
             continue;
@@ -354,8 +355,8 @@ void KVLBlackBerryServer::blackBerryDiscoveryThread(Discovery& discovery) {
         }
         const QByteArray reply = blackBerryDiscoveryReply(host, user);
         from.sin_port = htons(static_cast<std::uint16_t>(KCServer::getRemotePort(QByteArray(buffer))));
-        ::sendto(discovery.fd, reply.constData(), static_cast<std::size_t>(reply.size()), 0,
-                 reinterpret_cast<sockaddr*>(&from), sizeof from); // a failed reply is not retried
+        ::sendto(fd, reply.constData(), static_cast<std::size_t>(reply.size()), 0, reinterpret_cast<sockaddr*>(&from),
+                 sizeof from); // a failed reply is not retried
     }
 }
 
