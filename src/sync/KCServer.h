@@ -6,6 +6,7 @@
 // a time in the whole process (SyncLock); folders, the merge, progress and
 // results come from the delegate.
 #include "sync/SyncServerSettings.h"
+#include "platform/ServicePublisher.h"
 #include "sync/SyncSocket.h"
 
 #include <QByteArray>
@@ -19,7 +20,6 @@
 
 namespace kv {
 
-class ServicePublisher;
 class SyncServerDelegate;
 
 class KCServer {

@@ -5,6 +5,7 @@
 // record file. It holds both sides, applies the merge rules to the two
 // snapshots, counts progress, and lists the attachment files the driver then
 // copies and deletes.
+#include "sync/SyncServerSettings.h"
 #include "sync/SyncSnapshot.h"
 
 #include <QList>
@@ -18,6 +19,7 @@
 namespace kv {
 
 class EventLogSink;
+class KVLDataBase;
 class KevrolinDataBaseWrapper;
 class RecordFileIO;
 class SyncDeviceDatabase;
@@ -144,6 +146,39 @@ public:
     // Why the last desktop-file merge failed, for the user.
     const QString& lastError() const { return mLastError; }
 
+    // ---- Phone driver ----
+    // Where a phone merge finds and leaves its files, and what it asks of the application.
+    struct PhoneSyncEnvironment {
+        QString workingFolder;  // the received handheld database ("KevrolinDataBase.db")
+        QString exchangeFolder; // attachment files from and to the phone
+        QString backupFolder;   // private: the record file and its attachments before the merge
+        SyncDeviceKind kind = SyncDeviceKind::IPhone;
+        std::function<QString()> masterPassword;   // of the unlocked current user
+        std::function<bool()> showPasswordPanel;   // false: cancelled; OK stored the sync password
+        std::function<void()> showOlderVersionMessage;
+    };
+    void setPhoneSyncEnvironment(PhoneSyncEnvironment environment) { mPhoneEnv = std::move(environment); }
+    // Merges the received handheld database with the record file of the
+    // phone's user (created when new): 0 and the user's name, 8 when the
+    // database cannot be used or a side cannot be written, 9 for a password
+    // that does not fit or a cancelled panel. Nothing is written before every
+    // password check passed; the backup is taken first.
+    int syncwithIphoneDatabase(int mode, int conflict, QString* outNewUserName);
+    bool showPasswordPanel();
+    bool verifyTheUserAndPassword();
+    // The record file and its "Files" folder into the backup folder.
+    bool backUpDatabase();
+    // Puts the backup back (a user created by this sync goes); nothing without a backup.
+    bool reStoreDatabase();
+    QList<quint32> recordsContainingAttachments() const;
+    bool copyDesktopAttachmentsiPhoneTo(bool skip);
+    bool copyiPhoneAttachmentsToDesktop(bool skip);
+    bool exchnageAttachments();
+    bool isVirginSync() const { return mUserStatus == 1; }
+    int mStatus() const { return mUserStatus; }
+    const QString& miPhoneUserName() const { return mPhoneUser; }
+    bool mISBackupDone() const { return mBackupDone; }
+
 private:
     enum class Family { IPhone, BlackBerry };
     int syncDictionary(Family family, SyncSnapshot& current, SyncSnapshot& remote, int mode, int conflict);
@@ -162,6 +197,8 @@ private:
     KevrolinDataBaseWrapper* mShared = nullptr;
     KevrolinDataBaseWrapper* mCurrent = nullptr;
     std::unique_ptr<KevrolinDataBaseWrapper> mRemote;
+    std::unique_ptr<KevrolinDataBaseWrapper> mOwnedCurrent; // the phone user's file when not the current user's
+    std::unique_ptr<KVLDataBase> mHandheld;                  // goes after the device that wraps it
     std::unique_ptr<SyncDeviceDatabase> mIPhoneDevice;
     std::unique_ptr<SyncDeviceDatabase> mBlackBerryDevice;
     bool mPhoneSync = false;
@@ -180,6 +217,16 @@ private:
     QStringList mResults;
     QString mLastError;
     const SyncItemList* mLogTypes = nullptr; // the current side's types while records are merged
+
+    PhoneSyncEnvironment mPhoneEnv;
+    int mUserStatus = 0;
+    QString mPhoneUser;
+    QString mRecordPath; // the phone user's record file
+    bool mCurrentUserisiPhoneUser = false;
+    bool mBackupDone = false;
+    bool mBackupHadFiles = false;
+    QString passToRestore;
+    int phoneDriver(int mode, int conflict);
 };
 
 } // namespace kv

@@ -145,7 +145,8 @@ private:
     }
 
     void icons(bool iPhone, int mode) {
-        if (finalAnswer("") != (mode == 2 ? "SyncFinalize" : "SyncSuccess"))
+        const char* success = mode == 2 ? "SyncFinalize" : "SyncSuccess";
+        if (finalAnswer(success) != success)
             return;
         if (iPhone && mode != 0) {
             expect("SendiPhoneCustomIcons");
