@@ -3,6 +3,7 @@
 #include "sync/KVLBlackBerryServer.h"
 
 #include "sync/KCServer.h"
+#include "sync/KevrolinDataBaseSync.h"
 #include "sync/KVLBBDataBase.h"
 #include "sync/SyncLock.h"
 #include "sync/SyncServerDelegate.h"
@@ -449,6 +450,18 @@ QString KVLBlackBerryServer::sourcePath() const {
     return mSourcePath;
 }
 
+std::function<int(KevrolinDataBaseSync&, int, QString*)> KVLBlackBerryServer::mergeDriver() {
+    return [this](KevrolinDataBaseSync& engine, int mode, QString* userName) {
+        engine.setAttachmentHandOver(
+            [this](const QList<quint32>& fromDevice, const QList<quint32>& toDevice, const QString& folder) {
+                setRequiredAttachmentInSrc(fromDevice);
+                setRequiredAttachmentInDest(toDevice);
+                setSourcePath(folder);
+            });
+        return engine.syncWithBlackBerryDatabase(mode, KevrolinDataBaseSync::kLatestWins, userName);
+    };
+}
+
 // ---- A sync ----
 
 void KVLBlackBerryServer::serve(SyncConnection& connection) {
@@ -461,10 +474,10 @@ void KVLBlackBerryServer::serve(SyncConnection& connection) {
         doSynchronization(s);
     } catch (const std::exception& e) {
         report("sync:", QString::fromStdString(e.what()));
-        // What the merge changed goes back; every listener is re-armed.
+        // Every listener is re-armed; what the merge changed goes back.
+        mDelegate->setForSyncCanelled();
         if (s.merged && !s.finished)
             mDelegate->SyncFailed();
-        mDelegate->setForSyncCanelled();
         connection.close();
         mDelegate->connectionClosed();
         return;

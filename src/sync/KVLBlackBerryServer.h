@@ -23,6 +23,7 @@
 
 namespace kv {
 
+class KevrolinDataBaseSync;
 class SyncServerDelegate;
 
 struct BlackBerryListenerSettings {
@@ -106,6 +107,10 @@ public:
     void setRequiredAttachmentInDest(const QList<quint32>& ids);
     void setSourcePath(const QString& path);
     QString sourcePath() const;
+
+    // The merge of a BlackBerry or Windows Phone sync for the delegate: the
+    // engine's driver, handing this server its attachment lists.
+    std::function<int(KevrolinDataBaseSync& engine, int mode, QString* userName)> mergeDriver();
 
     // Closes the connection of the running sync (its steps then fail).
     void closeConnection();

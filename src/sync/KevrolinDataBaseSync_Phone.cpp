@@ -194,6 +194,43 @@ int KevrolinDataBaseSync::syncwithIphoneDatabase(int mode, int conflict, QString
     return result;
 }
 
+int KevrolinDataBaseSync::openDeviceUser(const QString& name, int* mode) {
+    mCurrent = mShared;
+    if (!isSafeDeviceUserName(name)) {
+        logProblem(QStringLiteral("the handheld's user name cannot name a user"));
+        return kSyncFailure;
+    }
+    const int added = mShared->addiPhoneUser(name, QStringLiteral("device"));
+    if (added != 0 && added != 1 && added != 2) {
+        logProblem(QStringLiteral("the handheld's user could not be added (%1)").arg(added));
+        return kSyncFailure;
+    }
+    mUserStatus = added;
+    mPhoneUser = name;
+    mCurrentUserisiPhoneUser = mShared->getDefaultUser() == name;
+    if (mCurrentUserisiPhoneUser && mUserStatus == 2)
+        mShared->readDatabaseFromUser(name);
+    mRecordPath = mCurrentUserisiPhoneUser ? QString() : mShared->databaseFilePathForUser(name);
+    if (mUserStatus == 1)
+        *mode = kModeRemoteToCurrent;
+    if (!mCurrentUserisiPhoneUser) {
+        if (mRecordPath.isEmpty())
+            return kSyncFailure;
+        // A user this sync made has no record file yet.
+        if (mUserStatus == 1 && !QFileInfo::exists(mRecordPath) && !DatabaseSync::createRecordFile(mRecordPath)) {
+            logProblem(QStringLiteral("the new user's record file could not be made"));
+            return kSyncFailure;
+        }
+        mOwnedCurrent = DatabaseSync::initWithFilePath(mRecordPath);
+        mCurrent = mOwnedCurrent.get();
+        if (!mCurrent->database())
+            return kSyncFailure;
+    }
+    if (mCurrent->isReadOnly())
+        return kSyncFailure;
+    return kSyncSuccess;
+}
+
 int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
     KVLDataBaseSettings settings;
     settings.workingFolder = mPhoneEnv.workingFolder;
@@ -219,33 +256,8 @@ int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
     mCurrent = mShared;
     const QString name = mPhoneEnv.kind == SyncDeviceKind::Android ? mHandheld->iPhoneUserName()
                                                                    : mHandheld->iPhoneUserID();
-    if (!isSafeDeviceUserName(name)) {
-        logProblem(QStringLiteral("the handheld's user name cannot name a user"));
-        return kSyncFailure;
-    }
-    const int added = mShared->addiPhoneUser(name, QStringLiteral("device"));
-    if (added != 0 && added != 1 && added != 2) {
-        logProblem(QStringLiteral("the handheld's user could not be added (%1)").arg(added));
-        return kSyncFailure;
-    }
-    mUserStatus = added;
-    mPhoneUser = name;
-    mCurrentUserisiPhoneUser = mShared->getDefaultUser() == name;
-    if (mCurrentUserisiPhoneUser && mUserStatus == 2)
-        mShared->readDatabaseFromUser(name);
-    mRecordPath = mCurrentUserisiPhoneUser ? QString() : mShared->databaseFilePathForUser(name);
-    if (mUserStatus == 1)
-        mode = kModeRemoteToCurrent;
-    if (!mCurrentUserisiPhoneUser) {
-        if (mRecordPath.isEmpty())
-            return kSyncFailure;
-        mOwnedCurrent = DatabaseSync::initWithFilePath(mRecordPath);
-        mCurrent = mOwnedCurrent.get();
-        if (!mCurrent->database())
-            return kSyncFailure;
-    }
-    if (mCurrent->isReadOnly())
-        return kSyncFailure;
+    if (const int opened = openDeviceUser(name, &mode); opened != kSyncSuccess)
+        return opened;
 
     // The synchronisation password.
     if (mUserStatus != 1 && mCurrentUserisiPhoneUser)

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <array>
@@ -17,6 +18,16 @@ std::unique_ptr<KevrolinDataBaseWrapper> initWithFilePath(const QString& path) {
     service->setNoticePoster([](const QString&) {});
     service->reloadDataFromDB(path);
     return service;
+}
+
+bool createRecordFile(const QString& path) {
+    if (QFileInfo::exists(path) || !QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    CKevrolinDatabase database(QFile::encodeName(path).toStdString(), CKevrolinDatabase::OpenMode::ReadWrite);
+    if (database.LoadDatabase(true) != kDBNoError)
+        return false;
+    database.SetAppInfoModified();
+    return database.SaveDatabase() == kDBNoError;
 }
 
 SyncSnapshot databaseContentdCopy(const KevrolinDataBaseWrapper& service, bool withoutUnfiled) {

@@ -21,6 +21,10 @@ namespace DatabaseSync {
 // announce nothing: the file is not the current user's.
 std::unique_ptr<KevrolinDataBaseWrapper> initWithFilePath(const QString& path);
 
+// Makes an empty record file (no password, no records) at the path, and its
+// folder; false when it cannot be written. Nothing is replaced.
+bool createRecordFile(const QString& path);
+
 // Categories, types and records of the service's lists; `withoutUnfiled`
 // leaves out the last category and the last type (Unfiled).
 SyncSnapshot databaseContentdCopy(const KevrolinDataBaseWrapper& service, bool withoutUnfiled);

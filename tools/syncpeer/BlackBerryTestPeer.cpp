@@ -1,5 +1,7 @@
 #include "BlackBerryTestPeer.h"
 
+#include "handheld/KVLDataBase.h"
+#include "sync/KVLBlackBerryXMLParser.h"
 #include "sync/SyncSocket.h"
 
 #include <arpa/inet.h>
@@ -173,6 +175,25 @@ int udpSocketOn(const char* address, std::uint16_t port, std::uint16_t* boundPor
 }
 
 } // namespace
+
+QByteArray blackBerryExchangeFile(const QVariantMap& snapshot, const QString& userMailID, const QString& password) {
+    KVLBlackBerryXMLParser writer;
+    writer.setPasswordEnabled(!password.isEmpty());
+    writer.setPasswordString(password);
+    QByteArray document = writer.documentForSnapshot(snapshot);
+    const BlowfishWrapper cipher(password);
+    const QString crib =
+        password.isEmpty() ? QString()
+                           : KVLBlackBerryXMLParser::encryptedStringForString(QString::fromLatin1(kPasswordCrib), cipher);
+    QString info = QStringLiteral("<DBInfo PasswordCrib=\"%1\" UserName=\"%2\" UserID=\"%2\" UserMailID=\"%2\"/>")
+                       .arg(crib, userMailID.toHtmlEscaped());
+    const qsizetype root = document.indexOf("<Kevrolin6.2");
+    const qsizetype end = document.indexOf('>', root);
+    if (document.at(end - 1) == '/') // an empty root
+        return document.left(end - 1) + ">" + info.toUtf8() + "</Kevrolin6.2>" + document.mid(end + 1);
+    document.insert(end + 1, info.toUtf8());
+    return document;
+}
 
 BlackBerryPeerResult runBlackBerryPeer(const QString& host, std::uint16_t port, const BlackBerryPeerScript& script) {
     BlackBerryPeerResult result;

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 
 #include <chrono>
 #include <cstdint>
@@ -54,6 +55,12 @@ struct BlackBerryPeerResult {
     // Answers this device sent after file chunks (Windows Phone: one per chunk, then one).
     int chunkAnswers = 0;
 };
+
+// A device's exchange file of the snapshot: the desktop's writer's form with
+// the device's "DBInfo" first (the crib and values enciphered when the
+// password is not empty).
+QByteArray blackBerryExchangeFile(const QVariantMap& snapshot, const QString& userMailID,
+                                  const QString& password = QString());
 
 BlackBerryPeerResult runBlackBerryPeer(const QString& host, std::uint16_t port, const BlackBerryPeerScript& script);
 
