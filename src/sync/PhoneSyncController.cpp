@@ -146,7 +146,7 @@ int PhoneSyncController::doSync() {
     return result;
 }
 
-QByteArray PhoneSyncController::errorString(int code) {
+QByteArray PhoneSyncController::codeText(int code) {
     switch (code) {
     case KevrolinDataBaseSync::kSyncPasswordRefused:
         return "00000001";

@@ -88,7 +88,8 @@ public:
     bool backupDocument() override { return true; }
     QString getPathToStoreiPhoneAttachments() override;
     int doSync() override;
-    QByteArray errorString(int code) override;
+    QByteArray errorString(int code) override { return codeText(code); }
+    static QByteArray codeText(int code);
     bool finalizeTheSync() override;
     QStringList getFileNamesToSend() override;
     void removeDesktopCustomIcons() override;

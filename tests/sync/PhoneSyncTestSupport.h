@@ -25,7 +25,11 @@ namespace kvsynctest {
 
 class RecordingUI : public kv::PhoneSyncUI {
 public:
-    void displaySyncProgress() override { note("display"); }
+    void displaySyncProgress() override {
+        note("display");
+        if (onDisplay)
+            onDisplay();
+    }
     void dismissSyncProgress() override { note("dismiss"); }
     bool showSyncPasswordPanelForNewUser() override {
         note("password panel");
@@ -57,6 +61,7 @@ public:
     QStringList results;
     std::optional<QString> panelPassword;
     bool locked = false;
+    std::function<void()> onDisplay;
 };
 
 class RecordingLog : public kv::EventLogSink {
@@ -169,6 +174,7 @@ protected:
     // The desktop's answer written out and opened with the handheld engine.
     std::unique_ptr<kv::KVLDataBase> openReturned(const kv::SyncPeerResult& result, const QString& password = {}) {
         const QString folder = path(QStringLiteral("returned-%1").arg(++mPhoneFiles));
+        mReturnedFolder = folder;
         QDir().mkpath(folder);
         for (const kv::SyncPeerFile& f : result.desktopFiles)
             if (f.name == "KevrolinDataBase.db")
@@ -196,6 +202,18 @@ protected:
     std::unique_ptr<kv::PhoneSyncController> controller;
     std::unique_ptr<kv::KCServer> server;
     int mPhoneFiles = 0;
+    QString mReturnedFolder; // where openReturned wrote the desktop's answer
 };
+
+// A record's title in the handheld engine.
+inline QString title(const kv::KVLDataBase& db, const kv::KVLRecord& record) {
+    return db.dictionaryFromRecord(record).value(kv::keys::kField1).toString();
+}
+inline std::shared_ptr<kv::KVLRecord> recordTitled(const kv::KVLDataBase& db, const QString& wanted) {
+    for (const auto& [uid, record] : db.records())
+        if (title(db, *record) == wanted)
+            return record;
+    return nullptr;
+}
 
 } // namespace kvsynctest

@@ -236,6 +236,8 @@ private:
     }
 
     QByteArray finalAnswer(const char* fallback) const {
+        if (mScript.closeAtFinalAnswer)
+            throw Stop{QStringLiteral("closed instead of the final answer")};
         return mScript.finalAnswer.isEmpty() ? QByteArray(fallback) : mScript.finalAnswer;
     }
 

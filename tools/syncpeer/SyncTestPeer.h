@@ -52,6 +52,8 @@ struct SyncPeerScript {
     std::optional<QString> firstFileName;
     // Answers "SyncHasToStop" instead of sending the first database file.
     bool cancelAtDatabase = false;
+    // Closes the connection instead of giving the final answer (after the merge).
+    bool closeAtFinalAnswer = false;
     // Answers "SyncHasToStop" to the desktop's first "FileSend".
     bool cancelAtDesktopFiles = false;
 
