@@ -628,12 +628,8 @@ bool ServiceBlackBerryPasswordPrompt::askForPassword(KVLBlackBerryXMLParser& par
 
 bool ServiceBlackBerryPasswordPrompt::showPasswordPanel(KVLBlackBerryXMLParser& parser) {
     bool accepted = false;
-    if (mHooks.showSyncPasswordPanelForNewUser) {
-        if (mHooks.dispatcher)
-            mHooks.dispatcher->runAndWait([&] { accepted = mHooks.showSyncPasswordPanelForNewUser(); });
-        else
-            accepted = mHooks.showSyncPasswordPanelForNewUser();
-    }
+    if (mHooks.showSyncPasswordPanelForNewUser)
+        accepted = mHooks.showSyncPasswordPanelForNewUser();
     if (!accepted)
         return false;
     KevrolinDataBaseWrapper& service = *mHooks.service;

@@ -21,13 +21,6 @@ namespace kv {
 class KevrolinDataBaseWrapper;
 class KVLBlackBerryXMLParser;
 
-// Runs work on the main thread and waits for it (the panel a worker asks for).
-class MainThreadDispatcher {
-public:
-    virtual ~MainThreadDispatcher() = default;
-    virtual void runAndWait(const std::function<void()>& work) = 0;
-};
-
 // Decides the sync password while "DBInfo" is read. The answer is whether
 // the password is accepted; the parser keys its cipher afterwards.
 class BlackBerryPasswordPrompt {
@@ -45,10 +38,10 @@ public:
     struct Hooks {
         KevrolinDataBaseWrapper* service = nullptr;
         std::function<QString()> masterPassword;
-        // Runs on the main thread (through the dispatcher); false for Cancel.
+        // Called on the reading thread; the window side runs the panel on the
+        // main thread and waits (the sync's PhoneSyncUI). False for Cancel;
         // OK has stored the typed password as the sync password.
         std::function<bool()> showSyncPasswordPanelForNewUser;
-        MainThreadDispatcher* dispatcher = nullptr;
     };
     explicit ServiceBlackBerryPasswordPrompt(Hooks hooks) : mHooks(std::move(hooks)) {}
     bool askForPassword(KVLBlackBerryXMLParser& parser, const QString& userMailID) override;

@@ -55,7 +55,7 @@ int KevrolinDataBaseSync::blackBerryDriver(int mode, int conflict) {
     };
 
     // Reading the file settles the sync password (the panel for a user who is not the current one).
-    ServiceBlackBerryPasswordPrompt prompt({mShared, mPhoneEnv.masterPassword, mPhoneEnv.showPasswordPanel, nullptr});
+    ServiceBlackBerryPasswordPrompt prompt({mShared, mPhoneEnv.masterPassword, mPhoneEnv.showPasswordPanel});
     device.setPasswordPrompt(&prompt);
     const int read = device.initDataBaseWithPath(KVLBBDataBase::databasePath(mPhoneEnv.workingFolder));
     device.setPasswordPrompt(nullptr);

@@ -63,15 +63,19 @@ protected:
         const int i = indexOf(desktop(), "Desk");
         return QByteArray::number(desktop().mItems().at(i).toMap().value("RecordUniqueID").toUInt(), 16) + ".kva";
     }
-    // Titles in a returned exchange file.
-    static QStringList titlesIn(const QByteArray& xml) {
-        KevrolinDataBaseWrapper::clearSyncPassword();
+    // Titles in a returned exchange file, deciphered as the device does with its password.
+    static QStringList titlesIn(const QByteArray& xml, const QString& password = {}) {
         KVLBlackBerryXMLParser reader;
         const auto read = reader.parseBytes(xml);
+        const BlowfishWrapper cipher(password);
         QStringList titles;
         if (read)
-            for (const QVariant& r : read->value("Records").toList())
-                titles << r.toMap().value("Field 1").toString();
+            for (const QVariant& r : read->value("Records").toList()) {
+                const QString value = r.toMap().value("Field 1").toString();
+                titles << (password.isEmpty() ? value
+                                              : KVLBlackBerryXMLParser::decriptedStringForString(value, cipher)
+                                                    .value_or("<not hexadecimal>"));
+            }
         titles.sort();
         return titles;
     }
@@ -133,6 +137,22 @@ TEST_P(BlackBerrySync, TwoWay) {
     EXPECT_TRUE(ui.snapshot().contains("results"));
 }
 
+// Both sides with the same password: the values travel enciphered both ways.
+TEST_P(BlackBerrySync, TwoWayWithPassword) {
+    ASSERT_EQ(desktop().storePassword("pass word"), 0);
+    masterPassword = "pass word";
+    setMode(2);
+    const BlackBerryPeerResult r =
+        run(device(2, {deviceRecord(81, "Phone", "2024-02-01 10:00:00 +0000")}, "pass word"));
+    ASSERT_TRUE(r.completed) << r.error.toStdString();
+    EXPECT_EQ(r.code, "00000000");
+    ASSERT_TRUE(r.returnedDatabase);
+    EXPECT_FALSE(r.returnedDatabase->contains("Phone")); // no value in the clear
+    EXPECT_EQ(titlesIn(*r.returnedDatabase, "pass word"), (QStringList{"Desk", "Phone"}));
+    EXPECT_EQ(desktopTitles(), (QStringList{"Desk", "Phone"}));
+    EXPECT_TRUE(KevrolinDataBaseWrapper::passwordForSync().isEmpty());
+}
+
 // A wrong password, a damaged file and a transfer broken after the merge leave the user's data as it was.
 TEST_P(BlackBerrySync, FailuresChangeNothing) {
     const QByteArray before = userDataHash(recordFile());
@@ -148,6 +168,12 @@ TEST_P(BlackBerrySync, FailuresChangeNothing) {
     const BlackBerryPeerResult bad = run(damaged);
     EXPECT_EQ(bad.code, "00000007");
     EXPECT_EQ(userDataHash(recordFile()), before);
+
+    ui.locked = true; // a result without a code text: nothing is sent
+    const BlackBerryPeerResult locked = run(device(2, records));
+    EXPECT_TRUE(locked.completed) << locked.error.toStdString();
+    EXPECT_TRUE(locked.code.isEmpty());
+    ui.locked = false;
 
     BlackBerryPeerScript broken = device(2, records);
     broken.closeAtAttachments = true;
