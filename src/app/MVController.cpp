@@ -152,11 +152,15 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupClipboard();
     setupAttachments();
     setupImportExport();
+    setupPhoneSync();
     wireCommands();
     setupRecordCommands();
 }
 
-MVController::~MVController() = default;
+MVController::~MVController() {
+    // Sync threads may still ask the window side; they get their answers without it.
+    stopServer();
+}
 
 bool MVController::commandEnabled(const QString& name) const {
     if (name == QLatin1String("lock") || name == QLatin1String("setPassword") ||
@@ -340,7 +344,8 @@ bool MVController::applicationDidFinishLaunching() {
     }
     correctTabNextKeyViews();
     startClipboardWatch();
-    if (mHooks.startSyncListeners)
+    // Phone sync listens only when the user switched it on.
+    if (mHooks.startSyncListeners && phoneSyncEnabled())
         mHooks.startSyncListeners();
     setupResentSearchHistory();
     mRecentSearches = mService.recentSearchHistory().mid(0, kMaxRecentSearches);

@@ -63,6 +63,13 @@ class MVUserDefaults;
 class RecordEditorControl;
 class RecordListModel;
 class SleepWakeMonitor;
+class KCServer;
+class KVLSyncResultsWindowController;
+class MVSyncLockPanel;
+class MVSyncProgressPanel;
+class PhoneSyncController;
+class PhoneSyncWindows;
+struct SyncListenerSettings;
 
 // The record file side of the service that start-up and quit need.
 struct RecordFileHooks {
@@ -328,7 +335,29 @@ public:
     // Work that changes records refreshes the window after it.
     int runExchange(const QString& label, const std::function<int()>& work, bool changesRecords = true);
 
+    // ---- Phone sync (MVController_iPhoneSync.cpp) ----
+    // The application-wide switch; while it is off no listener or discovery socket is open.
+    static constexpr char kPhoneSyncEnabledKey[] = "Phone Sync Enabled";
+    bool phoneSyncEnabled() const;
+    // Seam, before the listeners start: a server of the caller's (loopback, port 0) and its settings.
+    void setPhoneSyncServer(KCServer* server, const SyncListenerSettings& settings);
+    PhoneSyncController& phoneSync();
+    // Opens every sync listener and discovery socket / closes them (the switch's two hooks).
+    void startListner();
+    void stopServer();
+    MVSyncProgressPanel* syncProgressPanel() const;
+    MVSyncLockPanel* syncLockPanel() const;
+    KVLSyncResultsWindowController* syncResultsWindowController() const;
+    // The first-run wizard's sync step: done, and for which user.
+    bool mIsSyncingComplete() const { return mSyncingComplete; }
+    const QString& mSyncUserName() const { return mSyncUser; }
+    // While a phone sync runs the merge owns the service: the lists show nothing meanwhile.
+    void beginPhoneSync();
+    void endPhoneSync();
+    void completeWizardSyncStep(const QString& userName);
+
 private:
+    void setupPhoneSync();
     void setupImportExport();
     void importKeychain();
     void refreshAfterImport();
@@ -450,6 +479,12 @@ private:
     bool mExchangeRunning = false;
     bool mLockAfterExchange = false;
     bool mQuitAfterExchange = false;
+
+    std::shared_ptr<PhoneSyncWindows> mPhoneSyncWindows; // shared: complete only in its own file
+    std::shared_ptr<PhoneSyncController> mPhoneSync;
+    KCServer* mPhoneServer = nullptr;
+    bool mSyncingComplete = false;
+    QString mSyncUser;
 };
 
 } // namespace kv

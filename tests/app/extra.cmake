@@ -12,3 +12,5 @@ add_test(NAME record_flow_x11
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/record-flow-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool>)
 set_tests_properties(record_flow_x11 PROPERTIES TIMEOUT 180 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+# Phone sync in the application: the test peer plays the phone.
+target_link_libraries(kvapp_tests PRIVATE kvsyncpeer)

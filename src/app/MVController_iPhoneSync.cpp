@@ -1,0 +1,230 @@
+// Phone sync in the application: the listeners behind the "Phone Sync
+// Enabled" switch, and the windows of a sync (progress, sync lock panel,
+// results sheet) on the main thread for the sync's thread, which asks and
+// waits; the main thread never waits for the sync.
+#include "app/MVController.h"
+#include "app/MVRunAlertPanel.h"
+#include "app/RecordListModel.h"
+#include "panels/PhoneSyncPanels.h"
+#include "platform/Localization.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVUserDefaults.h"
+#include "sync/KCServer.h"
+#include "sync/PhoneSyncController.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+
+namespace kv {
+
+// The window side of a phone sync: every call comes from the sync's thread
+// and runs on the main thread while the caller waits. After shutdown() the
+// calls answer at once without windows, so stopping the server never waits
+// on a main thread that is itself stopping it.
+class PhoneSyncWindows : public PhoneSyncUI {
+public:
+    explicit PhoneSyncWindows(MVController& controller, MVUserDefaults& defaults)
+        : mController(controller), mDefaults(defaults) {}
+
+    void attach(PhoneSyncController& sync) { mSync = &sync; }
+    void shutdown() { mShutdown = true; }
+    void resume() { mShutdown = false; }
+
+    void displaySyncProgress() override {
+        onMain<int>(0, [this] {
+            mController.beginPhoneSync();
+            progress().displaySyncProgress();
+            return 0;
+        });
+    }
+    void dismissSyncProgress() override {
+        onMain<int>(0, [this] {
+            if (mProgress)
+                mProgress->dismissSyncProgress();
+            mController.endPhoneSync();
+            // The options window shows the stored mode again: two-way when none was stored.
+            const QString key = QString::fromLatin1(PhoneSyncController::kSelectedSyncModeKey);
+            if (!mDefaults.valueForKey(key).isValid())
+                mDefaults.setValue(2, key);
+            return 0;
+        });
+    }
+    bool showSyncPasswordPanelForNewUser() override {
+        return onMain<bool>(false, [this] {
+            // The progress pauses while the panel asks.
+            if (mProgress)
+                mProgress->dismissSyncProgress();
+            const int result = lockPanel().showSyncPasswordPanelForNewUser();
+            if (mProgress)
+                mProgress->displaySyncProgress();
+            return result != MVSyncLockPanel::kAborted;
+        });
+    }
+    void showOlderVersionMessage() override {
+        if (mShutdown)
+            return;
+        QTimer::singleShot(0, &mController, [] {
+            MVRunAlertPanel(localized("Kevrolin"),
+                            localized("In order to sync with this version, you need to update the handheld "
+                                      "version to 6.2 or later."),
+                            localized("OK"));
+        });
+    }
+    void showSyncResults(const QStringList& results) override {
+        onMain<int>(0, [this, results] {
+            mResults = std::make_unique<KVLSyncResultsWindowController>(mController.mainWindow());
+            if (results.size() >= 3) {
+                mResults->setMNumberOfRecordsAdded(results.at(0));
+                mResults->setMNumberOfRecordsDeleted(results.at(1));
+                mResults->setMNumberOfRecordsModified(results.at(2));
+            }
+            mResults->setRestoreHandler([this] { QTimer::singleShot(0, &mController, [this] { mController.restore(); }); });
+            mResults->updateLabels();
+            mResults->open();
+            return 0;
+        });
+    }
+    void completeWizardSyncStep(const QString& userName) override {
+        onMain<int>(0, [this, userName] {
+            mController.completeWizardSyncStep(userName);
+            return 0;
+        });
+    }
+    bool isLocked() override {
+        return onMain<bool>(true, [this] { return mController.isLocked(); });
+    }
+
+    MVSyncProgressPanel* progressPanel() const { return mProgress.get(); }
+    MVSyncLockPanel* lockPanelIfMade() const { return mLockPanel.get(); }
+    KVLSyncResultsWindowController* results() const { return mResults.get(); }
+
+private:
+    MVSyncProgressPanel& progress() {
+        if (!mProgress) {
+            mProgress = std::make_unique<MVSyncProgressPanel>(mController.mainWindow());
+            mProgress->setStatusSource([this] { return mSync ? mSync->syncStatus() : 0; });
+        }
+        return *mProgress;
+    }
+    MVSyncLockPanel& lockPanel() {
+        if (!mLockPanel)
+            mLockPanel = std::make_unique<MVSyncLockPanel>(mDefaults, nullptr);
+        return *mLockPanel;
+    }
+
+    // Runs `work` on the main thread and waits for it; `fallback` once shut down.
+    template <class T, class F>
+    T onMain(T fallback, F work) {
+        if (QThread::currentThread() == mController.thread())
+            return work();
+        if (mShutdown)
+            return fallback;
+        auto done = std::make_shared<std::promise<T>>();
+        std::future<T> answer = done->get_future();
+        QMetaObject::invokeMethod(&mController, [done, work] { done->set_value(work()); }, Qt::QueuedConnection);
+        while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (mShutdown)
+                return fallback;
+        return answer.get();
+    }
+
+    MVController& mController;
+    MVUserDefaults& mDefaults;
+    PhoneSyncController* mSync = nullptr;
+    std::atomic<bool> mShutdown{false};
+    std::unique_ptr<MVSyncProgressPanel> mProgress;
+    std::unique_ptr<MVSyncLockPanel> mLockPanel;
+    std::unique_ptr<KVLSyncResultsWindowController> mResults;
+};
+
+void MVController::setupPhoneSync() {
+    mPhoneSyncWindows = std::make_shared<PhoneSyncWindows>(*this, mDefaults);
+    if (!mHooks.startSyncListeners)
+        mHooks.startSyncListeners = [this] { startListner(); };
+    if (!mHooks.stopSyncServer)
+        mHooks.stopSyncServer = [this] { stopServer(); };
+}
+
+bool MVController::phoneSyncEnabled() const {
+    return mDefaults.valueForKey(QString::fromLatin1(kPhoneSyncEnabledKey)).toBool();
+}
+
+void MVController::setPhoneSyncServer(KCServer* server, const SyncListenerSettings& settings) {
+    stopServer();
+    mPhoneSync.reset();
+    mPhoneServer = server;
+    mPhoneSync = std::make_shared<PhoneSyncController>(mService, mDefaults, *mPhoneSyncWindows, settings);
+}
+
+PhoneSyncController& MVController::phoneSync() {
+    if (!mPhoneSync) {
+        mPhoneServer = &KCServer::sharedServer();
+        mPhoneSync = std::make_shared<PhoneSyncController>(mService, mDefaults, *mPhoneSyncWindows,
+                                                           mPhoneServer->settings());
+    }
+    if (!mPhoneSync->listeners().running() && mPhoneServer && mPhoneServer->delegate() != mPhoneSync.get()) {
+        KCServer* server = mPhoneServer;
+        server->setDelegate(mPhoneSync.get());
+        mPhoneSync->setEventLog(mEventLog);
+        mPhoneSync->setMasterPassword([this] { return mPassword(); });
+        mPhoneSyncWindows->attach(*mPhoneSync);
+        SyncListenerRegistry& registry = mPhoneSync->listeners();
+        registry.addServer({[server] { return server->startListner(); }, [server] { server->stopServer(); }});
+        registry.addKind({SyncDeviceKind::IPhone, [server] { server->startiPhoneNetService(); },
+                          [server] { server->stopiPhoneNetService(); }});
+        registry.addKind({SyncDeviceKind::Android, [server] { server->startAndroidDiscovery(); },
+                          [server] { server->stopAndroidListner(); }});
+    }
+    return *mPhoneSync;
+}
+
+void MVController::startListner() {
+    mPhoneSyncWindows->resume();
+    if (!phoneSync().listeners().startAll())
+        std::fprintf(stderr, "kevrolin: phone sync: no listener could be opened\n");
+}
+
+void MVController::stopServer() {
+    if (!mPhoneSync)
+        return;
+    mPhoneSyncWindows->shutdown();
+    mPhoneSync->listeners().stopAll();
+}
+
+MVSyncProgressPanel* MVController::syncProgressPanel() const {
+    return mPhoneSyncWindows ? mPhoneSyncWindows->progressPanel() : nullptr;
+}
+
+MVSyncLockPanel* MVController::syncLockPanel() const {
+    return mPhoneSyncWindows ? mPhoneSyncWindows->lockPanelIfMade() : nullptr;
+}
+
+KVLSyncResultsWindowController* MVController::syncResultsWindowController() const {
+    return mPhoneSyncWindows ? mPhoneSyncWindows->results() : nullptr;
+}
+
+void MVController::beginPhoneSync() {
+    mExchangeRunning = true;
+    mLogic.setListsEnabled(false);
+    mListModel->reload();
+}
+
+void MVController::endPhoneSync() {
+    mLogic.setListsEnabled(!mShouldLockInfoDisplay);
+    // New categories, types, users and icons appear.
+    initWindowTitle();
+    exchangeFinished(true);
+}
+
+void MVController::completeWizardSyncStep(const QString& userName) {
+    mSyncUser = userName;
+    mSyncingComplete = true;
+}
+
+} // namespace kv

@@ -1,0 +1,126 @@
+// Phone sync in the application: the switch opens and closes the listeners,
+// and a sync over loopback shows the progress panel, refreshes the list and
+// ends with the results sheet, all through the real controller and windows.
+#include "app/MVController.h"
+#include "app/RecordListModel.h"
+#include "panels/PhoneSyncPanels.h"
+#include "sync/KCServer.h"
+#include "sync/PhoneSyncController.h"
+
+#include "handheld/HandheldFixture.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include <thread>
+
+#include "RealApp.h"
+#include "SyncTestPeer.h"
+
+using namespace kv;
+using namespace kvtest;
+
+namespace {
+
+struct PhoneSyncWiring : RealAppTest {
+    SyncListenerSettings loopback(const RealUser& user) {
+        SyncListenerSettings s;
+        s.bindAddress = "127.0.0.1";
+        s.iPhonePort = s.androidPort = s.androidDiscoveryPort = 0;
+        s.workingFolderRoot = user.root.filePath("run/kevrolin");
+        s.sleep = [](std::chrono::milliseconds) {};
+        return s;
+    }
+    void saveShot(QWidget* widget, const char* name) {
+        const QByteArray shots = qgetenv("KV_SCREENSHOT_DIR");
+        if (!shots.isEmpty())
+            widget->grab().save(QFile::decodeName(shots) + "/" + name);
+    }
+};
+
+TEST_F(PhoneSyncWiring, TheSwitchDecidesWhetherAnythingListens) {
+    RealUser user;
+    for (const bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled);
+        Launch launch(user);
+        launch.defaults->setValue(enabled, MVController::kPhoneSyncEnabledKey);
+        KCServer server(loopback(user));
+        launch.controller->setPhoneSyncServer(&server, server.settings());
+        ModalDriver driver;
+        driver.then(typePassword(kPassword));
+        ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+        EXPECT_EQ(server.isRunning(), enabled);
+        EXPECT_EQ(server.androidDiscoveryRunning(), enabled);
+        launch.quit();
+        EXPECT_FALSE(server.isRunning());
+        EXPECT_FALSE(server.androidDiscoveryRunning());
+    }
+}
+
+TEST_F(PhoneSyncWiring, AnIPhoneSyncShowsProgressThenResults) {
+    RealUser user;
+    Launch launch(user);
+    launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
+    launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
+    KCServer server(loopback(user));
+    launch.controller->setPhoneSyncServer(&server, server.settings());
+    ModalDriver driver;
+    driver.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(server.isRunning());
+    EXPECT_EQ(launch.rows(), 6);
+
+    // The phone of the same user, under the same password, with one record of its own.
+    const QString phoneFile = user.root.filePath("phone/KevrolinDataBase.db");
+    QDir().mkpath(QFileInfo(phoneFile).absolutePath());
+    {
+        test::FixtureFile f(phoneFile, kPassword);
+        f.schema();
+        f.info(9, launch.service.getDefaultUser(), launch.service.getDefaultUser());
+        f.record({.uid = "P1", .duid = 901, .category = "", .type = "0000000000000000", .value1 = "from the phone",
+                  .stamp = 2e9});
+    }
+    QFile phone(phoneFile);
+    ASSERT_TRUE(phone.open(QIODevice::ReadOnly));
+    SyncPeerScript script;
+    script.databaseFiles = {{"KevrolinDataBase.db", phone.readAll()}};
+    SyncPeerResult result;
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        result = runSyncPeer("127.0.0.1", server.iPhonePort(), script);
+        done = true;
+    });
+    QString statusSeen;
+    const QDeadlineTimer deadline(30000);
+    while (!done && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        MVSyncProgressPanel* panel = launch.controller->syncProgressPanel();
+        if (panel && panel->isVisible() && statusSeen.isEmpty()) {
+            statusSeen = panel->statusLine();
+            EXPECT_EQ(launch.rows(), 0); // the merge owns the records meanwhile
+            saveShot(panel, "phone-sync-progress.png");
+        }
+    }
+    peer.join();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(result.completed) << result.error.toStdString();
+    EXPECT_FALSE(statusSeen.isEmpty());
+    EXPECT_FALSE(launch.controller->syncProgressPanel()->isVisible());
+    EXPECT_EQ(launch.rows(), 7);
+
+    KVLSyncResultsWindowController* sheet = launch.controller->syncResultsWindowController();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->addedLabel()->text(), "1");
+    EXPECT_EQ(sheet->deletedLabel()->text(), "0");
+    saveShot(sheet, "phone-sync-results.png");
+    sheet->didPressDone();
+    EXPECT_FALSE(sheet->isVisible());
+    bool logged = false;
+    for (const QVariant& e : launch.eventLog.logArrary())
+        logged = logged || e.toMap().values().contains("Sync Completed");
+    EXPECT_TRUE(logged);
+    launch.quit();
+}
+
+} // namespace
