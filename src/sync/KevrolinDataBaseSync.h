@@ -210,6 +210,7 @@ private:
     double now() const;
     // The device's user as the current side (steps both device drivers share).
     int openDeviceUser(const QString& name, int* mode);
+    int prepareDesktopSide(const QString& password, bool desktopHasPassword, int mode);
     int blackBerryDriver(int mode, int conflict);
     AttachmentHandOver mAttachmentHandOver;
 

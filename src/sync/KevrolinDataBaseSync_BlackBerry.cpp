@@ -78,21 +78,8 @@ int KevrolinDataBaseSync::blackBerryDriver(int mode, int conflict) {
     }
     if (device.isPassworEnabled() && device.decryptUsingPassword(password) != 0)
         return kSyncPasswordRefused;
-    if (!backUpDatabase()) {
-        logProblem(QStringLiteral("the record file could not be backed up"));
-        return kSyncFailure;
-    }
-    passToRestore.clear();
-    if ((!mCurrentUserisiPhoneUser || mUserStatus == 2) && desktopHasPassword) {
-        if (!mCurrent->decryptWrapperWithPassword(password))
-            return kSyncPasswordRefused;
-        passToRestore = password;
-    }
-    if (mode == kModeTwoWay) {
-        deleteDeletedCategories();
-        deleteDeletedTypes();
-        mCurrent->reloadData();
-    }
+    if (const int prepared = prepareDesktopSide(password, desktopHasPassword, mode); prepared != kSyncSuccess)
+        return prepared;
     SyncSnapshot current = DatabaseSync::databaseContentdCopy(*mCurrent, true);
     SyncSnapshot remote = device.databaseContentCopy();
 

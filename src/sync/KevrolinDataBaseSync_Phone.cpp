@@ -231,6 +231,27 @@ int KevrolinDataBaseSync::openDeviceUser(const QString& name, int* mode) {
     return kSyncSuccess;
 }
 
+// Once the passwords passed: the backup, the desktop file unlocked for a user who is not the current one,
+// and a two-way merge's deletions.
+int KevrolinDataBaseSync::prepareDesktopSide(const QString& password, bool desktopHasPassword, int mode) {
+    if (!backUpDatabase()) {
+        logProblem(QStringLiteral("the record file could not be backed up"));
+        return kSyncFailure;
+    }
+    passToRestore.clear();
+    if ((!mCurrentUserisiPhoneUser || mUserStatus == 2) && desktopHasPassword) {
+        if (!mCurrent->decryptWrapperWithPassword(password))
+            return kSyncPasswordRefused;
+        passToRestore = password;
+    }
+    if (mode == kModeTwoWay) {
+        deleteDeletedCategories();
+        deleteDeletedTypes();
+        mCurrent->reloadData();
+    }
+    return kSyncSuccess;
+}
+
 int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
     KVLDataBaseSettings settings;
     settings.workingFolder = mPhoneEnv.workingFolder;
@@ -282,22 +303,8 @@ int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
                                                        : mHandheld->loadDataBase();
     if (unlocked != kKVLSuccess)
         return unlocked == kKVLWrongPassword ? kSyncPasswordRefused : kSyncFailure;
-    if (!backUpDatabase()) {
-        logProblem(QStringLiteral("the record file could not be backed up"));
-        return kSyncFailure;
-    }
-    passToRestore.clear();
-    if ((!mCurrentUserisiPhoneUser || mUserStatus == 2) && desktopHasPassword) {
-        if (!mCurrent->decryptWrapperWithPassword(password))
-            return kSyncPasswordRefused;
-        passToRestore = password;
-    }
-
-    if (mode == kModeTwoWay) {
-        deleteDeletedCategories();
-        deleteDeletedTypes();
-        mCurrent->reloadData();
-    }
+    if (const int prepared = prepareDesktopSide(password, desktopHasPassword, mode); prepared != kSyncSuccess)
+        return prepared;
     SyncSnapshot current = DatabaseSync::databaseContentdCopy(*mCurrent, true);
     SyncSnapshot remote = SyncSnapshot::fromVariantMap(mHandheld->databaseContentCopy());
 

@@ -41,6 +41,19 @@ bool writeFiles(const QString& folder, const std::vector<SyncPeerFile>& files) {
     return true;
 }
 
+// 0 when the run completed and what it received was written where asked.
+int exitStatus(bool written, const QString& folder, bool completed, const QString& error) {
+    if (!written) {
+        std::fprintf(stderr, "kevrolin-syncpeer: cannot write into %s\n", qPrintable(folder));
+        return 1;
+    }
+    if (!completed) {
+        std::fprintf(stderr, "kevrolin-syncpeer: %s\n", qPrintable(error));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -134,15 +147,8 @@ int main(int argc, char** argv) {
         std::vector<SyncPeerFile> received = result.receivedAttachments;
         if (result.returnedDatabase)
             received.push_back({QStringLiteral("KevrolinDataBase.xml"), *result.returnedDatabase});
-        if (parser.isSet(out) && !writeFiles(parser.value(out), received)) {
-            std::fprintf(stderr, "kevrolin-syncpeer: cannot write into %s\n", qPrintable(parser.value(out)));
-            return 1;
-        }
-        if (!result.completed) {
-            std::fprintf(stderr, "kevrolin-syncpeer: %s\n", qPrintable(result.error));
-            return 1;
-        }
-        return 0;
+        const bool written = !parser.isSet(out) || writeFiles(parser.value(out), received);
+        return exitStatus(written, parser.value(out), result.completed, result.error);
     }
     SyncPeerScript script;
     script.kind = parser.value(kind) == QLatin1String("android") ? SyncDeviceKind::Android : SyncDeviceKind::IPhone;
@@ -172,14 +178,7 @@ int main(int argc, char** argv) {
         std::printf("failure code: %s\n", result.failureCode.constData());
     std::printf("received %d files, %d icons\n", static_cast<int>(result.desktopFiles.size()),
                 static_cast<int>(result.desktopIcons.size()));
-    if (parser.isSet(out) && (!writeFiles(parser.value(out), result.desktopFiles) ||
-                              !writeFiles(QDir(parser.value(out)).filePath("Icons"), result.desktopIcons))) {
-        std::fprintf(stderr, "kevrolin-syncpeer: cannot write into %s\n", qPrintable(parser.value(out)));
-        return 1;
-    }
-    if (!result.completed) {
-        std::fprintf(stderr, "kevrolin-syncpeer: %s\n", qPrintable(result.error));
-        return 1;
-    }
-    return 0;
+    const bool written = !parser.isSet(out) || (writeFiles(parser.value(out), result.desktopFiles) &&
+                                                writeFiles(QDir(parser.value(out)).filePath("Icons"), result.desktopIcons));
+    return exitStatus(written, parser.value(out), result.completed, result.error);
 }
