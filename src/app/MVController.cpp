@@ -1,4 +1,5 @@
 #include "app/MVController.h"
+#include "app/MVDedupePanel.h"
 #include "app/MVControllerRecordCommands.h"
 
 #include "app/AppIcons.h"
@@ -153,6 +154,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupAttachments();
     setupImportExport();
     setupPhoneSync();
+    setupDeDupe();
     wireCommands();
     setupRecordCommands();
 }

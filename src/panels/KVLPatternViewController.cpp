@@ -3,6 +3,12 @@
 #include "panels/KVLPatternView.h"
 #include "platform/Localization.h"
 
+#include <QDialog>
+#include <QLayout>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
 namespace kv {
 
 KVLPatternViewController::KVLPatternViewController(PatternViewDelegate* delegate, bool plainDots,
@@ -45,6 +51,28 @@ void KVLPatternViewController::enablePatternView() {
 }
 void KVLPatternViewController::clearPattern() {
     mView->clearPattern();
+}
+
+void addPatternTab(QTabWidget& tabs, KVLPatternViewController& pattern, const QString& title) {
+    auto* patternTab = new QWidget;
+    auto* layout = new QVBoxLayout(patternTab);
+    layout->addWidget(pattern.view());
+    tabs.addTab(patternTab, title);
+    tabs.tabBar()->hide(); // the switch button changes tabs
+}
+
+void showLockPanelTab(QDialog& panel, QTabWidget& tabs, bool pattern, int keyboardHeight, int patternHeight) {
+    // Only the shown tab counts for the panel's size, so the keyboard tab can be short.
+    const int shown = pattern ? 1 : 0;
+    for (int i = 0; i < tabs.count(); ++i)
+        tabs.widget(i)->setSizePolicy(i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                      i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    // The layout takes the shown tab's size at once, so the panel can shrink.
+    tabs.updateGeometry();
+    if (panel.layout())
+        panel.layout()->activate();
+    panel.resize(panel.width(), pattern ? patternHeight : keyboardHeight);
+    tabs.setCurrentIndex(shown);
 }
 
 } // namespace kv

@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QString>
 
+class QDialog;
+class QTabWidget;
+
 namespace kv {
 
 class KVLPatternView;
@@ -20,6 +23,14 @@ public:
     virtual void updatePatternDrawStatusLabelTo(const QString&) {}
     virtual void setMCurrentPatternString(const QString&) {}
 };
+
+class KVLPatternViewController;
+
+// The lock panels' two ways in: the keyboard in tab 0 and the pattern view in
+// tab 1, switched by a button (the tab bar stays hidden).
+void addPatternTab(QTabWidget& tabs, KVLPatternViewController& pattern, const QString& title);
+// Shows tab 1 (pattern) or 0 and gives the panel the height of that tab.
+void showLockPanelTab(QDialog& panel, QTabWidget& tabs, bool pattern, int keyboardHeight, int patternHeight);
 
 class KVLPatternViewController : public QObject {
     Q_OBJECT

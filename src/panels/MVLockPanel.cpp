@@ -21,11 +21,7 @@ MVLockPanel::MVLockPanel(LockServices& services, QWidget* parent)
     mUi->setupUi(this);
     setWindowTitle(localized("Kevrolin"));
     // The pattern entry is tab 1.
-    auto* patternTab = new QWidget;
-    auto* layout = new QVBoxLayout(patternTab);
-    layout->addWidget(mPatternViewController->view());
-    mUi->mLockPanelTabView->addTab(patternTab, localized("Pattern"));
-    mUi->mLockPanelTabView->tabBar()->hide(); // the switch button changes tabs
+    addPatternTab(*mUi->mLockPanelTabView, *mPatternViewController, localized("Pattern"));
     mUi->mAttemptsLabel->hide();
     connect(mUi->mLackPanelOKButton, &QPushButton::clicked, this, [this] { lockPanelOK(false); });
     connect(mUi->mLockPanelQuitButton, &QPushButton::clicked, this, &MVLockPanel::lockPanelQuit);
@@ -124,25 +120,12 @@ void MVLockPanel::popupUserChange() {
 }
 
 void MVLockPanel::lockPanelPattern() {
-    // Only the shown tab counts for the panel's size, so the keyboard tab can be short.
-    const int shown = mPatternButtonTag == 1 ? 1 : 0;
-    for (int i = 0; i < mUi->mLockPanelTabView->count(); ++i)
-        mUi->mLockPanelTabView->widget(i)->setSizePolicy(
-            i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored,
-            i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
-    // The layout takes the shown tab's size at once, so the panel can shrink.
-    mUi->mLockPanelTabView->updateGeometry();
-    if (layout())
-        layout()->activate();
+    showLockPanelTab(*this, *mUi->mLockPanelTabView, mPatternButtonTag == 1, kKeyboardHeight, kPatternHeight);
     if (mPatternButtonTag == 1) {
-        resize(width(), kPatternHeight);
         mPatternViewController->makeViewGreen();
-        mUi->mLockPanelTabView->setCurrentIndex(1);
         mPatternButtonTag = 2;
         mUi->mLockPanelPatternButton->setText(localized("Keyboard"));
     } else {
-        resize(width(), kKeyboardHeight);
-        mUi->mLockPanelTabView->setCurrentIndex(0);
         mPatternButtonTag = 1;
         mUi->mPasswordField->clear();
         mUi->mLockPanelPatternButton->setText(localized("Pattern"));

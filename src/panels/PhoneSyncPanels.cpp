@@ -89,11 +89,7 @@ MVSyncLockPanel::MVSyncLockPanel(MVUserDefaults& defaults, QWidget* parent)
       mPatternViewController(std::make_unique<KVLPatternViewController>(this, true)) {
     mUi->setupUi(this);
     setWindowTitle(localized("Kevrolin"));
-    auto* patternTab = new QWidget;
-    auto* layout = new QVBoxLayout(patternTab);
-    layout->addWidget(mPatternViewController->view());
-    mUi->mSyncLockPanelTabView->addTab(patternTab, localized("Pattern"));
-    mUi->mSyncLockPanelTabView->tabBar()->hide(); // the switch button changes tabs
+    addPatternTab(*mUi->mSyncLockPanelTabView, *mPatternViewController, localized("Pattern"));
     connect(mUi->mSyncLockPanelOKButton, &QPushButton::clicked, this, &MVSyncLockPanel::syncLockPanelOK);
     connect(mUi->mSyncLockPanelQuitButton, &QPushButton::clicked, this, &MVSyncLockPanel::syncLockPanelQuit);
     connect(mUi->mSyncLockPanelPatternButton, &QPushButton::clicked, this, &MVSyncLockPanel::syncLockPanelPattern);
@@ -140,24 +136,14 @@ void MVSyncLockPanel::syncLockPanelQuit() {
 }
 
 void MVSyncLockPanel::syncLockPanelPattern() {
-    const int shown = mPatternButtonTag == 1 ? 1 : 0;
-    for (int i = 0; i < mUi->mSyncLockPanelTabView->count(); ++i)
-        mUi->mSyncLockPanelTabView->widget(i)->setSizePolicy(i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored,
-                                                             i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
-    mUi->mSyncLockPanelTabView->updateGeometry();
-    if (layout())
-        layout()->activate();
+    showLockPanelTab(*this, *mUi->mSyncLockPanelTabView, mPatternButtonTag == 1, kKeyboardHeight, kPatternHeight);
     const QString key = QString::fromLatin1(kLastSyncPasswordTypeKey);
     if (mPatternButtonTag == 1) {
-        resize(width(), kPatternHeight);
         mPatternViewController->makeViewGreen();
-        mUi->mSyncLockPanelTabView->setCurrentIndex(1);
         mPatternButtonTag = 2;
         mDefaults.setValue(1, key);
         mUi->mSyncLockPanelPatternButton->setText(localized("Keyboard"));
     } else {
-        resize(width(), kKeyboardHeight);
-        mUi->mSyncLockPanelTabView->setCurrentIndex(0);
         mPatternButtonTag = 1;
         mDefaults.setValue(2, key);
         mUi->mSyncPasswordField->clear();

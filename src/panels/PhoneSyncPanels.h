@@ -3,6 +3,7 @@
 // sync lock panel that asks for the password of a phone's database (typed or
 // drawn), and the results sheet with the counts and a way to restore.
 #include "panels/KVLPatternViewController.h"
+#include "panels/MVLockPanel.h"
 
 #include <QDialog>
 #include <QString>
@@ -56,10 +57,11 @@ private:
 class MVSyncLockPanel : public QDialog, public PatternViewDelegate {
     Q_OBJECT
 public:
-    static constexpr int kStopped = -1000;
-    static constexpr int kAborted = -1001;
-    static constexpr int kKeyboardHeight = 240;
-    static constexpr int kPatternHeight = 552;
+    // As the unlock panel's.
+    static constexpr int kStopped = MVLockPanel::kStopped;
+    static constexpr int kAborted = MVLockPanel::kAborted;
+    static constexpr int kKeyboardHeight = MVLockPanel::kKeyboardHeight;
+    static constexpr int kPatternHeight = MVLockPanel::kPatternHeight;
     static constexpr char kLastSyncPasswordTypeKey[] = "Last Sync Password Type";
 
     MVSyncLockPanel(MVUserDefaults& defaults, QWidget* parent = nullptr);
