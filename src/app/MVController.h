@@ -77,6 +77,7 @@ class RecordEditorControl;
 class RecordListModel;
 class SleepWakeMonitor;
 class KCServer;
+class KVLBlackBerryServer;
 class KVLSyncResultsWindowController;
 class MVSyncLockPanel;
 class MVSyncProgressPanel;
@@ -486,6 +487,8 @@ public:
     // Seam, before the listeners start: a server of the caller's (loopback, port 0) and its settings.
     void setPhoneSyncServer(KCServer* server, const SyncListenerSettings& settings);
     PhoneSyncController& phoneSync();
+    // The BlackBerry and Windows Phone server the switch starts with the phone server (MVController_BlackBerrySync.cpp).
+    KVLBlackBerryServer& blackBerrySyncServer();
     // Opens every sync listener and discovery socket / closes them (the switch's two hooks).
     void startListner();
     void stopServer();
@@ -502,6 +505,7 @@ public:
 
 private:
     void setupPhoneSync();
+    void registerBlackBerrySync(PhoneSyncController& sync);
     void setupImportExport();
     void importKeychain();
     void refreshAfterImport();
@@ -677,6 +681,7 @@ private:
     std::shared_ptr<PhoneSyncWindows> mPhoneSyncWindows; // shared: complete only in its own file
     std::shared_ptr<PhoneSyncController> mPhoneSync;
     KCServer* mPhoneServer = nullptr;
+    std::shared_ptr<KVLBlackBerryServer> mBlackBerryServer; // the shared one, or a test's on loopback
     bool mSyncingComplete = false;
     QString mSyncUser;
 };

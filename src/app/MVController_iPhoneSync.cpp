@@ -162,6 +162,7 @@ void MVController::setPhoneSyncServer(KCServer* server, const SyncListenerSettin
     mPhoneSync.reset();
     mPhoneServer = server;
     mPhoneSync = std::make_shared<PhoneSyncController>(mService, mDefaults, *mPhoneSyncWindows, settings);
+    mBlackBerryServer.reset(); // made again beside the new server
 }
 
 PhoneSyncController& MVController::phoneSync() {
@@ -182,6 +183,7 @@ PhoneSyncController& MVController::phoneSync() {
                           [server] { server->stopiPhoneNetService(); }});
         registry.addKind({SyncDeviceKind::Android, [server] { server->startAndroidDiscovery(); },
                           [server] { server->stopAndroidListner(); }});
+        registerBlackBerrySync(*mPhoneSync);
     }
     return *mPhoneSync;
 }

@@ -146,6 +146,21 @@ public:
     // Why the last desktop-file merge failed, for the user.
     const QString& lastError() const { return mLastError; }
 
+    // ---- BlackBerry and Windows Phone driver ----
+    // Tells the server of the running sync which attachment files to fetch
+    // from the device and to send to it (record IDs), and the folder of both.
+    using AttachmentHandOver = std::function<void(const QList<quint32>& fromDevice, const QList<quint32>& toDevice,
+                                                  const QString& folder)>;
+    void setAttachmentHandOver(AttachmentHandOver handOver) { mAttachmentHandOver = std::move(handOver); }
+    // Merges the exchange file received into the phone sync environment's
+    // working folder with the record file of the device's user (created
+    // when new; the exchange file names him): 0 and the user's name; 10 and
+    // the name when an existing user's file was overwritten (mode 1); 8 when
+    // the file cannot be read or a side cannot be written; 9 for a password
+    // that does not fit or a cancelled panel. Nothing is written before every
+    // password check passed; the backup is taken first.
+    int syncWithBlackBerryDatabase(int mode, int conflict, QString* outNewUserName);
+
     // ---- Phone driver ----
     // Where a phone merge finds and leaves its files, and what it asks of the application.
     struct PhoneSyncEnvironment {
@@ -193,6 +208,11 @@ private:
     // An item's "Field 1" for the event log, masked as its type says.
     QString describe(const QVariantMap& item) const;
     double now() const;
+    // The device's user as the current side (steps both device drivers share).
+    int openDeviceUser(const QString& name, int* mode);
+    int prepareDesktopSide(const QString& password, bool desktopHasPassword, int mode);
+    int blackBerryDriver(int mode, int conflict);
+    AttachmentHandOver mAttachmentHandOver;
 
     KevrolinDataBaseWrapper* mShared = nullptr;
     KevrolinDataBaseWrapper* mCurrent = nullptr;

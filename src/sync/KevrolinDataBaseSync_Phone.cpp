@@ -194,6 +194,64 @@ int KevrolinDataBaseSync::syncwithIphoneDatabase(int mode, int conflict, QString
     return result;
 }
 
+int KevrolinDataBaseSync::openDeviceUser(const QString& name, int* mode) {
+    mCurrent = mShared;
+    if (!isSafeDeviceUserName(name)) {
+        logProblem(QStringLiteral("the handheld's user name cannot name a user"));
+        return kSyncFailure;
+    }
+    const int added = mShared->addiPhoneUser(name, QStringLiteral("device"));
+    if (added != 0 && added != 1 && added != 2) {
+        logProblem(QStringLiteral("the handheld's user could not be added (%1)").arg(added));
+        return kSyncFailure;
+    }
+    mUserStatus = added;
+    mPhoneUser = name;
+    mCurrentUserisiPhoneUser = mShared->getDefaultUser() == name;
+    if (mCurrentUserisiPhoneUser && mUserStatus == 2)
+        mShared->readDatabaseFromUser(name);
+    mRecordPath = mCurrentUserisiPhoneUser ? QString() : mShared->databaseFilePathForUser(name);
+    if (mUserStatus == 1)
+        *mode = kModeRemoteToCurrent;
+    if (!mCurrentUserisiPhoneUser) {
+        if (mRecordPath.isEmpty())
+            return kSyncFailure;
+        // A user this sync made has no record file yet.
+        if (mUserStatus == 1 && !QFileInfo::exists(mRecordPath) && !DatabaseSync::createRecordFile(mRecordPath)) {
+            logProblem(QStringLiteral("the new user's record file could not be made"));
+            return kSyncFailure;
+        }
+        mOwnedCurrent = DatabaseSync::initWithFilePath(mRecordPath);
+        mCurrent = mOwnedCurrent.get();
+        if (!mCurrent->database())
+            return kSyncFailure;
+    }
+    if (mCurrent->isReadOnly())
+        return kSyncFailure;
+    return kSyncSuccess;
+}
+
+// Once the passwords passed: the backup, the desktop file unlocked for a user who is not the current one,
+// and a two-way merge's deletions.
+int KevrolinDataBaseSync::prepareDesktopSide(const QString& password, bool desktopHasPassword, int mode) {
+    if (!backUpDatabase()) {
+        logProblem(QStringLiteral("the record file could not be backed up"));
+        return kSyncFailure;
+    }
+    passToRestore.clear();
+    if ((!mCurrentUserisiPhoneUser || mUserStatus == 2) && desktopHasPassword) {
+        if (!mCurrent->decryptWrapperWithPassword(password))
+            return kSyncPasswordRefused;
+        passToRestore = password;
+    }
+    if (mode == kModeTwoWay) {
+        deleteDeletedCategories();
+        deleteDeletedTypes();
+        mCurrent->reloadData();
+    }
+    return kSyncSuccess;
+}
+
 int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
     KVLDataBaseSettings settings;
     settings.workingFolder = mPhoneEnv.workingFolder;
@@ -219,43 +277,8 @@ int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
     mCurrent = mShared;
     const QString name = mPhoneEnv.kind == SyncDeviceKind::Android ? mHandheld->iPhoneUserName()
                                                                    : mHandheld->iPhoneUserID();
-    if (!isSafeDeviceUserName(name)) {
-        logProblem(QStringLiteral("the handheld's user name cannot name a user"));
-        return kSyncFailure;
-    }
-    const int added = mShared->addiPhoneUser(name, QStringLiteral("device"));
-    if (added != 0 && added != 1 && added != 2) {
-        logProblem(QStringLiteral("the handheld's user could not be added (%1)").arg(added));
-        return kSyncFailure;
-    }
-    mUserStatus = added;
-    mPhoneUser = name;
-    mCurrentUserisiPhoneUser = mShared->getDefaultUser() == name;
-    if (mCurrentUserisiPhoneUser && mUserStatus == 2)
-        mShared->readDatabaseFromUser(name);
-    mRecordPath = mCurrentUserisiPhoneUser ? QString() : mShared->databaseFilePathForUser(name);
-    if (mUserStatus == 1)
-        mode = kModeRemoteToCurrent;
-    if (!mCurrentUserisiPhoneUser) {
-        if (mRecordPath.isEmpty())
-            return kSyncFailure;
-        if (mUserStatus == 1 && !QFileInfo::exists(mRecordPath)) {
-            // The new user's record file starts empty; the phone's records fill it.
-            CKevrolinDatabase created(QFile::encodeName(mRecordPath).toStdString(),
-                                      CKevrolinDatabase::OpenMode::ReadWrite);
-            if (created.LoadDatabase(true) != kDBNoError)
-                return kSyncFailure;
-            created.SetAppInfoModified();
-            if (created.SaveDatabase() != kDBNoError)
-                return kSyncFailure;
-        }
-        mOwnedCurrent = DatabaseSync::initWithFilePath(mRecordPath);
-        mCurrent = mOwnedCurrent.get();
-        if (!mCurrent->database())
-            return kSyncFailure;
-    }
-    if (mCurrent->isReadOnly())
-        return kSyncFailure;
+    if (const int opened = openDeviceUser(name, &mode); opened != kSyncSuccess)
+        return opened;
 
     // The synchronisation password.
     if (mUserStatus != 1 && mCurrentUserisiPhoneUser)
@@ -280,22 +303,8 @@ int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
                                                        : mHandheld->loadDataBase();
     if (unlocked != kKVLSuccess)
         return unlocked == kKVLWrongPassword ? kSyncPasswordRefused : kSyncFailure;
-    if (!backUpDatabase()) {
-        logProblem(QStringLiteral("the record file could not be backed up"));
-        return kSyncFailure;
-    }
-    passToRestore.clear();
-    if ((!mCurrentUserisiPhoneUser || mUserStatus == 2) && desktopHasPassword) {
-        if (!mCurrent->decryptWrapperWithPassword(password))
-            return kSyncPasswordRefused;
-        passToRestore = password;
-    }
-
-    if (mode == kModeTwoWay) {
-        deleteDeletedCategories();
-        deleteDeletedTypes();
-        mCurrent->reloadData();
-    }
+    if (const int prepared = prepareDesktopSide(password, desktopHasPassword, mode); prepared != kSyncSuccess)
+        return prepared;
     SyncSnapshot current = DatabaseSync::databaseContentdCopy(*mCurrent, true);
     SyncSnapshot remote = SyncSnapshot::fromVariantMap(mHandheld->databaseContentCopy());
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <array>
@@ -17,6 +18,16 @@ std::unique_ptr<KevrolinDataBaseWrapper> initWithFilePath(const QString& path) {
     service->setNoticePoster([](const QString&) {});
     service->reloadDataFromDB(path);
     return service;
+}
+
+bool createRecordFile(const QString& path) {
+    if (QFileInfo::exists(path) || !QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    CKevrolinDatabase database(QFile::encodeName(path).toStdString(), CKevrolinDatabase::OpenMode::ReadWrite);
+    if (database.LoadDatabase(true) != kDBNoError)
+        return false;
+    database.SetAppInfoModified();
+    return database.SaveDatabase() == kDBNoError;
 }
 
 SyncSnapshot databaseContentdCopy(const KevrolinDataBaseWrapper& service, bool withoutUnfiled) {
@@ -204,6 +215,52 @@ void convertCategoriesAndTypeUIDFromBBtoIphone(SyncSnapshot& snapshot) {
             }
             item = copy;
         }
+}
+
+SyncSnapshot convertCategoriesAndTypeUID(const KevrolinDataBaseWrapper& service, bool withoutUnfiled) {
+    SyncSnapshot snapshot = databaseContentdCopy(service, withoutUnfiled);
+    QHash<QString, const BuiltInUID*> categoryByPhoneUID;
+    QHash<QString, const BuiltInUID*> typeByPhoneUID;
+    const auto replaceUID = [](SyncItemList& list, int position, const char* uid) {
+        if (position < 0 || position >= list.size() || !list.at(position))
+            return;
+        auto copy = std::make_shared<QVariantMap>(*list.at(position));
+        copy->insert(QString(keys::kUID), QLatin1String(uid));
+        list[position] = copy;
+    };
+    // Positions in the service's lists are positions in the snapshot's.
+    for (const BuiltInUID& entry : builtInUIDTable()) {
+        (entry.category ? categoryByPhoneUID : typeByPhoneUID).insert(QLatin1String(entry.phoneUID), &entry);
+        if (entry.category && snapshot.categories)
+            replaceUID(*snapshot.categories,
+                       service.searchForDuplicateInCatgory(QLatin1String(entry.name), QLatin1String(entry.phoneUID)),
+                       entry.blackBerryUID);
+    }
+    if (snapshot.types) {
+        // Every type is found before any changes, so a UID just given is never found again.
+        std::vector<std::pair<int, const BuiltInUID*>> found;
+        for (const BuiltInUID& entry : builtInUIDTable())
+            if (!entry.category)
+                found.emplace_back(service.searchForDuplicateEntryInTypes(QLatin1String(entry.phoneUID)), &entry);
+        for (const auto& [position, entry] : found)
+            replaceUID(*snapshot.types, position, entry->blackBerryUID);
+    }
+    if (snapshot.records)
+        for (SyncItem& item : *snapshot.records) {
+            if (!item)
+                continue;
+            const BuiltInUID* category = categoryByPhoneUID.value(item->value(keys::kCategoryUID).toString());
+            const BuiltInUID* type = typeByPhoneUID.value(item->value(keys::kTypeUID).toString());
+            if (!category && !type)
+                continue;
+            auto copy = std::make_shared<QVariantMap>(*item);
+            if (category)
+                copy->insert(QString(keys::kCategoryUID), QLatin1String(category->blackBerryUID));
+            if (type)
+                copy->insert(QString(keys::kTypeUID), QLatin1String(type->blackBerryUID));
+            item = copy;
+        }
+    return snapshot;
 }
 
 } // namespace kv::DatabaseSync

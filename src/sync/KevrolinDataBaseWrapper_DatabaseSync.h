@@ -21,6 +21,10 @@ namespace DatabaseSync {
 // announce nothing: the file is not the current user's.
 std::unique_ptr<KevrolinDataBaseWrapper> initWithFilePath(const QString& path);
 
+// Makes an empty record file (no password, no records) at the path, and its
+// folder; false when it cannot be written. Nothing is replaced.
+bool createRecordFile(const QString& path);
+
 // Categories, types and records of the service's lists; `withoutUnfiled`
 // leaves out the last category and the last type (Unfiled).
 SyncSnapshot databaseContentdCopy(const KevrolinDataBaseWrapper& service, bool withoutUnfiled);
@@ -55,6 +59,12 @@ const std::vector<BuiltInUID>& builtInUIDTable();
 // Rewrites a snapshot from the BlackBerry form of the built-in UIDs to the
 // phone form; each entry is converted at most once.
 void convertCategoriesAndTypeUIDFromBBtoIphone(SyncSnapshot& snapshot);
+// The service's own lists in the BlackBerry form of the built-in UIDs: a
+// built-in category found by its name or phone UID, a built-in type found by
+// its phone UID, and every item naming a phone-form UID carry the BlackBerry
+// form (names unchanged; each entry converted once). The lists themselves
+// and the record file stay as they are: the phone form is the stored one.
+SyncSnapshot convertCategoriesAndTypeUID(const KevrolinDataBaseWrapper& service, bool withoutUnfiled = true);
 
 } // namespace DatabaseSync
 } // namespace kv

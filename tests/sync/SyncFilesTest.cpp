@@ -3,6 +3,8 @@
 
 #include "platform/DictionaryKeys.h"
 
+#include "SyncTestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -74,6 +76,57 @@ TEST(BuiltInUIDs, BlackBerryToPhoneConvertsEachEntryOnce) {
     EXPECT_EQ((*snapshot.records)[0]->value("CategoryUID").toString(), "0000000000000034");
     EXPECT_EQ((*snapshot.records)[0]->value("TypeUID").toString(), "0000000000000012");
     EXPECT_EQ((*snapshot.records)[0]->value("Type").toString(), "Web Logins");
+}
+
+// The service's lists in BlackBerry form: categories by name or UID, types by UID, each entry once; the
+// record file keeps the phone form.
+TEST(BuiltInUIDs, PhoneToBlackBerryOverTheServiceLists) {
+    kvsynctest::usePrivateHome();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Records.kvd");
+    kvsynctest::createRecordFile(path);
+    {
+        auto service = kvsynctest::openService(path);
+        ASSERT_NE(service->createNewCategory("Business", "00000000000000C1"), nullptr); // found by name
+        ASSERT_NE(service->createNewCategory("Personal", "0000000000000034"), nullptr);
+        for (const auto& [uid, name] : {std::pair{"000000000000000A", "Identification"},
+                                        std::pair{"0000000000000010", "Vehicle Info"}})
+            ASSERT_NE(service->createNewTypeFromDict({{"UID", uid}, {"Name", name}}, true), nullptr);
+        ASSERT_EQ(service->saveToDataBase(), 0);
+        service->reloadData();
+        QVariantMap car = kvsynctest::item("car", "2020-01-01 10:00:00 +0000");
+        car.insert("TypeUID", "0000000000000010");
+        car.insert("CategoryUID", "0000000000000034");
+        car.insert("Type", "Vehicle Info");
+        car.insert("Category", "Personal");
+        QVariantMap id = kvsynctest::item("id", "2020-01-01 10:00:00 +0000");
+        id.insert("TypeUID", "000000000000000A");
+        id.insert("Type", "Identification");
+        ASSERT_EQ(service->addNewItem(car), 0);
+        ASSERT_EQ(service->addNewItem(id), 0);
+    }
+    const QByteArray before = read(path);
+    auto service = kvsynctest::openService(path);
+    const SyncSnapshot bb = DatabaseSync::convertCategoriesAndTypeUID(*service);
+    QStringList categories, types;
+    for (const SyncItem& c : *bb.categories)
+        categories << c->value("UID").toString();
+    for (const SyncItem& t : *bb.types)
+        types << t->value("UID").toString();
+    EXPECT_EQ(categories, (QStringList{"0000000000000051", "0000000000000052"}));
+    EXPECT_EQ(types, (QStringList{"0000000000000010", "0000000000000016"}));
+    QMap<QString, QString> typeOf, categoryOf;
+    for (const SyncItem& r : *bb.records) {
+        typeOf[r->value("Field 1").toString()] = r->value("TypeUID").toString();
+        categoryOf[r->value("Field 1").toString()] = r->value("CategoryUID").toString();
+    }
+    EXPECT_EQ(typeOf["car"], "0000000000000016");
+    EXPECT_EQ(typeOf["id"], "0000000000000010");
+    EXPECT_EQ(categoryOf["car"], "0000000000000052");
+    EXPECT_EQ(categoryOf["id"], "0000000000000000");
+    EXPECT_EQ(service->mTypes().at(1).toMap().value("UID").toString(), "0000000000000010");
+    service.reset();
+    EXPECT_EQ(read(path), before);
 }
 
 } // namespace

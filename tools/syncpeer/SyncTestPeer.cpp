@@ -319,21 +319,28 @@ private:
 
 } // namespace
 
-SyncPeerResult runSyncPeer(const QString& host, std::uint16_t port, const SyncPeerScript& script) {
-    SyncPeerResult result;
+int connectToDesktop(const QString& host, std::uint16_t port, QString* error) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     ::inet_pton(AF_INET, host.toLatin1().constData(), &addr.sin_addr);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        result.error = QStringLiteral("connect: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("connect: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         if (fd >= 0)
             ::close(fd);
-        return result;
+        return -1;
     }
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+SyncPeerResult runSyncPeer(const QString& host, std::uint16_t port, const SyncPeerScript& script) {
+    SyncPeerResult result;
+    const int fd = connectToDesktop(host, port, &result.error);
+    if (fd < 0)
+        return result;
     Peer peer(fd, script, result);
     try {
         peer.run();

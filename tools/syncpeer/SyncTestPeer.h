@@ -75,6 +75,9 @@ struct SyncPeerResult {
     bool hintAsked = false;
 };
 
+// A TCP connection to host:port (no delay), or -1 with `error` set.
+int connectToDesktop(const QString& host, std::uint16_t port, QString* error);
+
 // Connects to host:port and runs the script.
 SyncPeerResult runSyncPeer(const QString& host, std::uint16_t port, const SyncPeerScript& script);
 
