@@ -8,7 +8,6 @@
 #include "support/WaitFor.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +19,7 @@ using kv::test::MailServiceDouble;
 namespace {
 
 QString mailData(const char* name) {
-    return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/../data/mail/") +
+    return QStringLiteral(KV_TESTS_DATA_DIR "/mail/") +
            QString::fromLatin1(name);
 }
 
