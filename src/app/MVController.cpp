@@ -22,6 +22,9 @@
 #include "panels/MVDetailsView.h"
 #include "panels/MVLockPanel.h"
 #include "panels/MVPasswordPanel.h"
+#include "panels/HPost.h"
+#include "panels/MVMailPanels.h"
+#include "panels/PrintPages.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/IdleMonitor.h"
 #include "platform/SecretSource.h"
@@ -38,6 +41,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPrinter>
 #include <QScreen>
 
 #include <QHeaderView>
@@ -154,6 +158,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupImportExport();
     wireCommands();
     setupRecordCommands();
+    setupMail();
+    setupPrinting();
 }
 
 MVController::~MVController() = default;

@@ -29,6 +29,8 @@ public:
     virtual Start sendMailFrom(const QString& from, const QString& to, const QString& subject,
                                const QString& comments, const QString& attachPath, Outcome outcome) = 0;
     virtual bool busy() const = 0;
+    // The service's host ("https://host[:port]") and its "Referer" page.
+    virtual void setService(const QString& host, const QString& referer) = 0;
     // The service's host, for the texts that say where a message goes.
     virtual QString serviceHost() const = 0;
 };
@@ -49,8 +51,7 @@ public:
     explicit HPost(QObject* parent = nullptr);
     ~HPost() override;
 
-    // The service's host ("https://host[:port]") and the "Referer" page.
-    void setService(const QString& host, const QString& referer);
+    void setService(const QString& host, const QString& referer) override;
     // No data for this long ends a request as a failure.
     void setTransferTimeout(int ms) { mTimeoutMs = ms; }
 
