@@ -72,7 +72,7 @@ QList<int> MVListPrintView::columnOrigins() const {
     return origins;
 }
 
-void MVListPrintView::draw(QPainter& painter) const {
+void MVListPrintView::draw(QPainter& painter, qreal top, qreal bottom) const {
     painter.setFont(mFont);
     painter.setPen(Qt::black);
     const QList<int> origins = columnOrigins();
@@ -82,7 +82,7 @@ void MVListPrintView::draw(QPainter& painter) const {
         int y = 0;
         for (int r = 0; r < mRowHeights.size(); ++r) {
             const QString& text = mStringArray.at(c).at(r);
-            if (!text.isEmpty())
+            if (!text.isEmpty() && y < bottom && y + mRowHeights.at(r) > top)
                 painter.drawText(QRectF(origins.at(c), y, mColumnWidths.at(c), mRowHeights.at(r)), kTextFlags, text);
             y += mRowHeights.at(r);
         }
@@ -97,7 +97,7 @@ PagedContent MVListPrintView::content() const {
         y += h;
         content.breaks.append(y);
     }
-    content.draw = [this](QPainter& painter) { draw(painter); };
+    content.draw = [this](QPainter& painter, qreal top, qreal bottom) { draw(painter, top, bottom); };
     return content;
 }
 

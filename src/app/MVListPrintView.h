@@ -38,7 +38,8 @@ public:
     // The x of each column's text.
     QList<int> columnOrigins() const;
 
-    void draw(QPainter& painter) const;
+    // Draws the rows that reach into [top, bottom) (all by default).
+    void draw(QPainter& painter, qreal top = 0, qreal bottom = 1e9) const;
     // The whole table as paged content, pages ending at row bounds.
     PagedContent content() const;
 

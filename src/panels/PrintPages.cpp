@@ -65,7 +65,7 @@ QList<std::pair<qreal, qreal>> pageSlices(qreal contentHeight, qreal pageHeight,
             if (best > 0)
                 bottom = best;
         }
-        bottom = std::min(bottom, std::max(contentHeight, top + pageHeight));
+        bottom = std::min(bottom, contentHeight);
         slices.append({top, bottom});
         top = bottom;
     } while (top < contentHeight - 0.5);
@@ -99,7 +99,7 @@ int printPaged(QPagedPaintDevice& device, const PagedContent& content, const QSt
         painter.setClipRect(QRectF(0, 0, page.width(), (bottom - top) * scale));
         painter.scale(scale, scale);
         painter.translate(0, -top);
-        content.draw(painter);
+        content.draw(painter, top, bottom);
         painter.restore();
         painter.setFont(footerFont);
         painter.setPen(Qt::black);
@@ -114,7 +114,7 @@ PagedContent recordCardContent(MVDetailsView& card, int width) {
     PagedContent content;
     const int height = card.printHeight(width);
     content.size = QSizeF(width, height);
-    content.draw = [&card, width](QPainter& painter) { card.drawForPrint(painter, width); };
+    content.draw = [&card, width](QPainter& painter, qreal, qreal) { card.drawForPrint(painter, width); };
     return content;
 }
 

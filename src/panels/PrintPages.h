@@ -40,7 +40,9 @@ int layoutResolution();
 struct PagedContent {
     QSizeF size;                // in layout units
     QList<qreal> breaks;        // y where a page may end (row bounds); empty: anywhere
-    std::function<void(QPainter&)> draw; // draws the whole content from (0, 0)
+    // Draws the part of the content between top and bottom (whole rows: text
+    // outside a page would still be found in the file), origin at (0, 0).
+    std::function<void(QPainter&, qreal top, qreal bottom)> draw;
 };
 
 // The slices [top, bottom) of the content, in layout units, that the pages
