@@ -111,6 +111,7 @@ MVSingleRecordEmailPanel::MVSingleRecordEmailPanel(QWidget* parent) : QDialog(pa
     mToTextField->setPlaceholderText(localized("name@example.org"));
     mFromTextField = field("mFromTextField");
     mFromTextField->setReadOnly(true); // always the current user's name
+    mFromTextField->setFocusPolicy(Qt::NoFocus);
     mSubjectTextField = field("mSubjectTextField");
     mAttachmentNameLabel = new QLabel;
     mAttachmentNameLabel->setObjectName(QStringLiteral("mAttachmentNameLabel"));

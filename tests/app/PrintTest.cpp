@@ -6,7 +6,10 @@
 #include "app/MVListPrintView.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
+#include "panels/DetailCardModel.h"
+#include "panels/MVDetailsView.h"
 #include "panels/MVDetailsWindowController.h"
+#include "panels/MVTextTable.h"
 #include "panels/PrintPages.h"
 #include "RealApp.h"
 
@@ -246,6 +249,27 @@ TEST_F(PrintWiring, EditorPrintButtonPrintsTheRecordAsEdited) {
     ASSERT_EQ(panels->printPanels, 1);
     EXPECT_EQ(pageCount(panels->path), 1);
     EXPECT_TRUE(pdfText(panels->path).contains("bravo renamed"));
+}
+
+} // namespace
+
+namespace {
+
+// The printed card is tall enough for its notes as they are drawn, which sit
+// lower than the table's own height counts.
+TEST(RecordPrintCard, HeightCoversTheDrawnNotes) {
+    app();
+    DetailCardModel model;
+    model.fill({{QString(keys::kField1), QStringLiteral("Northwind Bank")},
+                {QString(keys::kField2), QStringLiteral("anna")},
+                {QString(keys::kNoteColumn), QString(QStringLiteral("Security questions are in the blue folder. "))
+                                                 .repeated(8)}},
+               {}, QStringLiteral("Business"), true);
+    MVDetailsView card;
+    card.setDetailInfo(model, QImage(), -1);
+    const int height = card.printHeight(500);
+    EXPECT_GE(height, 80 + card.table()->printBottom());
+    EXPECT_GE(height, static_cast<int>(card.bodyHeight()) + 122);
 }
 
 } // namespace
