@@ -187,22 +187,38 @@ MailTransport::Start HPost::sendMailFrom(const QString& from, const QString& to,
     return Start::Started;
 }
 
+HPost::Phrase HPost::scanReplyChunk(QByteArray& tail, const QByteArray& chunk) {
+    const QByteArray text = tail + chunk.left(kChunk);
+    tail = text.right(kLongestPhrase - 1);
+    if (text.contains(kGibberish))
+        return Phrase::Gibberish;
+    if (text.contains(kSent))
+        return Phrase::Sent;
+    if (text.contains(kInvalidAddress))
+        return Phrase::InvalidAddress;
+    return Phrase::None;
+}
+
 void HPost::readReply() {
     while (mReply && mReply->bytesAvailable() > 0) {
         const QByteArray chunk = mReply->read(kChunk);
         if (chunk.isEmpty())
             return;
-        const QByteArray text = mTail + chunk;
-        mTail = text.right(kLongestPhrase - 1);
-        if (text.contains(kGibberish)) {
+        switch (scanReplyChunk(mTail, chunk)) {
+        case Phrase::Gibberish:
             mMailSent = false;
             mErrorCode = 1;
             endRequest(false, localized("The mail service refused the message's text."));
-        } else if (text.contains(kSent)) {
+            break;
+        case Phrase::Sent:
             mMailSent = true;
-        } else if (text.contains(kInvalidAddress)) {
+            break;
+        case Phrase::InvalidAddress:
             mErrorCode = 0;
             endRequest(false, localized("The mail service says the e-mail address is invalid."));
+            break;
+        case Phrase::None:
+            break;
         }
     }
 }

@@ -63,6 +63,11 @@ public:
     static QByteArray buildBody(const QString& from, const QString& to, const QString& subject,
                                 const QString& comments, const QString& fileName, const QByteArray& file);
 
+    // What a chunk of the reply says, searched with the end of the previous
+    // chunk in front (kept in `tail`) so a phrase split across two reads is found.
+    enum class Phrase { None, Gibberish, Sent, InvalidAddress };
+    static Phrase scanReplyChunk(QByteArray& tail, const QByteArray& chunk);
+
     Start sendMailFrom(const QString& from, const QString& to, const QString& subject, const QString& comments,
                        const QString& attachPath, Outcome outcome) override;
     bool busy() const override { return !mReply.isNull(); }
