@@ -228,6 +228,31 @@ void MVController::setupMenus() {
     quit->setShortcut(QKeySequence::Quit);
 }
 
+namespace {
+
+QAction* quitItem(QMenu* file) {
+    QAction* quit = nullptr;
+    for (QAction* a : file->actions())
+        if (a->shortcut() == QKeySequence(QKeySequence::Quit))
+            quit = a;
+    return quit;
+}
+
+} // namespace
+
+QAction* MVController::addFileMenuItem(QMenu* file, const QString& title, const char* objectName,
+                                       std::function<void()> action) {
+    auto* item = new QAction(title, file);
+    item->setObjectName(QString::fromLatin1(objectName));
+    connect(item, &QAction::triggered, this, std::move(action));
+    file->insertAction(quitItem(file), item);
+    return item;
+}
+
+void MVController::addFileMenuSeparator(QMenu* file) {
+    file->insertSeparator(quitItem(file));
+}
+
 void MVController::validateUIControls() {
     mUi->mToolbarLockButton->setEnabled(commandEnabled(QStringLiteral("lock")));
     mLockMenuItem->setEnabled(commandEnabled(QStringLiteral("lock")));

@@ -372,6 +372,9 @@ public:
     void printCard(MVDetailsView& card, QWidget* parent);
 
 private:
+    // An item of the File menu, put before Quit; a separator there.
+    QAction* addFileMenuItem(QMenu* file, const QString& title, const char* objectName, std::function<void()> action);
+    static void addFileMenuSeparator(QMenu* file);
     void setupMail();
     bool ensureMailService();
     void mailOutcome(const QString& to, bool ok, const QString& reason);

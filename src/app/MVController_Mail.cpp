@@ -45,22 +45,12 @@ void MVController::setupMail() {
 
     QMenu* file = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
     if (file) {
-        QAction* before = nullptr;
-        for (QAction* a : file->actions())
-            if (a->shortcut() == QKeySequence(QKeySequence::Quit))
-                before = a;
-        auto* holder = new QMenu(file);
-        QAction* email = holder->addAction(localized("E-mail Records..."), this, [this] { emailSelectedFile(); });
+        QAction* email = addFileMenuItem(file, localized("E-mail Records..."), "kEmailMenuItemTag",
+                                         [this] { emailSelectedFile(); });
         email->setData(kEmailMenuItemTag);
-        email->setObjectName(QStringLiteral("kEmailMenuItemTag"));
-        QAction* service =
-            holder->addAction(localized("Mail Service..."), this, [this] { displayMailServiceSettings(); });
-        service->setObjectName(QStringLiteral("kMailServiceMenuItem"));
-        for (QAction* a : {email, service}) {
-            holder->removeAction(a);
-            file->insertAction(before, a);
-        }
-        file->insertSeparator(before);
+        QAction* service = addFileMenuItem(file, localized("Mail Service..."), "kMailServiceMenuItem",
+                                           [this] { displayMailServiceSettings(); });
+        addFileMenuSeparator(file);
         connect(file, &QMenu::aboutToShow, this, [this, email, service] {
             const bool idle = !mExchangeRunning && !mPrintDialogON;
             email->setEnabled(idle && !mShouldLockInfoDisplay && mService.database());

@@ -37,21 +37,11 @@ void MVController::setupPrinting() {
         mPrintPanels = createPrintPanels();
     QMenu* file = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
     if (file) {
-        QAction* before = nullptr;
-        for (QAction* a : file->actions())
-            if (a->shortcut() == QKeySequence(QKeySequence::Quit))
-                before = a;
-        auto* holder = new QMenu(file);
-        QAction* setup = holder->addAction(localized("Page Setup..."), this, [this] { runPageLayout(); });
-        setup->setObjectName(QStringLiteral("kPageSetupMenuItem"));
-        QAction* printItem = holder->addAction(localized("Print..."), this, [this] { print(); });
-        printItem->setObjectName(QStringLiteral("kPrintMenuItem"));
+        QAction* setup =
+            addFileMenuItem(file, localized("Page Setup..."), "kPageSetupMenuItem", [this] { runPageLayout(); });
+        QAction* printItem = addFileMenuItem(file, localized("Print..."), "kPrintMenuItem", [this] { print(); });
         printItem->setShortcut(QKeySequence::Print);
-        for (QAction* a : {setup, printItem}) {
-            holder->removeAction(a);
-            file->insertAction(before, a);
-        }
-        file->insertSeparator(before);
+        addFileMenuSeparator(file);
         connect(file, &QMenu::aboutToShow, this, [this, setup, printItem] {
             setup->setEnabled(!mPrintDialogON);
             printItem->setEnabled(!mPrintDialogON && !mShouldLockInfoDisplay && !mExchangeRunning);

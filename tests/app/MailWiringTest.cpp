@@ -17,6 +17,7 @@
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -429,6 +430,25 @@ TEST_F(MailWiring, AutomaticBackupIsRecordedOnlyAfterTheServiceSaidSo) {
     controller->checkForAutoBackup();
     EXPECT_EQ(transport->sent.size(), 2);
     EXPECT_TRUE(service->backupDataIsDue());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MailWiring, MenuItemsReachTheCommands) {
+    setMailService();
+    auto* email = controller->mainWindow()->findChild<QAction*>("kEmailMenuItemTag");
+    auto* settings = controller->mainWindow()->findChild<QAction*>("kMailServiceMenuItem");
+    auto* record = controller->mainWindow()->findChild<QAction*>("kEmailRecordMenuItem");
+    ASSERT_TRUE(email && settings && record);
+    EXPECT_EQ(email->data().toInt(), kEmailMenuItemTag);
+    ModalDriver driver;
+    driver.on("mkVXEmailPanel", [](QWidget* panel) { static_cast<QDialog*>(panel)->reject(); });
+    driver.on("mMailServiceSettingsDialog", [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+    email->trigger();
+    settings->trigger();
+    EXPECT_TRUE(driver.finished());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "panels/PrintPages.h"
 #include "RealApp.h"
 
+#include <QAction>
 #include <QHeaderView>
 #include <QPdfWriter>
 #include <QPrinter>
@@ -174,7 +175,7 @@ struct PrintWiring : RealAppTest {
 TEST_F(PrintWiring, ListPrintsMaskedWithTheUsersFooter) {
     showOnlyMaskedColumns();
     panels->path = out.filePath("masked.pdf");
-    c().print();
+    launch->controller->mainWindow()->findChild<QAction*>("kPrintMenuItem")->trigger();
     ASSERT_EQ(panels->printPanels, 1);
     EXPECT_FALSE(c().printDialogOn());
     const QString masked = pdfText(panels->path);
