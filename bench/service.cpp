@@ -21,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchDefaults.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -34,22 +36,7 @@ namespace {
 
 constexpr char kPassword[] = "correct horse battery";
 
-class NotRemovable : public kv::RemovableDiskProbe {
-public:
-    bool isOnRemovableDisk(const QString&) const override { return false; }
-    bool isWritableFolder(const QString&) const override { return true; }
-};
-
-std::unique_ptr<kv::MVUserDefaults> defaultsIn(const QString& root) {
-    qputenv("HOME", QFile::encodeName(root));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/.config"));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/.local/share"));
-    kv::MVUserDefaults::Environment environment;
-    environment.configHome = root + "/.config";
-    environment.executablePath = root + "/bin/kevrolin";
-    environment.probe = std::make_shared<NotRemovable>();
-    return std::make_unique<kv::MVUserDefaults>(environment);
-}
+using kvbench::defaultsIn;
 
 QVariantMap sampleItem(kv::KevrolinDataBaseWrapper& service, int i) {
     return QVariantMap{{QString(kv::keys::kTypeUID), QStringLiteral("0000000000000012")},
@@ -84,11 +71,7 @@ struct Fixture {
 };
 
 Fixture& fixture(int count) {
-    static std::map<int, std::unique_ptr<Fixture>> made;
-    auto& slot = made[count];
-    if (!slot)
-        slot = std::make_unique<Fixture>(count);
-    return *slot;
+    return kvbench::perSize<Fixture>(count);
 }
 
 // Open and unlock until the lists can be shown; closing it again is not timed.

@@ -202,6 +202,16 @@ QString requiredFileName(const QString& typed, bool confirmed, const QString& re
     return typed + QLatin1Char('.') + requiredExtension;
 }
 
+std::optional<ExtractChoice> AttachmentDialogs::chooseExtractPath(const QString& folder, const QString& name,
+                                                                   const QString& extension,
+                                                                   const QList<OpenWithEntry>&) {
+    ExtractChoice choice;
+    choice.path = chooseSavePath(folder, name, extension);
+    if (choice.path.isEmpty())
+        return std::nullopt;
+    return choice;
+}
+
 QList<OpenWithEntry> openWithEntries(const std::optional<AppInfo>& defaultApp, const QList<AppInfo>& all) {
     QList<OpenWithEntry> entries;
     QStringList titles;

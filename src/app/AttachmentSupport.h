@@ -87,6 +87,14 @@ struct OpenWithEntry {
 };
 QList<OpenWithEntry> openWithEntries(const std::optional<AppInfo>& defaultApp, const QList<AppInfo>& all);
 
+// What the extract command does after it saved a copy.
+struct ExtractChoice {
+    enum class Then { Show, OpenWith };
+    QString path; // where the copy goes
+    Then then = Then::Show;
+    AppInfo app; // with OpenWith
+};
+
 // The file dialogs of the attachment commands.
 class AttachmentDialogs {
 public:
@@ -96,6 +104,11 @@ public:
     // Where to save a copy, in the folder, named `name`; the required extension
     // is applied to the typed name. Empty when cancelled.
     virtual QString chooseSavePath(const QString& folder, const QString& name, const QString& extension) = 0;
+    // The extract sheet: a save path as above and what to do with the copy, offering
+    // the applications listed; nullopt when cancelled. By default the save path, shown.
+    virtual std::optional<ExtractChoice> chooseExtractPath(const QString& folder, const QString& name,
+                                                           const QString& extension,
+                                                           const QList<OpenWithEntry>& apps);
 };
 
 // Shows a saved file in the file manager.

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScopedValueRollback>
+#include <QSignalBlocker>
 #include <QSet>
 #include <QTableView>
 #include <QTimer>
@@ -211,16 +212,29 @@ void DisplayModeViews::reloadTree() {
 
 // ---- Selections ----
 
+void DisplayModeViews::clearSilently(QAbstractItemView* view) {
+    // The other table's own selection handler must not run: it would choose its
+    // records again and clear this table in turn.
+    const QSignalBlocker blocker(view->selectionModel());
+    view->selectionModel()->clearSelection();
+    view->viewport()->update(); // the view missed the change too
+}
+
 void DisplayModeViews::typesSelectionChanged() {
     if (mRestoring)
         return;
     const int row = selectedRowOf(mWidgets.types);
+    const bool smartWasChosen = mColumn->smartRow() >= 0;
+    mColumn->selectTypesRow(row);
+    // Only one of the two tables chooses the records.
+    if (row >= 0 && smartWasChosen) {
+        clearSilently(mWidgets.smartLists);
+        const QSignalBlocker blocker(mWidgets.smartLists->selectionModel());
+        mSmartModel->reload();
+    }
+    clearSilently(mWidgets.records);
     {
-        const QScopedValueRollback guard(mRestoring, true);
-        const bool smartWasChosen = mColumn->smartRow() >= 0;
-        mColumn->selectTypesRow(row);
-        if (row >= 0 && smartWasChosen) // only one of the two tables chooses the records
-            reloadSmartLists();
+        const QSignalBlocker blocker(mWidgets.records->selectionModel());
         mRecordsModel->reload();
     }
     if (mCallbacks.resetCard)
@@ -233,12 +247,13 @@ void DisplayModeViews::smartSelectionChanged() {
     if (mRestoring)
         return;
     const int row = selectedRowOf(mWidgets.smartLists);
+    const bool typeWasChosen = mColumn->typesRow() >= 0;
+    mColumn->selectSmartRow(row);
+    if (row >= 0 && typeWasChosen)
+        clearSilently(mWidgets.types);
+    clearSilently(mWidgets.records);
     {
-        const QScopedValueRollback guard(mRestoring, true);
-        const bool typeWasChosen = mColumn->typesRow() >= 0;
-        mColumn->selectSmartRow(row);
-        if (row >= 0 && typeWasChosen)
-            mWidgets.types->selectionModel()->clearSelection();
+        const QSignalBlocker blocker(mWidgets.records->selectionModel());
         mRecordsModel->reload();
     }
     if (mCallbacks.resetCard)

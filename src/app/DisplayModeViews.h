@@ -71,6 +71,7 @@ private:
     void recordsSelectionChanged();
     void treeSelectionChanged();
     void selectRow(QAbstractItemView* view, int row);
+    void clearSilently(QAbstractItemView* view);
     void reloadColumn();
     void reloadTree();
     void markContextMenu(const std::optional<QVariantMap>& item);

@@ -1,4 +1,5 @@
 #include "app/MVController.h"
+#include "app/MVDedupePanel.h"
 #include "app/MVControllerRecordCommands.h"
 
 #include "app/AppIcons.h"
@@ -156,6 +157,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupClipboard();
     setupAttachments();
     setupImportExport();
+    setupDeDupe();
     wireCommands();
     setupRecordCommands();
     setupMail();

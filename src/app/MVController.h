@@ -44,6 +44,7 @@ class SecretSource;
 class ClipboardGuard;
 class FileRevealer;
 class MVDetailsView;
+class MVDedupePanel;
 class QtPasteboard;
 class ControllerPasswordServices;
 class DesktopFileSync;
@@ -303,10 +304,23 @@ public:
     // The attachment menu for the card's record: the copy decrypted, Open With and Save As.
     QMenu* addExtractAttachmentMenu(int listIndex);
     void saveAsAttachment(const QString& tempPath, const QString& attachmentName);
+    // Saves a plain copy of the selected record's attachment where the user picks,
+    // then opens it with the application chosen in the sheet or shows it in its folder.
+    void ExtractAttachment();
+    // The list index of the selected record when it has an attachment to extract, else -1.
+    int extractAttachmentIndex() const;
     void clearTmpFiles();
 
     // ---- Import, export, backup and restore (MVController_ImportExport.cpp) ----
     // Seams, set before use: the file dialogs and the desktop's secret store.
+    // The duplicate finder: with fromMenu an alert says when there are none.
+    void deDupe(bool fromMenu);
+    // The list indexes of the records that duplicate an earlier one, ascending;
+    // their titles, sorted, in dedupeItemsNames().
+    QList<int> deDupeIndexes();
+    const QStringList& dedupeItemsNames() const { return mDedupeItemsNames; }
+    MVDedupePanel* dedupePanel() const { return mDedupeItems.get(); }
+
     void setExchangeFileDialogs(std::unique_ptr<ExchangeFileDialogs> dialogs);
     void setSecretSource(std::unique_ptr<SecretSource> source);
     // Tags 1060-1068 and 109 (after its file dialog: the restore).
@@ -392,6 +406,10 @@ private:
     void setupClipboard();
     void updateEditMenu();
     void setupAttachments();
+    void setupDeDupe();
+    bool deDupeEnabled() const;
+    QString attachmentSaveFolder() const;
+    bool placeAttachmentCopy(const QString& tempPath, const QString& chosen);
     bool mainWindowIsKey() const;
     void setupToolbarForWindow();
     void removeTypesToolbarItem(bool remove);
@@ -489,6 +507,9 @@ private:
     std::unique_ptr<AttachmentTempFolder> mAttachmentTemp;
     QPointer<QMenu> mAttachmentMenu;
     QString mAttachmentMenuCopy;
+
+    std::unique_ptr<MVDedupePanel> mDedupeItems;
+    QStringList mDedupeItemsNames;
 
     std::unique_ptr<ExchangeFileDialogs> mExchangeDialogs;
     std::unique_ptr<SecretSource> mSecretSource;

@@ -2,6 +2,7 @@
 // question, and from the card's attachment icon a menu with Open With and
 // Save As over a decrypted copy in the private temporary folder.
 #include "app/AttachmentSupport.h"
+#include "app/ExtractAccessoryView.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "platform/DictionaryKeys.h"
@@ -24,6 +25,7 @@ namespace kv {
 namespace {
 
 constexpr int kAttachmentMenuItemTag = 307;
+constexpr char kExtractAttachmentMenuItem[] = "mExtractAttachmentMenuItem";
 const QString kLastAttachmentSaveFolder = QStringLiteral("LastAttachmentSaveFolder");
 
 class FileDialogs : public AttachmentDialogs {
@@ -47,6 +49,18 @@ public:
             return QString();
         const QFileInfo chosen(dialog.selectedFiles().first());
         return chosen.dir().filePath(requiredFileName(chosen.fileName(), true, extension));
+    }
+    std::optional<ExtractChoice> chooseExtractPath(const QString& folder, const QString& name,
+                                                   const QString& extension,
+                                                   const QList<OpenWithEntry>& apps) override {
+        ExtractAccessoryView* accessory = nullptr;
+        std::unique_ptr<QFileDialog> dialog(makeExtractDialog(mParent, folder, name, apps, &accessory));
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+            return std::nullopt;
+        ExtractChoice choice = accessory->choice();
+        const QFileInfo chosen(dialog->selectedFiles().first());
+        choice.path = chosen.dir().filePath(requiredFileName(chosen.fileName(), true, extension));
+        return choice;
     }
 
 private:
@@ -83,13 +97,24 @@ void MVController::setupAttachments() {
     QAction* attach = item->addAction(localized("Add Attachment"), this, [this] { attachmentAction(); });
     attach->setData(kAttachmentMenuItemTag);
     attach->setObjectName(QStringLiteral("kAttachmentMenuItemTag"));
-    connect(item, &QMenu::aboutToShow, this, [this, attach] {
+    QAction* extract = item->addAction(localized("Extract Attachment..."), this, [this] { ExtractAttachment(); });
+    extract->setObjectName(QString::fromLatin1(kExtractAttachmentMenuItem));
+    connect(item, &QMenu::aboutToShow, this, [this, attach, extract] {
         int index = -1;
         const auto record = mLogic.itemPropertiesForTableViewSelectedRow(&index);
         attach->setEnabled(record && index >= 0 && !mShouldLockInfoDisplay);
         attach->setText(localized(record && record->contains(keys::kAttachment) ? "Delete Attachment"
                                                                                    : "Add Attachment"));
+        extract->setEnabled(extractAttachmentIndex() >= 0);
     });
+}
+
+int MVController::extractAttachmentIndex() const {
+    int index = -1;
+    const auto record = mLogic.itemPropertiesForTableViewSelectedRow(&index);
+    if (!record || index < 0 || mShouldLockInfoDisplay || !record->contains(keys::kAttachment))
+        return -1;
+    return index;
 }
 
 void MVController::attachmentAction() {
@@ -190,29 +215,66 @@ QMenu* MVController::addExtractAttachmentMenu(int listIndex) {
     return menu;
 }
 
-void MVController::saveAsAttachment(const QString& tempPath, const QString& attachmentName) {
-    QString folder = mDefaults.valueForKey(kLastAttachmentSaveFolder).toString();
+QString MVController::attachmentSaveFolder() const {
+    const QString folder = mDefaults.valueForKey(kLastAttachmentSaveFolder).toString();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString chosen =
-        mAttachmentDialogs->chooseSavePath(folder, attachmentName, attachmentExtension(attachmentName));
-    if (!chosen.isEmpty()) {
-        // Over an existing file only once the dialog has asked; a copy never half-replaces it.
-        const QString partial = chosen + QStringLiteral(".part");
+        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return folder;
+}
+
+bool MVController::placeAttachmentCopy(const QString& tempPath, const QString& chosen) {
+    // Over an existing file only once the dialog has asked; a copy never half-replaces it.
+    const QString partial = chosen + QStringLiteral(".part");
+    QFile::remove(partial);
+    const bool copied = QFile::copy(tempPath, partial) && (!QFile::exists(chosen) || QFile::remove(chosen)) &&
+                        QFile::rename(partial, chosen);
+    if (!copied) {
         QFile::remove(partial);
-        const bool copied = QFile::copy(tempPath, partial) &&
-                            (!QFile::exists(chosen) || QFile::remove(chosen)) && QFile::rename(partial, chosen);
-        if (copied) {
-            QFile::setPermissions(chosen, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            mDefaults.setValue(QFileInfo(chosen).absolutePath(), kLastAttachmentSaveFolder);
-            mDefaults.synchronize();
-            mFileRevealer->reveal(chosen);
+        MVRunAlertPanel(localized("Kevrolin"), localized("The attachment could not be saved."), localized("OK"));
+        return false;
+    }
+    QFile::setPermissions(chosen, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    mDefaults.setValue(QFileInfo(chosen).absolutePath(), kLastAttachmentSaveFolder);
+    mDefaults.synchronize();
+    return true;
+}
+
+void MVController::saveAsAttachment(const QString& tempPath, const QString& attachmentName) {
+    const QString chosen = mAttachmentDialogs->chooseSavePath(attachmentSaveFolder(), attachmentName,
+                                                              attachmentExtension(attachmentName));
+    if (!chosen.isEmpty() && placeAttachmentCopy(tempPath, chosen))
+        mFileRevealer->reveal(chosen);
+    mAttachmentTemp->removeCopy(tempPath);
+}
+
+void MVController::ExtractAttachment() {
+    // Checked again here: the command may come from a shortcut or a stale menu.
+    const int index = extractAttachmentIndex();
+    if (index < 0)
+        return;
+    const QString name = mService.attachmentName(index);
+    QString error;
+    const QString copy = mAttachmentTemp->newCopyPath(name, &error);
+    if (copy.isEmpty() || !mService.downloadAttachmentof(index, copy)) {
+        mAttachmentTemp->removeCopy(copy);
+        MVRunAlertPanel(localized("Kevrolin"), localized("The attachment could not be opened."), localized("OK"));
+        return;
+    }
+    const QList<OpenWithEntry> apps =
+        openWithEntries(mAppLauncher->defaultApplicationFor(copy), mAppLauncher->applicationsFor(copy));
+    const std::optional<ExtractChoice> choice =
+        mAttachmentDialogs->chooseExtractPath(attachmentSaveFolder(), name, attachmentExtension(name), apps);
+    if (choice && !choice->path.isEmpty() && placeAttachmentCopy(copy, choice->path)) {
+        QString failure;
+        if (choice->then == ExtractChoice::Then::OpenWith) {
+            if (!mAppLauncher->launch(choice->app, choice->path, &failure))
+                MVRunAlertPanel(localized("Kevrolin"),
+                                localized("The attachment could not be opened: %1").arg(failure), localized("OK"));
         } else {
-            QFile::remove(partial);
-            MVRunAlertPanel(localized("Kevrolin"), localized("The attachment could not be saved."), localized("OK"));
+            mFileRevealer->reveal(choice->path);
         }
     }
-    mAttachmentTemp->removeCopy(tempPath);
+    mAttachmentTemp->removeCopy(copy);
 }
 
 void MVController::clearTmpFiles() {

@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -105,13 +107,66 @@ QString WrapperAttachmentSupport::attachmentFileName(quint32 uniqueID) {
     return hexName(uniqueID) + QLatin1Char('.') + kAttachmentExtersion;
 }
 
+namespace {
+
+constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::uint32_t kAlphabetSize = sizeof(kAlphabet) - 1;
+constexpr int kPassKeyLength = 20;
+constexpr int kRandomPart = 18;
+constexpr std::uint32_t kTagRange = kAlphabetSize * kAlphabetSize;
+
+QString randomCharacters(int count) {
+    QString text;
+    text.reserve(count);
+    for (int i = 0; i < count; ++i)
+        text.append(QLatin1Char(kAlphabet[SecureRandomBelow(kAlphabetSize)]));
+    return text;
+}
+
+// FNV-1a over the random part, folded into the tag's range.
+std::uint32_t tagBase(const QString& key) {
+    std::uint32_t hash = 2166136261u;
+    for (int i = 0; i < kRandomPart; ++i) {
+        hash ^= key.at(i).unicode();
+        hash *= 16777619u;
+    }
+    return hash % kTagRange;
+}
+
+int alphabetIndex(QChar c) {
+    const char* at = c.unicode() < 128 && c.unicode() != 0 ? std::strchr(kAlphabet, c.toLatin1()) : nullptr;
+    return at ? static_cast<int>(at - kAlphabet) : -1;
+}
+
+} // namespace
+
 QString WrapperAttachmentSupport::getRandomPassKey() {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QString key;
-    key.reserve(20);
-    for (int i = 0; i < 20; ++i)
-        key.append(QLatin1Char(kAlphabet[SecureRandomBelow(sizeof(kAlphabet) - 1)]));
+    return randomCharacters(kPassKeyLength);
+}
+
+QString WrapperAttachmentSupport::passKeyForPlainSize(qint64 plainSize) {
+    const auto padding = static_cast<std::uint32_t>(CKVLFileEncrypter::PaddedSize(
+                                                        static_cast<std::uint64_t>(plainSize)) -
+                                                    static_cast<std::uint64_t>(plainSize));
+    QString key = randomCharacters(kRandomPart);
+    const std::uint32_t tag = (tagBase(key) + padding) % kTagRange;
+    key.append(QLatin1Char(kAlphabet[tag / kAlphabetSize]));
+    key.append(QLatin1Char(kAlphabet[tag % kAlphabetSize]));
     return key;
+}
+
+std::optional<int> WrapperAttachmentSupport::paddingOfPassKey(const QString& passKey) {
+    if (passKey.size() != kPassKeyLength)
+        return std::nullopt;
+    const int high = alphabetIndex(passKey.at(kRandomPart));
+    const int low = alphabetIndex(passKey.at(kRandomPart + 1));
+    if (high < 0 || low < 0)
+        return std::nullopt;
+    const std::uint32_t tag = static_cast<std::uint32_t>(high) * kAlphabetSize + static_cast<std::uint32_t>(low);
+    const std::uint32_t padding = (tag + kTagRange - tagBase(passKey)) % kTagRange;
+    if (padding > 7)
+        return std::nullopt;
+    return static_cast<int>(padding);
 }
 
 QString WrapperAttachmentSupport::safeAttachmentName(const QString& pathOrName) {
@@ -204,7 +259,7 @@ bool WrapperAttachmentSupport::encryptSource(const QString& sourcePath, std::vec
         return false;
     if (pathToAttachment(error).isEmpty())
         return false;
-    stored.passKey = getRandomPassKey();
+    stored.passKey = passKeyForPlainSize(static_cast<qint64>(data.size()));
     {
         const QByteArray keyBytes = stored.passKey.toUtf8();
         CKVLFileEncrypter encrypter(keyBytes.constData(), static_cast<std::size_t>(stored.passKey.size()));
@@ -323,6 +378,13 @@ bool WrapperAttachmentSupport::downloadAttachment(quint32 uniqueID, const QStrin
         CKVLFileEncrypter encrypter(keyBytes.constData(), static_cast<std::size_t>(passKey.size()));
         encrypter.DecryptData(data);
     }
+    // Drop the cipher's zero padding when the key says how much there is; the bytes
+    // must be zeros and the length whole blocks, else the key was not made for it.
+    if (const auto padding = paddingOfPassKey(passKey); padding && *padding > 0 && data.size() % 8 == 0 &&
+                                                        data.size() >= static_cast<std::size_t>(*padding) &&
+                                                        std::all_of(data.end() - *padding, data.end(),
+                                                                    [](std::uint8_t b) { return b == 0; }))
+        data.resize(data.size() - static_cast<std::size_t>(*padding));
     const bool written = writeAtomically(destinationPath, data, error);
     SecureZero(data.data(), data.size());
     return written;

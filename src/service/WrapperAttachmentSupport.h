@@ -41,6 +41,14 @@ public:
     static QString attachmentFileName(quint32 uniqueID); // hexName + ".kva"
     // A fresh pass key: 20 characters of a-z, A-Z, 0-9 from the kernel's random source.
     static QString getRandomPassKey();
+    // The file form keeps no length and pads a last partial block with zero bytes, so
+    // without more a decrypted copy would end in up to 7 bytes the user never attached.
+    // Our pass keys carry that count: 18 random characters, then two that encode a hash
+    // of those 18 plus the count. To the phones it is an ordinary key of the same
+    // alphabet. A key made elsewhere matches the rule by chance about once in 480.
+    static QString passKeyForPlainSize(qint64 plainSize);
+    // The padding count a key carries, or nullopt for a key that carries none.
+    static std::optional<int> paddingOfPassKey(const QString& passKey);
     // The last path component of a name from outside, without control characters;
     // never empty, "." or "..".
     static QString safeAttachmentName(const QString& pathOrName);
@@ -69,8 +77,9 @@ public:
     bool dupAttachment(quint32 sourceID, quint32 destinationID, QString* error = nullptr) const;
     // Deletes the record's attachment file; true when none is left.
     bool removeAttachment(quint32 uniqueID, QString* error = nullptr) const;
-    // Writes the decrypted attachment (padding included, 0600) to the destination, replacing it
-    // atomically.
+    // Writes the decrypted attachment (0600) to the destination, replacing it atomically:
+    // byte for byte the file that was attached when its pass key carries the padding
+    // count, else the stored length (what a key from elsewhere leaves us).
     bool downloadAttachment(quint32 uniqueID, const QString& passKey, const QString& destinationPath,
                             QString* error = nullptr) const;
     // Copies encrypted files into "Files" inside directory: the listed records' files (those

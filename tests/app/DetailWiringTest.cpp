@@ -3,6 +3,7 @@
 // a masked row copies the real value as a secret, attachments are added,
 // opened, saved and removed with nothing decrypted left behind.
 #include "app/AttachmentSupport.h"
+#include "app/ExtractAccessoryView.h"
 #include "app/ClipboardGuard.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
@@ -23,6 +24,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QScreen>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -85,6 +89,23 @@ struct FakeDialogs : AttachmentDialogs {
         offeredFolder = folder;
         offeredName = name;
         return saveTo.isEmpty() ? QString() : requiredFileName(saveTo, true, extension);
+    }
+    // The extract sheet: saveTo as above, then the option picked.
+    std::optional<ExtractChoice> extractAnswer; // its path is taken from saveTo
+    QStringList offeredApps;
+    std::optional<ExtractChoice> chooseExtractPath(const QString& folder, const QString& name,
+                                                   const QString& extension,
+                                                   const QList<OpenWithEntry>& apps) override {
+        offeredFolder = folder;
+        offeredName = name;
+        offeredApps.clear();
+        for (const OpenWithEntry& e : apps)
+            offeredApps.append(e.separator ? "-" : e.title);
+        if (!extractAnswer || saveTo.isEmpty())
+            return std::nullopt;
+        ExtractChoice choice = *extractAnswer;
+        choice.path = requiredFileName(saveTo, true, extension);
+        return choice;
     }
 };
 
@@ -249,6 +270,43 @@ TEST_F(DetailWiring, FieldCopyAndRecordCopyCarryTheHint) {
     controller->applicationWillTerminate();
 }
 
+TEST_F(DetailWiring, ExtractPictures) {
+    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
+    controller->mainWindow()->resize(1100, 680);
+    controller->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    const AppInfo viewer{"org.gnome.Evince.desktop", "Document Viewer", "/usr/bin/evince"};
+    const AppInfo other{"libreoffice-draw.desktop", "LibreOffice Draw", "/usr/bin/libreoffice"};
+    const QString documents = root.filePath("Documents");
+    QDir().mkpath(documents + "/Bank letters");
+    for (const char* name : {"tax-2023.pdf", "lease.pdf"}) {
+        QFile f(documents + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4000, 'x'));
+    }
+    ExtractAccessoryView* accessory = nullptr;
+    std::unique_ptr<QFileDialog> dialog(makeExtractDialog(controller->mainWindow(), documents,
+                                                          "statement-2024.pdf",
+                                                          openWithEntries(viewer, {viewer, other}), &accessory));
+    dialog->resize(760, 480);
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    QTest::qWait(300);
+    EXPECT_TRUE(dialog->grab().save(folder + "/extract-attachment.png"));
+    accessory->popup()->showPopup();
+    QTest::qWait(300);
+    const QRect frame = dialog->frameGeometry().united(accessory->popup()->view()->window()->geometry());
+    EXPECT_TRUE(QGuiApplication::primaryScreen()
+                    ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                    .save(folder + "/extract-attachment-popup.png"));
+    accessory->popup()->hidePopup();
+    dialog->reject();
+    controller->applicationShouldTerminate();
+    controller->applicationWillTerminate();
+}
+
 TEST_F(DetailWiring, AttachmentsAddedOpenedSavedAndRemovedLeaveNoCopies) {
     const int index = selectRecord("alpha");
     // One byte too many is refused with the size alert.
@@ -306,6 +364,80 @@ TEST_F(DetailWiring, AttachmentsAddedOpenedSavedAndRemovedLeaveNoCopies) {
     controller->applicationShouldTerminate();
     controller->applicationWillTerminate();
     EXPECT_TRUE(controller->attachmentTempFolder().copies().isEmpty());
+}
+
+TEST_F(DetailWiring, ExtractSavesTheExactFileThenShowsOrOpensIt) {
+    QMenu* item = controller->mainWindow()->findChild<QMenu*>("mItemMenu");
+    ASSERT_NE(item, nullptr);
+    QAction* extract = item->findChild<QAction*>("mExtractAttachmentMenuItem");
+    ASSERT_NE(extract, nullptr);
+    const auto enabledNow = [&] {
+        Q_EMIT item->aboutToShow();
+        return extract->isEnabled();
+    };
+    const int index = selectRecord("alpha");
+    EXPECT_FALSE(enabledNow()) << "nothing to extract";
+    const QByteArray content("tail\0", 5); // not whole cipher blocks, and ending in a zero byte
+    QFile doc(root.filePath("notes.txt"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write(content);
+    doc.close();
+    dialogs->attach = doc.fileName();
+    controller->attachmentAction();
+    ASSERT_TRUE(service->itemHasAttachment(index));
+    selectRecord("alpha");
+    ASSERT_TRUE(enabledNow());
+    const auto readBack = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+
+    // Cancelled: nothing saved, no copy left.
+    extract->trigger();
+    EXPECT_EQ(dialogs->offeredName, "notes.txt");
+    EXPECT_EQ(dialogs->offeredApps, (QStringList{"Viewer (default)", "-", "Editor"}));
+    EXPECT_TRUE(revealer->revealed.isEmpty());
+
+    // Shown in its folder: the saved copy is the attached file, byte for byte.
+    dialogs->saveTo = root.filePath("shown");
+    dialogs->extractAnswer = ExtractChoice{};
+    extract->trigger();
+    EXPECT_EQ(readBack(root.filePath("shown.txt")), content);
+    EXPECT_EQ(revealer->revealed, QStringList{root.filePath("shown.txt")});
+    EXPECT_TRUE(launcher->launched.isEmpty());
+    EXPECT_EQ(defaults->valueForKey("LastAttachmentSaveFolder").toString(), root.path());
+
+    // Opened with the application picked in the sheet.
+    dialogs->saveTo = root.filePath("opened.txt");
+    dialogs->extractAnswer = ExtractChoice{{}, ExtractChoice::Then::OpenWith, {"editor.desktop", "Editor", "/usr/bin/editor"}};
+    extract->trigger();
+    EXPECT_EQ(readBack(root.filePath("opened.txt")), content);
+    EXPECT_EQ(launcher->launched, QStringList{"editor.desktop " + QString::fromLatin1(content)});
+    EXPECT_EQ(revealer->revealed.size(), 1);
+    EXPECT_TRUE(controller->attachmentTempFolder().copies().isEmpty());
+
+    // Nothing selected: the command is off.
+    list()->clearSelection();
+    EXPECT_FALSE(enabledNow());
+}
+
+TEST(ExtractAccessory, PickingAnApplicationChoosesToOpen) {
+    app();
+    ExtractAccessoryView view;
+    EXPECT_EQ(view.choice().then, ExtractChoice::Then::Show);
+    EXPECT_FALSE(view.popup()->isEnabled()) << "no application claims the file";
+    const AppInfo viewer{"viewer.desktop", "Viewer", "/usr/bin/viewer"};
+    const AppInfo editor{"editor.desktop", "Editor", "/usr/bin/editor"};
+    view.initializeOpenWithPopupForType(openWithEntries(viewer, {editor, viewer}));
+    ASSERT_EQ(view.popup()->count(), 3); // Viewer (default), a separator, Editor
+    EXPECT_EQ(view.popup()->itemText(0), "Viewer (default)");
+    EXPECT_EQ(view.popup()->itemData(2, Qt::ToolTipRole).toString(), "/usr/bin/editor");
+    EXPECT_EQ(view.choice().then, ExtractChoice::Then::Show) << "showing stays the default";
+    view.popup()->setCurrentIndex(2);
+    Q_EMIT view.popup()->activated(2);
+    const ExtractChoice choice = view.choice();
+    EXPECT_EQ(choice.then, ExtractChoice::Then::OpenWith);
+    EXPECT_EQ(choice.app, editor);
 }
 
 // Pictures of the card for the documentation: run with KV_SCREENSHOT_DIR set

@@ -187,6 +187,53 @@ TEST_F(ModesWindow, SwitchingModesKeepsEachModesSelection) {
     EXPECT_EQ(card(), "");
 }
 
+TEST_F(ModesWindow, TypeAndSmartListChoicesExcludeEachOther) {
+    ColumnViewLogic& column = controller->displayModes().columnLogic();
+    QAbstractItemModel* types = typesTable()->model();
+    const auto selectedRows = [](QAbstractItemView* view) { return view->selectionModel()->selectedRows().size(); };
+    const auto selectRecord = [&](const char* title) {
+        select(recordsTable(), recordsTable()->model()->index(rowOf(recordsTable()->model(), title), 0));
+    };
+    select(typesTable(), types->index(rowOf(types, "Web Logins"), 0));
+    selectRecord("alpha");
+    ASSERT_EQ(log.entries, QStringList{"View Record: alpha"});
+
+    // A smart list: the type choice and the record go; nothing is viewed by the switch.
+    QItemSelectionModel* smartSelection = smartTable()->selectionModel();
+    select(smartTable(), smartTable()->model()->index(2, 0)); // Recently Viewed
+    EXPECT_EQ(selectedRows(typesTable()), 0);
+    EXPECT_EQ(column.typesRow(), -1);
+    EXPECT_EQ(column.smartRow(), 2);
+    EXPECT_EQ(recordsTable()->model()->rowCount(), 1);
+    EXPECT_EQ(selectedRows(recordsTable()), 0);
+    EXPECT_EQ(card(), "");
+    selectRecord("alpha");
+    EXPECT_EQ(card(), "alpha");
+    EXPECT_EQ(log.entries.size(), 2);
+
+    // Back to a type: the smart list is cleared without its handler choosing its records again.
+    int smartChanges = 0;
+    const auto counter = QObject::connect(smartSelection, &QItemSelectionModel::selectionChanged, [&] { ++smartChanges; });
+    select(typesTable(), types->index(rowOf(types, service->typeNameWithUID(otherType)), 0));
+    QObject::disconnect(counter);
+    EXPECT_EQ(smartChanges, 0);
+    EXPECT_EQ(selectedRows(smartTable()), 0);
+    EXPECT_EQ(column.smartRow(), -1);
+    EXPECT_EQ(column.typesRow(), rowOf(types, service->typeNameWithUID(otherType)));
+    EXPECT_EQ(selectedRows(typesTable()), 1);
+    ASSERT_EQ(recordsTable()->model()->rowCount(), 1);
+    EXPECT_EQ(recordsTable()->model()->index(0, 0).data().toString(), "charlie");
+    EXPECT_EQ(selectedRows(recordsTable()), 0);
+    EXPECT_EQ(card(), "");
+    EXPECT_EQ(log.entries.size(), 2) << "switching lists views no record";
+    EXPECT_EQ(service->getViewCountofRecord(listIndexOf("alpha")), 2);
+
+    // A refresh keeps the one choice.
+    controller->updateTables();
+    EXPECT_EQ(selectedRows(smartTable()), 0);
+    EXPECT_EQ(selectedRows(typesTable()), 1);
+}
+
 TEST_F(ModesWindow, RightClickSelectsAndTicksTypeAndCategory) {
     QMenu menu;
     QAction* typesItem = menu.addAction("Type");

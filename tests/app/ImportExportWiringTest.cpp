@@ -3,6 +3,7 @@
 // answered by a fake and the sheets answered inside their own loops.
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/MVDedupePanel.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
@@ -28,6 +29,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QStandardPaths>
@@ -158,6 +161,7 @@ struct ImportExportWiring : ::testing::Test {
     FakeFileDialogs* dialogs = nullptr;
     FakeSecrets* secrets = nullptr;
     int deDupeRuns = 0;
+    bool productDeDupe = false; // leave the controller's own duplicate finder in place
     QString maskedKey;
 
     void SetUp() override {
@@ -214,7 +218,8 @@ struct ImportExportWiring : ::testing::Test {
             service->mItems(), service->mTypes(), service->mCategories(), [this] { return service->categories(); },
             [this] { return service->types(); });
         ControllerHooks hooks;
-        hooks.deDupe = [this] { ++deDupeRuns; };
+        if (!productDeDupe)
+            hooks.deDupe = [this] { ++deDupeRuns; };
         controller = std::make_unique<MVController>(*defaults, *service, *source,
                                                     RecordFileHooks::forService(*service), hooks);
         controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
@@ -300,6 +305,95 @@ TEST_F(ImportExportWiring, ImportsAKvx4PackageFolderWithItsAttachments) {
         EXPECT_TRUE(f.readAll().startsWith(kAttachmentBytes));
     }
     EXPECT_EQ(withAttachment, 2);
+}
+
+// The application as shipped: closing the imported-items sheet runs the duplicate finder.
+struct DuplicateFinderWiring : ImportExportWiring {
+    DuplicateFinderWiring() { productDeDupe = true; }
+};
+
+TEST_F(DuplicateFinderWiring, ImportedDuplicatesAreListedAndDeletedKeepingTheOriginals) {
+    const int bravo = indexOf(service->mItems(), "bravo");
+    const quint32 bravoID = service->mItems().at(bravo).toMap().value(keys::kRecordUniqueID).toUInt();
+    dialogs->open = root + "/files/package.kvx"; // the same three records, bravo with its attachment
+    controller->importSelectedFile(kImportKVXMenuItemTag);
+    ASSERT_EQ(service->mItems().size(), 6);
+    QString question;
+    QStringList listed;
+    ModalDriver driver;
+    driver.on("mDedupeItems", [&](QWidget* modal) {
+        auto* sheet = qobject_cast<MVDedupePanel*>(modal);
+        question = sheet->questionLabel()->text();
+        for (int row = 0; row < sheet->listTable()->count(); ++row)
+            listed << sheet->listTable()->item(row)->text();
+        sheet->yesButton()->click();
+    });
+    EXPECT_EQ(closeImportedItemsSheet(), "3 items were imported");
+    EXPECT_TRUE(driver.finished());
+    EXPECT_EQ(question, "3 duplicate item(s) found. Do you want to delete these item(s)?");
+    EXPECT_EQ(listed, (QStringList{"alpha", "bravo", "charlie"}));
+
+    // The originals stay, in memory and in the saved file; so does bravo's attachment.
+    EXPECT_EQ(titles(service->mItems()), (QStringList{"alpha", "bravo", "charlie"}));
+    EXPECT_EQ(savedTitles(), (QStringList{"alpha", "bravo", "charlie"}));
+    EXPECT_EQ(controller->listModel().rowCount(), 3);
+    const int kept = indexOf(service->mItems(), "bravo");
+    EXPECT_EQ(service->mItems().at(kept).toMap().value(keys::kRecordUniqueID).toUInt(), bravoID);
+    const QString out = root + "/run/kept.pdf";
+    ASSERT_TRUE(service->downloadAttachmentof(kept, out));
+    QFile copy(out);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), kAttachmentBytes);
+    // The imported copy's attachment file went with its record.
+    EXPECT_EQ(QDir(QFileInfo(service->completePathToAttachment(kept)).absolutePath())
+                  .entryList({"*.kva"}, QDir::Files),
+              QStringList{QFileInfo(service->completePathToAttachment(kept)).fileName()});
+
+    // Nothing left to find: the menu command says so; after another import, silence.
+    QAction* command = controller->mainWindow()->findChild<QAction*>("kDeDupeMenuItemTag");
+    ASSERT_NE(command, nullptr);
+    Q_EMIT qobject_cast<QMenu*>(command->parent())->aboutToShow();
+    ASSERT_TRUE(command->isEnabled());
+    alerts->messages.clear();
+    command->trigger();
+    EXPECT_EQ(alerts->messages, QStringList{"No duplicate item(s) found."});
+    alerts->messages.clear();
+    controller->deDupe(false);
+    EXPECT_TRUE(alerts->messages.isEmpty());
+}
+
+TEST_F(DuplicateFinderWiring, CancellingTheSheetDeletesNothing) {
+    dialogs->open = root + "/files/package.kvx";
+    controller->importSelectedFile(kImportKVXMenuItemTag);
+    ModalDriver driver;
+    driver.on("mDedupeItems", [](QWidget* modal) { qobject_cast<MVDedupePanel*>(modal)->noButton()->click(); });
+    closeImportedItemsSheet();
+    EXPECT_TRUE(driver.finished());
+    EXPECT_EQ(savedTitles(), QStringList({"alpha", "alpha", "bravo", "bravo", "charlie", "charlie"}));
+    EXPECT_EQ(controller->listModel().rowCount(), 6);
+}
+
+// A picture of the sheet for the documentation: run with KV_SCREENSHOT_DIR set
+// (under Xvfb with QT_QPA_PLATFORM=xcb); skipped otherwise.
+TEST_F(DuplicateFinderWiring, Pictures) {
+    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
+    controller->mainWindow()->resize(1000, 640);
+    controller->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    dialogs->open = root + "/files/protected.kvx";
+    ModalDriver driver;
+    driver.then(typeImportPassword("file-pw"));
+    driver.on("mDedupeItems", [&](QWidget* modal) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(modal));
+        QTest::qWait(300);
+        EXPECT_TRUE(modal->grab().save(folder + "/duplicate-finder.png"));
+        qobject_cast<MVDedupePanel*>(modal)->noButton()->click();
+    });
+    controller->importSelectedFile(kImportKVXMenuItemTag);
+    closeImportedItemsSheet();
+    EXPECT_TRUE(driver.finished());
 }
 
 TEST_F(ImportExportWiring, ImportsACsvFileAndAFailedImportSaysWhy) {

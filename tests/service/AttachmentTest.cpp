@@ -84,9 +84,7 @@ TEST_F(AttachmentTest, RoundTripsAndStoredSizes) {
 
         const QString out = outside.filePath("out.bin");
         ASSERT_TRUE(support.downloadAttachment(id, stored.passKey, out, &error)) << error.toStdString();
-        QByteArray expected = plain;
-        expected.append(QByteArray(c.stored - c.size, '\0'));
-        EXPECT_EQ(readAll(out), expected);
+        EXPECT_EQ(readAll(out), plain); // without the cipher's padding
         EXPECT_EQ(QFileInfo(out).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
         ++id;
     }
@@ -113,7 +111,24 @@ TEST_F(AttachmentTest, ReplacingKeepsTheOldFileUntilTheNewOneIsComplete) {
     EXPECT_NE(second.passKey, first.passKey);
     EXPECT_EQ(QDir(home.filePath("Files")).entryList(QDir::Files | QDir::Hidden), QStringList{"2a.kva"});
     ASSERT_TRUE(support.downloadAttachment(42, second.passKey, outside.filePath("b.out")));
-    EXPECT_EQ(readAll(outside.filePath("b.out")), QByteArray("second\0\0", 8));
+    EXPECT_EQ(readAll(outside.filePath("b.out")), QByteArray("second"));
+}
+
+TEST_F(AttachmentTest, KeyFromElsewhereKeepsTheStoredLength) {
+    // A file whose key carries no padding count (a phone's, say) comes back at its
+    // stored length, padding left in: never a byte of the user's cut off.
+    QString key;
+    do
+        key = WrapperAttachmentSupport::getRandomPassKey();
+    while (WrapperAttachmentSupport::paddingOfPassKey(key));
+    const QByteArray plain("abc\0\0\0\0\0", 8);
+    std::vector<std::uint8_t> data(plain.begin(), plain.end());
+    kv::CKVLFileEncrypter(key.toStdString()).EncryptData(data);
+    ASSERT_TRUE(QDir().mkpath(home.filePath("Files")));
+    ASSERT_TRUE(writeFile(support.completePathToAttachment(7),
+                          QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()))));
+    ASSERT_TRUE(support.downloadAttachment(7, key, outside.filePath("p.out")));
+    EXPECT_EQ(readAll(outside.filePath("p.out")), plain);
 }
 
 TEST_F(AttachmentTest, DuplicateRemoveCopyAndClear) {
@@ -171,6 +186,22 @@ TEST(AttachmentNames, SafeNamesPassKeysAndSizes) {
     for (QChar c : key)
         EXPECT_TRUE(c.isLetterOrNumber() && c.unicode() < 128);
     EXPECT_NE(key, WrapperAttachmentSupport::getRandomPassKey());
+
+    // Keys of new attachments carry the padding count and stay ordinary keys.
+    for (qint64 size : {0, 1, 6, 7, 8, 9, 1048575}) {
+        const QString tagged = WrapperAttachmentSupport::passKeyForPlainSize(size);
+        ASSERT_EQ(tagged.size(), 20);
+        for (QChar c : tagged)
+            EXPECT_TRUE(c.isLetterOrNumber() && c.unicode() < 128);
+        EXPECT_EQ(WrapperAttachmentSupport::paddingOfPassKey(tagged), int((8 - size % 8) % 8)) << size;
+    }
+    // A key from elsewhere rarely reads as carrying a count; one of another length never does.
+    int carrying = 0;
+    for (int i = 0; i < 2000; ++i)
+        carrying += WrapperAttachmentSupport::paddingOfPassKey(WrapperAttachmentSupport::getRandomPassKey()) ? 1 : 0;
+    EXPECT_LT(carrying, 20);
+    EXPECT_FALSE(WrapperAttachmentSupport::paddingOfPassKey("short").has_value());
+    EXPECT_FALSE(WrapperAttachmentSupport::paddingOfPassKey(QString(20, QChar(0xE9))).has_value());
 
     struct {
         qint64 size;

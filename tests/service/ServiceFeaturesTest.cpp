@@ -259,7 +259,7 @@ TEST_F(ServiceFeatures, AttachmentRoundTripsThroughAddAndReplace) {
         const QString file = w.completePathToAttachment(i);
         const qsizetype padded = (sizes[i] + 7) / 8 * 8;
         EXPECT_EQ(QFileInfo(file).size(), padded);
-        EXPECT_EQ(downloaded(i), bytes + QByteArray(padded - sizes[i], '\0'));
+        EXPECT_EQ(downloaded(i), bytes);
         const QVariantMap attachment = w.mItems()[i].toMap().value("Attachment").toMap();
         // Named by the file it came from.
         EXPECT_EQ(attachment.value("AttacmentName").toString(), QString("name %1.bin").arg(i));
@@ -288,9 +288,41 @@ TEST_F(ServiceFeatures, AttachmentRoundTripsThroughAddAndReplace) {
     EXPECT_EQ(edited.value("Attachment").toMap().value("Passkey").toString(), again.attachmentPaassKey(2));
     EXPECT_EQ(again.completePathToAttachment(2), file);
     EXPECT_EQ(QFileInfo(file).size(), 16);
-    EXPECT_EQ(downloaded(2), QByteArray("thirteen byte\0\0\0", 16));
+    EXPECT_EQ(downloaded(2), QByteArray("thirteen byte"));
     EXPECT_EQ(open().attachmentName(2), "new.txt");
-    EXPECT_EQ(downloaded(2).left(13), "thirteen byte");
+    EXPECT_EQ(downloaded(2), QByteArray("thirteen byte"));
+}
+
+TEST_F(ServiceFeatures, DecryptedCopiesAreTheAttachedBytesExactly) {
+    // Contents that end in zero bytes too: a copy must neither keep the cipher's
+    // padding nor lose bytes of the user's own.
+    enum Content { Random, EndsInZero, Zeros };
+    const struct {
+        qsizetype size;
+        Content content;
+    } cases[] = {{0, Random}, {1, Random},  {1, Zeros},      {7, Random},       {7, EndsInZero},
+                 {8, Zeros},  {8, Random},  {9, EndsInZero}, {1048575, Random}, {1048575, Zeros}};
+    const auto contentOf = [&](int i) {
+        const auto& c = cases[i];
+        QByteArray bytes = c.content == Zeros ? QByteArray(c.size, '\0') : randomBytes(c.size, unsigned(i));
+        if (c.content == EndsInZero)
+            bytes.back() = '\0';
+        return bytes;
+    };
+    W& w = open();
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        ASSERT_EQ(w.addNewItem(item(QString("case %1").arg(i), kWeb, kUnfiled,
+                                    attachFrom(writeSource(QString("c%1.bin").arg(i), contentOf(i))))),
+                  0)
+            << w.attachmentError().toStdString();
+    // Read back by a fresh service, as after a restart.
+    open();
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(i);
+        const QByteArray copy = downloaded(i);
+        EXPECT_EQ(copy.size(), cases[i].size);
+        EXPECT_EQ(copy, contentOf(i));
+    }
 }
 
 TEST_F(ServiceFeatures, UnreadableSourceIsReportedAndKeepsTheOldAttachment) {

@@ -19,6 +19,7 @@
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
@@ -31,6 +32,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <unistd.h>
 
 using namespace kv;
@@ -229,15 +231,21 @@ int main(int argc, char** argv) {
                            parser.isSet(screenshotAfter) ? parser.value(screenshotAfter).toInt() : 800);
         if (parser.isSet(startupTiming)) {
             MVController& controller = parts.controller;
-            auto* list =
-                controller.mainWindow()->findChild<QTableView*>(QStringLiteral("mListViewTypesTable"));
-            new FirstPaintWatcher(list->viewport(), [&controller] {
+            // The user's stored display mode decides which view paints the records first.
+            auto report = std::make_shared<std::function<void()>>([&controller] {
                 std::printf("first-painted-list-ms %.1f rows %d\n", millisecondsSinceProcessStart(),
                             controller.listModel().rowCount());
                 std::fflush(stdout);
                 controller.setShouldTerminateImmediately(true);
                 QApplication::quit();
             });
+            for (const char* name : {"mListViewTypesTable", "mColumnViewTypesTable", "mTreeViewOutlineView"}) {
+                auto* view = controller.mainWindow()->findChild<QAbstractItemView*>(QString::fromLatin1(name));
+                new FirstPaintWatcher(view->viewport(), [report] {
+                    if (auto done = std::exchange(*report, nullptr))
+                        done();
+                });
+            }
         }
     };
     return runApplication(app, LaunchRequest{}, observer);

@@ -1,0 +1,88 @@
+// The duplicate finder: from the File menu, and silently after an import.
+#include "app/DuplicateFinder.h"
+#include "app/MVController.h"
+#include "app/MVDedupePanel.h"
+#include "app/MVRunAlertPanel.h"
+#include "platform/Localization.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVIndexSet.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace kv {
+
+namespace {
+constexpr int kDeDupeMenuItemTag = 113;
+}
+
+void MVController::setupDeDupe() {
+    if (!mHooks.deDupe)
+        mHooks.deDupe = [this] { deDupe(false); };
+    QMenu* file = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
+    if (!file)
+        return;
+    // Before the separator above Quit.
+    QAction* before = nullptr;
+    const QList<QAction*> actions = file->actions();
+    for (int i = int(actions.size()) - 1; i >= 0; --i)
+        if (actions.at(i)->isSeparator()) {
+            before = actions.at(i);
+            break;
+        }
+    auto* dedupe = new QAction(localized("Find Duplicates..."), file);
+    dedupe->setData(kDeDupeMenuItemTag);
+    dedupe->setObjectName(QStringLiteral("kDeDupeMenuItemTag"));
+    connect(dedupe, &QAction::triggered, this, [this] { deDupe(true); });
+    file->insertAction(before, dedupe);
+    connect(file, &QMenu::aboutToShow, this, [this, dedupe] { dedupe->setEnabled(deDupeEnabled()); });
+}
+
+bool MVController::deDupeEnabled() const {
+    return mAppDidFinishLaunching && !mShouldLockInfoDisplay && !mExchangeRunning;
+}
+
+QList<int> MVController::deDupeIndexes() {
+    MVIndexSet all;
+    mService.itemsOfCategory(QString(), QString(), all);
+    QList<int> order;
+    order.reserve(static_cast<qsizetype>(all.indeces().size()));
+    for (const std::uint32_t index : all.indeces())
+        order.append(static_cast<int>(index));
+    DuplicateFinder::Result found = DuplicateFinder::deDupeIndexes(order, [this](int index) {
+        QVariantMap item;
+        mService.propertiesofItem(index, &item);
+        return item;
+    });
+    mDedupeItemsNames = std::move(found.names);
+    return found.indexes;
+}
+
+void MVController::deDupe(bool fromMenu) {
+    // Checked again here: the command may arrive while the records are hidden.
+    if (!deDupeEnabled())
+        return;
+    const QList<int> indexes = deDupeIndexes();
+    if (indexes.isEmpty()) {
+        if (fromMenu)
+            MVRunAlertPanel(localized("Kevrolin"), localized("No duplicate item(s) found."), localized("OK"));
+        return;
+    }
+    if (!mDedupeItems)
+        mDedupeItems = std::make_unique<MVDedupePanel>(mMainWindow.get());
+    mDedupeItems->showDuplicates(mDedupeItemsNames);
+    const bool confirmed = mDedupeItems->exec() == QDialog::Accepted;
+    mDedupeItems->hide();
+    mDedupeItemsNames.clear();
+    if (!confirmed)
+        return;
+    // From the highest list index down, saved once.
+    const int result = mService.removeItemsAtIndexes(indexes);
+    if (result != 0)
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The record file could not be saved (error %1).").arg(result), localized("OK"));
+    afterRecordChange();
+}
+
+} // namespace kv
