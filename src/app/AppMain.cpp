@@ -86,7 +86,12 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
         service.mItems(), service.mTypes(), service.mCategories(),
         [&service] { return service.categories(); }, [&service] { return service.types(); });
 
-    MVController controller(defaults, service, lists, RecordFileHooks::forService(service));
+    ControllerHooks hooks;
+    hooks.sendWebLogin = [&browserLink](const QString& url, const QString& userName, QString& password,
+                                        bool autoSubmit) {
+        return browserLink.sendFill(url, userName, password, autoSubmit);
+    };
+    MVController controller(defaults, service, lists, RecordFileHooks::forService(service), std::move(hooks));
     controller.setEventLog(&eventLog);
     ApplicationParts parts{defaults, service, eventLog, controller};
     QObject::connect(&bus, &ApplicationBus::activateRequested, &controller, [&] { controller.activate(); });

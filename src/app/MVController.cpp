@@ -160,6 +160,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupDeDupe();
     wireCommands();
     setupRecordCommands();
+    setupOptionsWindow();
     setupMail();
     setupPrinting();
 }
@@ -204,13 +205,7 @@ void MVController::wireCommands() {
                 validateUIControls();
             });
     connect(mUi->mToolbarLockButton, &QToolButton::clicked, this, [this] { displayLockPanel(); });
-    connect(mUi->mToolbarOptionButton, &QToolButton::clicked, this, [this] {
-        // The options window reads the list's sort from the service.
-        if (const auto sort = mLogic.sort())
-            mService.setSortDescriptor(SortDescriptor{QString::number(sort->column), sort->ascending});
-        if (mHooks.displayOptionsPanel)
-            mHooks.displayOptionsPanel();
-    });
+    connect(mUi->mToolbarOptionButton, &QToolButton::clicked, this, [this] { displayOptionsPanel(); });
 }
 
 void MVController::setupMenus() {
@@ -260,6 +255,8 @@ void MVController::validateUIControls() {
     mLockMenuItem->setEnabled(commandEnabled(QStringLiteral("lock")));
     mSetPasswordMenuItem->setEnabled(commandEnabled(QStringLiteral("setPassword")));
     mUi->mToolbarOptionButton->setEnabled(commandEnabled(QStringLiteral("options")));
+    if (mPreferencesMenuItem)
+        mPreferencesMenuItem->setEnabled(commandEnabled(QStringLiteral("options")));
     validateRecordCommands();
     mDatasyncMenuItem->setEnabled(commandEnabled(QStringLiteral("databaseSync")));
 }

@@ -7,6 +7,7 @@
 #include "app/MasterPassword.h"
 #include "app/RecordListLogic.h"
 #include "panels/MVDetailsWindowController.h"
+#include "panels/MVOptionsWindowController.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -90,6 +91,7 @@ struct ControllerHooks {
     std::function<void()> clearTmpFiles;
     std::function<void()> clearClipboardNow;
     std::function<void()> displayOptionsPanel;
+    std::function<void()> displayColumnOptionsPanel;
     std::function<void()> displayEditCategoryPanel;
     std::function<void()> displayEditTypesPanel;
     // The duplicate finder, run when the imported-items sheet is closed.
@@ -98,6 +100,8 @@ struct ControllerHooks {
     std::function<void(const QString& path)> askForSendingMailWithAttachment;
     // Mails a due automatic backup; the last launch task.
     std::function<void()> checkForAutoBackup;
+    // Web login through the browser extension's host; the password is wiped. False when no host can take it.
+    std::function<bool(const QString& url, const QString& userName, QString& password, bool autoSubmit)> sendWebLogin;
 };
 
 // The main window's frame for a screen's available area: the stored frame (or
@@ -257,6 +261,24 @@ public:
     void displayFieldCustomizePanel();
     void eventLogger();
     void selectAll();
+    // The selected web login's page, filled by the browser extension (the AutoFill command).
+    void webLogin();
+
+    // ---- Preferences (MVController_Options.cpp) ----
+    // The preferences window, made on first use; its seams (folder, font and
+    // colour choosers, the address, the autostart folder) may be set before.
+    void setOptionsWindowServices(std::function<void(MVOptionsWindowController::Services&)> adjust) {
+        mOptionsServicesAdjust = std::move(adjust);
+    }
+    MVOptionsWindowController& sharedOptionsWindowController();
+    // The options command: the list's sort is kept first, as the window reads it from the service.
+    void displayOptionsPanel();
+    // Runs the window; at its "Show Columns" pane with `showColumns`.
+    void orderFrontOptionsPanel(bool showColumns);
+    // The sync mode chosen in the preferences (0, 1 or 2).
+    int syncMode() const;
+    void resetSyncSetting();
+    QAction* preferencesMenuItem() const { return mPreferencesMenuItem; }
 
     // ---- Desktop-file sync (MVController_DatabaseSync.cpp) ----
     MVDatabaseSyncWindowController& sharedDatabaseSyncController();
@@ -433,6 +455,7 @@ private:
     void terminateFromPanel();
     MVPasswordPanel* runningPasswordPanel() const;
     void setupRecordCommands();
+    void setupOptionsWindow();
     void validateRecordCommands();
     void addRecordWithEditor(const QVariantMap& start);
     void afterRecordChange();
@@ -489,6 +512,9 @@ private:
     QAction* mDatasyncMenuItem = nullptr;
     std::unique_ptr<DesktopFileSync> mDesktopFileSync;
     std::unique_ptr<MVDatabaseSyncWindowController> mDatabaseSyncController;
+    std::unique_ptr<MVOptionsWindowController> mOptionsWindowController;
+    std::function<void(MVOptionsWindowController::Services&)> mOptionsServicesAdjust;
+    QAction* mPreferencesMenuItem = nullptr;
     QAction* mLockMenuItem = nullptr;
     bool mTerminationRequested = false;
     struct RecordCommands;

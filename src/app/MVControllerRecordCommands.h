@@ -58,6 +58,7 @@ struct MVController::RecordCommands {
     QAction* editUsers = nullptr;
     QAction* eventLog = nullptr;
     QAction* selectAll = nullptr;
+    QAction* webLogin = nullptr;
 };
 
 } // namespace kv

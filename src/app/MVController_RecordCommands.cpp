@@ -12,6 +12,7 @@
 #include "panels/MVDetailsWindowController.h"
 #include "panels/MVEventLoggerWindowController.h"
 #include "panels/MVPasswordWindowController.h"
+#include "panels/WebLogin.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -82,6 +83,8 @@ MVDetailsWindowController& MVController::detailsController() {
                 return MVPasswordWindowController::sharedPasswordController(mService)
                     .displayPasswordGenerationPanel(sender);
             };
+        if (!s.sendWebLogin)
+            s.sendWebLogin = mHooks.sendWebLogin;
         if (!s.revealFile)
             s.revealFile = revealInFileManager;
         if (!s.quitApplication)
@@ -176,6 +179,8 @@ void MVController::setupRecordCommands() {
     c.eventLog = add("Event Log", 306, "kEventLogMenuItem", [this] { eventLogger(); });
     c.selectAll = add("Select All", 307, "kSelectAllMenuItem", [this] { selectAll(); });
     c.selectAll->setShortcut(QKeySequence::SelectAll);
+    item->insertSeparator(firstExisting);
+    c.webLogin = add("Web Login", 308, "kWebLoginMenuItem", [this] { webLogin(); });
 
     if (firstExisting)
         item->insertSeparator(firstExisting);
@@ -209,8 +214,29 @@ void MVController::validateRecordCommands() {
     c.editUsers->setEnabled(open);
     c.eventLog->setEnabled(true);
     c.selectAll->setEnabled(open && mLogic.mode() == DisplayMode::List);
+    const auto selected = one ? mLogic.itemPropertiesForTableViewSelectedRow() : std::nullopt;
+    c.webLogin->setEnabled(selected && selected->value(keys::kTypeUID).toString() ==
+                                           QLatin1String(KevrolinDataBaseWrapper::kWebLoginsUID));
     mUi->mRecordAddButton->setEnabled(open);
     mUi->mTypeAddButton->setEnabled(open);
+}
+
+void MVController::webLogin() {
+    const auto item = mLogic.itemPropertiesForTableViewSelectedRow();
+    if (!item || item->value(keys::kTypeUID).toString() != QLatin1String(KevrolinDataBaseWrapper::kWebLoginsUID))
+        return;
+    const MVDetailsWindowController::Services& editor = mRecordCommands->services;
+    WebLoginServices services;
+    services.sendFill = mHooks.sendWebLogin;
+    services.openUrl = editor.openUrl ? editor.openUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    services.alert = [alert = editor.alert](const QString& message) {
+        if (alert)
+            alert(localized("Kevrolin"), message, localized("OK"), QString(), QString());
+        else
+            MVRunAlertPanel(localized("Kevrolin"), message, localized("OK"));
+    };
+    runWebLogin(item->value(keys::kField4).toString(), item->value(keys::kField2).toString(),
+                item->value(keys::kField3).toString(), mService.autoSubmitWithReturnCode(), services);
 }
 
 void MVController::afterRecordChange() {

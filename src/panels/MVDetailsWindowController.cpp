@@ -4,6 +4,7 @@
 #include "panels/MVDetailsView.h"
 #include "panels/MVImageMatrix.h"
 #include "panels/PanelAlert.h"
+#include "panels/WebLogin.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -578,14 +579,12 @@ void MVDetailsWindowController::attachdetachFile() {
 // ---- Web login and password ----
 
 void MVDetailsWindowController::webLogin() {
-    const auto url = editor::webLoginAddress(mValues[3]->text());
-    if (!url) {
-        alert(localized("Only web addresses beginning with http:// or https:// can be opened."), localized("OK"));
-        return;
-    }
-    const bool opened = mServices.openUrl ? mServices.openUrl(*url) : QDesktopServices::openUrl(*url);
-    if (!opened)
-        alert(localized("The web browser could not be opened."), localized("OK"));
+    WebLoginServices services;
+    services.sendFill = mServices.sendWebLogin;
+    services.openUrl = mServices.openUrl ? mServices.openUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    services.alert = [this](const QString& message) { alert(message, localized("OK")); };
+    // The values as they stand in the editor, stored or not.
+    runWebLogin(mValues[3]->text(), mValues[1]->text(), mValues[2]->text(), mService.autoSubmitWithReturnCode(), services);
 }
 
 void MVDetailsWindowController::displayPasswordSelectionPanel() {

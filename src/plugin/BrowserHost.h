@@ -7,9 +7,14 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QJsonObject>
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 
+#include "plugin/KVLToolbarItem.h"
+#include "plugin/SecuritySettingsController.h"
+
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -44,11 +49,14 @@ public:
     void handleMessage(const QByteArray& json);
 
     // Whether the password was accepted and the lock time has not run out
-    // (always true for a user without a password).
+    // (always true for a user without a password). Asked at every request.
     bool IsIntialPassCheckComplete();
     // Ends the unlocked time: the decrypted lists and the key are dropped.
     void invalidatePass();
     const QTimer& securityTimer() const { return mSecurityTimer; }
+    // Seam: the lock's steady clock.
+    void setLockClock(SecuritySettingsController::Clock clock);
+    const SecuritySettingsController& lock() const { return mLock; }
 
 public slots:
     // From the application, over the bus.
@@ -58,17 +66,41 @@ private:
     void announce();
     void sendEvent(const QString& event, QJsonObject fields = {});
     void sendError(const QJsonValue& id, const QString& message, const QString& text);
-    void unlock(const QString& password);
+    bool unlock(const QString& password);
     void userChanged();
     bool callerIsApplication();
+    // Locks when the lock time ran out while no timer could fire (a suspended machine).
+    void expireIfDue();
+    void forgetMenus();
+    qint64 keepMenuObject(const QVariant& object);
+    QJsonObject menuJson(const PluginMenu& menu);
+    QJsonObject lockStateJson();
+
+    // Password checks wait their turn; a wrong one delays the next.
+    struct PasswordAttempt {
+        QJsonValue id;
+        QString message;
+        QString password;
+    };
+    void queuePasswordAttempt(PasswordAttempt attempt);
+    void runPasswordAttempts();
 
     KVLPluginInterface& mBridge;
     Writer mWriter;
     QDBusConnection mBus;
     QString mApplicationBusName;
-    bool mUnlocked = false;
+    bool mUnlocked = false; // the bundle holds the key
     bool mAttached = false;
+    SecuritySettingsController mLock;
+    KVLToolbarItem mToolbarItem;
     QTimer mSecurityTimer;
+    std::deque<PasswordAttempt> mAttempts;
+    QTimer mAttemptTimer;
+    bool mAttemptRunning = false;
+    std::function<void()> mAttemptReply;
+    // The objects the shown menus carry, by their reference.
+    QHash<qint64, QVariant> mMenuObjects;
+    qint64 mNextReference = 1;
     QDBusServiceWatcher* mWatcher = nullptr;
     std::unique_ptr<DistributedNoticeListener> mUserListener;
     struct Reader;

@@ -126,6 +126,10 @@ void KVLPluginInterface::setAutoSubmit(bool enabled) {
         mPluginInterfaceObj->setAutoSubmit(enabled);
 }
 
+int KVLPluginInterface::clipboardClearSeconds() {
+    return mPluginInterfaceObj ? mPluginInterfaceObj->clipboardClearSeconds() : -1;
+}
+
 int KVLPluginInterface::securityLockTime() {
     if (!mPluginInterfaceObj)
         return 0;

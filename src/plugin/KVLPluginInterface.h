@@ -7,6 +7,7 @@
 // when it is not running.
 #include "plugin/PluginBundleInterface.h"
 #include "plugin/PluginDefaults.h"
+#include "plugin/PluginMenu.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -21,6 +22,14 @@ class QDBusServiceWatcher;
 namespace kv {
 
 class DistributedNoticeListener;
+
+// What the extension needs to open a login page and fill it.
+struct FillRequest {
+    QString url;
+    QString userName;
+    QString password;
+    bool autoSubmit = false;
+};
 
 class KVLPluginInterface : public QObject {
     Q_OBJECT
@@ -64,10 +73,24 @@ public:
     void reloadWeblogins();                                              // nothing
     bool autoSubmit();                                                   // false
     void setAutoSubmit(bool enabled);                                    // nothing
+    int clipboardClearSeconds();                                         // -1
 
     // In the plug-in's own defaults: 0 without a bundle; 30 stored when unset.
     int securityLockTime();
     void setSecurityLockTime(int minutes);
+
+    // Record menus, built afresh at every call; without a bundle or while
+    // locked they are empty.
+    PluginMenu menuWithWebLoginsasTitles(const QString& filter);
+    PluginMenu menuWithAllTypesItemsTitles(const QString& filter);
+    PluginMenu menuWithRecordDescription(const QVariantMap& item);
+    static PluginMenu menuWithTitleCopy(const QString& value);
+    PluginMenu menuForSearchString(const QString& text);
+    // The fill request for a chosen web login, with the auto-submit setting.
+    std::optional<FillRequest> autoFillWithObject(const QVariantMap& webLogin);
+    // The address trimmed of blanks and tabs, "www." given "http://"; none
+    // when the dictionary has no address.
+    static std::optional<FillRequest> fillRequestFor(const QVariantMap& webLogin, bool autoSubmit);
 
     // Application link. 0 when the request was sent or waits for the
     // application to start; -1 when it could not be sent (it waits then).

@@ -6,6 +6,8 @@
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 
+#include <algorithm>
+
 namespace kv {
 
 namespace {
@@ -159,6 +161,19 @@ int MVPluginInterface::securityLockTime() {
 
 void MVPluginInterface::setSecurityLockTime(int minutes) {
     mService->setPluginLock(minutes);
+}
+
+int MVPluginInterface::clipboardClearSeconds() {
+    // As the application reads them now, from its preference file.
+    bool on = false, typed = false, timed = false;
+    const int clear = mDefaults->valueInFile(QStringLiteral("ClearClipBoard")).toInt(&on);
+    const int type = mDefaults->valueInFile(QStringLiteral("ClearClipBoardType")).toInt(&typed);
+    const double minutes = mDefaults->valueInFile(QStringLiteral("ClearClipBoardTime")).toDouble(&timed);
+    if (!on || !typed || !timed || clear == 0)
+        return -1;
+    if (type != 1)
+        return 0;
+    return std::clamp(static_cast<int>(minutes * 60), 1, 24 * 60 * 60);
 }
 
 } // namespace kv

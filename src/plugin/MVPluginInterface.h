@@ -35,6 +35,7 @@ public:
     void setAutoSubmit(bool enabled) override;
     int securityLockTime() override;
     void setSecurityLockTime(int minutes) override;
+    int clipboardClearSeconds() override;
     void setReloadClock(std::function<QDateTime()> clock, std::function<void(int milliseconds)> wait) override;
 
     // The application deleted the record at this list index.

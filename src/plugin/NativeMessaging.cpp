@@ -69,6 +69,14 @@ ArgumentKind argumentKindOf(const QString& message) {
         {QStringLiteral("securityLockTime"), ArgumentKind::None},
         {QStringLiteral("setSecurityLockTime"), ArgumentKind::Minutes},
         {QStringLiteral("addNewRecord"), ArgumentKind::NonEmptyString},
+        {QStringLiteral("unlock"), ArgumentKind::String},
+        {QStringLiteral("lockState"), ArgumentKind::None},
+        {QStringLiteral("mainMenu"), ArgumentKind::None},
+        {QStringLiteral("menuForSearchString"), ArgumentKind::String},
+        {QStringLiteral("webLoginAction"), ArgumentKind::Reference},
+        {QStringLiteral("copyToClipBoard"), ArgumentKind::Reference},
+        {QStringLiteral("openMakerSite"), ArgumentKind::None},
+        {QStringLiteral("setSecurityLockTimeText"), ArgumentKind::String},
     };
     return kinds.value(message, ArgumentKind::Unknown);
 }
@@ -102,6 +110,11 @@ bool parseNativeRequest(const QByteArray& json, NativeRequest* request, QString*
     case ArgumentKind::Bool:
         fits = argument.isBool();
         break;
+    case ArgumentKind::Reference: {
+        const double ref = argument.toDouble(-1);
+        fits = argument.isDouble() && ref >= 0 && ref <= 9007199254740991.0 && ref == static_cast<double>(static_cast<qint64>(ref));
+        break;
+    }
     case ArgumentKind::Minutes: {
         const double minutes = argument.toDouble(-1);
         fits = argument.isDouble() && minutes >= 1 && minutes <= kMaxLockMinutes &&

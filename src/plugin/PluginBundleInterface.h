@@ -33,13 +33,16 @@ public:
     virtual void setAutoSubmit(bool enabled) = 0;
     virtual int securityLockTime() = 0;
     virtual void setSecurityLockTime(int minutes) = 0;
+    // The application's clipboard clearing: seconds after a copy, 0 when it
+    // clears only at its end, -1 when it never clears.
+    virtual int clipboardClearSeconds() = 0;
 
     // Seam: the clock and the wait between the reload's attempts.
     virtual void setReloadClock(std::function<QDateTime()> clock, std::function<void(int milliseconds)> wait) = 0;
 };
 
 // Raised whenever the interface above changes; a bundle of another version is not used.
-inline constexpr int kPluginBundleInterfaceVersion = 1;
+inline constexpr int kPluginBundleInterfaceVersion = 2;
 inline constexpr char kPluginBundleVersionSymbol[] = "KVLSafariInterfaceVersion";
 inline constexpr char kPluginBundleFactorySymbol[] = "KVLSafariPrincipalObject";
 // The library's file name in the host's own folder.

@@ -93,8 +93,8 @@ TEST(Controller, FirstLaunchWritesDefaultsAndShowsTheList) {
     EXPECT_TRUE(launch.controller->mainWindow()->windowTitle().startsWith("Kevrolin - "));
     EXPECT_NE(launch.find<QLineEdit>("mSearchField"), nullptr);
     EXPECT_NE(launch.find<MVSplitView>("mSmartTypeSplitView"), nullptr);
-    // Commands of later windows stay disabled; Lock is the controller's own.
-    EXPECT_FALSE(launch.find<QToolButton>("mToolbarOptionButton")->isEnabled());
+    // The options command has its window; Lock is the controller's own.
+    EXPECT_TRUE(launch.find<QToolButton>("mToolbarOptionButton")->isEnabled());
     EXPECT_TRUE(launch.find<QToolButton>("mToolbarLockButton")->isEnabled());
     launch.quit();
 }

@@ -117,7 +117,7 @@ struct Launch {
     ManualSleepWakeMonitor* sleepWake = nullptr;
     int sounds = 0;
 
-    explicit Launch(const RealUser& user)
+    explicit Launch(const RealUser& user, ControllerHooks hooks = {})
         : defaults(user.makeDefaults()), eventLog(logFile(user)), service(defaults.get()),
           source(
               service.mItems(), service.mTypes(), service.mCategories(),
@@ -128,7 +128,8 @@ struct Launch {
         service.setEventLog(&eventLog);
         service.init();
         controller =
-            std::make_unique<MVController>(*defaults, service, source, RecordFileHooks::forService(service));
+            std::make_unique<MVController>(*defaults, service, source, RecordFileHooks::forService(service),
+                                           std::move(hooks));
         controller->setEventLog(&eventLog);
         controller->setLockSound(std::make_unique<CountingSound>(&sounds));
         auto monitor = std::make_unique<ManualSleepWakeMonitor>();

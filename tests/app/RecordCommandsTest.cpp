@@ -229,3 +229,83 @@ TEST_F(RecordCommands, RefusedAttachmentKeepsTheEditorOpen) {
     EXPECT_TRUE(alerts->messages.last().startsWith("The record could not be saved (error 7)."));
     EXPECT_FALSE(recordsOnDisk(user).contains("hotel"));
 }
+
+TEST_F(RecordCommands, WebLoginGoesToTheBrowserHostOrOpensThePageWithAHint) {
+    RealUser user;
+    struct Sent {
+        QString url, userName, password;
+        bool autoSubmit = false;
+    };
+    QList<Sent> sent;
+    bool hostPresent = true;
+    ControllerHooks hooks;
+    hooks.sendWebLogin = [&](const QString& url, const QString& userName, QString& password, bool autoSubmit) {
+        if (!hostPresent)
+            return false;
+        sent.append({url, userName, password, autoSubmit});
+        password.clear();
+        return true;
+    };
+    Launch launch(user, std::move(hooks));
+    QList<QUrl> opened;
+    QStringList alerts;
+    MVDetailsWindowController::Services services;
+    services.openUrl = [&](const QUrl& url) { return opened.append(url), true; };
+    services.alert = [&](const QString&, const QString& message, const QString&, const QString&, const QString&) {
+        alerts.append(message);
+        return 1;
+    };
+    launch.controller->setEditorServices(services);
+    ModalDriver unlock;
+    unlock.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    MVController& c = *launch.controller;
+    MVTableView* table = launch.find<MVTableView>("mListViewTypesTable");
+    QAction* webLogin = c.mainWindow()->findChild<QAction*>("kWebLoginMenuItem");
+    ASSERT_TRUE(webLogin);
+    const auto select = [&](const QString& title) {
+        for (int r = 0; r < launch.rows(); ++r)
+            if (c.listLogic().itemAtRow(r).value(keys::kField1).toString() == title)
+                table->selectRow(r);
+    };
+    const auto setAddress = [&](const QString& title, const QString& url) {
+        for (int i = 0; i < launch.service.mItems().size(); ++i) {
+            QVariantMap item = launch.service.mItems()[i].toMap();
+            if (item.value(keys::kField1).toString() == title) {
+                item.insert(keys::kField4, url);
+                ASSERT_EQ(launch.service.replaceItem(item, i), 0);
+            }
+        }
+    };
+
+    select("charlie");
+    EXPECT_FALSE(webLogin->isEnabled()); // not a web login
+    setAddress("alpha", "  www.alpha.example/login");
+    setAddress("bravo", "javascript:alert(1)");
+    select("alpha");
+    ASSERT_TRUE(webLogin->isEnabled());
+    webLogin->trigger();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].url, "http://www.alpha.example/login");
+    EXPECT_EQ(sent[0].userName, "pw-alpha");
+    EXPECT_EQ(sent[0].password, "pw-alpha");
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(alerts.isEmpty());
+
+    // Without the extension the page is opened and the user told why nothing was filled.
+    hostPresent = false;
+    webLogin->trigger();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].toString(), "http://www.alpha.example/login");
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].contains("needs the Kevrolin extension"));
+
+    // Only http and https are opened, whoever fills them.
+    hostPresent = true;
+    select("bravo");
+    webLogin->trigger();
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_TRUE(alerts.last().contains("http:// or https://"));
+    launch.quit();
+}

@@ -294,15 +294,26 @@ TEST(RecordEditor, NotesAttachmentDatesPasswordAndReminder) {
               QDate(2030, 1, 2));
 }
 
-TEST(RecordEditor, WebLoginOpensOnlyWebAddresses) {
+TEST(RecordEditor, WebLoginGoesToTheBrowserHostElseOpensThePageWithAHint) {
     EditorHome home;
     int operation = -1;
     home.run(home.add("bank", kWebUID, {{"Field 4", "www.bank.example"}}), &operation, [&] {
+        // The values as they stand in the editor.
+        home.editor->valueCell(2)->setText("anna");
+        home.editor->valueCell(3)->setText("pa\"ss");
+        home.browserHost = true;
+        home.editor->webLogin();
+        home.browserHost = false;
         home.editor->webLogin();
         home.editor->valueCell(4)->setText("file:///etc/passwd");
+        home.browserHost = true;
         home.editor->webLogin();
         home.editor->doCancel();
     });
+    ASSERT_EQ(home.filled.size(), 1);
+    EXPECT_EQ(home.filled[0], QStringList({"http://www.bank.example", "anna", "pa\"ss", "manual"}));
     EXPECT_EQ(home.opened, QList<QUrl>{QUrl("http://www.bank.example")});
-    EXPECT_EQ(home.alerts.size(), 1);
+    ASSERT_EQ(home.alerts.size(), 2);
+    EXPECT_TRUE(home.alerts[0].contains("needs the Kevrolin extension"));
+    EXPECT_TRUE(home.alerts[1].contains("http:// or https://"));
 }

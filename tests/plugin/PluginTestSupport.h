@@ -2,6 +2,7 @@
 // A private HOME where an application-side service (read-write, as the
 // application runs it) makes users and record files for the browser side to read.
 #include "platform/DictionaryKeys.h"
+#include "plugin/KVLPluginInterface.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 #include "service/ServiceTestSupport.h"
@@ -33,6 +34,16 @@ inline QCoreApplication& app() {
 // Lets queued bus traffic arrive for a short while.
 inline void settle(int milliseconds = 300) {
     waitFor([] { return false; }, milliseconds);
+}
+
+// A bridge over the real bundle that never starts an application.
+inline std::unique_ptr<kv::KVLPluginInterface> bundleBridge(kv::PluginDefaults& defaults, const QString& busName) {
+    kv::KVLPluginInterface::Options options;
+    options.bundlePath = KV_BUNDLE;
+    options.defaults = &defaults;
+    options.applicationBusName = busName;
+    options.launcher = [](const QString&) { return false; };
+    return std::make_unique<kv::KVLPluginInterface>(options);
 }
 
 // ServiceFixture gives the private HOME and XDG folders.

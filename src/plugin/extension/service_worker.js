@@ -3,6 +3,13 @@
 // id, a large list split over several frames marked "continued". The host
 // also sends events: "recordsChanged", "locked", "userChanged" and "fill".
 // A lost connection counts as locked: nothing decrypted is kept here.
+//
+// The popup (the toolbar item) asks through runtime messages. The master
+// password it sends goes straight to the host and is not kept; the host
+// checks the lock at every fill and copy. Pages are filled only in tabs
+// this worker opened, after they have loaded, when their host is the record's.
+
+import { fillDecision, fillLoginForm, openableAddress } from "./fill_policy.js";
 
 const HOST_NAME = "com.morrowvale.kevrolin";
 
@@ -78,5 +85,170 @@ export function addHostListener(listener) {
   return () => listeners.delete(listener);
 }
 
+// ---- filling ----------------------------------------------------------------------
+
+// How long a page may take to load before the fill is given up.
+const DEFAULT_LOAD_LIMIT_SECONDS = 30;
+
+async function loadLimitMs() {
+  const { loadLimitSeconds } = await chrome.storage.local.get("loadLimitSeconds");
+  const seconds = Number.isFinite(loadLimitSeconds) && loadLimitSeconds > 0 ? loadLimitSeconds : DEFAULT_LOAD_LIMIT_SECONDS;
+  return seconds * 1000;
+}
+
+// Resolves with the tab once it has finished loading, or null after the limit.
+function waitForLoad(tabId, limitMs) {
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = (tab) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      chrome.tabs.onUpdated.removeListener(onUpdated);
+      chrome.tabs.onRemoved.removeListener(onRemoved);
+      resolve(tab);
+    };
+    const onUpdated = (id, change, tab) => {
+      if (id === tabId && change.status === "complete") finish(tab);
+    };
+    const onRemoved = (id) => {
+      if (id === tabId) finish(null);
+    };
+    const timer = setTimeout(() => finish(null), limitMs);
+    chrome.tabs.onUpdated.addListener(onUpdated);
+    chrome.tabs.onRemoved.addListener(onRemoved);
+    chrome.tabs.get(tabId).then((tab) => {
+      if (tab.status === "complete" && tab.url && tab.url !== "about:blank") finish(tab);
+    }, () => finish(null));
+  });
+}
+
+// Opens the address in a new tab and fills its login form. The values are
+// arguments of the page function, never part of a script's text.
+// `checkLock`: a fill chosen in the popup asks the lock again once the page
+// has loaded, so a lock that returned meanwhile stops it.
+export async function fillLogin({ url, userName = "", password = "", autoSubmit = false }, checkLock = false) {
+  const address = openableAddress(url);
+  if (!address) return { filled: false, reason: "address" };
+  const opened = await chrome.tabs.create({ url: address.href, active: true });
+  const tab = await waitForLoad(opened.id, await loadLimitMs());
+  if (!tab) return { filled: false, reason: "timeout" };
+  if (!userName && !password) return { filled: false, reason: "nothing" };
+  const decision = fillDecision(address.href, tab.url);
+  if (!decision.fill) return { filled: false, reason: "host" };
+  const page = new URL(tab.url);
+  if (checkLock && !(await request("IsIntialPassCheckComplete").catch(() => false))) return { filled: false, reason: "locked" };
+  try {
+    const [result] = await chrome.scripting.executeScript({
+      target: { tabId: tab.id, frameIds: [0] },
+      func: fillLoginForm,
+      args: [page.hostname, page.protocol, userName, decision.password ? password : null, Boolean(autoSubmit)],
+    });
+    return result?.result ?? { filled: false, reason: "script" };
+  } catch (e) {
+    return { filled: false, reason: String(e?.message ?? e) };
+  }
+}
+
+// ---- the clipboard -------------------------------------------------------------------
+
+async function offscreen(message) {
+  const url = chrome.runtime.getURL("offscreen.html");
+  const existing = await chrome.runtime.getContexts({ contextTypes: ["OFFSCREEN_DOCUMENT"], documentUrls: [url] });
+  if (existing.length === 0) {
+    await chrome.offscreen.createDocument({
+      url: "offscreen.html",
+      reasons: ["CLIPBOARD"],
+      justification: "Copies a record's value and clears it after the application's clipboard time",
+    });
+  }
+  return chrome.runtime.sendMessage({ target: "offscreen", ...message });
+}
+
+let clearAtLock = false;
+
+async function copyValue(ref) {
+  const { value, clearSeconds } = await request("copyToClipBoard", ref);
+  const answer = await offscreen({ op: "write", text: value, clearAfterSeconds: clearSeconds > 0 ? clearSeconds : 0 });
+  // 0: the application clears only at its end, here when the lock returns.
+  clearAtLock = clearAtLock || clearSeconds === 0;
+  return { copied: Boolean(answer?.done) };
+}
+
+addHostListener(async (event) => {
+  if (event.event === "locked" && clearAtLock) {
+    clearAtLock = false;
+    offscreen({ op: "clearIfOurs" }).catch(() => {});
+  }
+  if (event.event === "fill") {
+    // From the application's web-login command.
+    fillLogin(event).catch((e) => console.error(e));
+  }
+  // The popup, when open, follows the lock.
+  chrome.runtime.sendMessage({ target: "popup", event: event.event }).catch(() => {});
+});
+
+// ---- New Record ------------------------------------------------------------------------
+
+// The page the user is on: the active tab, else the last used web page of the window.
+async function currentPageAddress() {
+  const tabs = await chrome.tabs.query({ lastFocusedWindow: true });
+  const web = tabs.filter((tab) => tab.url && openableAddress(tab.url));
+  const active = web.find((tab) => tab.active);
+  if (active) return active.url;
+  web.sort((a, b) => (b.lastAccessed ?? 0) - (a.lastAccessed ?? 0));
+  return web[0]?.url ?? null;
+}
+
+// ---- the popup's requests --------------------------------------------------------------
+
+const POPUP_REQUESTS = new Set([
+  "lockState", "unlock", "mainMenu", "menuForSearchString", "setAutoSubmit", "autoSubmit",
+  "setSecurityLockTimeText", "securityLockTime", "getDefaultUserName", "isPasswordEnabled", "invalidatePass",
+]);
+
+async function handlePopup(message) {
+  switch (message.type) {
+    case "request":
+      if (!POPUP_REQUESTS.has(message.message)) throw new Error("Not a popup request");
+      return request(message.message, message.argument);
+    case "webLogin": {
+      const fill = await request("webLoginAction", message.ref);
+      return fill ? fillLogin(fill, true) : { filled: false, reason: "address" };
+    }
+    case "copy":
+      return copyValue(message.ref);
+    case "openMakerSite": {
+      const site = await request("openMakerSite");
+      return site ? fillLogin(site) : null;
+    }
+    case "newRecord": {
+      const url = await currentPageAddress();
+      if (!url) return { sent: false };
+      return { sent: (await request("addNewRecord", url)) === 0, url };
+    }
+    case "help":
+      await chrome.tabs.create({ url: chrome.runtime.getURL("help.html") });
+      return null;
+    case "readClipboard":
+      return offscreen({ op: "read" });
+    default:
+      throw new Error("Unknown request");
+  }
+}
+
+chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
+  // Only our own pages (the popup, the help page); never a web page.
+  if (message?.target !== "worker" || sender.id !== chrome.runtime.id || !sender.url?.startsWith(chrome.runtime.getURL(""))) {
+    return false;
+  }
+  handlePopup(message).then(
+    (result) => sendResponse({ result }),
+    (error) => sendResponse({ error: String(error?.message ?? error) }),
+  );
+  return true;
+});
+
 chrome.runtime.onStartup.addListener(connect);
 chrome.runtime.onInstalled.addListener(connect);
+connect();

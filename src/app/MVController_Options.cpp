@@ -1,0 +1,88 @@
+// The preferences window in the application: the options command (toolbar
+// button and Edit menu), the header's way in at the "Show Columns" pane, and
+// the sync mode that phone sync asks for.
+#include "app/MVController.h"
+#include "app/MVRunAlertPanel.h"
+#include "panels/OptionsSettings.h"
+#include "platform/Localization.h"
+#include "service/KevrolinDataBaseWrapper.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace kv {
+
+void MVController::setupOptionsWindow() {
+    if (!mHooks.displayOptionsPanel)
+        mHooks.displayOptionsPanel = [this] { orderFrontOptionsPanel(false); };
+    if (!mHooks.displayColumnOptionsPanel)
+        mHooks.displayColumnOptionsPanel = [this] { orderFrontOptionsPanel(true); };
+
+    QMenu* edit = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mEditMenu"));
+    if (!edit)
+        edit = mMainWindow->menuBar()->addMenu(localized("Edit"));
+    edit->addSeparator();
+    mPreferencesMenuItem = edit->addAction(localized("Preferences..."), this, [this] { displayOptionsPanel(); });
+    mPreferencesMenuItem->setObjectName(QStringLiteral("mPreferencesMenuItem"));
+    // The desktop's key for preferences, else the usual Ctrl+Comma.
+    const QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Preferences);
+    mPreferencesMenuItem->setShortcut(keys.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Comma) : keys.first());
+    mPreferencesMenuItem->setMenuRole(QAction::PreferencesRole);
+}
+
+MVOptionsWindowController& MVController::sharedOptionsWindowController() {
+    if (!mOptionsWindowController) {
+        MVOptionsWindowController::Services s;
+        s.log = mEventLog;
+        s.alert = [](const QString& title, const QString& message, const QString& def, const QString& alt) {
+            return MVRunAlertPanel(title, message, def, alt);
+        };
+        s.selectedTypeName = [this] {
+            const int index = mLogic.typeIndex();
+            const QList<PopupEntry>& entries = mLogic.typeEntries();
+            // Entry 0 stands for all types; the window names it.
+            return index > 0 && index < entries.size() ? entries.at(index).name : QString();
+        };
+        // Read when the switch moves: the phone sync sets these after start-up.
+        s.startSyncListeners = [this] {
+            if (mHooks.startSyncListeners)
+                mHooks.startSyncListeners();
+        };
+        s.stopSyncServer = [this] {
+            if (mHooks.stopSyncServer)
+                mHooks.stopSyncServer();
+        };
+        if (mOptionsServicesAdjust)
+            mOptionsServicesAdjust(s);
+        mOptionsWindowController =
+            std::make_unique<MVOptionsWindowController>(mDefaults, mService, std::move(s), mMainWindow.get());
+    }
+    return *mOptionsWindowController;
+}
+
+void MVController::displayOptionsPanel() {
+    if (!commandEnabled(QStringLiteral("options")))
+        return;
+    // The options window reads the list's sort from the service.
+    if (const auto sort = mLogic.sort())
+        mService.setSortDescriptor(SortDescriptor{QString::number(sort->column), sort->ascending});
+    mHooks.displayOptionsPanel();
+}
+
+void MVController::orderFrontOptionsPanel(bool showColumns) {
+    sharedOptionsWindowController().orderFrontOptionsPanel(showColumns);
+}
+
+int MVController::syncMode() const {
+    return mOptionsWindowController ? mOptionsWindowController->syncMode() : storedSyncMode(mDefaults);
+}
+
+void MVController::resetSyncSetting() {
+    if (mOptionsWindowController)
+        mOptionsWindowController->resetSyncSetting();
+    else
+        kv::resetSyncSetting(mDefaults);
+}
+
+} // namespace kv

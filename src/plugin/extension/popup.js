@@ -1,0 +1,327 @@
+// The toolbar item: the lock panel, the main menu with the cascading record
+// menus, the search and the security options. Every decision and every
+// value comes from the host through the service worker; the typed password
+// is sent once and the field emptied at once.
+const $ = (id) => document.getElementById(id);
+
+async function ask(type, fields = {}) {
+  const answer = await chrome.runtime.sendMessage({ target: "worker", type, ...fields });
+  if (!answer) throw new Error("Kevrolin is not connected");
+  if (answer.error) throw new Error(answer.error);
+  return answer.result;
+}
+const host = (message, argument) => ask("request", { message, argument });
+
+let state = null;
+// What the lock panel runs again after a correct password: the menu or the search.
+let pendingAfterUnlock = null;
+
+function show(section) {
+  for (const id of ["lockPanel", "main", "options"]) $(id).hidden = id !== section;
+  if (section === "lockPanel") $("password").focus();
+}
+
+function alertText(text) {
+  return new Promise((resolve) => {
+    $("alertText").textContent = text; // always plain text
+    $("alert").hidden = false;
+    $("alertOk").focus();
+    $("alertOk").onclick = () => {
+      $("alert").hidden = true;
+      resolve();
+    };
+  });
+}
+
+function status(text) {
+  $("status").textContent = text;
+}
+
+async function refreshState() {
+  state = await host("lockState");
+  $("lockUser").textContent = state.userName ?? "";
+  return state;
+}
+
+// The lock button: the menu when unlocked, else the lock panel.
+async function lockButtonClicked() {
+  await refreshState();
+  if (state.unlocked) return openMainMenu();
+  pendingAfterUnlock = openMainMenu;
+  show("lockPanel");
+}
+
+async function lockOk() {
+  const field = $("password");
+  const password = field.value;
+  field.value = "";
+  $("lockOk").disabled = true;
+  let right = false;
+  try {
+    right = await host("unlock", password);
+  } finally {
+    $("lockOk").disabled = false;
+  }
+  if (!right) {
+    await alertText("Invalid password");
+    field.focus();
+    return;
+  }
+  await refreshState();
+  const next = pendingAfterUnlock ?? openMainMenu;
+  pendingAfterUnlock = null;
+  await next();
+}
+
+// ---- menus ----------------------------------------------------------------------------
+
+function entry(item, onChoose) {
+  const li = document.createElement("li");
+  if (item.separator) {
+    li.className = "separator";
+    return li;
+  }
+  const button = document.createElement("button");
+  button.className = "entry";
+  const title = document.createElement("span");
+  title.textContent = item.title;
+  if (item.state) title.className = "tick";
+  if (item.toolTip) button.title = item.toolTip;
+  button.append(title);
+  li.append(button);
+  if (item.submenu) {
+    const arrow = document.createElement("span");
+    arrow.className = "arrow";
+    button.append(arrow);
+    const sub = document.createElement("ul");
+    sub.hidden = true;
+    for (const child of item.submenu.items) sub.append(entry(child, onChoose));
+    li.append(sub);
+    button.addEventListener("click", () => {
+      sub.hidden = !sub.hidden;
+      li.classList.toggle("open", !sub.hidden);
+    });
+  } else {
+    button.addEventListener("click", () => onChoose(item));
+  }
+  return li;
+}
+
+function render(list, menu, onChoose) {
+  list.replaceChildren(...menu.items.map((item) => entry(item, onChoose)));
+}
+
+async function openMainMenu() {
+  const menu = await host("mainMenu");
+  state = menu.state;
+  // Position 0 is the pull-down's title item: never shown.
+  render($("mainMenu"), { items: menu.items.filter((item) => item.tag !== 0) }, chooseItem);
+  show("main");
+}
+
+function lockedError(error) {
+  return /locked/.test(String(error?.message ?? error));
+}
+
+async function chooseItem(item) {
+  try {
+    if (item.action === "webLoginAction") {
+      status("Opening the login page...");
+      const result = await ask("webLogin", { ref: item.ref });
+      status(result?.filled ? (result.submitted ? "Filled and submitted." : "Filled.") : fillProblem(result));
+      return;
+    }
+    if (item.action === "copyToClipBoard") {
+      const result = await ask("copy", { ref: item.ref });
+      status(result?.copied ? "Copied." : "The value could not be copied.");
+      return;
+    }
+    await mainCommand(item);
+  } catch (error) {
+    if (/out of date/.test(String(error?.message ?? error))) {
+      // The records were read again since the menu was made.
+      $("searchMenu").hidden = true;
+      await openMainMenu();
+      status("The records have changed; choose again.");
+      return;
+    }
+    if (lockedError(error)) {
+      // The lock returned while the menu was open.
+      await refreshState();
+      pendingAfterUnlock = openMainMenu;
+      show("lockPanel");
+      return;
+    }
+    await alertText(String(error?.message ?? error));
+  }
+}
+
+function fillProblem(result) {
+  switch (result?.reason) {
+    case "timeout": return "The page did not finish loading; nothing was filled.";
+    case "host": return "The page is not on the record's site; nothing was filled.";
+    case "form": return "No login form was found on the page.";
+    case "address": return "Only http and https addresses can be opened.";
+    case "locked": return "Kevrolin locked before the page had loaded; nothing was filled.";
+    case "nothing": return "";
+    default: return "The page could not be filled.";
+  }
+}
+
+async function mainCommand(item) {
+  switch (item.command) {
+    case "openMakerSite":
+      await ask("openMakerSite");
+      break;
+    case "sessionExpired":
+      await alertText("Your login session has been expired. Please enter your correct password in Security Options.");
+      await openOptions();
+      break;
+    case "newRecord": {
+      const result = await ask("newRecord");
+      status(result?.sent ? "Sent to Kevrolin." : "No web page to add.");
+      break;
+    }
+    case "securityOptions":
+      await openOptions();
+      break;
+    case "help":
+      await ask("help");
+      break;
+    default:
+      if (item.action === "autoSubmitAction") {
+        await host("setAutoSubmit", !item.state);
+        await openMainMenu();
+      }
+  }
+}
+
+// ---- search ---------------------------------------------------------------------------
+
+async function search() {
+  const field = $("search");
+  const text = field.value;
+  await refreshState();
+  if (!state.unlocked) {
+    pendingAfterUnlock = search;
+    show("lockPanel");
+    return;
+  }
+  if (text === "") return;
+  const answer = await host("menuForSearchString", text);
+  field.value = "";
+  if (answer.reaction !== "showMenu") return;
+  const list = $("searchMenu");
+  if (answer.menu.items.length === 0) {
+    list.replaceChildren(Object.assign(document.createElement("li"), { textContent: "No matching records" }));
+  } else {
+    render(list, answer.menu, chooseItem);
+  }
+  list.hidden = false;
+  show("main");
+}
+
+// ---- security options -----------------------------------------------------------------
+
+async function openOptions() {
+  await refreshState();
+  if (!state.passwordEnabled) {
+    await alertText("You need to set password first for user: " + (state.userName ?? ""));
+    return;
+  }
+  $("optionsUser").textContent = state.userName ?? "";
+  $("optionsPassword").value = "";
+  $("lockTime").value = String(state.lockTime);
+  $("optionsAutoSubmit").checked = Boolean(state.autoSubmit);
+  show("options");
+  $("optionsPassword").focus();
+}
+
+// Whole numbers only, keystroke by keystroke; the range is the host's.
+let lastLockTime = "";
+function lockTimeInput() {
+  const field = $("lockTime");
+  if (/^\s*[+-]?\d*\s*$/.test(field.value)) {
+    lastLockTime = field.value;
+    return;
+  }
+  field.value = lastLockTime;
+  field.classList.remove("refused");
+  void field.offsetWidth;
+  field.classList.add("refused");
+}
+
+async function optionsOk() {
+  const field = $("optionsPassword");
+  const password = field.value;
+  field.value = "";
+  if (!(await host("unlock", password))) {
+    await alertText("Invalid password");
+    return;
+  }
+  const answer = await host("setSecurityLockTimeText", $("lockTime").value);
+  if (!answer.accepted) {
+    await alertText("The lock time is a whole number of minutes, at least 1.");
+    return;
+  }
+  await host("setAutoSubmit", $("optionsAutoSubmit").checked);
+  await openMainMenu();
+}
+
+// ---- start ----------------------------------------------------------------------------
+
+async function pinHint() {
+  const { pinHintDone } = await chrome.storage.local.get("pinHintDone");
+  let pinned = false;
+  try {
+    pinned = (await chrome.action.getUserSettings()).isOnToolbar;
+  } catch {}
+  if (pinHintDone || pinned) return;
+  $("pinHint").hidden = false;
+  $("pinHintDone").onclick = () => {
+    $("pinHint").hidden = true;
+    chrome.storage.local.set({ pinHintDone: true });
+  };
+}
+
+chrome.runtime.onMessage.addListener((message) => {
+  if (message?.target !== "popup") return;
+  if (message.event === "locked" || message.event === "userChanged") {
+    refreshState().then(() => {
+      if (!state.unlocked) {
+        pendingAfterUnlock = openMainMenu;
+        $("searchMenu").hidden = true;
+        show("lockPanel");
+      }
+    });
+  } else if (message.event === "recordsChanged" && !$("main").hidden) {
+    openMainMenu();
+  }
+});
+
+$("lockButton").addEventListener("click", lockButtonClicked);
+$("lockOk").addEventListener("click", lockOk);
+$("password").addEventListener("keydown", (e) => e.key === "Enter" && lockOk());
+$("lockCancel").addEventListener("click", () => window.close());
+$("search").addEventListener("keydown", (e) => e.key === "Enter" && search());
+$("search").addEventListener("focus", async () => {
+  // Nothing can be typed while locked.
+  await refreshState();
+  if (!state.unlocked) {
+    $("search").blur();
+    pendingAfterUnlock = search;
+    show("lockPanel");
+  }
+});
+$("optionsOk").addEventListener("click", optionsOk);
+$("optionsCancel").addEventListener("click", () => {
+  $("optionsPassword").value = "";
+  openMainMenu();
+});
+$("lockTime").addEventListener("input", lockTimeInput);
+
+pinHint();
+lockButtonClicked().catch((error) => {
+  status(`Kevrolin's browser host could not be reached (${error?.message ?? error}). ` +
+    "Install Kevrolin on this computer, then open this window again.");
+});

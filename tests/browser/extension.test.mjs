@@ -1,0 +1,378 @@
+// The Kevrolin extension in Debian's Chromium (headless=new, no sandbox, no
+// network), loaded from the build, with the real native host on this private
+// bus, a fixture site on 127.0.0.1 and a stand-in application. One browser
+// runs the whole table; the run fails when the extension's service worker
+// does not appear. Prints "N passed, N failed".
+import { spawn, spawnSync } from "node:child_process";
+import { once } from "node:events";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const need = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+};
+const FIXTURE = need("KV_FIXTURE");
+const HOST = need("KV_BROWSER_HOST");
+const EXTENSION_DIR = need("KV_EXTENSION_DIR");
+const EXTENSION_ID = need("KV_EXTENSION_ID");
+const CHROMIUM = process.env.KV_CHROMIUM ?? "/usr/lib/chromium/chromium";
+const SCREENSHOT = process.env.KV_POPUP_SCREENSHOT; // where to save the popup with the record menu
+const PASSWORD = "kvtest-pw";
+
+let chromium;
+try {
+  ({ chromium } = await import(pathToFileURL(path.join(here, "node_modules/playwright-core/index.mjs")).href));
+} catch (e) {
+  console.error(`playwright-core is missing: run scripts/install-deps (${e.message})`);
+  console.log("0 passed, 1 failed");
+  process.exit(1);
+}
+
+// ---- the fixture site -------------------------------------------------------------------
+const posts = [];
+const loginPage = (title) => `<!doctype html><html><head><title>${title}</title></head><body>
+<form id="search" action="/search" method="get"><input type="text" name="q" id="q"><button>Search</button></form>
+<form id="login" action="/submit" method="post">
+<input type="text" name="user" id="user"><input type="password" name="pass" id="pass"><button>Sign in</button></form>
+</body></html>`;
+const server = http.createServer((request, response) => {
+  const url = new URL(request.url, "http://127.0.0.1");
+  if (request.method === "POST" && url.pathname === "/submit") {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      posts.push(Object.fromEntries(new URLSearchParams(body)));
+      response.end("<!doctype html><html><body>Welcome</body></html>");
+    });
+    return;
+  }
+  if (url.pathname === "/login" || url.pathname === "/app-login") {
+    response.setHeader("content-type", "text/html; charset=utf-8");
+    response.end(loginPage(url.pathname));
+    return;
+  }
+  if (url.pathname === "/never") {
+    // Starts the page and never finishes it.
+    response.setHeader("content-type", "text/html; charset=utf-8");
+    response.write("<!doctype html><html><body>" + loginPage("never").slice(0, 200));
+    return;
+  }
+  if (url.pathname === "/elsewhere") {
+    response.writeHead(302, { location: `http://localhost:${port}/login` });
+    response.end();
+    return;
+  }
+  response.setHeader("content-type", "text/html; charset=utf-8");
+  response.end(`<!doctype html><html><body>${url.pathname}</body></html>`);
+});
+server.listen(0, "127.0.0.1");
+await once(server, "listening");
+const port = server.address().port;
+const site = `http://127.0.0.1:${port}`;
+
+// ---- a private home with the records, the host manifest in the profile -------------------
+const root = fs.mkdtempSync(path.join(os.tmpdir(), "kvbrowser-"));
+const profile = path.join(root, "profile");
+Object.assign(process.env, {
+  HOME: root,
+  XDG_CONFIG_HOME: path.join(root, ".config"),
+  XDG_DATA_HOME: path.join(root, ".local/share"),
+  XDG_CACHE_HOME: path.join(root, ".cache"),
+  XDG_DOCUMENTS_DIR: path.join(root, "Documents"),
+});
+const made = spawnSync(FIXTURE, ["records", String(port)], { encoding: "utf8" });
+if (made.status !== 0) throw new Error(`the records could not be made: ${made.stdout}${made.stderr}`);
+fs.mkdirSync(path.join(profile, "NativeMessagingHosts"), { recursive: true });
+fs.writeFileSync(
+  path.join(profile, "NativeMessagingHosts", "com.morrowvale.kevrolin.json"),
+  JSON.stringify({
+    name: "com.morrowvale.kevrolin",
+    description: "Kevrolin browser integration",
+    path: HOST,
+    type: "stdio",
+    allowed_origins: [`chrome-extension://${EXTENSION_ID}/`],
+  }),
+);
+
+// ---- the stand-in application -------------------------------------------------------------
+const application = spawn(FIXTURE, ["application"], { stdio: ["pipe", "pipe", "inherit"] });
+const appEvents = [];
+readline.createInterface({ input: application.stdout }).on("line", (line) => {
+  try {
+    appEvents.push(JSON.parse(line));
+  } catch {}
+});
+const tell = (line) => application.stdin.write(line + "\n");
+
+async function until(what, condition, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+await until("the stand-in application", () => appEvents.some((e) => e.ready));
+
+// ---- the browser ----------------------------------------------------------------------------
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: CHROMIUM,
+  headless: false, // the old headless mode loads no extension: --headless=new below
+  ignoreDefaultArgs: ["--disable-extensions"],
+  viewport: { width: 800, height: 600 },
+  args: [
+    "--headless=new",
+    "--no-sandbox",
+    `--disable-extensions-except=${EXTENSION_DIR}`,
+    `--load-extension=${EXTENSION_DIR}`,
+    // No network: only this machine's fixture site resolves.
+    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
+    "--no-proxy-server",
+    "--disable-gpu",
+    "--disable-quic",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+  ],
+});
+
+let passed = 0;
+let failed = 0;
+async function check(name, body) {
+  try {
+    await body();
+    passed += 1;
+    console.log(`ok - ${name}`);
+  } catch (e) {
+    failed += 1;
+    console.log(`not ok - ${name}: ${e.stack ?? e}`);
+  }
+}
+function expectEqual(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const b = JSON.stringify(expected);
+  if (a !== b) throw new Error(`${what}: got ${a}, expected ${b}`);
+}
+
+async function finish(code) {
+  console.log(`${passed} passed, ${failed} failed`);
+  await context.close().catch(() => {});
+  application.kill();
+  server.close();
+  server.closeAllConnections?.();
+  fs.rmSync(root, { recursive: true, force: true });
+  process.exit(code);
+}
+
+let worker;
+try {
+  worker = context.serviceWorkers().find((w) => w.url().startsWith(`chrome-extension://${EXTENSION_ID}/`));
+  worker ??= await context.waitForEvent("serviceworker", {
+    predicate: (w) => w.url().startsWith(`chrome-extension://${EXTENSION_ID}/`),
+    timeout: 20000,
+  });
+} catch {
+  failed += 1;
+  console.log("not ok - the extension's service worker was not found");
+  await finish(1);
+}
+await check("the extension's service worker runs from the build", async () => {
+  expectEqual(worker.url(), `chrome-extension://${EXTENSION_ID}/service_worker.js`, "worker");
+});
+// A short load limit, so the page that never finishes is given up quickly.
+await worker.evaluate(() => chrome.storage.local.set({ loadLimitSeconds: 3 }));
+
+const popup = await context.newPage();
+await popup.goto(`chrome-extension://${EXTENSION_ID}/popup.html`);
+const visible = (selector) => popup.locator(selector).isVisible();
+const menuTitles = (selector) =>
+  popup.locator(`${selector} > li > .entry > span:first-child`).allTextContents();
+const openEntry = (title) => popup.locator(".entry", { hasText: title }).first().click();
+// Opens a submenu of the main menu unless it is open already.
+const openSubmenu = async (title) => {
+  const item = popup.locator("#mainMenu li", { has: popup.locator(":scope > .entry", { hasText: title }) }).first();
+  if (!(await item.evaluate((li) => li.classList.contains("open")))) await item.locator(":scope > .entry").click();
+};
+const status = () => popup.locator("#status").textContent();
+// Clicks and answers the tab the click opened.
+const clickOpening = async (locator) => {
+  const [page] = await Promise.all([context.waitForEvent("page", { timeout: 10000 }), locator.click()]);
+  return page;
+};
+const unlock = async (password) => {
+  await popup.fill("#password", password);
+  await popup.click("#lockOk");
+};
+
+await check("a locked popup shows the lock panel", async () => {
+  await until("the lock panel", () => visible("#lockPanel"));
+  expectEqual(await visible("#main"), false, "menu shown");
+});
+
+await check("a wrong password says Invalid password", async () => {
+  await unlock("wrong");
+  await until("the alert", () => visible("#alert"));
+  expectEqual(await popup.locator("#alertText").textContent(), "Invalid password", "alert");
+  await popup.click("#alertOk");
+  expectEqual(await visible("#lockPanel"), true, "panel still open");
+});
+
+let unlockedAt = 0;
+await check("the right password opens the menu; the lock time is set to one minute", async () => {
+  await unlock(PASSWORD);
+  await until("the main menu", () => visible("#main"));
+  await openEntry("Security Options...");
+  await popup.fill("#optionsPassword", PASSWORD);
+  await popup.fill("#lockTime", "1");
+  await popup.click("#optionsOk");
+  unlockedAt = Date.now();
+  await until("the main menu", () => visible("#main"));
+  const titles = await menuTitles("#mainMenu");
+  expectEqual(titles.slice(1), ["Web Logins...", "Other Record Types...", "New Record", "Security Options...",
+    "Auto-Submit Web Logins", "Kevrolin Help"], "main menu");
+});
+
+await check("web logins are sorted Alpha, beta, gamma", async () => {
+  await openSubmenu("Web Logins...");
+  expectEqual(await menuTitles("#mainMenu > li:nth-child(2) > ul"), ["Alpha", "beta", "gamma"], "web logins");
+});
+
+await check("a search in capitals finds a URL and a password", async () => {
+  await popup.fill("#search", "GOLD");
+  await popup.press("#search", "Enter");
+  await until("the search menu", () => visible("#searchMenu"));
+  expectEqual(await menuTitles("#searchMenu"), ["Web Logins"], "search menu");
+  await popup.locator("#searchMenu .entry", { hasText: "Web Logins" }).click();
+  expectEqual(await menuTitles("#searchMenu > li > ul"), ["Alpha", "beta"], "found");
+  expectEqual(await popup.inputValue("#search"), "", "search field emptied");
+  await popup.evaluate(() => (document.getElementById("searchMenu").hidden = true));
+});
+
+await check("a masked field shows ******** and Copy gives the real value", async () => {
+  await openSubmenu("Other Record Types...");
+  await openSubmenu(/^Locker/);
+  const field = popup.locator("#mainMenu .entry", { hasText: "********" });
+  const title = await field.textContent();
+  if (!/^.+ : \*{8}$/.test(title)) throw new Error(`masked entry: ${title}`);
+  const fieldItem = popup.locator("#mainMenu li", { has: popup.locator(":scope > .entry", { hasText: "********" }) });
+  await field.click();
+  if (SCREENSHOT) {
+    await popup.setViewportSize({ width: 340, height: 560 });
+    await popup.screenshot({ path: SCREENSHOT });
+    await popup.setViewportSize({ width: 800, height: 600 });
+  }
+  await fieldItem.locator(".entry", { hasText: /^Copy$/ }).click();
+  await until("Copied", async () => (await status()) === "Copied.");
+  const read = await popup.evaluate(() => chrome.runtime.sendMessage({ target: "worker", type: "readClipboard" }));
+  expectEqual(read.result.text, "s3cret-Locker", "clipboard");
+});
+
+const alphaUser = "an\"na'\\x";
+const alphaPassword = "p\"a'ss\\w0rd \\\"";
+await check("fill: the login form after a search form gets the values exactly; auto-submit off posts none", async () => {
+  await openSubmenu("Web Logins...");
+  const page = await clickOpening(popup.locator("#mainMenu .entry", { hasText: "Alpha" }));
+  await until("Filled.", async () => (await status()) === "Filled.");
+  expectEqual(await page.inputValue("#q"), "", "search form untouched");
+  expectEqual(await page.inputValue("#user"), alphaUser, "user name");
+  expectEqual(await page.inputValue("#pass"), alphaPassword, "password");
+  await new Promise((r) => setTimeout(r, 1000));
+  expectEqual(posts.length, 0, "posts");
+  await page.close();
+});
+
+await check("auto-submit on posts the filled form once", async () => {
+  await openMainMenuAgain();
+  await openEntry("Auto-Submit Web Logins");
+  await until("the tick", async () => (await popup.locator(".tick").count()) === 1);
+  await openSubmenu("Web Logins...");
+  const page = await clickOpening(popup.locator("#mainMenu .entry", { hasText: "Alpha" }));
+  await until("the post", () => posts.length === 1).catch(async (e) => {
+    throw new Error(`${e.message}; status "${await status()}", page ${page.url()}`);
+  });
+  await new Promise((r) => setTimeout(r, 1500));
+  expectEqual(posts, [{ user: alphaUser, pass: alphaPassword }], "posts");
+  await page.close();
+  await openEntry("Auto-Submit Web Logins");
+  await until("no tick", async () => (await popup.locator(".tick").count()) === 0);
+});
+
+await check("a page that never finishes is given up", async () => {
+  await openSubmenu("Web Logins...");
+  const page = await clickOpening(popup.locator("#mainMenu .entry", { hasText: "beta" }));
+  await until("the give-up", async () => /did not finish loading/.test(await status()), 15000);
+  expectEqual(await page.locator("#pass").count() ? await page.inputValue("#pass").catch(() => "") : "", "", "password");
+  await page.close();
+});
+
+await check("a page that ends on another host is not filled", async () => {
+  await openSubmenu("Web Logins...");
+  const page = await clickOpening(popup.locator("#mainMenu .entry", { hasText: "gamma" }));
+  await until("the refusal", async () => /not on the record's site/.test(await status()));
+  expectEqual(await page.inputValue("#pass"), "", "password");
+  await page.close();
+});
+
+await check("New Record delivers the tab's URL to the application", async () => {
+  const page = await context.newPage();
+  await page.goto(`${site}/new-record?x=1`);
+  await popup.bringToFront();
+  await openEntry("New Record");
+  const sent = await until("add-web-login", () => appEvents.find((e) => e.action === "add-web-login"));
+  expectEqual(sent.url, `${site}/new-record?x=1`, "address");
+  await page.close();
+});
+
+await check("the application's web-login command fills the fixture page", async () => {
+  await until("the host's announcement", () => appEvents.some((e) => e.host));
+  const [page] = await Promise.all([
+    context.waitForEvent("page", { timeout: 10000 }),
+    tell(`weblogin ${site}/app-login\tapp-user\tapp "pass" \\ 1\t0`),
+  ]);
+  await until("the filled page", async () => (await page.inputValue("#pass").catch(() => "")) === 'app "pass" \\ 1');
+  expectEqual(await page.inputValue("#user"), "app-user", "user name");
+  expectEqual(appEvents.filter((e) => e.alert), [], "alerts");
+  await page.close();
+});
+
+await check("the lock returns after the lock time", async () => {
+  const left = unlockedAt + 61000 - Date.now();
+  if (left > 0) await new Promise((r) => setTimeout(r, left));
+  await until("the lock panel", () => visible("#lockPanel"), 10000);
+});
+
+await check("the lock returns at once on DefaultUserChanged", async () => {
+  await unlock(PASSWORD);
+  await until("the main menu", () => visible("#main"));
+  tell("userchanged");
+  await until("the lock panel", () => visible("#lockPanel"), 3000);
+});
+
+await check("the password goes only to https pages unless the record's URL is http", async () => {
+  const { fillDecision } = await import(pathToFileURL(path.join(EXTENSION_DIR, "fill_policy.js")).href);
+  const table = [
+    ["https://a.example/", "https://a.example/x", { fill: true, password: true }],
+    ["https://a.example/", "http://a.example/x", { fill: true, password: false }],
+    ["http://a.example/", "http://a.example/x", { fill: true, password: true }],
+    ["http://a.example/", "https://a.example/x", { fill: true, password: true }],
+    ["https://a.example/", "https://b.example/", { fill: false, password: false }],
+    ["javascript:alert(1)", "https://a.example/", { fill: false, password: false }],
+  ];
+  for (const [record, page, expected] of table) expectEqual(fillDecision(record, page), expected, `${record} -> ${page}`);
+});
+
+async function openMainMenuAgain() {
+  await popup.locator("#lockButton").click();
+  await until("the main menu", () => visible("#main"));
+}
+
+await finish(failed === 0 ? 0 : 1);
