@@ -62,6 +62,14 @@ ImportCommand importCommandForTag(int tag) {
     }
 }
 
+MVIndexSet toIndexSet(const QList<int>& indexes) {
+    MVIndexSet set;
+    for (int i : indexes)
+        if (i >= 0)
+            set.addIndex(static_cast<std::uint32_t>(i));
+    return set;
+}
+
 int exportScopeForRow(int row) {
     switch (row) {
     case 0:

@@ -3,6 +3,9 @@
 // each menu tag imports or exports, the scope and kind of an export, the kVX
 // file inside a package folder, the texts of failures, and the seam of the
 // file dialogs.
+#include "service/MVIndexSet.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +41,9 @@ struct ImportCommand {
     QStringList nameFilters() const;
 };
 ImportCommand importCommandForTag(int tag);
+
+// The list indexes of a selection as the service takes them (negative ones dropped).
+MVIndexSet toIndexSet(const QList<int>& indexes);
 
 // Export scope from the sheet's row: 0 all, 1 the current view -> 2, 2 the selection -> 1.
 int exportScopeForRow(int row);

@@ -27,6 +27,9 @@
 #include "panels/MVDetailsView.h"
 #include "panels/MVLockPanel.h"
 #include "panels/MVPasswordPanel.h"
+#include "panels/HPost.h"
+#include "panels/MVMailPanels.h"
+#include "panels/PrintPages.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/IdleMonitor.h"
 #include "platform/SecretSource.h"
@@ -44,6 +47,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPrinter>
 #include <QScreen>
 
 #include <QHeaderView>
@@ -169,6 +173,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupUsersMenu();
     setupInstallerMenus();
     updateUsers();
+    setupMail();
+    setupPrinting();
     setupOptions();
     setupValidation();
 }
@@ -245,6 +251,31 @@ void MVController::setupMenus() {
     file->addSeparator();
     QAction* quit = file->addAction(localized("Quit"), mMainWindow.get(), [this] { mMainWindow->close(); });
     quit->setShortcut(QKeySequence::Quit);
+}
+
+namespace {
+
+QAction* quitItem(QMenu* file) {
+    QAction* quit = nullptr;
+    for (QAction* a : file->actions())
+        if (a->shortcut() == QKeySequence(QKeySequence::Quit))
+            quit = a;
+    return quit;
+}
+
+} // namespace
+
+QAction* MVController::addFileMenuItem(QMenu* file, const QString& title, const char* objectName,
+                                       std::function<void()> action) {
+    auto* item = new QAction(title, file);
+    item->setObjectName(QString::fromLatin1(objectName));
+    connect(item, &QAction::triggered, this, std::move(action));
+    file->insertAction(quitItem(file), item);
+    return item;
+}
+
+void MVController::addFileMenuSeparator(QMenu* file) {
+    file->insertSeparator(quitItem(file));
 }
 
 // ---- Start-up ----

@@ -32,6 +32,7 @@ class QUrl;
 class QButtonGroup;
 class QContextMenuEvent;
 class QMenu;
+class QPrinter;
 class QTimer;
 
 namespace Ui {
@@ -68,6 +69,10 @@ class KevrolinDataBaseWrapper;
 class KVLCustomToolBar;
 class KVLPatternSetPasswordWindowController;
 class LockSound;
+class MailTransport;
+class MVkVXEmailPanel;
+class MVSingleRecordEmailPanel;
+class PrintPanels;
 class MVCategoryEditWindowController;
 class MVController;
 class MVLockPanel;
@@ -503,7 +508,52 @@ public:
     void endPhoneSync();
     void completeWizardSyncStep(const QString& userName);
 
+    // ---- E-mailing records and the automatic backup (MVController_Mail.cpp) ----
+    // The sender (none: the application's own, the form-to-e-mail service).
+    void setMailTransport(std::unique_ptr<MailTransport> transport);
+    MailTransport& mailTransport() { return *mPostMaster; }
+    // The File menu's E-mail command: the kVX e-mail panel.
+    void emailSelectedFile();
+    void kVXEmailSelectionChange();
+    void kVXEmailOKPressed();
+    // Mails the one selected record.
+    void emailTheSelectedItemToKVX();
+    // Mails the selected records, written without a password after a question.
+    void mailItems();
+    // Offers to mail a file just written by an export.
+    void askForSendingMailWithAttachment(const QString& path);
+    // The message panel for a file (a kVX package: its kVX file); returns when it closes.
+    void sendMailWithAttachment(const QString& path);
+    void sendSingleRecordSendPressed();
+    void removeSingleRecordEmailPanel();
+    // The last launch task: mails a due backup; recorded as sent once the service said so.
+    void checkForAutoBackup();
+    // The mail service's settings; true when the user pressed OK.
+    bool displayMailServiceSettings();
+    MVkVXEmailPanel* kVXEmailPanel() const { return mkVXEmailPanel.get(); }
+    MVSingleRecordEmailPanel* singleRecordEmailPanel() const { return mSingleRecordEmailPanel.get(); }
+
+    // ---- Printing (MVController_Print.cpp) ----
+    // The print and page setup panels (none: Qt's, window-modal on the main window).
+    void setPrintPanels(std::unique_ptr<PrintPanels> panels);
+    // The list view's records as a table.
+    void print();
+    // The selected record's detail card.
+    void printRecord();
+    void runPageLayout();
+    bool printDialogOn() const { return mPrintDialogON; }
+    QPrinter& sharedPrinter();
+    // Prints a detail card laid out for the page after the print panel on the parent.
+    void printCard(MVDetailsView& card, QWidget* parent);
+
 private:
+    // An item of the File menu, put before Quit; a separator there.
+    QAction* addFileMenuItem(QMenu* file, const QString& title, const char* objectName, std::function<void()> action);
+    static void addFileMenuSeparator(QMenu* file);
+    void setupMail();
+    bool ensureMailService();
+    void mailOutcome(const QString& to, bool ok, const QString& reason);
+    void setupPrinting();
     void setupPhoneSync();
     void registerBlackBerrySync(PhoneSyncController& sync);
     void setupImportExport();
@@ -514,7 +564,8 @@ private:
     void exchangeFinished(bool refresh);
     void setupDetailCard();
     void setupDisplayModes();
-    void fillDetailCard(int listIndex, const QVariantMap& item);
+    // Fills the main window's card, or another one (a card made for printing).
+    void fillDetailCard(int listIndex, const QVariantMap& item, MVDetailsView* card = nullptr);
     void setupClipboard();
     void updateEditMenu();
     void setupAttachments();
@@ -684,6 +735,16 @@ private:
     std::shared_ptr<KVLBlackBerryServer> mBlackBerryServer; // the shared one, or a test's on loopback
     bool mSyncingComplete = false;
     QString mSyncUser;
+    std::unique_ptr<MailTransport> mPostMaster;
+    std::unique_ptr<MVkVXEmailPanel> mkVXEmailPanel;
+    std::unique_ptr<MVSingleRecordEmailPanel> mSingleRecordEmailPanel;
+    QString mAttachmentFileName;
+    bool mAttachmentIsPlain = false;
+    bool mPlainMailConfirmed = false;
+    bool mIskVXEmail = false;
+
+    std::unique_ptr<PrintPanels> mPrintPanels;
+    std::unique_ptr<QPrinter> mPrinter;
 };
 
 } // namespace kv

@@ -45,14 +45,6 @@ void wipe(QString& text) {
     text.clear();
 }
 
-MVIndexSet toIndexSet(const QList<int>& indexes) {
-    MVIndexSet set;
-    for (int i : indexes)
-        if (i >= 0)
-            set.addIndex(static_cast<std::uint32_t>(i));
-    return set;
-}
-
 QString expandedFolder(QString folder) {
     if (folder.startsWith(QLatin1Char('~')))
         folder.replace(0, 1, QDir::homePath());

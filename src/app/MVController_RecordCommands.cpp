@@ -96,6 +96,10 @@ MVDetailsWindowController& MVController::detailsController() {
             s.shortDateFormat = [this] {
                 return mDefaults.valueForKey(QStringLiteral("NSShortDateFormatString")).toString();
             };
+        if (!s.printCard)
+            s.printCard = [this](MVDetailsView& card, QWidget* parent) { printCard(card, parent); };
+        if (!s.printMasked)
+            s.printMasked = [this] { return mLogic.masked(); };
         c.editor = std::make_unique<MVDetailsWindowController>(mService, s);
     }
     return *c.editor;

@@ -63,7 +63,8 @@ void MVController::setupDetailCard() {
     });
 }
 
-void MVController::fillDetailCard(int listIndex, const QVariantMap& item) {
+void MVController::fillDetailCard(int listIndex, const QVariantMap& item, MVDetailsView* card) {
+    MVDetailsView& target = card ? *card : *mDetailCard;
     QVariantMap fields = item.value(keys::kCustomFields).toMap();
     if (fields.isEmpty())
         fields = mLists.typeProperties(item.value(keys::kTypeUID).toString());
@@ -73,15 +74,15 @@ void MVController::fillDetailCard(int listIndex, const QVariantMap& item) {
     QFont font;
     const QString description = mService.font();
     if (description.isEmpty() || !font.fromString(description))
-        font = mDetailCard->font();
-    mDetailCard->table()->setTableFont(font);
+        font = target.font();
+    target.table()->setTableFont(font);
     QImage icon = mService.getImageFromIconIndex(item.value(keys::kIconID).toInt()).image;
     if (icon.isNull()) // a record without its own icon shows its type's
         icon = mService.getImageFromIconIndex(mLists.typeProperties(item.value(keys::kTypeUID).toString())
                                                   .value(keys::kIconID)
                                                   .toInt())
                    .image;
-    mDetailCard->setDetailInfo(model, icon, listIndex);
+    target.setDetailInfo(model, icon, listIndex);
 }
 
 void MVController::refreshDetailView() {

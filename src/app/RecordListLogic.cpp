@@ -402,7 +402,7 @@ QString RecordListLogic::printText(int row, int column) const {
     if (column == 13)
         return item.value(keys::kNoteColumn).toString();
     if (column >= 3 && column <= 12)
-        return fieldText(item, column, false);
+        return fieldText(item, column, mMasked);
     return cellText(row, column);
 }
 

@@ -134,7 +134,7 @@ public:
     QString fieldColumnTitle(int column) const;
     // Text of a cell of the list; image columns answer "" (the model draws them).
     QString cellText(int row, int column) const;
-    // Value for printing: never masked.
+    // Value for printing: the notes in full; masked fields as the list shows them.
     QString printText(int row, int column) const;
     static QString formatModificationDate(const QString& stored);
 

@@ -17,7 +17,7 @@ class RecordListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int kColumnCount = 15;
-    // The printing value of a cell (never masked), for the printed list.
+    // The printing value of a cell (masked as the list is), for the printed list.
     static constexpr int kPrintRole = Qt::UserRole + 1;
 
     explicit RecordListModel(RecordListLogic& logic, QObject* parent = nullptr);

@@ -175,7 +175,10 @@ int MVDetailsView::printHeight(int pageWidth) {
     mInfoView->setIsPrintingView();
     mInfoView->setRows(mModel);
     mInfoView->measure(pageWidth - 60);
-    return 100 + mInfoView->totalHeight();
+    // Tall enough for the notes as they are drawn and for the whole notes panel.
+    const int drawn = kHeaderBottom + mInfoView->printBottom() + 20;
+    const int panel = static_cast<int>(bodyHeight()) + 20 + 2 + 100 + 10;
+    return std::max({100 + mInfoView->totalHeight(), drawn, panel});
 }
 
 void MVDetailsView::drawForPrint(QPainter& painter, int pageWidth) {

@@ -1,5 +1,7 @@
 #include "panels/MVDetailsWindowController.h"
 
+#include "panels/DetailCardModel.h"
+#include "panels/MVDetailsView.h"
 #include "panels/MVImageMatrix.h"
 #include "panels/PanelAlert.h"
 #include "panels/WebLogin.h"
@@ -66,6 +68,8 @@ MVDetailsWindowController::MVDetailsWindowController(KevrolinDataBaseWrapper& se
     connect(mUi->mCancelButton, &QPushButton::clicked, this, [this] { doCancel(); });
     connect(mUi->mDeleteButton, &QPushButton::clicked, this, [this] { deleteItem(); });
     connect(mUi->mDuplicateButton, &QPushButton::clicked, this, [this] { duplicateItem(); });
+    connect(mUi->mPrintButton, &QPushButton::clicked, this, [this] { printRecord(); });
+    mUi->mPrintButton->setVisible(static_cast<bool>(mServices.printCard));
     connect(mUi->mTypesPopupButton, &QComboBox::activated, this, [this](int i) { changeTypeSelection(i); });
     connect(mUi->mSetReminderButton, &QPushButton::clicked, this, [this] { setReminder(); });
     connect(mUi->mAttachmentButton, &QToolButton::clicked, this, [this] { attachdetachFile(); });
@@ -172,6 +176,26 @@ QVariantMap MVDetailsWindowController::typeDictionary(const QString& uid) const 
     if (type.isEmpty())
         type = mService.typeProperties(unfiledUID());
     return type;
+}
+
+void MVDetailsWindowController::printRecord() {
+    if (!mServices.printCard)
+        return;
+    const QVariantMap result = itemDictionaryFromUIWithCustomInfo(mOpenedCustomFields);
+    if (result.isEmpty())
+        return;
+    QVariantMap fields = result.value(keys::kCustomFields).toMap();
+    if (fields.isEmpty())
+        fields = typeDictionary(result.value(keys::kTypeUID).toString());
+    DetailCardModel model;
+    model.fill(result, fields, result.value(keys::kCategory).toString(),
+               mServices.printMasked && mServices.printMasked());
+    QImage icon = mService.getImageFromIconIndex(result.value(keys::kIconID).toInt()).image;
+    if (icon.isNull())
+        icon = mService.getImageFromIconIndex(fields.value(keys::kIconID).toInt()).image;
+    MVDetailsView card;
+    card.setDetailInfo(model, icon, -1);
+    mServices.printCard(card, this);
 }
 
 void MVDetailsWindowController::setIcon(QToolButton* button, int number) const {

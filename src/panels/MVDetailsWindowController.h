@@ -32,6 +32,8 @@ class IconSelectionPanel;
 
 namespace kv {
 
+class MVDetailsView;
+
 class EventLogSink;
 class KevrolinDataBaseWrapper;
 class MVImageMatrix;
@@ -65,6 +67,10 @@ public:
         std::function<void()> quitApplication;               // the ordinary quit
         std::function<QString()> shortDateFormat;           // strftime style
         std::function<QDateTime()> clock;
+        // Prints a card made for the editor's record, its print panel on the
+        // editor window (none: the Print button is hidden).
+        std::function<void(MVDetailsView& card, QWidget* parent)> printCard;
+        std::function<bool()> printMasked; // masked fields print as "******"
     };
     // Stores the editor's answer before the window closes: 0, or the service's
     // code (the editor then reports it and stays open with the user's text).
@@ -118,6 +124,8 @@ public:
     void doCancel();
     void deleteItem();
     void duplicateItem();
+    // The record as the window holds it, printed as its detail card; the editor stays open.
+    void printRecord();
     void changeTypeSelection(int index);
     void displayDatePickerWindow(int field);
     void setReminder();

@@ -272,12 +272,23 @@ void MVTextTable::drawForRecordPrint(QPainter& painter) {
     const DetailRow& notes = mModel.row(DetailCardModel::kNotesRow);
     if (!notes.isEmpty()) {
         const int fh = QFontMetrics(mFont).height();
+        // On the card's dark notes panel, as on screen.
+        painter.setPen(Qt::white);
         painter.drawText(QRect(20, y + 2 * base, labelWidth, base), Qt::AlignLeft | Qt::AlignVCenter,
                          localized("Notes") + QLatin1Char(':'));
         painter.drawText(QRect(20, y + 2 * base + fh, w, mRowHeights[DetailCardModel::kNotesRow]),
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, notes.value);
     }
     painter.restore();
+}
+
+int MVTextTable::printBottom() const {
+    int y = 0;
+    for (int row = 0; row < DetailCardModel::kAttachmentRow; ++row)
+        y += mRowHeights[row];
+    if (!mModel.row(DetailCardModel::kNotesRow).isEmpty())
+        y += 2 * baseRowHeight() + QFontMetrics(mFont).height() + mRowHeights[DetailCardModel::kNotesRow];
+    return y;
 }
 
 const MVTextTable::Area* MVTextTable::areaAt(const QPoint& point) const {

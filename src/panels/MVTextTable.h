@@ -38,6 +38,8 @@ public:
     double heightOfDetailsCard() const;
     int heightOfNotesField() const { return mRowHeights[DetailCardModel::kNotesRow]; }
     int totalHeight() const;
+    // Where the print layout's drawing ends (the notes sit lower than totalHeight counts).
+    int printBottom() const;
 
     // The print layout into a painter whose origin is the table's top left.
     void drawForRecordPrint(QPainter& painter);

@@ -178,6 +178,10 @@ public:
     bool autoBackupEnabled() const;
     int backupRepeatationDays() const;
     bool shouldSendBackupData();
+    // Whether a backup is due, without storing anything; the time of a sent
+    // backup is stored by backupDataSent once the mail service took it.
+    bool backupDataIsDue() const;
+    int backupDataSent();
     int setShowColumnsInListView(quint16 columns, const QString& typeName);
     quint16 showColumnsInListViewReturnCode(int* returnCode, const QString& typeName) const;
     int setPasswordGeneratorFlags(quint8 flags);

@@ -539,6 +539,23 @@ bool KevrolinDataBaseWrapper::shouldSendBackupData() {
     return true;
 }
 
+bool KevrolinDataBaseWrapper::backupDataIsDue() const {
+    const QVariant stamp = currentUserValue(kNextAutoBackUpDate, nullptr);
+    if (stamp.typeId() != QMetaType::QDateTime || !stamp.toDateTime().isValid())
+        return true;
+    const qint64 elapsed = stamp.toDateTime().secsTo(now());
+    const qint64 days = elapsed > 0 ? elapsed / 86400 : 0;
+    return days >= currentUserValue(kBackDataDays, nullptr).toLongLong();
+}
+
+int KevrolinDataBaseWrapper::backupDataSent() {
+    QVariantMap* user = mutableCurrentUser();
+    if (!user)
+        return kNoSuchUser;
+    user->insert(key(kNextAutoBackUpDate), now());
+    return saveResult();
+}
+
 int KevrolinDataBaseWrapper::setShowColumnsInListView(quint16 columns, const QString& typeName) {
     QVariantMap* user = mutableCurrentUser();
     if (!user)

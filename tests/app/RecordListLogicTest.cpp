@@ -181,8 +181,11 @@ TEST_F(LogicTest, CellsMaskDatesAndPrinting) {
     EXPECT_EQ(logic.cellText(bravo, 4), "******"); // masked, not empty
     EXPECT_EQ(logic.cellText(alpha, 4), "");       // masked, empty
     EXPECT_EQ(logic.cellText(charlie, 4), "4111"); // the card type does not mask Field 2
-    EXPECT_EQ(logic.printText(bravo, 4), "pw2");   // printing never masks
+    EXPECT_EQ(logic.printText(bravo, 4), "******"); // printing masks as the list does
     EXPECT_EQ(logic.printText(alpha, 13), "a note");
+    logic.setMasked(false);
+    EXPECT_EQ(logic.printText(bravo, 4), "pw2"); // ...and shows what the unmasked list shows
+    logic.setMasked(true);
     EXPECT_EQ(logic.cellText(alpha, 12), "March 05,2011");
     EXPECT_EQ(logic.cellText(alpha, 1), "Web Logins");
     EXPECT_EQ(logic.cellText(alpha, 2), "Bank");

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace kv;
 
 namespace {
@@ -177,9 +179,11 @@ TEST_F(CardWidget, HeightsAndEmptyCard) {
     EXPECT_EQ(card.bodyHeight(), card.table()->heightOfDetailsCard() + 70);
     EXPECT_GE(base, 20);
 
-    // The printed card is 100 points taller than its table.
+    // The printed card is at least 100 points taller than its table, and
+    // tall enough for the notes as drawn and the whole notes panel.
     MVDetailsView print;
     print.setDetailInfo(model, QImage(), -1);
     const int height = print.printHeight(500);
-    EXPECT_EQ(height, 100 + print.table()->totalHeight());
+    EXPECT_EQ(height, std::max({100 + print.table()->totalHeight(), 80 + print.table()->printBottom() + 20,
+                                static_cast<int>(print.bodyHeight()) + 132}));
 }

@@ -2,6 +2,8 @@
 //
 //   --create-sample-user N [--password-stdin]   gives the current user N made-up records
 //   --screenshot PATH [--password-stdin]         saves the window on top once it shows
+//     [--screenshot-after MS]                    ... or that long after the launch (a window
+//                                                opened meanwhile, e.g. by xdotool)
 //   --startup-timing [--password-stdin]          prints the time to the first painted list
 //   --render-icon PATH [--icon-size N]           writes the application icon as PNG
 //
@@ -148,8 +150,8 @@ void typePasswordIntoLockPanel(QString password) {
 }
 
 // Saves the window on top (a panel of the launch, else the main window) once it has settled.
-void takeScreenshot(MVController& controller, const QString& path) {
-    QTimer::singleShot(800, qApp, [&controller, path] {
+void takeScreenshot(MVController& controller, const QString& path, int delayMs) {
+    QTimer::singleShot(delayMs, qApp, [&controller, path] {
         QWidget* modal = QApplication::activeModalWidget();
         QWidget* shown = modal ? modal : controller.mainWindow();
         const bool saved = shown->grab().save(path);
@@ -179,6 +181,9 @@ int main(int argc, char** argv) {
     QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                   QStringLiteral("Save the window on top as PNG and quit."),
                                   QStringLiteral("path"));
+    QCommandLineOption screenshotAfter(QStringLiteral("screenshot-after"),
+                                       QStringLiteral("Take the screenshot this long after the launch."),
+                                       QStringLiteral("ms"));
     QCommandLineOption startupTiming(QStringLiteral("startup-timing"),
                                      QStringLiteral("Print the time to the first painted list and quit."));
     QCommandLineOption passwordStdin(
@@ -189,7 +194,7 @@ int main(int argc, char** argv) {
                                   QStringLiteral("path"));
     QCommandLineOption iconSize(QStringLiteral("icon-size"), QStringLiteral("Icon size in pixels."),
                                 QStringLiteral("pixels"), QStringLiteral("256"));
-    parser.addOptions({sampleUser, screenshot, startupTiming, passwordStdin, renderIcon, iconSize});
+    parser.addOptions({sampleUser, screenshot, screenshotAfter, startupTiming, passwordStdin, renderIcon, iconSize});
     parser.process(app);
 
     if (parser.isSet(renderIcon)) {
@@ -222,7 +227,8 @@ int main(int argc, char** argv) {
         if (!password.isEmpty())
             typePasswordIntoLockPanel(std::exchange(password, QString()));
         if (parser.isSet(screenshot))
-            takeScreenshot(parts.controller, parser.value(screenshot));
+            takeScreenshot(parts.controller, parser.value(screenshot),
+                           parser.isSet(screenshotAfter) ? parser.value(screenshotAfter).toInt() : 800);
         if (parser.isSet(startupTiming)) {
             MVController& controller = parts.controller;
             // The user's stored display mode decides which view paints the records first.

@@ -1,0 +1,382 @@
+// E-mailing records: the kVX e-mail panel, one record, the selected records,
+// the offer after an export, the message panel with its address check, and
+// the automatic backup at launch. Files to mail are built in a private
+// runtime folder and removed once the sender has read them; a file without a
+// password leaves the machine only after a warning that says so.
+#include "app/ImportExportSupport.h"
+#include "app/MVController.h"
+#include "app/MVRunAlertPanel.h"
+#include "app/MailSupport.h"
+#include "panels/HPost.h"
+#include "panels/MVMailPanels.h"
+#include "platform/DictionaryKeys.h"
+#include "platform/Localization.h"
+#include "service/KVExchangeSupport.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVUserDefaults.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+namespace kv {
+
+void MVController::setMailTransport(std::unique_ptr<MailTransport> transport) {
+    mPostMaster = std::move(transport);
+}
+
+void MVController::setupMail() {
+    if (!mPostMaster)
+        mPostMaster = std::make_unique<HPost>();
+    mkVXEmailPanel = std::make_unique<MVkVXEmailPanel>(mMainWindow.get());
+    mkVXEmailPanel->onOK = [this] { kVXEmailOKPressed(); };
+    mkVXEmailPanel->onSelectionChange = [this] { kVXEmailSelectionChange(); };
+    mSingleRecordEmailPanel = std::make_unique<MVSingleRecordEmailPanel>(mMainWindow.get());
+    mSingleRecordEmailPanel->onSend = [this] { sendSingleRecordSendPressed(); };
+    if (!mHooks.askForSendingMailWithAttachment)
+        mHooks.askForSendingMailWithAttachment = [this](const QString& path) { askForSendingMailWithAttachment(path); };
+    if (!mHooks.checkForAutoBackup)
+        mHooks.checkForAutoBackup = [this] { checkForAutoBackup(); };
+    if (!mHooks.emailTheSelectedItemToKVX)
+        mHooks.emailTheSelectedItemToKVX = [this] { emailTheSelectedItemToKVX(); };
+
+    QMenu* file = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
+    if (file) {
+        QAction* email = addFileMenuItem(file, localized("E-mail Records..."), "kEmailMenuItemTag",
+                                         [this] { emailSelectedFile(); });
+        email->setData(kEmailMenuItemTag);
+        QAction* service = addFileMenuItem(file, localized("Mail Service..."), "kMailServiceMenuItem",
+                                           [this] { displayMailServiceSettings(); });
+        addFileMenuSeparator(file);
+        connect(file, &QMenu::aboutToShow, this, [this, email, service] {
+            const bool idle = !mExchangeRunning && !mPrintDialogON;
+            email->setEnabled(idle && !mShouldLockInfoDisplay && mService.database());
+            service->setEnabled(idle);
+        });
+    }
+    if (QMenu* item = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mItemMenu"))) {
+        item->addSeparator();
+        QAction* mailRecord =
+            item->addAction(localized("E-mail Record..."), this, [this] { emailTheSelectedItemToKVX(); });
+        mailRecord->setObjectName(QStringLiteral("kEmailRecordMenuItem"));
+        setMenuCommand(mailRecord, MenuCommand::EmailSelectedRecord);
+        connect(item, &QMenu::aboutToShow, this, [this, mailRecord] {
+            mailRecord->setEnabled(!mShouldLockInfoDisplay && !mExchangeRunning && !mPrintDialogON &&
+                                   mLogic.itemPropertiesForTableViewSelectedRow().has_value());
+        });
+    }
+}
+
+// ---- the mail service ----
+
+bool MVController::displayMailServiceSettings() {
+    MVMailServiceSettingsDialog dialog(
+        mDefaults.valueForKey(QString::fromLatin1(kMailServiceHostKey)).toString(),
+        mDefaults.valueForKey(QString::fromLatin1(kMailServiceRefererKey)).toString(),
+        [](const QString& message) { MVRunAlertPanel(localized("Mail Service"), message, localized("OK")); },
+        mMainWindow.get());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    mDefaults.setValue(dialog.host(), QString::fromLatin1(kMailServiceHostKey));
+    mDefaults.setValue(dialog.referer(), QString::fromLatin1(kMailServiceRefererKey));
+    mDefaults.synchronize();
+    return true;
+}
+
+bool MVController::ensureMailService() {
+    for (;;) {
+        const QString host = mDefaults.valueForKey(QString::fromLatin1(kMailServiceHostKey)).toString();
+        const QString problem = HPost::serviceProblem(host);
+        if (problem.isEmpty()) {
+            mPostMaster->setService(host,
+                                    mDefaults.valueForKey(QString::fromLatin1(kMailServiceRefererKey)).toString());
+            return true;
+        }
+        const QString message =
+            host.trimmed().isEmpty()
+                ? localized("No mail service is set up. Kevrolin sends mail through a form-to-e-mail web service: "
+                            "enter its address to send mail.")
+                : problem + QStringLiteral("\n\n") + localized("Enter the address of an https mail service to send mail.");
+        if (MVRunAlertPanel(localized("Kevrolin"), message, localized("Set Up Mail Service..."), localized("Cancel")) !=
+                1 ||
+            !displayMailServiceSettings())
+            return false;
+    }
+}
+
+void MVController::mailOutcome(const QString& to, bool ok, const QString& reason) {
+    if (ok)
+        MVRunAlertPanel(localized("Kevrolin"), localized("The message to %1 has been sent.").arg(to), localized("OK"));
+    else
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The message to %1 could not be sent. %2").arg(to, reason), localized("OK"));
+}
+
+// ---- the kVX e-mail panel ----
+
+void MVController::emailSelectedFile() {
+    if (mShouldLockInfoDisplay || mExchangeRunning || !mService.database() || !ensureMailService())
+        return;
+    mkVXEmailPanel->selectRow(MVkVXEmailPanel::kRowSelection);
+    kVXEmailSelectionChange();
+    mkVXEmailPanel->fileNameField()->setText(localized("Kevrolin Export"));
+    mkVXEmailPanel->exec();
+}
+
+void MVController::kVXEmailSelectionChange() {
+    const int row = mkVXEmailPanel->selectedRow();
+    bool any = false;
+    if (row == MVkVXEmailPanel::kRowAll) {
+        any = mService.anyRecordHasAtachementinIndexes(nullptr);
+    } else {
+        const MVIndexSet set = toIndexSet(mLogic.indexSetForExporting(row == MVkVXEmailPanel::kRowView));
+        any = mService.anyRecordHasAtachementinIndexes(&set);
+    }
+    QCheckBox* box = mkVXEmailPanel->attachmentBox();
+    box->setEnabled(any);
+    box->setChecked(any);
+    // A mail carries one file: the attachments never go with it.
+    box->hide();
+    box->setChecked(false);
+}
+
+void MVController::kVXEmailOKPressed() {
+    mIskVXEmail = true;
+    const QString name = mkVXEmailPanel->fileNameField()->text().trimmed();
+    if (name.isEmpty()) {
+        MVRunAlertPanel(localized("Kevrolin"), localized("Please, enter a name for kVX file that is to be emailed"),
+                        localized("OK"));
+        mIskVXEmail = false;
+        return;
+    }
+    if (const QString problem = mailFileNameProblem(name); !problem.isEmpty()) {
+        MVRunAlertPanel(localized("Kevrolin"), problem, localized("OK"));
+        mIskVXEmail = false;
+        return;
+    }
+    const int row = mkVXEmailPanel->selectedRow();
+    if (row != MVkVXEmailPanel::kRowAll && mLogic.indexSetForExporting(row == MVkVXEmailPanel::kRowView).isEmpty()) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized(row == MVkVXEmailPanel::kRowView
+                                      ? "The current view shows no records to send."
+                                      : "No records are selected. Select the records to send, or choose all records."),
+                        localized("OK"));
+        mIskVXEmail = false;
+        return;
+    }
+    const std::unique_ptr<QTemporaryDir> folder = makeMailFolder();
+    if (!folder) {
+        MVRunAlertPanel(localized("Kevrolin"), localized("A private folder for the file to mail could not be made."),
+                        localized("OK"));
+        mIskVXEmail = false;
+        return;
+    }
+    const QString path = folder->filePath(name + QStringLiteral(".kvx"));
+    if (runPassDialogForExportForFile(path, exportScopeForRow(row), 1) == 1)
+        sendMailWithAttachment(path);
+    mIskVXEmail = false;
+    mkVXEmailPanel->accept();
+}
+
+// ---- one record, the selected records ----
+
+void MVController::emailTheSelectedItemToKVX() {
+    if (mShouldLockInfoDisplay || mExchangeRunning)
+        return;
+    const std::optional<QVariantMap> item = mLogic.itemPropertiesForTableViewSelectedRow();
+    if (!item || !ensureMailService())
+        return;
+    QString name = item->value(keys::kField1).toString().trimmed();
+    // A name that cannot name a file (or none) gives way to a plain one.
+    if (name.isEmpty() || !mailFileNameProblem(name).isEmpty())
+        name = localized("Kevrolin Record");
+    const std::unique_ptr<QTemporaryDir> folder = makeMailFolder();
+    if (!folder) {
+        MVRunAlertPanel(localized("Kevrolin"), localized("A private folder for the file to mail could not be made."),
+                        localized("OK"));
+        return;
+    }
+    const QString path = folder->filePath(name + QStringLiteral(".kvx"));
+    if (runPassDialogForExportForFile(path, 1, 1) == 1)
+        sendMailWithAttachment(path);
+}
+
+void MVController::mailItems() {
+    if (mShouldLockInfoDisplay || mExchangeRunning)
+        return;
+    const QList<int> indexes = mLogic.indexSetForExporting(false);
+    if (indexes.isEmpty()) {
+        MVRunAlertPanel(localized("Kevrolin"), localized("No records are selected. Select the records to send."),
+                        localized("OK"));
+        return;
+    }
+    if (!ensureMailService())
+        return;
+    if (MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The %1 selected records are written without a password to be mailed: every field, "
+                                  "passwords included, can be read by the mail service at %2, by the mail servers on "
+                                  "the way and by anyone who reads the message. Do you want to go on?")
+                            .arg(indexes.size())
+                            .arg(mPostMaster->serviceHost()),
+                        localized("No"), QString(), localized("Yes")) != -1)
+        return;
+    const std::unique_ptr<QTemporaryDir> folder = makeMailFolder();
+    if (!folder) {
+        MVRunAlertPanel(localized("Kevrolin"), localized("A private folder for the file to mail could not be made."),
+                        localized("OK"));
+        return;
+    }
+    const QString path = folder->filePath(QStringLiteral("Attached_Records.kvx"));
+    const MVIndexSet set = toIndexSet(indexes);
+    const int result = runExchange(localized("Exporting records..."),
+                                   [&] { return mService.exportAsKVXFile(set, false, path, QString(), 2); }, false);
+    if (result != 0) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The file \"%1\" could not be written: %2").arg(path, writeFailureReason(path)),
+                        localized("OK"));
+        return;
+    }
+    mPlainMailConfirmed = true;
+    askForSendingMailWithAttachment(path);
+    mPlainMailConfirmed = false;
+}
+
+// ---- the message panel ----
+
+void MVController::askForSendingMailWithAttachment(const QString& path) {
+    if (MVRunAlertPanel(localized("Send Mail"), localized("Do you want to mail the exported file ?"), localized("No"),
+                        QString(), localized("Yes")) != -1)
+        return;
+    if (!ensureMailService())
+        return;
+    sendMailWithAttachment(path);
+}
+
+void MVController::sendMailWithAttachment(const QString& path) {
+    // A package goes as its kVX file: a mail carries one file.
+    const bool package = QFileInfo(path).isDir();
+    const QString file = kvxFileForPath(path);
+    mAttachmentFileName = file;
+    if (file.endsWith(QLatin1String(".kvx"), Qt::CaseInsensitive) && isKVXFile(file)) {
+        int error = 0;
+        mAttachmentIsPlain = !mService.isKVXFilePAssProtected(file, &error) || error != 0;
+    } else {
+        mAttachmentIsPlain = true; // CSV and anything else is readable text
+    }
+    QString name = QFileInfo(file).fileName();
+    if (package && mService.anyRecordHasAtachementinIndexes(nullptr))
+        name += QStringLiteral("\n") + localized("The records' attached files are not sent: a mail carries one file.");
+    mSingleRecordEmailPanel->fill(mService.getDefaultUser(), localized("Kevrolin Export"), name,
+                                  localized("Sent through the mail service at %1.").arg(mPostMaster->serviceHost()));
+    mSingleRecordEmailPanel->exec();
+    mAttachmentFileName.clear();
+}
+
+void MVController::sendSingleRecordSendPressed() {
+    MVSingleRecordEmailPanel& panel = *mSingleRecordEmailPanel;
+    const QString user = mService.getDefaultUser();
+    panel.fromField()->setText(user);
+    const QString to = panel.to();
+    if (to.isEmpty()) {
+        MVRunAlertPanel(localized("Missing: Email ID"), localized("Please enter 'To:' e-mail ID."), localized("OK"));
+        return;
+    }
+    if (!KevrolinDataBaseWrapper::checkForEmailValidity(to)) {
+        MVRunAlertPanel(localized("Error: Email ID"), localized("Please enter valid e-mail ID."), localized("OK"));
+        return;
+    }
+    if (mPostMaster->busy()) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("Another message is still being sent. Send this one when it has gone."),
+                        localized("OK"));
+        return;
+    }
+    if (mAttachmentIsPlain && !mPlainMailConfirmed &&
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("\"%1\" has no password: every record in it, passwords included, can be read by the "
+                                  "mail service at %2, by the mail servers on the way and by anyone who reads the "
+                                  "message to %3. Do you want to send it?")
+                            .arg(QFileInfo(mAttachmentFileName).fileName(), mPostMaster->serviceHost(), to),
+                        localized("No"), QString(), localized("Yes")) != -1)
+        return;
+    const MailTransport::Start start = mPostMaster->sendMailFrom(
+        user, to, panel.subject(), panel.message(), mAttachmentFileName,
+        [this, to](bool ok, int, const QString& reason) { mailOutcome(to, ok, reason); });
+    if (start == MailTransport::Start::Busy) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("Another message is still being sent. Send this one when it has gone."),
+                        localized("OK"));
+        return;
+    }
+    if (start != MailTransport::Start::Started) {
+        ensureMailService(); // says what is wrong and offers the settings
+        return;
+    }
+    logEvent(QStringLiteral("Email Record"), QFileInfo(mAttachmentFileName).fileName());
+    removeSingleRecordEmailPanel();
+}
+
+void MVController::removeSingleRecordEmailPanel() {
+    mSingleRecordEmailPanel->accept();
+}
+
+// ---- the automatic backup ----
+
+void MVController::checkForAutoBackup() {
+    if (!mService.database() || !mService.autoBackupEnabled() || !mService.backupDataIsDue())
+        return;
+    const QString user = mService.getDefaultUser();
+    const auto failed = [&](const QString& reason) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The automatic backup could not be mailed. %1").arg(reason), localized("OK"));
+    };
+    if (!KevrolinDataBaseWrapper::checkForEmailValidity(user)) {
+        failed(localized("It is mailed to the user's name, and \"%1\" is not an e-mail address. Switch the "
+                         "automatic backup off in the options, or use an address as the user's name.")
+                   .arg(user));
+        return;
+    }
+    if (!ensureMailService())
+        return; // asked again at the next launch
+    if (mPostMaster->busy())
+        return;
+    TemporaryBackup backup = mService.doBackupTotmpDir();
+    if (backup.result != 0) {
+        failed(localized("The backup could not be written (error %1).").arg(backup.result));
+        return;
+    }
+    const bool plain = !(mRecordFile.hasPassword && mRecordFile.hasPassword());
+    if (plain &&
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("A backup of all your records is due to be mailed to %1. Your records have no "
+                                  "master password, so the backup has none either: every record, passwords "
+                                  "included, can be read by the mail service at %2, by the mail servers on the way "
+                                  "and by anyone who reads the message. Do you want to send it?")
+                            .arg(user, mPostMaster->serviceHost()),
+                        localized("No"), QString(), localized("Yes")) != -1)
+        return;
+    const MailTransport::Start start = mPostMaster->sendMailFrom(
+        user, user, QStringLiteral("Kevrolin backup"), QStringLiteral(" "), backup.kvxPath,
+        [this, user](bool ok, int, const QString& reason) {
+            if (!ok) {
+                MVRunAlertPanel(localized("Kevrolin"),
+                                localized("The automatic backup could not be mailed. %1").arg(reason),
+                                localized("OK"));
+                return;
+            }
+            mService.backupDataSent();
+            logEvent(QStringLiteral("Email Backup"), user);
+            MVRunAlertPanel(localized("Kevrolin"), localized("The automatic backup was mailed to %1.").arg(user),
+                            localized("OK"));
+        });
+    if (start != MailTransport::Start::Started)
+        failed(localized("The mail service could not be reached."));
+    // The sender has read the file: the folder goes with `backup`.
+}
+
+} // namespace kv

@@ -1,0 +1,29 @@
+#pragma once
+// The plain parts of e-mailing records: the mail service's settings, the
+// check of a name that becomes a mailed file's name, and the private folder
+// in which such a file is built and which goes with it after the send.
+#include <QString>
+
+#include <memory>
+
+class QTemporaryDir;
+
+namespace kv {
+
+// Application-wide settings: the form-to-e-mail service and its "Referer" page.
+inline constexpr char kMailServiceHostKey[] = "Mail Service Host";
+inline constexpr char kMailServiceRefererKey[] = "Mail Service Referer";
+// The E-mail command of the File menu.
+inline constexpr int kEmailMenuItemTag = 116;
+
+// Why a name typed by the user or taken from a record cannot name a mailed
+// file (one component, no "/", "..", leading ".", NUL or control
+// characters, and short enough); empty when it can. The empty name is the
+// caller's own question.
+QString mailFileNameProblem(const QString& name);
+
+// A 0700 folder under the private runtime folder, removed with the object;
+// null when it could not be made.
+std::unique_ptr<QTemporaryDir> makeMailFolder();
+
+} // namespace kv

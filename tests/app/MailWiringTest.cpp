@@ -1,0 +1,454 @@
+// E-mailing records through the real controller and service on real record
+// files, with the mail sender replaced by a fake that keeps what it was
+// handed; the panels are answered from inside their own loops.
+#include "app/ImportExportSupport.h"
+#include "app/MVController.h"
+#include "app/MVRunAlertPanel.h"
+#include "app/MVTableView.h"
+#include "app/MailSupport.h"
+#include "app/RecordListModel.h"
+#include "app/ServiceListSource.h"
+#include "panels/HPost.h"
+#include "panels/MVExchangePasswordPanels.h"
+#include "panels/MVExportOptionsSheet.h"
+#include "panels/MVMailPanels.h"
+#include "platform/DictionaryKeys.h"
+#include "platform/SleepWakeMonitor.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVUserDefaults.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "panels/ModalDriver.h"
+
+using namespace kv;
+using kv::test::ModalDriver;
+using kvtest::app;
+
+namespace {
+
+const QString kWeb = QStringLiteral("0000000000000012");
+const QString kUser = QStringLiteral("alice@example.org");
+const QDateTime kStart(QDate(2024, 3, 1), QTime(9, 0), QTimeZone::utc());
+
+struct Alerts : AlertPresenter {
+    QStringList messages;
+    QList<int> answers; // taken in turn; 1 (the default button) when none is left
+    int runAlert(const QString&, const QString& message, const QString&, const QString&, const QString&) override {
+        messages.append(message);
+        return answers.isEmpty() ? 1 : answers.takeFirst();
+    }
+    bool saw(const QString& part) const {
+        for (const QString& m : messages)
+            if (m.contains(part))
+                return true;
+        return false;
+    }
+};
+
+struct FakeTransport : MailTransport {
+    struct Sent {
+        QString from, to, subject, comments, path;
+        QByteArray file;
+    };
+    QList<Sent> sent;
+    Outcome pending;
+    QString host;
+    Start sendMailFrom(const QString& from, const QString& to, const QString& subject, const QString& comments,
+                       const QString& attachPath, Outcome outcome) override {
+        QFile f(attachPath);
+        sent.append({from, to, subject, comments, attachPath, f.open(QIODevice::ReadOnly) ? f.readAll() : "<none>"});
+        pending = std::move(outcome);
+        return Start::Started;
+    }
+    bool busy() const override { return false; }
+    void setService(const QString& h, const QString&) override { host = h; }
+    QString serviceHost() const override { return QUrl(host).host(); }
+};
+
+MVUserDefaults::Environment environment(const QString& root) {
+    MVUserDefaults::Environment e;
+    e.configHome = root + "/config";
+    e.executablePath = root + "/bin/kevrolin";
+    e.probe = std::make_shared<kvtest::NotRemovable>();
+    return e;
+}
+
+// Clicks later: a click that opens another modal window must not run inside the driver's step.
+void clickLater(QAbstractButton* button) {
+    QTimer::singleShot(0, button, [button] { button->click(); });
+}
+
+struct MailWiring : ::testing::Test {
+    QTemporaryDir tmp;
+    QString root;
+    std::shared_ptr<Alerts> alerts = std::make_shared<Alerts>();
+    std::unique_ptr<MVUserDefaults> defaults;
+    std::unique_ptr<KevrolinDataBaseWrapper> service;
+    std::unique_ptr<ServiceListSource> source;
+    std::unique_ptr<MVController> controller;
+    FakeTransport* transport = nullptr;
+    QDateTime clock = kStart;
+
+    void SetUp() override {
+        app();
+        root = tmp.path();
+        setAlertPresenter(alerts);
+        qputenv("HOME", QFile::encodeName(root));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + "/run"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
+        QDir().mkpath(root + "/run");
+        QFile::setPermissions(root + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        {
+            // A user named by an address (the automatic backup goes there), three web logins, no password.
+            MVUserDefaults writerDefaults(environment(root));
+            KevrolinDataBaseWrapper writer(&writerDefaults);
+            writer.setNoticePoster([](const QString&) {});
+            writer.setClock([] { return kStart; });
+            writer.init();
+            ASSERT_EQ(writer.addiPhoneUser(kUser, QStringLiteral("A1B2C3")), 1); // phone users are named by address
+            ASSERT_EQ(writer.setCurrentUser(kUser), 0);
+            for (const char* name : {"alpha", "bravo", "charlie"}) {
+                QVariantMap item{{QString(keys::kTypeUID), kWeb},
+                                 {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
+                                 {QString(keys::kField1), QString::fromLatin1(name)},
+                                 {QString(keys::kField3), QStringLiteral("pw-") + QString::fromLatin1(name)}};
+                writer.createNewRecord(item);
+            }
+            ASSERT_EQ(writer.saveToDataBase(), 0);
+            ASSERT_EQ(writer.setAutoBackup(true, 7), 0);
+            writerDefaults.setValue(true, "DatabaseUpdated");
+            writerDefaults.setValue(false, "Kevrolin First Run");
+            writerDefaults.setValue(1, "Kevrolin selected display Mode");
+            writerDefaults.synchronize();
+        }
+        defaults = std::make_unique<MVUserDefaults>(environment(root));
+        service = std::make_unique<KevrolinDataBaseWrapper>(defaults.get());
+        service->setNoticePoster([](const QString&) {});
+        service->setClock([this] { return clock; });
+        service->init();
+        source = std::make_unique<ServiceListSource>(
+            service->mItems(), service->mTypes(), service->mCategories(), [this] { return service->categories(); },
+            [this] { return service->types(); });
+        controller = std::make_unique<MVController>(*defaults, *service, *source,
+                                                    RecordFileHooks::forService(*service));
+        controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
+        auto t = std::make_unique<FakeTransport>();
+        transport = t.get();
+        controller->setMailTransport(std::move(t));
+        ASSERT_TRUE(controller->applicationDidFinishLaunching());
+        ASSERT_EQ(service->getDefaultUser(), kUser);
+    }
+    void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
+
+    void setMailService(const QString& host = QStringLiteral("https://mail.example.org")) {
+        defaults->setValue(host, QString::fromLatin1(kMailServiceHostKey));
+    }
+    void selectRecords(const QStringList& names) {
+        auto* list = controller->mainWindow()->findChild<MVTableView*>("mListViewTypesTable");
+        list->clearSelection();
+        for (int row = 0; row < controller->listModel().rowCount(); ++row)
+            if (names.contains(controller->listLogic().itemAtRow(row).value(keys::kField1).toString()))
+                list->selectionModel()->select(controller->listModel().index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    // The message panel: a To address, then Send.
+    static ModalDriver::Step send(const QString& to, std::function<void(MVSingleRecordEmailPanel*)> before = {}) {
+        return [to, before](QWidget* modal) {
+            auto* panel = qobject_cast<MVSingleRecordEmailPanel*>(modal);
+            if (!panel)
+                return false;
+            if (before)
+                before(panel);
+            panel->toField()->setText(to);
+            panel->sendButton()->click();
+            if (panel->isVisible())
+                panel->cancelButton()->click();
+            return true;
+        };
+    }
+    static ModalDriver::Step exportPassword(const QString& password) {
+        return [password](QWidget* modal) {
+            auto* panel = qobject_cast<MVExportPasswordPanel*>(modal);
+            if (!panel)
+                return false;
+            panel->passwordField()->setText(password);
+            panel->confirmField()->setText(password);
+            panel->okButton()->click();
+            return true;
+        };
+    }
+    int protectedState(const QByteArray& bytes) {
+        const QString path = root + "/check.kvx";
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(bytes);
+        f.close();
+        int error = 0;
+        const bool isProtected = service->isKVXFilePAssProtected(path, &error);
+        return error != 0 ? -1 : isProtected ? 1 : 0;
+    }
+    QStringList leftInRuntimeFolder() {
+        return QDir(root + "/run/kevrolin").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+};
+
+TEST(MailFileNames, ANameMustStayOneHarmlessComponent) {
+    const struct {
+        const char* name;
+        bool accepted;
+    } cases[] = {
+        {"Kevrolin Export", true}, {"Bank: \"Main\" (2024)", true}, {"r\xc3\xa9sum\xc3\xa9", true},
+        {"a/b", false},           {"../etc", false},                {"x..y", false},
+        {".hidden", false},       {"tab\there", false},             {"line\nbreak", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mailFileNameProblem(QString::fromUtf8(c.name)).isEmpty(), c.accepted) << c.name;
+    EXPECT_FALSE(mailFileNameProblem(QStringLiteral("nul") + QChar(0) + QStringLiteral("x")).isEmpty());
+    EXPECT_FALSE(mailFileNameProblem(QString(251, QLatin1Char('a'))).isEmpty());
+}
+
+TEST_F(MailWiring, KvxPanelChecksTheNameAndAddressThenHandsAProtectedFileOver) {
+    setMailService();
+    selectRecords({"alpha", "bravo"});
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* panel = qobject_cast<MVkVXEmailPanel*>(modal);
+        if (!panel)
+            return false;
+        EXPECT_EQ(panel->selectedRow(), MVkVXEmailPanel::kRowSelection);
+        EXPECT_EQ(panel->fileNameField()->text(), "Kevrolin Export");
+        EXPECT_FALSE(panel->attachmentBox()->isVisibleTo(panel));
+        panel->fileNameField()->clear();
+        panel->okButton()->click();
+        panel->fileNameField()->setText("../evil");
+        panel->okButton()->click();
+        EXPECT_TRUE(panel->isVisible()); // both refused, the panel stays
+        panel->fileNameField()->setText("Bank Logins");
+        clickLater(panel->okButton());
+        return true;
+    });
+    driver.then(exportPassword("mail-pw-1"));
+    driver.then([&](QWidget* modal) {
+        auto* panel = qobject_cast<MVSingleRecordEmailPanel*>(modal);
+        if (!panel)
+            return false;
+        EXPECT_EQ(panel->attachmentNameLabel()->text(), "Bank Logins.kvx");
+        EXPECT_EQ(panel->subjectField()->text(), "Kevrolin Export");
+        panel->sendButton()->click(); // no address
+        panel->toField()->setText("not an address");
+        panel->sendButton()->click();
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_TRUE(transport->sent.isEmpty());
+        panel->fromField()->setText("mallory");
+        panel->messageField()->setPlainText("Here they are.");
+        panel->toField()->setText("bob@example.org");
+        panel->sendButton()->click();
+        EXPECT_FALSE(panel->isVisible());
+        return true;
+    });
+    controller->emailSelectedFile();
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(alerts->saw("Please, enter a name for kVX file that is to be emailed"));
+    EXPECT_TRUE(alerts->saw("cannot be used as a file name"));
+    EXPECT_TRUE(alerts->saw("Please enter 'To:' e-mail ID."));
+    EXPECT_TRUE(alerts->saw("Please enter valid e-mail ID."));
+    EXPECT_FALSE(alerts->saw("has no password"));
+    ASSERT_EQ(transport->sent.size(), 1);
+    const FakeTransport::Sent& mail = transport->sent.first();
+    EXPECT_EQ(mail.from, kUser); // the current user, whatever was typed
+    EXPECT_EQ(mail.to, "bob@example.org");
+    EXPECT_EQ(mail.subject, "Kevrolin Export");
+    EXPECT_EQ(mail.comments, "Here they are.");
+    EXPECT_TRUE(mail.path.startsWith(root + "/run/kevrolin/mail-")) << mail.path.toStdString();
+    EXPECT_TRUE(mail.path.endsWith("/Bank Logins.kvx"));
+    EXPECT_EQ(protectedState(mail.file), 1);
+    EXPECT_FALSE(QFile::exists(mail.path)); // the folder went after the hand-over
+    EXPECT_TRUE(leftInRuntimeFolder().filter("mail-").isEmpty());
+
+    transport->pending(true, 0, QString());
+    EXPECT_TRUE(alerts->saw("The message to bob@example.org has been sent."));
+    transport->pending(false, 0, "The mail service says the e-mail address is invalid.");
+    EXPECT_TRUE(alerts->saw("The message to bob@example.org could not be sent. The mail service says"));
+}
+
+TEST_F(MailWiring, OneRecordWithoutPasswordIsSentOnlyAfterTheWarning) {
+    setMailService();
+    selectRecords({"charlie"});
+    alerts->answers = {1, -1}; // the warning: "No", then at the second Send "Yes"
+    ModalDriver driver;
+    driver.then(exportPassword(QString()));
+    driver.then([&](QWidget* modal) {
+        auto* panel = qobject_cast<MVSingleRecordEmailPanel*>(modal);
+        if (!panel)
+            return false;
+        panel->toField()->setText("bob@example.org");
+        panel->sendButton()->click();
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_TRUE(transport->sent.isEmpty());
+        panel->sendButton()->click();
+        return true;
+    });
+    controller->emailTheSelectedItemToKVX();
+    EXPECT_TRUE(driver.finished());
+    ASSERT_EQ(alerts->messages.size(), 2);
+    EXPECT_TRUE(alerts->messages.first().contains("\"charlie.kvx\" has no password"));
+    EXPECT_TRUE(alerts->messages.first().contains("mail.example.org"));
+    ASSERT_EQ(transport->sent.size(), 1);
+    EXPECT_TRUE(transport->sent.first().path.endsWith("/charlie.kvx"));
+    EXPECT_EQ(protectedState(transport->sent.first().file), 0);
+}
+
+TEST_F(MailWiring, WithoutAServiceTheCommandOffersItsSettings) {
+    // Cancel: nothing opens.
+    alerts->answers = {0};
+    controller->emailSelectedFile();
+    EXPECT_TRUE(alerts->saw("No mail service is set up."));
+
+    alerts->messages.clear();
+    alerts->answers = {1}; // "Set Up Mail Service..."
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* dialog = qobject_cast<MVMailServiceSettingsDialog*>(modal);
+        if (!dialog)
+            return false;
+        dialog->hostField()->setText("http://mail.example.org");
+        dialog->okButton()->click(); // plain http leaves the machine: refused
+        EXPECT_TRUE(dialog->isVisible());
+        dialog->hostField()->setText("https://mail.example.org");
+        dialog->refererField()->setText("https://www.example.org/contact.html");
+        dialog->okButton()->click();
+        return true;
+    });
+    driver.then([](QWidget* modal) {
+        auto* panel = qobject_cast<MVkVXEmailPanel*>(modal);
+        if (!panel)
+            return false;
+        panel->cancelButton()->click();
+        return true;
+    });
+    controller->emailSelectedFile();
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(alerts->saw("Mail goes only to an https service"));
+    EXPECT_EQ(defaults->valueForKey(QString::fromLatin1(kMailServiceHostKey)).toString(), "https://mail.example.org");
+    EXPECT_EQ(defaults->valueForKey(QString::fromLatin1(kMailServiceRefererKey)).toString(),
+              "https://www.example.org/contact.html");
+    EXPECT_EQ(transport->host, "https://mail.example.org");
+    EXPECT_TRUE(transport->sent.isEmpty());
+}
+
+TEST_F(MailWiring, AfterAnExportTheFileIsMailedOnlyOnYes) {
+    setMailService();
+    const QString csv = root + "/records.csv";
+    ASSERT_EQ(service->exportAsCSVFile({}, true, csv), 0);
+    alerts->answers = {1}; // "No"
+    controller->askForSendingMailWithAttachment(csv);
+    EXPECT_TRUE(alerts->saw("Do you want to mail the exported file ?"));
+    EXPECT_TRUE(transport->sent.isEmpty());
+
+    alerts->messages.clear();
+    alerts->answers = {-1, -1}; // "Yes", then "Yes" to the plain-text warning
+    ModalDriver driver;
+    driver.then(send("bob@example.org"));
+    controller->askForSendingMailWithAttachment(csv);
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(alerts->saw("\"records.csv\" has no password"));
+    ASSERT_EQ(transport->sent.size(), 1);
+    EXPECT_EQ(transport->sent.first().path, csv);
+    EXPECT_TRUE(QFile::exists(csv)); // the user's own export stays
+}
+
+TEST_F(MailWiring, SelectedRecordsWithoutPasswordAskFirst) {
+    setMailService();
+    selectRecords({"alpha", "bravo"});
+    alerts->answers = {1}; // "No" to the question: nothing is written
+    controller->mailItems();
+    EXPECT_TRUE(alerts->saw("The 2 selected records are written without a password"));
+    EXPECT_TRUE(transport->sent.isEmpty());
+
+    alerts->messages.clear();
+    alerts->answers = {-1, -1}; // go on, then mail the file
+    ModalDriver driver;
+    driver.then(send("bob@example.org"));
+    controller->mailItems();
+    EXPECT_TRUE(driver.finished());
+    ASSERT_EQ(transport->sent.size(), 1);
+    EXPECT_TRUE(transport->sent.first().path.endsWith("/Attached_Records.kvx/Attached_Records.kvx"));
+    EXPECT_EQ(protectedState(transport->sent.first().file), 0);
+    EXPECT_FALSE(alerts->saw("has no password")); // asked once, before writing
+    EXPECT_TRUE(leftInRuntimeFolder().filter("mail-").isEmpty());
+}
+
+TEST_F(MailWiring, AutomaticBackupIsRecordedOnlyAfterTheServiceSaidSo) {
+    setMailService();
+    // Not due yet.
+    controller->checkForAutoBackup();
+    EXPECT_TRUE(transport->sent.isEmpty());
+
+    clock = kStart.addDays(8);
+    alerts->answers = {-1}; // the records have no master password: "Yes" to the warning
+    controller->checkForAutoBackup();
+    EXPECT_TRUE(alerts->saw("A backup of all your records is due to be mailed to alice@example.org"));
+    ASSERT_EQ(transport->sent.size(), 1);
+    const FakeTransport::Sent& mail = transport->sent.first();
+    EXPECT_EQ(mail.from, kUser);
+    EXPECT_EQ(mail.to, kUser);
+    EXPECT_EQ(mail.subject, "Kevrolin backup");
+    EXPECT_EQ(mail.comments, " ");
+    EXPECT_TRUE(mail.path.endsWith("/backup.kvx"));
+    EXPECT_EQ(protectedState(mail.file), 0); // a readable kVX file: the warning was needed
+    EXPECT_FALSE(QFile::exists(mail.path));
+
+    transport->pending(false, -1, "The mail service did not answer in time.");
+    EXPECT_TRUE(alerts->saw("The automatic backup could not be mailed. The mail service did not answer in time."));
+    EXPECT_TRUE(service->backupDataIsDue()); // not recorded: asked again next time
+
+    alerts->answers = {-1};
+    controller->checkForAutoBackup();
+    ASSERT_EQ(transport->sent.size(), 2);
+    transport->pending(true, 0, QString());
+    EXPECT_TRUE(alerts->saw("The automatic backup was mailed to alice@example.org."));
+    EXPECT_FALSE(service->backupDataIsDue());
+
+    // Declining the warning sends nothing.
+    clock = kStart.addDays(20);
+    alerts->answers = {1};
+    controller->checkForAutoBackup();
+    EXPECT_EQ(transport->sent.size(), 2);
+    EXPECT_TRUE(service->backupDataIsDue());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MailWiring, MenuItemsReachTheCommands) {
+    setMailService();
+    auto* email = controller->mainWindow()->findChild<QAction*>("kEmailMenuItemTag");
+    auto* settings = controller->mainWindow()->findChild<QAction*>("kMailServiceMenuItem");
+    auto* record = controller->mainWindow()->findChild<QAction*>("kEmailRecordMenuItem");
+    ASSERT_TRUE(email && settings && record);
+    EXPECT_EQ(email->data().toInt(), kEmailMenuItemTag);
+    ModalDriver driver;
+    driver.on("mkVXEmailPanel", [](QWidget* panel) { static_cast<QDialog*>(panel)->reject(); });
+    driver.on("mMailServiceSettingsDialog", [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+    email->trigger();
+    settings->trigger();
+    EXPECT_TRUE(driver.finished());
+}
+
+} // namespace
