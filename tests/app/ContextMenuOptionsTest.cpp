@@ -121,10 +121,11 @@ TEST_F(ContextMenuOptions, CardMenuTicksTheRecordAndMovesRecordsWithOneSave) {
     const QString category = service.categoryNameWithUID(QStringLiteral("0000000000000001"));
     ASSERT_NE(checkedEntry(categories), nullptr);
     EXPECT_EQ(checkedEntry(categories)->text(), category);
-    // One web login: its commands are on; those whose windows are not built are off.
+    // One web login: its commands are on.
     EXPECT_TRUE(items.at(0)->isEnabled());  // Edit Item
     EXPECT_TRUE(items.at(14)->isEnabled()); // Add Attachment
-    EXPECT_FALSE(items.at(11)->isEnabled()); // Email Only This Record: no mail window
+    EXPECT_TRUE(items.at(11)->isEnabled()); // Email Only This Record
+    EXPECT_TRUE(items.at(12)->isEnabled()); // Print...
     EXPECT_TRUE(items.at(13)->isEnabled());  // AutoFill: fills through the extension, else opens the page
     // No record on the card: no menu.
     app.table()->clearSelection();

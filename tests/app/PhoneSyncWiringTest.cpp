@@ -9,7 +9,9 @@
 
 #include "handheld/HandheldFixture.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QProgressBar>
 
 #include <thread>
@@ -55,6 +57,39 @@ TEST_F(PhoneSyncWiring, TheSwitchDecidesWhetherAnythingListens) {
         EXPECT_FALSE(server.isRunning());
         EXPECT_FALSE(server.androidDiscoveryRunning());
     }
+}
+
+// The first-run wizard's sync step: its switch is the preferences' one, and a
+// finished phone sync lets the user go on.
+TEST_F(PhoneSyncWiring, TheWizardSwitchOpensTheListenersAndASyncEndsItsStep) {
+    RealUser user;
+    Launch launch(user);
+    KCServer server(loopback(user));
+    launch.controller->setPhoneSyncServer(&server, server.settings());
+    ModalDriver driver;
+    driver.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_FALSE(server.isRunning());
+
+    MVController& c = *launch.controller;
+    c.runStartUpWizard(false);
+    QWidget* wizard = c.startupWizardWindow();
+    c.goNext();
+    auto* next = wizard->findChild<QPushButton*>("mNextButton");
+    auto* allow = wizard->findChild<QCheckBox*>("mPhoneSyncSwitch");
+    ASSERT_TRUE(next && allow);
+    EXPECT_FALSE(allow->isChecked());
+    EXPECT_FALSE(next->isEnabled());
+    allow->click();
+    EXPECT_TRUE(launch.defaults->valueForKey(MVController::kPhoneSyncEnabledKey).toBool());
+    EXPECT_TRUE(server.isRunning());
+
+    c.completeWizardSyncStep(launch.service.getDefaultUser());
+    EXPECT_TRUE(next->isEnabled());
+    allow->click();
+    EXPECT_FALSE(server.isRunning());
+    wizard->close();
+    launch.quit();
 }
 
 TEST_F(PhoneSyncWiring, AnIPhoneSyncShowsProgressThenResults) {
