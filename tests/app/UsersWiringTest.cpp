@@ -4,6 +4,7 @@
 // document handed over at launch, the removable-disk install, the reminders
 // shown at launch and the recent-searches menu.
 #include "RealApp.h"
+#include "../service/OldImage.h"
 #include "app/MVController.h"
 #include "app/MVTableView.h"
 #include "panels/KVLRemindersTableController.h"
@@ -436,3 +437,43 @@ TEST_F(UsersWiring, RecentSearchesMenuListsTheSearchesAndClears) {
 }
 
 #include "UsersWiringTest.moc"
+
+// The earlier generation's database on the first run is imported in place of
+// the first-password panel, and the launch goes on with its records.
+TEST_F(UsersWiring, OldDatabaseIsImportedOnTheFirstRun) {
+    RealUser home(false);
+    {
+        auto defaults = home.makeDefaults();
+        defaults->setValue(true, "ImportOldDatabaseAtLaunch");
+        defaults->synchronize();
+    }
+    const QString old = KevrolinDataBaseWrapper::oldDatabasePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(old).absolutePath()));
+    QFile file(old);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kvtest::OldImage()
+                   .add(2, 0, 0x11, 0, 0x21, 0, 0, 0, {"Home"})
+                   .add(1, 0, 0x12, 0, 0x31, 0, 7, 0x02, {"Logins", "User", "", "", "", "", ""})
+                   .add(0, 0, 0x14, 0, 0x31, 0x21, 9, 0x02, {"alice", "secret", "", "", "", "", "a note"})
+                   .add(0, 0, 0x15, 0, 0x31, 0x21, 9, 0, {"bob", "", "", "", "", "", ""})
+                   .bytes());
+    file.close();
+
+    Launch launch(home);
+    ASSERT_TRUE(launch.controller->checkForOldDBFile());
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    QStringList names;
+    for (const QVariant& item : launch.service.mItems())
+        names << item.toMap().value(keys::kField1).toString();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"alice", "bob"}));
+    EXPECT_TRUE(launch.defaults->valueForKey("DatabaseUpdated").toBool());
+    EXPECT_FALSE(launch.defaults->valueForKey("Kevrolin First Run").toBool());
+    launch.quit();
+
+    // The next start offers nothing again: it is no longer the first run.
+    Launch again(home);
+    ASSERT_TRUE(again.controller->applicationDidFinishLaunching());
+    EXPECT_EQ(again.service.mItems().size(), 2);
+    again.quit();
+}
