@@ -13,20 +13,12 @@
 
 #include "BlackBerryTestPeer.h"
 #include "RealApp.h"
+#include "SyncLoopback.h"
 
 using namespace kv;
 using namespace kvtest;
 
 namespace {
-
-SyncListenerSettings loopback(const RealUser& user) {
-    SyncListenerSettings s;
-    s.bindAddress = "127.0.0.1";
-    s.iPhonePort = s.androidPort = s.androidDiscoveryPort = 0;
-    s.workingFolderRoot = user.root.filePath("run/kevrolin");
-    s.sleep = [](std::chrono::milliseconds) {};
-    return s;
-}
 
 TEST_F(RealAppTest, BlackBerryListenersFollowThePhoneSyncSwitch) {
     RealUser user;
@@ -34,7 +26,7 @@ TEST_F(RealAppTest, BlackBerryListenersFollowThePhoneSyncSwitch) {
         SCOPED_TRACE(enabled);
         Launch launch(user);
         launch.defaults->setValue(enabled, MVController::kPhoneSyncEnabledKey);
-        KCServer server(loopback(user));
+        KCServer server(loopbackSyncSettings(user));
         launch.controller->setPhoneSyncServer(&server, server.settings());
         ModalDriver driver;
         driver.then(typePassword(kPassword));
@@ -63,7 +55,7 @@ TEST_F(RealAppTest, AWindowsPhoneSyncShowsProgressThenResults) {
     Launch launch(user);
     launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
     launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
-    KCServer server(loopback(user));
+    KCServer server(loopbackSyncSettings(user));
     launch.controller->setPhoneSyncServer(&server, server.settings());
     ModalDriver driver;
     driver.then(typePassword(kPassword));

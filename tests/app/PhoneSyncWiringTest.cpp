@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "RealApp.h"
+#include "SyncLoopback.h"
 #include "SyncTestPeer.h"
 
 using namespace kv;
@@ -25,14 +26,6 @@ using namespace kvtest;
 namespace {
 
 struct PhoneSyncWiring : RealAppTest {
-    SyncListenerSettings loopback(const RealUser& user) {
-        SyncListenerSettings s;
-        s.bindAddress = "127.0.0.1";
-        s.iPhonePort = s.androidPort = s.androidDiscoveryPort = 0;
-        s.workingFolderRoot = user.root.filePath("run/kevrolin");
-        s.sleep = [](std::chrono::milliseconds) {};
-        return s;
-    }
     void saveShot(QWidget* widget, const char* name) {
         const QByteArray shots = qgetenv("KV_SCREENSHOT_DIR");
         if (!shots.isEmpty())
@@ -46,7 +39,7 @@ TEST_F(PhoneSyncWiring, TheSwitchDecidesWhetherAnythingListens) {
         SCOPED_TRACE(enabled);
         Launch launch(user);
         launch.defaults->setValue(enabled, MVController::kPhoneSyncEnabledKey);
-        KCServer server(loopback(user));
+        KCServer server(loopbackSyncSettings(user));
         launch.controller->setPhoneSyncServer(&server, server.settings());
         ModalDriver driver;
         driver.then(typePassword(kPassword));
@@ -64,7 +57,7 @@ TEST_F(PhoneSyncWiring, TheSwitchDecidesWhetherAnythingListens) {
 TEST_F(PhoneSyncWiring, TheWizardSwitchOpensTheListenersAndASyncEndsItsStep) {
     RealUser user;
     Launch launch(user);
-    KCServer server(loopback(user));
+    KCServer server(loopbackSyncSettings(user));
     launch.controller->setPhoneSyncServer(&server, server.settings());
     ModalDriver driver;
     driver.then(typePassword(kPassword));
@@ -97,7 +90,7 @@ TEST_F(PhoneSyncWiring, AnIPhoneSyncShowsProgressThenResults) {
     Launch launch(user);
     launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
     launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
-    KCServer server(loopback(user));
+    KCServer server(loopbackSyncSettings(user));
     launch.controller->setPhoneSyncServer(&server, server.settings());
     ModalDriver driver;
     driver.then(typePassword(kPassword));
