@@ -220,6 +220,19 @@ void DisplayModeViews::clearSilently(QAbstractItemView* view) {
     view->viewport()->update(); // the view missed the change too
 }
 
+// A new type or smart list: the records table starts over with no record chosen.
+void DisplayModeViews::recordsChoiceChanged() {
+    clearSilently(mWidgets.records);
+    {
+        const QSignalBlocker blocker(mWidgets.records->selectionModel());
+        mRecordsModel->reload();
+    }
+    if (mCallbacks.resetCard)
+        mCallbacks.resetCard();
+    if (mCallbacks.validate)
+        mCallbacks.validate();
+}
+
 void DisplayModeViews::typesSelectionChanged() {
     if (mRestoring)
         return;
@@ -232,15 +245,7 @@ void DisplayModeViews::typesSelectionChanged() {
         const QSignalBlocker blocker(mWidgets.smartLists->selectionModel());
         mSmartModel->reload();
     }
-    clearSilently(mWidgets.records);
-    {
-        const QSignalBlocker blocker(mWidgets.records->selectionModel());
-        mRecordsModel->reload();
-    }
-    if (mCallbacks.resetCard)
-        mCallbacks.resetCard();
-    if (mCallbacks.validate)
-        mCallbacks.validate();
+    recordsChoiceChanged();
 }
 
 void DisplayModeViews::smartSelectionChanged() {
@@ -251,15 +256,7 @@ void DisplayModeViews::smartSelectionChanged() {
     mColumn->selectSmartRow(row);
     if (row >= 0 && typeWasChosen)
         clearSilently(mWidgets.types);
-    clearSilently(mWidgets.records);
-    {
-        const QSignalBlocker blocker(mWidgets.records->selectionModel());
-        mRecordsModel->reload();
-    }
-    if (mCallbacks.resetCard)
-        mCallbacks.resetCard();
-    if (mCallbacks.validate)
-        mCallbacks.validate();
+    recordsChoiceChanged();
 }
 
 void DisplayModeViews::recordsSelectionChanged() {

@@ -68,6 +68,7 @@ public:
 private:
     void typesSelectionChanged();
     void smartSelectionChanged();
+    void recordsChoiceChanged();
     void recordsSelectionChanged();
     void treeSelectionChanged();
     void selectRow(QAbstractItemView* view, int row);
