@@ -118,4 +118,9 @@ QIcon recentSearches() {
     });
 }
 
+QIcon image(const char* name) {
+    // Shipped with the application, so a desktop without an icon theme shows them too.
+    return QIcon(QStringLiteral(":/kevrolin/images/%1.png").arg(QLatin1String(name)));
+}
+
 } // namespace kv::AppIcons

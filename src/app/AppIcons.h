@@ -13,5 +13,7 @@ QIcon paperClip();
 QIcon lock();
 // A magnifier with a menu caret: the search field's recent searches.
 QIcon recentSearches();
+// An image of the application's resources by its name ("16x16_Edit", "AddAttachment", ...).
+QIcon image(const char* name);
 
 } // namespace kv::AppIcons

@@ -13,6 +13,7 @@
 #include "app/LaunchRules.h"
 #include "app/BrowserIntegration.h"
 #include "app/StartupWizardSteps.h"
+#include "app/ToolbarCustomizationPalette.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVSplitView.h"
 #include "app/MVTableView.h"
@@ -177,6 +178,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupPrinting();
     setupOptions();
     setupValidation();
+    setIconToMenuItems();
 }
 
 MVController::~MVController() {
@@ -372,6 +374,7 @@ bool MVController::applicationDidFinishLaunching() {
     mLogic.setMasked(mUi->mUnmaskButton->isChecked());
     mUi->mUnmaskButton->setText(localized(mUi->mUnmaskButton->isChecked() ? "Unmask" : "Mask"));
     mUi->mUnmaskButton->setToolTip(mUi->mUnmaskButton->text());
+    mMaskMenuItem->setText(mUi->mUnmaskButton->text());
     initWindowTitle();
     changeView(storedMode);
     // The user's colours, fonts and list columns.
@@ -665,30 +668,64 @@ void MVController::activate() {
 void MVController::setupToolbarForWindow() {
     if (mToolbar)
         return;
+    using T = KVLCustomToolBar;
     mToolbar = new KVLCustomToolBar(mDefaults, mMainWindow.get());
     mMainWindow->addToolBar(Qt::TopToolBarArea, mToolbar);
-    mToolbar->addViewItem(QStringLiteral("Toolbar Categories"), mUi->mToolbarCategoriesView,
-                          localized("Categories"), localized("Categories"));
-    mToolbar->addViewItem(QStringLiteral("Types"), mUi->mToolbarTypesView, localized("Types"),
-                          localized("Types"));
-    mToolbar->addViewItem(QStringLiteral("Different Views type"), mUi->mToolbarSelectionView,
-                          localized("View Mode"), QString());
-    mToolbar->addViewItem(QStringLiteral("Options toolbar"), mUi->mOptionLockView, localized("Preferences"),
-                          localized("Preferences"));
-    mToolbar->addViewItem(QStringLiteral("Toolbar Lock"), mUi->mLockView, localized("Lock"),
-                          localized("Lock"));
-    auto* spacer = new QWidget(mToolbar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    mToolbar->addWidget(spacer)->setObjectName(QStringLiteral("NSToolbarFlexibleSpaceItem"));
-    mToolbar->addViewItem(QStringLiteral("Search bar"), mUi->mToolbarSearchView, localized("Search"),
-                          localized("Search"));
-    mUi->mToolbarLockButton->setIcon(AppIcons::lock());
+    mToolbar->registerViewItem(QStringLiteral("Toolbar Categories"), mUi->mToolbarCategoriesView,
+                               localized("Categories"), localized("Categories"));
+    mToolbar->registerViewItem(QStringLiteral("Types"), mUi->mToolbarTypesView, localized("Types"),
+                               localized("Types"));
+    mToolbar->registerViewItem(QStringLiteral("Different Views type"), mUi->mToolbarSelectionView,
+                               localized("View Mode"), QString());
+    mToolbar->registerViewItem(QStringLiteral("Options toolbar"), mUi->mOptionLockView, localized("Preferences"),
+                               localized("Preferences"));
+    mToolbar->registerViewItem(QStringLiteral("Toolbar Lock"), mUi->mLockView, localized("Lock"),
+                               localized("Lock"));
+    mToolbar->registerViewItem(QStringLiteral("Search bar"), mUi->mToolbarSearchView, localized("Search"),
+                               localized("Search"));
+    const QString customize = QString::fromLatin1(T::kCustomizeItem);
+    const QString flexible = QString::fromLatin1(T::kFlexibleSpaceItem);
+    mToolbar->setDefaultItemIdentifiers({QStringLiteral("Toolbar Categories"), QStringLiteral("Types"),
+                                         QStringLiteral("Different Views type"), QStringLiteral("Options toolbar"),
+                                         QStringLiteral("Toolbar Lock"), customize, flexible,
+                                         QStringLiteral("Search bar")});
+    mToolbar->setAllowedItemIdentifiers({QString::fromLatin1(T::kSpaceItem), QString::fromLatin1(T::kSeparatorItem),
+                                         QStringLiteral("Toolbar Categories"), QStringLiteral("Different Views type"),
+                                         QStringLiteral("Types"), QStringLiteral("Options toolbar"),
+                                         QStringLiteral("Toolbar Lock"), customize, flexible,
+                                         QStringLiteral("Search bar")});
+    KVLCustomToolBar::Delegate delegate;
+    delegate.toolbarWillAddItem = [this](const QString& identifier) {
+        if (identifier == QLatin1String("Types"))
+            mDefaults.setValue(true, key(kTypesItemPresenceKey));
+    };
+    delegate.toolbarDidRemoveItem = [this](const QString& identifier) {
+        if (identifier == QLatin1String("Types"))
+            mDefaults.setValue(false, key(kTypesItemPresenceKey));
+    };
+    delegate.runCustomizationPalette = [this] { runToolbarCustomization(); };
+    mToolbar->setDelegate(std::move(delegate));
+    mUi->mToolbarLockButton->setIcon(AppIcons::image("16x16_Encrypt"));
+    mUi->mToolbarOptionButton->setIcon(AppIcons::image("16x16_Preferences"));
+    mToolbar->restoreConfiguration();
     const QVariant stored = mDefaults.valueForKey(key(KVLCustomToolBar::kDisplayModeKey));
     mToolbar->setDisplayMode(stored.isValid() ? stored.toInt() : 1);
 }
 
+void MVController::runToolbarCustomization() {
+    if (!mToolbar || QApplication::activeModalWidget())
+        return;
+    ToolbarCustomizationPalette palette(*mToolbar, mMainWindow.get());
+    palette.exec();
+    // The Types item follows the display mode wherever it now stands.
+    removeTypesToolbarItem(mLogic.mode() != DisplayMode::List);
+    mDefaults.synchronize();
+}
+
 void MVController::removeTypesToolbarItem(bool remove) {
     QAction* item = mToolbar ? mToolbar->itemWithIdentifier(QStringLiteral("Types")) : nullptr;
+    if (!remove)
+        mUi->mTypesPopup->setEnabled(true);
     if (!item)
         return;
     if (remove) {
@@ -696,7 +733,6 @@ void MVController::removeTypesToolbarItem(bool remove) {
             item->setVisible(false);
     } else {
         item->setVisible(true);
-        mUi->mTypesPopup->setEnabled(true);
     }
 }
 
@@ -924,6 +960,8 @@ void MVController::unmask(bool masked) {
     logEvent(QString::fromLatin1(masked ? "Mask Data" : "Unmask Data"));
     mUi->mUnmaskButton->setText(localized(masked ? "Unmask" : "Mask"));
     mUi->mUnmaskButton->setToolTip(mUi->mUnmaskButton->text());
+    if (mMaskMenuItem)
+        mMaskMenuItem->setText(mUi->mUnmaskButton->text());
     mLogic.setMasked(masked);
     mListModel->refreshCells();
     refreshDetailView();
@@ -933,7 +971,16 @@ void MVController::toggleInfoView(bool shown) {
     for (QToolButton* b :
          {mUi->mColumnToggleInfoButton, mUi->mListToggleInfoButton, mUi->mTreeToggleInfoButton})
         b->setChecked(shown);
+    if (mShowDetailsMenuItem)
+        mShowDetailsMenuItem->setText(localized(shown ? "Hide Details" : "Show Details"));
+    if (shown == mUi->mDetailsViewContainer->isVisibleTo(mUi->mMainSplitView))
+        return;
+    if (!shown)
+        mDetailsViewFrame = mUi->mMainSplitView->sizes();
     mUi->mDetailsViewContainer->setVisible(shown);
+    // Shown again, the panes take the places they had.
+    if (shown && !mDetailsViewFrame.isEmpty())
+        mUi->mMainSplitView->setSizes(mDetailsViewFrame);
 }
 
 // ---- Sorting and widths ----

@@ -219,6 +219,13 @@ public:
     void initTypesUIControl();
     void unmask(bool masked);
     void toggleInfoView(bool shown);
+    // The View menu's items 400 and 401: what their titles say, then the same as the buttons.
+    void toggleInfoViewFromMenu();
+    void unmaskFromMenu();
+    QAction* showDetailsMenuItem() const { return mShowDetailsMenuItem; }
+    QAction* maskMenuItem() const { return mMaskMenuItem; }
+    // The toolbar's customization palette ("Customize Toolbar...").
+    void runToolbarCustomization();
     void initTableColumnSorting();
     void saveTableColumnWidthToPreference();
     void updateTableColumnWidth();
@@ -588,6 +595,8 @@ private:
     bool searchFieldHasSelection() const;
     void updateAttachmentTitles(bool deleteAttachment);
     void setupValidation();
+    void setupRecordButtons();
+    void setIconToMenuItems();
     void setupOptions();
     void setupViewMenu();
     // The records a command works on: the list view's selected rows in row
@@ -673,6 +682,9 @@ private:
     std::function<void(MVOptionsWindowController::Services&)> mOptionsServicesAdjust;
     QAction* mPreferencesMenuItem = nullptr;
     QAction* mLockMenuItem = nullptr;
+    QAction* mShowDetailsMenuItem = nullptr;
+    QAction* mMaskMenuItem = nullptr;
+    QList<int> mDetailsViewFrame; // the split's sizes while the details are hidden
     QMenu* mItemContextualMenu = nullptr;
     QMenu* mContextTypeMenu = nullptr;
     QMenu* mContextCategoryMenu = nullptr;

@@ -35,11 +35,14 @@ private:
 // Hands double clicks of a view on, by position.
 class DoubleClickFilter : public QObject {
 public:
-    explicit DoubleClickFilter(std::function<void(QPoint)> onDoubleClick);
+    // `takes` (none: every position) says which double clicks are the filter's;
+    // the others go on to the view.
+    explicit DoubleClickFilter(std::function<void(QPoint)> onDoubleClick, std::function<bool(QPoint)> takes = {});
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::function<void(QPoint)> mOnDoubleClick;
+    std::function<bool(QPoint)> mTakes;
 };
 
 struct MVController::RecordCommands {

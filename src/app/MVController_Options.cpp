@@ -9,6 +9,7 @@
 #include "app/MVController.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
+#include "panels/MVDetailsView.h"
 #include "platform/LocalNotice.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -76,10 +77,36 @@ void MVController::setupViewMenu() {
         setMenuCommand(item, MenuCommand::ChangeView);
         ++mode;
     }
+    view->addSeparator();
+    // Their titles say what choosing them does; they follow the buttons.
+    mShowDetailsMenuItem = view->addAction(localized("Hide Details"), this, [this] { toggleInfoViewFromMenu(); });
+    mShowDetailsMenuItem->setData(400);
+    mShowDetailsMenuItem->setObjectName(QStringLiteral("kShowDetailsMenuItemTag"));
+    mMaskMenuItem = view->addAction(localized("Mask"), this, [this] { unmaskFromMenu(); });
+    mMaskMenuItem->setData(401);
+    mMaskMenuItem->setObjectName(QStringLiteral("kMaskMenuItemTag"));
+    view->addSeparator();
+    QAction* customize = view->addAction(localized("Customize Toolbar..."), this, [this] { runToolbarCustomization(); });
+    customize->setObjectName(QStringLiteral("kCustomizeToolbarMenuItem"));
+}
+
+void MVController::toggleInfoViewFromMenu() {
+    const bool show = mShowDetailsMenuItem->text() == localized("Show Details");
+    mShowDetailsMenuItem->setText(localized(show ? "Hide Details" : "Show Details"));
+    mUi->mColumnToggleInfoButton->setChecked(show);
+    toggleInfoView(mUi->mColumnToggleInfoButton->isChecked());
+}
+
+void MVController::unmaskFromMenu() {
+    const bool mask = mMaskMenuItem->text() == localized("Mask");
+    mMaskMenuItem->setText(localized(mask ? "Unmask" : "Mask"));
+    // The button's own handler does the rest (unmask).
+    mUi->mUnmaskButton->setChecked(mask);
 }
 
 void MVController::optionsDidChange() {
     const QColor color = mService.color();
+    mDetailCard->setBackgroundColor(color);
     // Rows of the records list take the user's colour (the model blends it);
     // the other record tables a lighter shade of it.
     mListModel->setRowColor(color);

@@ -8,6 +8,7 @@
 #include "app/MVTableView.h"
 #include "app/RecordEditorControl.h"
 #include "app/RecordListModel.h"
+#include "app/TreeViewModel.h"
 #include "panels/MVCategoryEditWindowController.h"
 #include "panels/MVDetailsWindowController.h"
 #include "panels/MVEventLoggerWindowController.h"
@@ -49,12 +50,13 @@ void revealInFileManager(const QString& path) {
 
 } // namespace
 
-DoubleClickFilter::DoubleClickFilter(std::function<void(QPoint)> onDoubleClick) : mOnDoubleClick(std::move(onDoubleClick)) {}
+DoubleClickFilter::DoubleClickFilter(std::function<void(QPoint)> onDoubleClick, std::function<bool(QPoint)> takes)
+    : mOnDoubleClick(std::move(onDoubleClick)), mTakes(std::move(takes)) {}
 
 bool DoubleClickFilter::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonDblClick) {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
+        if (mouse->button() == Qt::LeftButton && (!mTakes || mTakes(mouse->position().toPoint()))) {
             const QPoint position = mouse->position().toPoint();
             // After the event: the editor runs its own loop.
             QTimer::singleShot(0, this, [this, position] { mOnDoubleClick(position); });
@@ -190,12 +192,22 @@ void MVController::setupRecordCommands() {
     // A double click on a record row edits it. Read from the viewport's own
     // events: the table's signal needs the press and the double click to land
     // on one index, which a refresh of the selection in between can spoil.
-    auto* filter = new DoubleClickFilter([this](QPoint position) {
-        if (mUi->mListViewTypesTable->indexAt(position).isValid())
-            editItemDoubleAction(true);
-    });
-    filter->setParent(mUi->mListViewTypesTable);
-    mUi->mListViewTypesTable->viewport()->installEventFilter(filter);
+    // The column view's records table and the tree's record rows likewise; a
+    // type row of the tree keeps its own double click (expand or collapse).
+    const auto onRecordRows = [this](QAbstractItemView* view, std::function<bool(const QModelIndex&)> isRecord) {
+        auto* filter = new DoubleClickFilter(
+            [this, view](QPoint position) {
+                if (view->indexAt(position).isValid())
+                    editItemDoubleAction(true);
+            },
+            [view, isRecord](QPoint position) { return isRecord(view->indexAt(position)); });
+        filter->setParent(view);
+        view->viewport()->installEventFilter(filter);
+    };
+    const auto anyRow = [](const QModelIndex& index) { return index.isValid(); };
+    onRecordRows(mUi->mListViewTypesTable, anyRow);
+    onRecordRows(mUi->mColumnViewDescriptionTable, anyRow);
+    onRecordRows(mUi->mTreeViewOutlineView, [](const QModelIndex& index) { return TreeViewModel::isRecord(index); });
 }
 
 void MVController::webLogin() {
@@ -257,11 +269,11 @@ void MVController::addItemsToDetail() {
 void MVController::editItemDoubleAction(bool fromTable) {
     if (!commandAllowed(MenuCommand::EditItem))
         return;
-    if (fromTable && mLogic.selectedRows().isEmpty())
-        return;
     int index = -1;
     if (!mLogic.itemPropertiesForTableViewSelectedRow(&index)) {
-        afterRecordChange();
+        // A double click on a row that is no single record (a type row) does nothing.
+        if (!fromTable)
+            afterRecordChange();
         return;
     }
     editRecordAtIndex(index);

@@ -14,7 +14,10 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
+
+#include <map>
 
 namespace kv {
 
@@ -39,36 +42,36 @@ void MVController::createItemContextualMenu() {
     struct Entry {
         const char* title;
         MenuCommand command;
-        const char* icon; // the desktop theme's name for the image
+        const char* icon; // the image in the application's resources
         std::function<void()> action;
     };
     const Entry entries[] = {
-        {"Edit Item", MenuCommand::EditItem, "document-edit", [this] { editItemDoubleAction(false); }},
+        {"Edit Item", MenuCommand::EditItem, "16x16_Edit", [this] { editItemDoubleAction(false); }},
         {"Type", MenuCommand::MoveToTypeOrCategory, nullptr, {}},
         {"Category", MenuCommand::MoveToTypeOrCategory, nullptr, {}},
-        {"Customize Fields", MenuCommand::DisplayFieldCustomizePanel, "preferences-system",
+        {"Customize Fields", MenuCommand::DisplayFieldCustomizePanel, "16x16_Preferences",
          [this] { displayFieldCustomizePanel(); }},
-        {"Cut", MenuCommand::Cut, "edit-cut", [this] { cut(); }},
-        {"Copy", MenuCommand::Copy, "edit-copy", [this] { copy(); }},
-        {"Paste", MenuCommand::Paste, "edit-paste", [this] { paste(); }},
-        {"Delete", MenuCommand::DeleteSelected, "edit-delete", [this] { deleteSelected(); }},
-        {"Duplicate", MenuCommand::DuplicateItem, "edit-copy", [this] { duplicateItem(); }},
-        {"Export/Email kVX", MenuCommand::ExportRecords, "document-export", [this] {
+        {"Cut", MenuCommand::Cut, "16x16_Cut", [this] { cut(); }},
+        {"Copy", MenuCommand::Copy, "16x16_Copy", [this] { copy(); }},
+        {"Paste", MenuCommand::Paste, "16x16_Paste", [this] { paste(); }},
+        {"Delete", MenuCommand::DeleteSelected, "16x16_Delete", [this] { deleteSelected(); }},
+        {"Duplicate", MenuCommand::DuplicateItem, "16x16_Copy", [this] { duplicateItem(); }},
+        {"Export/Email kVX", MenuCommand::ExportRecords, "kvx_16x16", [this] {
              if (commandAllowed(MenuCommand::ExportRecords))
                  exportItemsToKVX();
          }},
-        {"Email Only This Record", MenuCommand::EmailSelectedRecord, "mail-send", [this] {
+        {"Email Only This Record", MenuCommand::EmailSelectedRecord, "kvx_16x16", [this] {
              if (commandAllowed(MenuCommand::EmailSelectedRecord))
                  mHooks.emailTheSelectedItemToKVX();
          }},
-        {"Print...", MenuCommand::PrintRecord, "document-print", [this] {
+        {"Print...", MenuCommand::PrintRecord, "print_16", [this] {
              if (commandAllowed(MenuCommand::PrintRecord))
                  mHooks.printRecord();
          }},
-        {"AutoFill", MenuCommand::WebLogin, "applications-internet", [this] {
+        {"AutoFill", MenuCommand::WebLogin, "16x16_Globe", [this] {
              webLogin();
          }},
-        {"Add Attachment", MenuCommand::AttachmentAction, nullptr, [this] { attachmentAction(); }},
+        {"Add Attachment", MenuCommand::AttachmentAction, "AddAttachment", [this] { attachmentAction(); }},
     };
     int tag = 700;
     for (const Entry& e : entries) {
@@ -80,10 +83,7 @@ void MVController::createItemContextualMenu() {
             item = sub->menuAction();
         } else {
             item = mItemContextualMenu->addAction(localized(e.title), this, e.action);
-            if (e.icon)
-                item->setIcon(QIcon::fromTheme(QString::fromLatin1(e.icon), blankIcon()));
-            else
-                item->setIcon(AppIcons::paperClip());
+            item->setIcon(AppIcons::image(e.icon));
         }
         item->setData(tag);
         setMenuCommand(item, e.command);
@@ -97,6 +97,34 @@ void MVController::createItemContextualMenu() {
     mDisplayModes->setRecordContextMenu(mItemContextualMenu);
     mDetailCard->setMenuProvider(
         [this](MVDetailsView* card, QContextMenuEvent* event) { return extendMenuForEvent(card, event); });
+}
+
+void MVController::setIconToMenuItems() {
+    // The menu bar's record commands carry the images of the record menu.
+    const std::map<MenuCommand, const char*> images{
+        {MenuCommand::AddRecord, "16x16_Add"},
+        {MenuCommand::EditItem, "16x16_Edit"},
+        {MenuCommand::DeleteSelected, "16x16_Delete"},
+        {MenuCommand::DuplicateItem, "16x16_Copy"},
+        {MenuCommand::DisplayFieldCustomizePanel, "16x16_Preferences"},
+        {MenuCommand::Preferences, "16x16_Preferences"},
+        {MenuCommand::WebLogin, "16x16_Globe"},
+        {MenuCommand::PrintRecord, "print_16"},
+        {MenuCommand::AttachmentAction, "AddAttachment"},
+        {MenuCommand::Cut, "16x16_Cut"},
+        {MenuCommand::Copy, "16x16_Copy"},
+        {MenuCommand::Paste, "16x16_Paste"},
+        {MenuCommand::Lock, "16x16_Encrypt"},
+    };
+    for (QMenu* menu : mMainWindow->menuBar()->findChildren<QMenu*>())
+        for (QAction* action : menu->actions()) {
+            const QVariant command = action->property("kvMenuCommand");
+            if (!command.isValid() || !action->icon().isNull())
+                continue;
+            const auto it = images.find(static_cast<MenuCommand>(command.toInt()));
+            if (it != images.end())
+                action->setIcon(AppIcons::image(it->second));
+        }
 }
 
 // One entry per type or category of the list, tagged with its position in it.

@@ -1,6 +1,7 @@
 // Menu and control validation: one snapshot of the selection and the window's
 // state, the rules of MenuValidator applied to every command of the window
 // after each change and whenever a menu opens.
+#include "app/AppIcons.h"
 #include "app/ClipboardGuard.h"
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QToolButton>
 
 namespace kv {
 
@@ -120,21 +122,59 @@ void MVController::applyMenuValidation() {
 
 void MVController::updateAttachmentTitles(bool deleteAttachment) {
     const QString title = localized(deleteAttachment ? "Delete Attachment" : "Add Attachment");
+    const QIcon image = AppIcons::image(deleteAttachment ? "DeleteAttachment" : "AddAttachment");
     for (QAction* action : mMainWindow->findChildren<QAction*>()) {
         if (commandOf(action) != MenuCommand::AttachmentAction)
             continue;
         const int tag = action->data().toInt();
-        if (tag == kItemAttachmentTag || tag == kContextAttachmentTag)
+        if (tag == kItemAttachmentTag || tag == kContextAttachmentTag) {
             action->setText(title);
+            action->setIcon(image);
+        }
     }
+    mUi->mAttachmentButton->setIcon(image);
+    mUi->mAttachmentButton->setToolTip(title);
 }
 
 void MVController::validateUIControls() {
     const MenuValidator validator(selectionSnapshot());
     const RecordControls controls = validator.validateUIControls();
+    mUi->mColumnDuplicateButton->setEnabled(controls.columnDuplicate);
+    mUi->mListDuplicateButton->setEnabled(controls.listDuplicate);
+    mUi->mTreeDuplicateButton->setEnabled(controls.treeDuplicate);
+    mUi->mAutoFillButton->setEnabled(controls.autoFill);
+    mUi->mDeleteButton->setEnabled(controls.remove);
+    mUi->mEditButton->setEnabled(controls.edit);
+    mUi->mPrintRecordButton->setEnabled(controls.printRecord);
+    mUi->mAttachmentButton->setEnabled(controls.attachment);
     updateEditMenu();
     updateAttachmentTitles(controls.attachmentIsDelete);
     applyMenuValidation();
+}
+
+void MVController::setupRecordButtons() {
+    for (QToolButton* duplicate : {mUi->mColumnDuplicateButton, mUi->mListDuplicateButton, mUi->mTreeDuplicateButton})
+        connect(duplicate, &QToolButton::clicked, this, [this] { duplicateItem(); });
+    connect(mUi->mEditButton, &QToolButton::clicked, this, [this] { editItemDoubleAction(false); });
+    connect(mUi->mDeleteButton, &QToolButton::clicked, this, [this] { deleteSelected(); });
+    connect(mUi->mAutoFillButton, &QToolButton::clicked, this, [this] { webLogin(); });
+    connect(mUi->mPrintRecordButton, &QToolButton::clicked, this, [this] {
+        if (commandAllowed(MenuCommand::PrintRecord))
+            mHooks.printRecord();
+    });
+    connect(mUi->mAttachmentButton, &QToolButton::clicked, this, [this] { attachmentAction(); });
+    const struct {
+        QToolButton* button;
+        const char* image;
+    } images[] = {{mUi->mColumnDuplicateButton, "16x16_Copy"}, {mUi->mListDuplicateButton, "16x16_Copy"},
+                  {mUi->mTreeDuplicateButton, "16x16_Copy"},   {mUi->mEditButton, "16x16_Edit"},
+                  {mUi->mDeleteButton, "16x16_Delete"},        {mUi->mAutoFillButton, "16x16_Globe"},
+                  {mUi->mPrintRecordButton, "print_16"},       {mUi->mAttachmentButton, "AddAttachment"}};
+    for (const auto& b : images) {
+        b.button->setIcon(AppIcons::image(b.image));
+        b.button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
+    mUi->mAttachmentButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
 }
 
 void MVController::setupValidation() {
@@ -153,6 +193,7 @@ void MVController::setupValidation() {
     setMenuCommand(c.eventLog, MenuCommand::EventLog);
     setMenuCommand(c.selectAll, MenuCommand::SelectAll);
     setMenuCommand(c.webLogin, MenuCommand::WebLogin);
+    setupRecordButtons();
     applyMenuValidation();
 }
 

@@ -2,6 +2,7 @@
 // Enabled" switch, and the windows of a sync (progress, sync lock panel,
 // results sheet) on the main thread for the sync's thread, which asks and
 // waits; the main thread never waits for the sync.
+#include "app/DisplayModeViews.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "panels/OptionsSettings.h"
@@ -217,9 +218,12 @@ void MVController::beginPhoneSync() {
     mExchangeRunning = true;
     mLogic.setListsEnabled(false);
     mListModel->reload();
+    // The tree keeps its rows but draws them empty while the merge owns the service.
+    mDisplayModes->treeModel().setSyncPanelShown(true);
 }
 
 void MVController::endPhoneSync() {
+    mDisplayModes->treeModel().setSyncPanelShown(false);
     mLogic.setListsEnabled(!mShouldLockInfoDisplay);
     // New categories, types, users and icons appear.
     initWindowTitle();

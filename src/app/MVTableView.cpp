@@ -1,5 +1,7 @@
 #include "app/MVTableView.h"
 
+#include <QMouseEvent>
+
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -20,6 +22,17 @@ void MVTableView::hideTableColumn(int column) {
 
 void MVTableView::showTableColumn(int column) {
     setColumnHidden(column, false);
+}
+
+void MVTableView::mousePressEvent(QMouseEvent* event) {
+    // Qt's own press would replace the selection before the context menu
+    // asks; the menu's handler selects as the view's rule says.
+    if (event->button() == Qt::RightButton && contextMenuPolicy() == Qt::CustomContextMenu) {
+        setFocus(Qt::MouseFocusReason);
+        event->accept();
+        return;
+    }
+    QTableView::mousePressEvent(event);
 }
 
 void MVTableView::keyPressEvent(QKeyEvent* event) {

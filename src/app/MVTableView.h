@@ -27,6 +27,8 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // A right press leaves the selection to the record menu's rule.
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void typeToSelect(const QString& text, quint64 timestamp);

@@ -75,8 +75,11 @@ bool MenuValidator::validateMenuItem(MenuCommand command, int tag) const {
     case MenuCommand::PrintRecord:
         return open && available(command) && oneRecordSelected();
     case MenuCommand::DeleteSelected:
-    case MenuCommand::MoveToTypeOrCategory:
         return open && (list ? mS.listSelectedRows >= 1 : oneRecordSelected());
+    case MenuCommand::MoveToTypeOrCategory:
+        // Enabled like any other item (a move without a record changes nothing),
+        // but not while the records are locked away or an import owns them.
+        return open;
     case MenuCommand::WebLogin:
         return open && available(command) && validateWebLogin();
     case MenuCommand::EmailSelectedRecord:

@@ -51,6 +51,11 @@ MVDetailsView::MVDetailsView(QWidget* parent) : QWidget(parent) {
     setMinimumSize(300, 300);
 }
 
+void MVDetailsView::setBackgroundColor(const QColor& color) {
+    mBackgroundColor = color.isValid() ? color : QColor(Qt::black);
+    update();
+}
+
 void MVDetailsView::setLinkOpener(std::function<void(const QString& url)> opener) {
     mOpenLink = opener;
     mInfoView->setLinkOpener(std::move(opener));
@@ -83,7 +88,8 @@ double MVDetailsView::bodyHeight() const {
 }
 
 QRect MVDetailsView::titleRect() const {
-    return QRect(100, 30, std::max(0, width() - 170), 20);
+    // As high as the title's font: a large font is not cut at the bottom.
+    return QRect(100, 30, std::max(0, width() - 170), std::max(20, QFontMetrics(mTitleFont).height()));
 }
 
 void MVDetailsView::layoutTable() {
@@ -118,8 +124,9 @@ void MVDetailsView::paintEvent(QPaintEvent*) {
     // With no record to show, an empty card reads as something broken: say why the pane is empty.
     if (mModel.title().isEmpty() && mModel.filledRows().isEmpty() &&
         mModel.row(DetailCardModel::kNotesRow).isEmpty()) {
-        painter.fillRect(rect(), palette().window());
-        painter.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));
+        painter.fillRect(rect(), mBackgroundColor);
+        // Readable on a dark or a light colour alike.
+        painter.setPen(mBackgroundColor.lightnessF() < 0.5 ? QColor(Qt::lightGray) : QColor(Qt::darkGray));
         painter.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
                          localized("No record selected"));
         return;
@@ -129,7 +136,7 @@ void MVDetailsView::paintEvent(QPaintEvent*) {
 
 void MVDetailsView::drawCard(QPainter& painter, int W, int H, bool onScreen) {
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.fillRect(QRect(0, 0, W, H), Qt::black);
+    painter.fillRect(QRect(0, 0, W, H), mBackgroundColor);
     const double body = bodyHeight();
     painter.setPen(Qt::NoPen);
     QLinearGradient light(0, 20, 0, 20 + body);
@@ -144,7 +151,7 @@ void MVDetailsView::drawCard(QPainter& painter, int W, int H, bool onScreen) {
     painter.drawRoundedRect(QRectF(20, body + 22, W - 40, 100), 25, 25);
 
     // Title.
-    const QRect title(100, 30, std::max(0, W - 170), 20);
+    const QRect title(100, 30, std::max(0, W - 170), std::max(20, QFontMetrics(mTitleFont).height()));
     const QString text = mModel.title();
     if (!text.isEmpty()) {
         QFont font = mTitleFont;

@@ -5,6 +5,7 @@
 // record menu, the attachment menu); the card decides nothing about records.
 #include "panels/DetailCardModel.h"
 
+#include <QColor>
 #include <QFont>
 #include <QImage>
 #include <QPointer>
@@ -32,6 +33,9 @@ public:
     const DetailCardModel& detailInfo() const { return mModel; }
     QString headerTitle() const { return mModel.title(); }
     void setTableFont(const QFont& font);
+    // The colour around the card's panels: the user's list colour (black when none is set).
+    void setBackgroundColor(const QColor& color);
+    QColor backgroundColor() const { return mBackgroundColor; }
     MVTextTable* table() const { return mInfoView; }
 
     // Fits the card to the scroll area around it and scrolls to the top.
@@ -79,6 +83,7 @@ private:
     int mItemIndex = -1;
     MVTextTable* mInfoView = nullptr;
     QFont mTitleFont;
+    QColor mBackgroundColor = Qt::black;
     bool mIsTextArea = false;
     bool mChangeCopyRectColor = false;
     QPoint mAttachmentOrigin;

@@ -34,23 +34,11 @@ const char* const kCellTitles[kColumnMatrixRows][kColumnMatrixColumns] = {
     {"Field 2", "Field 7", "Attachment"}, {"Field 3", "Field 8", nullptr},
 };
 
-QIcon paneIcon(const QString& identifier, const QStyle* style) {
-    struct Entry {
-        const char* identifier;
-        const char* theme;
-        QStyle::StandardPixmap fallback;
-    };
-    static const Entry entries[] = {
-        {kSecurityToolbarItemIdentifier, "security-high", QStyle::SP_MessageBoxWarning},
-        {kUserInfoToolbarItemIdentifier, "folder", QStyle::SP_DirIcon},
-        {kFormatToolbarItemIdentifier, "preferences-desktop-font", QStyle::SP_FileDialogContentsView},
-        {kShowColumnsToolbarItemIdentifier, "view-list-details", QStyle::SP_FileDialogDetailedView},
-        {kSyncToolbarItemIdentifier, "view-refresh", QStyle::SP_BrowserReload},
-    };
-    for (const Entry& e : entries)
-        if (identifier == QLatin1String(e.identifier))
-            return QIcon::fromTheme(QLatin1String(e.theme), style->standardIcon(e.fallback));
-    return {};
+// The pane's image, carried with the application: "User Data" for "Data/Backup", else its identifier.
+QIcon paneIcon(const QString& identifier) {
+    const QString image = identifier == QLatin1String(kUserInfoToolbarItemIdentifier) ? QStringLiteral("User Data")
+                                                                                      : identifier;
+    return QIcon(QStringLiteral(":/kevrolin/images/%1.png").arg(image));
 }
 
 } // namespace
@@ -127,7 +115,7 @@ void MVOptionsWindowController::setupToolbar() {
     mToolBarGroup->setExclusive(true);
     for (int tag = 0; tag < mIdentifiers.size(); ++tag) {
         const QString& identifier = mIdentifiers.at(tag);
-        QAction* item = mToolBar->addAction(paneIcon(identifier, style()), localized(identifier.toUtf8().constData()));
+        QAction* item = mToolBar->addAction(paneIcon(identifier), localized(identifier.toUtf8().constData()));
         item->setObjectName(identifier);
         item->setData(tag);
         item->setCheckable(true);

@@ -106,8 +106,8 @@ void MVTextTable::measureRow(int row, int width, bool onScreen) {
     int available = 0;
     if (row == DetailCardModel::kNotesRow)
         available = width;
-    else if (onScreen)
-        available = static_cast<int>(width * 0.7 - 20 - 10);
+    else if (onScreen) // the width the value is drawn in, so a wrapped line is counted
+        available = static_cast<int>(width * 0.7 - (row == DetailCardModel::kAttachmentRow ? 80 : 60));
     else
         available = static_cast<int>(width * 0.7);
     const QString& value = mModel.row(row).value;

@@ -56,7 +56,7 @@ struct Case {
 
 const std::vector<C> kRecordCommands{C::Cut,          C::Copy,          C::DisplayFieldCustomizePanel,
                                      C::DuplicateItem, C::EditItem,     C::AttachmentAction,
-                                     C::DeleteSelected, C::MoveToTypeOrCategory};
+                                     C::DeleteSelected};
 
 } // namespace
 
@@ -74,12 +74,14 @@ TEST(MenuValidator, RulesOverSnapshots) {
           C::EmailSelectedRecord, C::WebLogin, C::SelectAll},
          {}},
         {"list, one card: no AutoFill", list(1, kCard), {C::EditItem}, {C::WebLogin}},
-        {"list, nothing selected", list(0), {C::SelectAll, C::AddRecord, C::EventLog}, kRecordCommands},
+        // The Type and Category entries are "any other" items: on whatever is selected.
+        {"list, nothing selected", list(0), {C::SelectAll, C::AddRecord, C::EventLog, C::MoveToTypeOrCategory},
+         kRecordCommands},
         {"tree, a type row: cut and copy, nothing that needs a record",
          tree(0),
-         {C::Cut, C::Copy},
+         {C::Cut, C::Copy, C::MoveToTypeOrCategory},
          {C::EditItem, C::DuplicateItem, C::DeleteSelected, C::PrintRecord, C::EmailSelectedRecord,
-          C::SelectAll, C::MoveToTypeOrCategory}},
+          C::SelectAll}},
         {"tree, a record row", tree(1, kWeb), {C::EditItem, C::DeleteSelected, C::EmailSelectedRecord, C::WebLogin}, {}},
         {"tree, no row", tree(-1), {}, kRecordCommands},
         {"column, a record", column(true, kWeb), {C::EditItem, C::Cut, C::EmailSelectedRecord, C::WebLogin}, {C::SelectAll}},
@@ -91,7 +93,7 @@ TEST(MenuValidator, RulesOverSnapshots) {
         {"an import runs: records belong to it, the lock is still offered",
          with(list(1), [](SelectionSnapshot& s) { s.exchangeRunning = true; }),
          {C::Lock},
-         {C::Copy, C::EditItem, C::AddRecord, C::Exchange}},
+         {C::Copy, C::EditItem, C::AddRecord, C::Exchange, C::MoveToTypeOrCategory}},
         {"main window hidden: nothing, not even Help",
          with(list(1), [](SelectionSnapshot& s) { s.mainWindowShown = false; }),
          {},

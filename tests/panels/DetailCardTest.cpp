@@ -187,3 +187,41 @@ TEST_F(CardWidget, HeightsAndEmptyCard) {
     EXPECT_EQ(height, std::max({100 + print.table()->totalHeight(), 80 + print.table()->printBottom() + 20,
                                 static_cast<int>(print.bodyHeight()) + 132}));
 }
+
+TEST_F(CardWidget, LargeFontsAreNotCut) {
+    // At 16 points long values wrap in the value column; at every card width
+    // each row must hold all the lines its value is drawn in.
+    MVDetailsView card;
+    card.resize(420, 500);
+    QFont font = card.font();
+    font.setPointSize(16);
+    card.table()->setTableFont(font);
+    DetailCardModel model;
+    model.fill({{"Field 1", "A rather long record title"},
+                {"Field 2", "someone.with.a.long.name@example.org"},
+                {"Field 10", "2024-03-01 12:00:00 +0000"}},
+               webType(), QString(), false);
+    card.setDetailInfo(model, QImage(), 0);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    MVTextTable* table = card.table();
+    const QFontMetrics fm(font);
+    int checked = 0;
+    for (int width = 340; width <= 720; width += 7) {
+        card.resize(width, 500);
+        table->measure(table->width());
+        const int valueWidth = static_cast<int>(table->width() * 0.7 - 60);
+        for (int row = 0; row < DetailCardModel::kAttachmentRow; ++row) {
+            const DetailRow& r = model.row(row);
+            if (r.isEmpty())
+                continue;
+            const QRect drawn =
+                fm.boundingRect(QRect(0, 0, valueWidth, 10000), Qt::AlignLeft | Qt::TextWrapAnywhere, r.value);
+            EXPECT_GE(table->rowHeight(row), std::max(drawn.height(), fm.height()))
+                << qPrintable(r.label) << " at width " << width;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+    EXPECT_GE(card.titleRect().height(), QFontMetrics(QFont(QStringLiteral("Helvetica"), 16, QFont::Bold)).height());
+}

@@ -1,0 +1,530 @@
+// The main window driven as a user drives it, with mouse clicks on the shown
+// window over a real record file: double clicks open the editor in every view,
+// the View menu's details and mask items, the record buttons, the right click
+// on the records list, the customisable toolbar kept across launches, the card
+// in the user's colour and the tree during a phone sync.
+#include "app/KVLCustomToolBar.h"
+#include "app/MVController.h"
+#include "app/MVTableView.h"
+#include "app/RecordListModel.h"
+#include "app/ServiceListSource.h"
+#include "app/ToolbarCustomizationPalette.h"
+#include "panels/MVDetailsView.h"
+#include "panels/MVDetailsWindowController.h"
+#include "platform/DictionaryKeys.h"
+#include "platform/LocalNotice.h"
+#include "platform/SleepWakeMonitor.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "service/MVUserDefaults.h"
+#include "service/ServiceInterfaces.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include "../panels/ModalDriver.h"
+#include "../support/WaitFor.h"
+#include "AppTestSupport.h"
+
+using namespace kv;
+using kv::test::ModalDriver;
+
+namespace {
+
+const QString kWeb = QStringLiteral("0000000000000012");
+
+struct Log : EventLogSink {
+    QStringList entries;
+    void addLogEvent(const QString& event, const QString& description, const QString&, const QString&) override {
+        entries.append(event + ": " + description);
+    }
+};
+
+struct MainWindow : ::testing::Test {
+    QTemporaryDir root;
+    MVUserDefaults::Environment environment;
+    std::unique_ptr<MVUserDefaults> defaults;
+    std::unique_ptr<KevrolinDataBaseWrapper> service;
+    std::unique_ptr<ServiceListSource> source;
+    std::unique_ptr<MVController> controller;
+    Log log;
+    QString otherType;
+
+    void SetUp() override {
+        kvtest::app();
+        environment = kvtest::isolatedHome(root.path());
+        {
+            MVUserDefaults writerDefaults(environment);
+            KevrolinDataBaseWrapper writer(&writerDefaults);
+            writer.setNoticePoster([](const QString&) {});
+            writer.init();
+            for (const QVariant& t : writer.types()) {
+                const QString uid = t.toMap().value(keys::kUID).toString();
+                if (uid != kWeb && uid != QLatin1String("0000000000000000")) {
+                    otherType = uid;
+                    break;
+                }
+            }
+            const struct {
+                const char* name;
+                QString type;
+            } records[] = {{"delta", kWeb}, {"alpha", kWeb}, {"bravo", kWeb}, {"charlie", otherType}};
+            for (const auto& r : records) {
+                QVariantMap item{{QString(keys::kTypeUID), r.type},
+                                 {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
+                                 {QString(keys::kField1), QString::fromLatin1(r.name)},
+                                 {QString(keys::kField3), QStringLiteral("secret")}};
+                writer.createNewRecord(item);
+            }
+            ASSERT_EQ(writer.saveToDataBase(), 0);
+            writerDefaults.setValue(true, "DatabaseUpdated");
+            writerDefaults.setValue(false, "Kevrolin First Run");
+            writerDefaults.synchronize();
+        }
+        launch();
+    }
+    void launch() {
+        defaults = std::make_unique<MVUserDefaults>(environment);
+        service = std::make_unique<KevrolinDataBaseWrapper>(defaults.get());
+        service->setNoticePoster([](const QString&) {});
+        service->init();
+        source = std::make_unique<ServiceListSource>(
+            service->mItems(), service->mTypes(), service->mCategories(), [this] { return service->categories(); },
+            [this] { return service->types(); });
+        controller =
+            std::make_unique<MVController>(*defaults, *service, *source, RecordFileHooks::forService(*service));
+        controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
+        controller->setEventLog(&log);
+        ASSERT_TRUE(controller->applicationDidFinishLaunching());
+        controller->mainWindow()->resize(1100, 700);
+        controller->mainWindow()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    }
+    void quit() {
+        controller->applicationShouldTerminate();
+        controller->applicationWillTerminate();
+        controller.reset();
+        source.reset();
+        service.reset();
+        defaults.reset();
+    }
+    void TearDown() override {
+        if (controller)
+            quit();
+    }
+
+    // The mode as the toolbar's buttons choose it, once its view is laid out.
+    void showMode(int mode) {
+        controller->changeView(mode);
+        QAbstractItemView* view = mode == 0   ? static_cast<QAbstractItemView*>(recordsTable())
+                                  : mode == 1 ? static_cast<QAbstractItemView*>(list())
+                                              : static_cast<QAbstractItemView*>(tree());
+        ASSERT_TRUE(kvtest::waitFor([view] { return view->isVisible() && view->viewport()->height() > 50; }, 5000));
+        QApplication::processEvents();
+    }
+    template <typename T> T* find(const char* name) {
+        return controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));
+    }
+    QTableView* typesTable() { return find<QTableView>("mColumnViewTypesTable"); }
+    MVTableView* recordsTable() { return find<MVTableView>("mColumnViewDescriptionTable"); }
+    QTreeView* tree() { return find<QTreeView>("mTreeViewOutlineView"); }
+    MVTableView* list() { return find<MVTableView>("mListViewTypesTable"); }
+    static int rowOf(QAbstractItemModel* model, const QString& title, const QModelIndex& parent = {}) {
+        for (int r = 0; r < model->rowCount(parent); ++r)
+            if (model->index(r, 0, parent).data().toString() == title)
+                return r;
+        return -1;
+    }
+    int listRowOf(const char* name) {
+        for (int r = 0; r < controller->listModel().rowCount(); ++r)
+            if (controller->listLogic().itemAtRow(r).value(keys::kField1) == QLatin1String(name))
+                return r;
+        return -1;
+    }
+    static QPoint centre(QAbstractItemView* view, const QModelIndex& index) {
+        return view->visualRect(index).center();
+    }
+    static void click(QAbstractItemView* view, const QModelIndex& index,
+                      Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, centre(view, index));
+    }
+    // A right click through the window, as the window system delivers it: the
+    // press, then the context menu event the press raises.
+    void rightClick(QAbstractItemView* view, const QModelIndex& index) {
+        view->scrollTo(index);
+        QWidget* top = controller->mainWindow();
+        QTest::mouseClick(top->windowHandle(), Qt::RightButton, {}, view->viewport()->mapTo(top, centre(view, index)));
+    }
+    // Runs a double click on the view's index; answers the title the editor showed
+    // (the editor is cancelled), or nothing when no editor opened in time.
+    QString editorTitleAfterDoubleClick(QAbstractItemView* view, const QModelIndex& index) {
+        QString shown;
+        bool closed = false;
+        ModalDriver driver;
+        driver.then([&](QWidget* modal) {
+            auto* editor = qobject_cast<MVDetailsWindowController*>(modal);
+            if (!editor || !editor->isVisible())
+                return false;
+            shown = editor->valueCell(1)->text();
+            editor->doCancel();
+            closed = true;
+            return true;
+        });
+        view->scrollTo(index);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre(view, index));
+        kvtest::waitFor([&] { return closed && !QApplication::activeModalWidget(); }, 5000);
+        return shown;
+    }
+    // Chooses an item of a menu of the menu bar with the mouse.
+    void chooseMenuItem(const char* menuName, QAction* item) {
+        QMenuBar* bar = controller->mainWindow()->menuBar();
+        auto* menu = controller->mainWindow()->findChild<QMenu*>(QString::fromLatin1(menuName));
+        ASSERT_TRUE(menu);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+        ASSERT_TRUE(kvtest::waitFor([&] { return menu->isVisible(); }, 5000));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+        ASSERT_TRUE(kvtest::waitFor([&] { return !menu->isVisible(); }, 5000));
+    }
+};
+
+} // namespace
+
+TEST_F(MainWindow, DoubleClickOpensTheEditorInEveryView) {
+    // The column view, as a new user first sees it.
+    ASSERT_EQ(controller->listLogic().mode(), DisplayMode::Column);
+    click(typesTable(), typesTable()->model()->index(0, 0)); // All Types
+    QAbstractItemModel* records = recordsTable()->model();
+    ASSERT_EQ(records->rowCount(), 4);
+    click(recordsTable(), records->index(rowOf(records, "bravo"), 0));
+    EXPECT_EQ(editorTitleAfterDoubleClick(recordsTable(), records->index(rowOf(records, "bravo"), 0)), "bravo");
+
+    // The tree: a type row opens and closes as before, a record row opens the editor.
+    showMode(2);
+    QAbstractItemModel* outline = tree()->model();
+    const QModelIndex webLogins = outline->index(rowOf(outline, service->typeNameWithUID(kWeb)), 0);
+    ASSERT_FALSE(tree()->isExpanded(webLogins));
+    {
+        // A type row is no record: the double click's turn of the loop opens nothing.
+        ModalDriver driver;
+        bool opened = false;
+        driver.then([&](QWidget* modal) {
+            opened = true;
+            modal->close();
+            return true;
+        });
+        QTest::mouseDClick(tree()->viewport(), Qt::LeftButton, {}, centre(tree(), webLogins));
+        QApplication::processEvents();
+        QApplication::processEvents();
+        EXPECT_FALSE(opened);
+    }
+    tree()->expand(webLogins);
+    const QModelIndex alpha = outline->index(rowOf(outline, "alpha", webLogins), 0, webLogins);
+    click(tree(), alpha);
+    EXPECT_EQ(editorTitleAfterDoubleClick(tree(), alpha), "alpha");
+
+    // The list.
+    showMode(1);
+    const QModelIndex delta = list()->model()->index(listRowOf("delta"), 3);
+    click(list(), delta);
+    EXPECT_EQ(editorTitleAfterDoubleClick(list(), delta), "delta");
+}
+
+TEST_F(MainWindow, ViewMenuTogglesDetailsAndMasking) {
+    QAction* details = controller->showDetailsMenuItem();
+    QAction* mask = controller->maskMenuItem();
+    ASSERT_TRUE(details && mask);
+    EXPECT_EQ(details->data().toInt(), 400);
+    EXPECT_EQ(mask->data().toInt(), 401);
+    auto* container = find<QWidget>("mDetailsViewContainer");
+    auto* split = find<QSplitter>("mMainSplitView");
+    const QList<QToolButton*> toggles{find<QToolButton>("mColumnToggleInfoButton"),
+                                      find<QToolButton>("mListToggleInfoButton"),
+                                      find<QToolButton>("mTreeToggleInfoButton")};
+    const QList<int> sizes = split->sizes();
+    EXPECT_EQ(details->text(), "Hide Details");
+    chooseMenuItem("mViewMenu", details);
+    EXPECT_FALSE(container->isVisible());
+    EXPECT_EQ(details->text(), "Show Details");
+    for (QToolButton* b : toggles)
+        EXPECT_FALSE(b->isChecked());
+    chooseMenuItem("mViewMenu", details);
+    EXPECT_TRUE(container->isVisible());
+    EXPECT_EQ(details->text(), "Hide Details");
+    for (QToolButton* b : toggles)
+        EXPECT_TRUE(b->isChecked());
+    EXPECT_EQ(split->sizes(), sizes) << "the panes take their places again";
+    // The button's click keeps the menu in step.
+    QTest::mouseClick(toggles.at(0), Qt::LeftButton);
+    EXPECT_EQ(details->text(), "Show Details");
+    EXPECT_FALSE(container->isVisible());
+
+    // Masked at the start: the item offers to unmask.
+    showMode(1);
+    auto* maskButton = find<QToolButton>("mUnmaskButton");
+    ASSERT_TRUE(maskButton->isChecked());
+    EXPECT_EQ(mask->text(), "Unmask");
+    const QModelIndex secret = list()->model()->index(listRowOf("alpha"), 5); // the password, masked
+    const QString maskedText = secret.data().toString();
+    chooseMenuItem("mViewMenu", mask);
+    EXPECT_FALSE(maskButton->isChecked());
+    EXPECT_EQ(mask->text(), "Mask");
+    EXPECT_EQ(maskButton->toolTip(), "Mask");
+    EXPECT_EQ(list()->model()->index(listRowOf("alpha"), 5).data().toString(), "secret");
+    EXPECT_NE(maskedText, "secret");
+    EXPECT_TRUE(log.entries.contains("Unmask Data: "));
+    QTest::mouseClick(maskButton, Qt::LeftButton);
+    EXPECT_EQ(mask->text(), "Unmask");
+    EXPECT_TRUE(log.entries.contains("Mask Data: "));
+}
+
+TEST_F(MainWindow, RecordButtonsFollowTheSelectionInEveryView) {
+    struct States {
+        bool edit, remove, duplicate, autoFill, print, attachment;
+    };
+    const auto states = [&](const char* duplicateButton) {
+        return States{find<QToolButton>("mEditButton")->isEnabled(),
+                      find<QToolButton>("mDeleteButton")->isEnabled(),
+                      find<QToolButton>(duplicateButton)->isEnabled(),
+                      find<QToolButton>("mAutoFillButton")->isEnabled(),
+                      find<QToolButton>("mPrintRecordButton")->isEnabled(),
+                      find<QToolButton>("mAttachmentButton")->isEnabled()};
+    };
+    const auto expect = [](const States& s, const States& want, const char* what) {
+        EXPECT_EQ(s.edit, want.edit) << what << ": edit";
+        EXPECT_EQ(s.remove, want.remove) << what << ": delete";
+        EXPECT_EQ(s.duplicate, want.duplicate) << what << ": duplicate";
+        EXPECT_EQ(s.autoFill, want.autoFill) << what << ": AutoFill";
+        EXPECT_EQ(s.print, want.print) << what << ": print";
+        EXPECT_EQ(s.attachment, want.attachment) << what << ": attachment";
+    };
+    expect(states("mColumnDuplicateButton"), {false, false, false, false, false, false}, "column, nothing chosen");
+    click(typesTable(), typesTable()->model()->index(0, 0));
+    QAbstractItemModel* records = recordsTable()->model();
+    click(recordsTable(), records->index(rowOf(records, "alpha"), 0));
+    expect(states("mColumnDuplicateButton"), {true, true, true, true, true, true}, "column, a web login");
+    click(recordsTable(), records->index(rowOf(records, "charlie"), 0));
+    expect(states("mColumnDuplicateButton"), {true, true, true, false, true, true}, "column, another type");
+
+    showMode(1);
+    click(list(), list()->model()->index(listRowOf("bravo"), 3));
+    expect(states("mListDuplicateButton"), {true, true, true, true, true, true}, "list, one web login");
+    click(list(), list()->model()->index(listRowOf("delta"), 3), Qt::ControlModifier);
+    expect(states("mListDuplicateButton"), {false, true, false, false, false, false}, "list, two rows");
+
+    showMode(2);
+    QAbstractItemModel* outline = tree()->model();
+    const QModelIndex webLogins = outline->index(rowOf(outline, service->typeNameWithUID(kWeb)), 0);
+    click(tree(), webLogins);
+    expect(states("mTreeDuplicateButton"), {false, false, false, false, false, false}, "tree, a type row");
+    tree()->expand(webLogins);
+    click(tree(), outline->index(0, 0, webLogins));
+    expect(states("mTreeDuplicateButton"), {true, true, true, true, true, true}, "tree, a record row");
+
+    // A button acts: Edit opens the editor on the tree's record.
+    QString shown;
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* editor = qobject_cast<MVDetailsWindowController*>(modal);
+        if (!editor || !editor->isVisible())
+            return false;
+        shown = editor->valueCell(1)->text();
+        editor->doCancel();
+        return true;
+    });
+    QTest::mouseClick(find<QToolButton>("mEditButton"), Qt::LeftButton);
+    ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }, 5000));
+    EXPECT_EQ(shown, outline->index(0, 0, webLogins).data().toString());
+}
+
+TEST_F(MainWindow, RightClickOnAnUnselectedListRowAddsIt) {
+    showMode(1);
+    QMenu* menu = controller->mainWindow()->findChild<QMenu*>(QStringLiteral("mItemContextualMenu"));
+    ASSERT_TRUE(menu);
+    click(list(), list()->model()->index(listRowOf("alpha"), 3));
+    const QModelIndex charlie = list()->model()->index(listRowOf("charlie"), 3);
+    rightClick(list(), charlie);
+    ASSERT_TRUE(kvtest::waitFor([&] { return menu->isVisible(); }, 5000));
+    QStringList selected;
+    for (const QModelIndex& row : list()->selectionModel()->selectedRows(3))
+        selected << row.data().toString();
+    selected.sort();
+    EXPECT_EQ(selected, (QStringList{"alpha", "charlie"}));
+    for (QMenu* sub : {controller->mainWindow()->findChild<QMenu*>(QStringLiteral("mContextTypeMenu")),
+                       controller->mainWindow()->findChild<QMenu*>(QStringLiteral("mContextCategoryMenu"))})
+        for (QAction* entry : sub->actions())
+            EXPECT_FALSE(entry->isChecked()) << qPrintable(entry->text());
+    menu->close();
+    // A right click on a row already selected keeps the selection as it is.
+    rightClick(list(), charlie);
+    ASSERT_TRUE(kvtest::waitFor([&] { return menu->isVisible(); }, 5000));
+    EXPECT_EQ(list()->selectionModel()->selectedRows().size(), 2);
+    menu->close();
+}
+
+TEST_F(MainWindow, ToolbarArrangementIsKeptAcrossLaunches) {
+    KVLCustomToolBar* toolbar = controller->toolbar();
+    const QStringList defaultSet = toolbar->itemIdentifiers();
+    EXPECT_EQ(defaultSet, (QStringList{"Toolbar Categories", "Types", "Different Views type", "Options toolbar",
+                                       "Toolbar Lock", "NSToolbarCustomizeToolbarItem",
+                                       "NSToolbarFlexibleSpaceItem", "Search bar"}));
+    EXPECT_TRUE(defaults->valueForKey("Types ToolBar Item Presence").toBool());
+
+    const auto rowOfItem = [](QListWidget* list, const QString& label) {
+        for (int r = 0; r < list->count(); ++r)
+            if (list->item(r)->text() == label)
+                return r;
+        return -1;
+    };
+    const auto clickRow = [](QListWidget* list, int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    };
+    const auto clickButton = [](QWidget* palette, const char* name) {
+        QTest::mouseClick(palette->findChild<QPushButton*>(QString::fromLatin1(name)), Qt::LeftButton);
+    };
+    QStringList offered;
+    ModalDriver driver;
+    driver.on("mToolbarCustomizationPalette", [&](QWidget* palette) {
+        auto* allowed = palette->findChild<QListWidget*>("mAllowedItemsList");
+        auto* items = palette->findChild<QListWidget*>("mToolbarItemsList");
+        for (int r = 0; r < allowed->count(); ++r)
+            offered << allowed->item(r)->text();
+        // Out with the Types item; the search field one place up; a separator after it.
+        clickRow(items, rowOfItem(items, "Types"));
+        clickButton(palette, "mRemoveItemButton");
+        clickRow(items, rowOfItem(items, "Search"));
+        clickButton(palette, "mMoveUpButton");
+        clickRow(allowed, rowOfItem(allowed, "Separator"));
+        clickButton(palette, "mAddItemButton");
+        // A view item that is already there cannot go in twice.
+        clickRow(allowed, rowOfItem(allowed, "Lock"));
+        EXPECT_FALSE(palette->findChild<QPushButton*>("mAddItemButton")->isEnabled());
+        // Icon only is kept; text only is not a mode of this toolbar.
+        auto* mode = palette->findChild<QComboBox*>("mDisplayModePopup");
+        mode->setCurrentIndex(1);
+        emit mode->activated(1);
+        mode->setCurrentIndex(2);
+        emit mode->activated(2);
+        EXPECT_EQ(mode->currentIndex(), 1);
+        clickButton(palette, "mDoneButton");
+    });
+    QAction* customize = controller->mainWindow()->findChild<QAction*>("kCustomizeToolbarMenuItem");
+    ASSERT_TRUE(customize);
+    chooseMenuItem("mViewMenu", customize);
+    ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }, 10000));
+    EXPECT_EQ(offered, (QStringList{"Space", "Separator", "Categories", "View Mode", "Types", "Preferences", "Lock",
+                                    "Customize", "Flexible Space", "Search"}))
+        << "every allowed item, the Types item included";
+    const QStringList arranged{"Toolbar Categories", "Different Views type", "Options toolbar", "Toolbar Lock",
+                               "NSToolbarCustomizeToolbarItem", "Search bar", "NSToolbarSeparatorItem",
+                               "NSToolbarFlexibleSpaceItem"};
+    EXPECT_EQ(toolbar->itemIdentifiers(), arranged);
+    EXPECT_EQ(toolbar->itemWithIdentifier("Types"), nullptr);
+    EXPECT_FALSE(defaults->valueForKey("Types ToolBar Item Presence").toBool());
+    EXPECT_EQ(toolbar->displayMode(), 2);
+
+    // The next launch shows the same toolbar.
+    quit();
+    launch();
+    toolbar = controller->toolbar();
+    EXPECT_EQ(toolbar->itemIdentifiers(), arranged);
+    EXPECT_EQ(toolbar->displayMode(), 2);
+    EXPECT_FALSE(defaults->valueForKey("Types ToolBar Item Presence").toBool());
+    QAction* search = toolbar->itemWithIdentifier("Search bar");
+    ASSERT_TRUE(search);
+    EXPECT_TRUE(toolbar->widgetForAction(search)->isVisible());
+
+    // The Types item back in, through the palette's default set: the presence follows.
+    ModalDriver again;
+    again.on("mToolbarCustomizationPalette", [&](QWidget* palette) {
+        clickButton(palette, "mDefaultSetButton");
+        clickButton(palette, "mDoneButton");
+    });
+    chooseMenuItem("mViewMenu", controller->mainWindow()->findChild<QAction*>("kCustomizeToolbarMenuItem"));
+    ASSERT_TRUE(kvtest::waitFor([&] { return again.finished() && !QApplication::activeModalWidget(); }, 10000));
+    EXPECT_EQ(toolbar->itemIdentifiers(), defaultSet);
+    EXPECT_TRUE(defaults->valueForKey("Types ToolBar Item Presence").toBool());
+    // The column view still hides it.
+    EXPECT_FALSE(toolbar->itemWithIdentifier("Types")->isVisible());
+}
+
+TEST_F(MainWindow, CardTakesTheListColour) {
+    showMode(1);
+    click(list(), list()->model()->index(listRowOf("alpha"), 3));
+    MVDetailsView* card = controller->detailCard();
+    ASSERT_EQ(card->headerTitle(), "alpha");
+    const auto corner = [&] { return card->grab().toImage().pixelColor(3, 3); };
+    EXPECT_EQ(corner(), service->color()) << "the user's colour from the start";
+    // The options window stores the colour and posts its notice.
+    const QColor green(0x2e, 0x8b, 0x57);
+    ASSERT_NE(service->color(), green);
+    service->setColor(green);
+    LocalNoticeCenter::shared().post(QString::fromLatin1(kNoticePreferenceChanged));
+    EXPECT_EQ(corner(), green);
+    EXPECT_EQ(card->headerTitle(), "alpha");
+}
+
+TEST_F(MainWindow, TreeDrawsEmptyWhileAPhoneSyncRuns) {
+    showMode(2);
+    QAbstractItemModel* outline = tree()->model();
+    ASSERT_GT(outline->rowCount(), 0);
+    const QModelIndex first = outline->index(0, 0);
+    const QString name = first.data().toString();
+    ASSERT_FALSE(name.isEmpty());
+    controller->beginPhoneSync();
+    EXPECT_FALSE(outline->index(0, 0).data().isValid());
+    EXPECT_FALSE(outline->index(0, 0).data(Qt::DecorationRole).isValid());
+    controller->endPhoneSync();
+    EXPECT_EQ(outline->index(0, 0).data().toString(), name);
+}
+
+// Pictures for the documentation: run with KV_SCREENSHOT_DIR set; skipped otherwise.
+TEST_F(MainWindow, Pictures) {
+    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
+    showMode(1);
+    click(list(), list()->model()->index(listRowOf("alpha"), 3));
+
+    // The View menu, drawn over the window where it opens.
+    QMenuBar* bar = controller->mainWindow()->menuBar();
+    auto* view = controller->mainWindow()->findChild<QMenu*>(QStringLiteral("mViewMenu"));
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view->menuAction()).center());
+    ASSERT_TRUE(kvtest::waitFor([&] { return view->isVisible(); }, 5000));
+    QTest::mouseMove(view, view->actionGeometry(controller->maskMenuItem()).center());
+    QImage window = controller->mainWindow()->grab().toImage();
+    {
+        QPainter painter(&window);
+        painter.drawPixmap(controller->mainWindow()->mapFromGlobal(view->pos()), view->grab());
+    }
+    EXPECT_TRUE(window.save(folder + "/view-menu.png"));
+    view->close();
+
+    // The toolbar's customization palette.
+    ModalDriver driver;
+    driver.on("mToolbarCustomizationPalette", [&](QWidget* palette) {
+        auto* allowed = palette->findChild<QListWidget*>("mAllowedItemsList");
+        allowed->setCurrentRow(4);
+        EXPECT_TRUE(palette->grab().save(folder + "/toolbar-customization.png"));
+        QTest::mouseClick(palette->findChild<QPushButton*>("mDoneButton"), Qt::LeftButton);
+    });
+    controller->runToolbarCustomization();
+    EXPECT_TRUE(driver.finished());
+
+    // A green list colour: the lists and the card follow it.
+    service->setColor(QColor(0x2e, 0x8b, 0x57));
+    LocalNoticeCenter::shared().post(QString::fromLatin1(kNoticePreferenceChanged));
+    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/green-window.png"));
+}
