@@ -19,6 +19,7 @@
 #include "service/ServiceInterfaces.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -33,6 +34,8 @@
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "../panels/ModalDriver.h"
 #include "../support/WaitFor.h"
@@ -488,6 +491,75 @@ TEST_F(MainWindow, TreeDrawsEmptyWhileAPhoneSyncRuns) {
     EXPECT_FALSE(outline->index(0, 0).data(Qt::DecorationRole).isValid());
     controller->endPhoneSync();
     EXPECT_EQ(outline->index(0, 0).data().toString(), name);
+}
+
+TEST_F(MainWindow, AttachmentControlsFollowTheRecord) {
+    QFile source(root.filePath("note.txt"));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write("attached");
+    source.close();
+    QVariantMap item{{QString(keys::kTypeUID), kWeb},
+                     {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
+                     {QString(keys::kField1), QStringLiteral("echo")},
+                     {QString(keys::kAttachment), QVariantMap{{QString(keys::kAttachmentName), QStringLiteral("note.txt")},
+                                                              {QString(keys::kAttachmentPath), source.fileName()}}}};
+    ASSERT_EQ(service->addNewItem(item), 0);
+    controller->updateTables();
+    showMode(1);
+    QAction* itemMenu = controller->mainWindow()->findChild<QAction*>(QStringLiteral("kAttachmentMenuItemTag"));
+    QAction* contextItem = nullptr;
+    for (QAction* a : controller->mainWindow()->findChild<QMenu*>(QStringLiteral("mItemContextualMenu"))->actions())
+        if (a->data().toInt() == 713)
+            contextItem = a;
+    ASSERT_TRUE(itemMenu && contextItem);
+    auto* button = find<QToolButton>("mAttachmentButton");
+    const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+    const QImage deleteImage = image(QIcon(QStringLiteral(":/kevrolin/images/DeleteAttachment.png")));
+    const QImage addImage = image(QIcon(QStringLiteral(":/kevrolin/images/AddAttachment.png")));
+    ASSERT_NE(deleteImage, addImage);
+    for (const auto& [record, title, picture] :
+         {std::tuple{"echo", "Delete Attachment", deleteImage}, std::tuple{"alpha", "Add Attachment", addImage}}) {
+        click(list(), list()->model()->index(listRowOf(record), 3));
+        EXPECT_EQ(itemMenu->text(), title) << record;
+        EXPECT_EQ(contextItem->text(), title) << record;
+        EXPECT_EQ(button->toolTip(), title) << record;
+        EXPECT_EQ(image(itemMenu->icon()), picture) << record;
+        EXPECT_EQ(image(contextItem->icon()), picture) << record;
+        EXPECT_EQ(image(button->icon()), picture) << record;
+    }
+}
+
+TEST_F(MainWindow, MenuImagesComeWithTheApplication) {
+    // Drawn from the application's own resources, whatever icon theme the desktop has (here: none).
+    QIcon::setThemeName(QString());
+    const auto drawn = [](const QIcon& icon) {
+        const QImage image = icon.pixmap(16, 16).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > 0)
+                    return true;
+        return false;
+    };
+    auto* context = controller->mainWindow()->findChild<QMenu*>(QStringLiteral("mItemContextualMenu"));
+    ASSERT_TRUE(context);
+    int shown = 0;
+    for (QAction* item : context->actions()) {
+        const int tag = item->data().toInt();
+        if (item->isSeparator() || tag == 701 || tag == 702) // the two submenus carry a blank image
+            continue;
+        EXPECT_TRUE(drawn(item->icon())) << qPrintable(item->text());
+        ++shown;
+    }
+    EXPECT_EQ(shown, 12);
+    for (const char* name : {"kAddRecordMenuItem", "kEditRecordMenuItem", "kDeleteRecordMenuItem",
+                             "kDuplicateRecordMenuItem", "kAttachmentMenuItemTag", "kLockMenuItemTag"}) {
+        QAction* item = controller->mainWindow()->findChild<QAction*>(QString::fromLatin1(name));
+        ASSERT_TRUE(item) << name;
+        EXPECT_TRUE(drawn(item->icon())) << name;
+    }
+    for (const char* button : {"mEditButton", "mDeleteButton", "mAutoFillButton", "mPrintRecordButton",
+                               "mAttachmentButton", "mListDuplicateButton"})
+        EXPECT_TRUE(drawn(find<QToolButton>(button)->icon())) << button;
 }
 
 // Pictures for the documentation: run with KV_SCREENSHOT_DIR set; skipped otherwise.
