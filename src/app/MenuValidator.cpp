@@ -77,6 +77,8 @@ bool MenuValidator::validateMenuItem(MenuCommand command, int tag) const {
     case MenuCommand::DeleteSelected:
     case MenuCommand::MoveToTypeOrCategory:
         return open && (list ? mS.listSelectedRows >= 1 : oneRecordSelected());
+    case MenuCommand::MailSelectedRecords:
+        return open && !mS.printDialogRunning && (list ? mS.listSelectedRows >= 1 : oneRecordSelected());
     case MenuCommand::WebLogin:
         return open && available(command) && validateWebLogin();
     case MenuCommand::EmailSelectedRecord:
