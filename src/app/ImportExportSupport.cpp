@@ -105,6 +105,11 @@ QString kvxFileForPath(const QString& path) {
     return path;
 }
 
+bool isKVXPackage(const QString& path) {
+    const QFileInfo info(path);
+    return info.isDir() && QFileInfo(QDir(path).filePath(info.fileName())).isFile();
+}
+
 QString pathWithSuffix(const QString& path, const QString& suffix) {
     if (path.isEmpty() || suffix.isEmpty() ||
         path.endsWith(QLatin1Char('.') + suffix, Qt::CaseInsensitive))
@@ -158,6 +163,29 @@ QString writeFailureReason(const QString& path) {
 
 namespace {
 
+// Choosing a kVX package folder chooses it, instead of opening it.
+class PackageFileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (files.size() == 1 && isKVXPackage(files.first())) {
+            mPackage = files.first();
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+    QString chosen() const {
+        if (!mPackage.isEmpty())
+            return mPackage;
+        return selectedFiles().isEmpty() ? QString() : selectedFiles().first();
+    }
+
+private:
+    QString mPackage;
+};
+
 class QtExchangeFileDialogs : public ExchangeFileDialogs {
 public:
     explicit QtExchangeFileDialogs(QWidget* parent) : mParent(parent) {}
@@ -169,6 +197,20 @@ public:
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return QString();
         return dialog.selectedFiles().first();
+    }
+    QString chooseFileToOpenIn(const QString& title, const QStringList& nameFilters, const QString& folder) override {
+        PackageFileDialog dialog(mParent, title);
+        dialog.setObjectName(QStringLiteral("mRestoreFileDialog"));
+        // Qt's own dialog: the desktop's would open a package folder instead of choosing it.
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilters(nameFilters);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            dialog.setDirectory(folder);
+        dialog.setWindowModality(Qt::WindowModal);
+        if (dialog.exec() != QDialog::Accepted)
+            return QString();
+        return dialog.chosen();
     }
     QString chooseSavePath(const QString& title, const QString& folder, const QString& name, const QString& suffix,
                            const QStringList& nameFilters) override {

@@ -54,6 +54,8 @@ int exportKindForTag(int tag, bool attachmentsTicked);
 bool isKVXFile(const QString& path);
 // A kVX package is a folder holding the kVX file of its own name.
 QString kvxFileForPath(const QString& path);
+// A folder holding the kVX file of its own name.
+bool isKVXPackage(const QString& path);
 // The path with ".<suffix>" behind it unless it ends so already (any case).
 QString pathWithSuffix(const QString& path, const QString& suffix);
 
@@ -69,6 +71,11 @@ public:
     virtual ~ExchangeFileDialogs() = default;
     // One existing file (a kVX package folder may be entered and its file chosen); empty when cancelled.
     virtual QString chooseFileToOpen(const QString& title, const QStringList& nameFilters) = 0;
+    // The same, opened in `folder`; a kVX package folder itself may be chosen as well.
+    virtual QString chooseFileToOpenIn(const QString& title, const QStringList& nameFilters, const QString& folder) {
+        (void)folder;
+        return chooseFileToOpen(title, nameFilters);
+    }
     // Where to save; the suffix is added to a typed name without it. Empty when cancelled.
     virtual QString chooseSavePath(const QString& title, const QString& folder, const QString& name,
                                    const QString& suffix, const QStringList& nameFilters) = 0;

@@ -329,11 +329,17 @@ bool MVController::applicationDidFinishLaunching() {
         mDefaults.setValue(1, key(kPlaySoundKey));
 
     LaunchKeys launchKeys;
+    launchKeys.oldDatabaseFound = checkForOldDBFile();
+    // A first run with nothing yet offers the setup wizard after the first password, to bring records in from
+    // a phone; once offered the key stays until the wizard ends.
+    if (mDefaults.valueForKey(key(kFirstRunKey)).toBool() && !launchKeys.oldDatabaseFound &&
+        !mDefaults.valueForKey(key(kSetupWizardKey)).isValid() && mService.getUsers().size() <= 1 &&
+        mService.mItems().isEmpty() && !(mRecordFile.hasPassword && mRecordFile.hasPassword()))
+        mDefaults.setValue(true, key(kSetupWizardKey));
     launchKeys.firstRun = mDefaults.valueForKey(key(kFirstRunKey));
     launchKeys.didDatabaseLocationChanged = mDefaults.valueForKey(QStringLiteral("didDatabaseLocationChanged"));
     launchKeys.tipOfTheDay = mDefaults.valueForKey(key(kTipOfTheDayKey));
     launchKeys.setupWizard = mDefaults.valueForKey(key(kSetupWizardKey));
-    launchKeys.oldDatabaseFound = checkForOldDBFile();
     const LaunchTasks tasks = launchTasksFor(launchKeys);
     const bool firstLaunch = launchKeys.firstRun.toBool();
     if (tasks.moveAllUsersData)

@@ -568,6 +568,8 @@ private:
     void refreshAfterImport();
     void finishImport(int result);
     bool confirmPlainExport();
+    // A short confirmation in the window's status bar, naming what was done.
+    void showStatusMessage(const QString& message);
     void exchangeFinished(bool refresh);
     void setupDetailCard();
     void setupDisplayModes();

@@ -66,7 +66,7 @@ void MVController::deDupe(bool fromMenu) {
     const QList<int> indexes = deDupeIndexes();
     if (indexes.isEmpty()) {
         if (fromMenu)
-            MVRunAlertPanel(localized("Kevrolin"), localized("No duplicate item(s) found."), localized("OK"));
+            MVRunInformationalAlertPanel(localized("Kevrolin"), localized("No duplicate item(s) found."), localized("OK"));
         return;
     }
     if (!mDedupeItems)

@@ -29,6 +29,7 @@
 #include <QMenuBar>
 #include <QProgressDialog>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QThread>
 #include <QTimer>
 
@@ -207,7 +208,12 @@ void MVController::importSelectedFile(int tag) {
         importKeychain();
         return;
     }
-    const QString path = mExchangeDialogs->chooseFileToOpen(localized(command.title), command.nameFilters());
+    // A restore starts in the backup folder, where the backups are.
+    const QString path =
+        command.kind == ImportCommand::Kind::Restore
+            ? mExchangeDialogs->chooseFileToOpenIn(localized(command.title), command.nameFilters(),
+                                                   expandedFolder(mService.backupBaseLocation()))
+            : mExchangeDialogs->chooseFileToOpen(localized(command.title), command.nameFilters());
     if (path.isEmpty())
         return;
     int result = 0;
@@ -244,6 +250,8 @@ void MVController::importSelectedFile(int tag) {
             MVRunAlertPanel(localized("Kevrolin"),
                             localized("The backup could not be restored: %1").arg(importFailureText(result)),
                             localized("OK"));
+        else
+            showStatusMessage(localized("Restored from %1").arg(QDir::toNativeSeparators(path)));
         return;
     }
     finishImport(result);
@@ -392,6 +400,9 @@ void MVController::exportSelectedFile(int tag) {
             return mService.anyRecordHasAtachementinIndexes(&set);
         },
         mMainWindow.get());
+    // An empty scope would write an empty file: only scopes with records are offered.
+    sheet.setRowAvailable(MVExportOptionsSheet::kRowSelected, !mLogic.indexSetForExporting(false).isEmpty());
+    sheet.setRowAvailable(MVExportOptionsSheet::kRowView, !mLogic.indexSetForExporting(true).isEmpty());
     if (sheet.exec() != QDialog::Accepted)
         return;
     const int row = sheet.selectedRow();
@@ -428,7 +439,10 @@ void MVController::exportSelectedFile(int tag) {
         made = runPassDialogForExportForFile(path, exportScopeForRow(row),
                                              exportKindForTag(tag, sheet.attachmentsTicked()));
     }
-    if (made == 1 && mHooks.askForSendingMailWithAttachment)
+    if (made != 1)
+        return;
+    showStatusMessage(localized("Exported to %1").arg(QDir::toNativeSeparators(path)));
+    if (mHooks.askForSendingMailWithAttachment)
         mHooks.askForSendingMailWithAttachment(path);
 }
 
@@ -469,8 +483,13 @@ void MVController::backup() {
     if (chosen.isEmpty())
         return;
     // All records, version 4 with the attachments, under the password of the sheet.
-    runPassDialogForExportForFile(pathWithSuffix(chosen, QStringLiteral("kvx")), 0,
-                                  exportKindForTag(kBackupMenuItemTag, true));
+    const QString path = pathWithSuffix(chosen, QStringLiteral("kvx"));
+    if (runPassDialogForExportForFile(path, 0, exportKindForTag(kBackupMenuItemTag, true)) == 1)
+        showStatusMessage(localized("Backed up to %1").arg(QDir::toNativeSeparators(path)));
+}
+
+void MVController::showStatusMessage(const QString& message) {
+    mMainWindow->statusBar()->showMessage(message, 15000);
 }
 
 void MVController::restore() {

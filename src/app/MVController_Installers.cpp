@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QUrl>
 
 namespace kv {
@@ -141,7 +142,7 @@ bool MVController::installToRemovableFolder(const QString& chosen) {
         return false;
     }
     logEvent(QStringLiteral("Install to Removable Disk"), target);
-    MVRunAlertPanel(localized("Kevrolin"),
+    MVRunInformationalAlertPanel(localized("Kevrolin"),
                     localized("Kevrolin and your records were copied to %1. Start Kevrolin from there to use "
                               "them on another computer.")
                         .arg(target),
@@ -158,7 +159,7 @@ void MVController::installBrowserIntegration() {
                         localized("The browser integration could not be installed: %1").arg(error), localized("OK"));
         return;
     }
-    MVRunAlertPanel(localized("Kevrolin"),
+    MVRunInformationalAlertPanel(localized("Kevrolin"),
                     localized("The browser integration is installed for Chromium, Google Chrome, Microsoft Edge and "
                               "Brave. Add the Kevrolin extension to your browser and restart the browser."),
                     localized("OK"));
@@ -171,7 +172,7 @@ void MVController::removeBrowserIntegration() {
                         localized("The browser integration could not be removed: %1").arg(error), localized("OK"));
         return;
     }
-    MVRunAlertPanel(localized("Kevrolin"),
+    MVRunInformationalAlertPanel(localized("Kevrolin"),
                     localized("The browser integration is removed. Browsers no longer reach Kevrolin."),
                     localized("OK"));
 }
@@ -197,13 +198,39 @@ QString MVController::userGuidePath() {
 
 void MVController::showHelp() {
     const QString guide = userGuidePath();
-    const bool opened = !guide.isEmpty() && (mUrlOpener ? mUrlOpener(QUrl::fromLocalFile(guide))
-                                                        : QDesktopServices::openUrl(QUrl::fromLocalFile(guide)));
-    if (!opened)
+    if (guide.isEmpty()) {
+        MVRunAlertPanel(localized("Kevrolin"), localized("The user guide is not installed."), localized("OK"));
+        return;
+    }
+    const auto notShown = [guide] {
         MVRunAlertPanel(localized("Kevrolin"),
-                        guide.isEmpty() ? localized("The user guide is not installed.")
-                                        : localized("No application to show the user guide (%1) was found.").arg(guide),
+                        localized("No application to show the user guide was found. The guide is a PDF file: open "
+                                  "%1 with a PDF viewer.")
+                            .arg(QDir::toNativeSeparators(guide)),
                         localized("OK"));
+    };
+    if (mUrlOpener) {
+        if (!mUrlOpener(QUrl::fromLocalFile(guide)))
+            notShown();
+        return;
+    }
+    // The desktop's opener says only later whether a viewer took the file
+    // (it may wait for the viewer to close): its answer is checked then.
+    auto* opener = new QProcess(this);
+    opener->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    connect(opener, &QProcess::finished, this, [opener, notShown](int code, QProcess::ExitStatus status) {
+        opener->deleteLater();
+        if (status != QProcess::NormalExit || code != 0)
+            notShown();
+    });
+    connect(opener, &QProcess::errorOccurred, this, [opener, notShown](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        opener->deleteLater();
+        notShown();
+    });
+    opener->start(QStringLiteral("xdg-open"), {guide});
 }
 
 void MVController::sendFeedback() {
@@ -232,8 +259,10 @@ void MVController::resetKevrolin() {
     services.currentUser = [this] {
         return KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(mService.getDefaultUser());
     };
-    services.resetUserData = [this](int mode) { return mService.resetUserData(mode); };
-    services.resetAllUserData = [this](int mode) { return mService.resetAllUserData(mode); };
+    services.resetUserData = [this](int mode, QStringList* left) { return mService.resetUserData(mode, left); };
+    services.resetAllUserData = [this](int mode, QStringList* left) {
+        return mService.resetAllUserData(mode, left);
+    };
     services.integrationInstalled = [this] { return browserIntegration().isInstalled(); };
     services.removeIntegration = [this] {
         QString error;

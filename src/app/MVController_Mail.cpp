@@ -50,6 +50,12 @@ void MVController::setupMail() {
         QAction* email = addFileMenuItem(file, localized("E-mail Records..."), "kEmailMenuItemTag",
                                          [this] { emailSelectedFile(); });
         email->setData(kEmailMenuItemTag);
+        QAction* withFiles = addFileMenuItem(file, localized("E-mail Selected Records with Attachments..."),
+                                             "kMailItemsMenuItem", [this] {
+                                                 if (commandAllowed(MenuCommand::MailSelectedRecords))
+                                                     mailItems();
+                                             });
+        setMenuCommand(withFiles, MenuCommand::MailSelectedRecords);
         QAction* service = addFileMenuItem(file, localized("Mail Service..."), "kMailServiceMenuItem",
                                            [this] { displayMailServiceSettings(); });
         addFileMenuSeparator(file);
@@ -111,7 +117,7 @@ bool MVController::ensureMailService() {
 
 void MVController::mailOutcome(const QString& to, bool ok, const QString& reason) {
     if (ok)
-        MVRunAlertPanel(localized("Kevrolin"), localized("The message to %1 has been sent.").arg(to), localized("OK"));
+        MVRunInformationalAlertPanel(localized("Kevrolin"), localized("The message to %1 has been sent.").arg(to), localized("OK"));
     else
         MVRunAlertPanel(localized("Kevrolin"),
                         localized("The message to %1 could not be sent. %2").arg(to, reason), localized("OK"));
@@ -249,7 +255,7 @@ void MVController::mailItems() {
 // ---- the message panel ----
 
 void MVController::askForSendingMailWithAttachment(const QString& path) {
-    if (MVRunAlertPanel(localized("Send Mail"), localized("Do you want to mail the exported file ?"), localized("No"),
+    if (MVRunInformationalAlertPanel(localized("Send Mail"), localized("Do you want to mail the exported file ?"), localized("No"),
                         QString(), localized("Yes")) != -1)
         return;
     if (!ensureMailService())
@@ -371,7 +377,7 @@ void MVController::checkForAutoBackup() {
             }
             mService.backupDataSent();
             logEvent(QStringLiteral("Email Backup"), user);
-            MVRunAlertPanel(localized("Kevrolin"), localized("The automatic backup was mailed to %1.").arg(user),
+            MVRunInformationalAlertPanel(localized("Kevrolin"), localized("The automatic backup was mailed to %1.").arg(user),
                             localized("OK"));
         });
     if (start != MailTransport::Start::Started)

@@ -81,7 +81,8 @@ void MVController::runStartUpWizard(bool atLaunch) {
         l2->addWidget(wizardTitle(localized("Sync your phone"), sync));
         l2->addWidget(wizardLabel(
             localized("Connect the phone to the same Wi-Fi network as this computer, open Kevrolin on the phone "
-                      "and start a sync with this computer. Next is available once the sync has finished."),
+                      "and start a sync with this computer. Next is available once the sync has finished. "
+                      "Without a phone, go on with the records kept on this computer."),
             sync));
         l2->addWidget(wizardLabel(localized("This computer's address: %1"), sync, "mIPAddressLabel"));
         // Phone sync is off until the user allows it; the same switch as in the preferences.
@@ -99,6 +100,14 @@ void MVController::runStartUpWizard(bool atLaunch) {
         });
         l2->addWidget(allow);
         l2->addStretch();
+        // Without a phone at hand the wizard ends here and Kevrolin starts with the records it has.
+        auto* withoutPhone = new QPushButton(localized("Go On Without a Phone"), sync);
+        withoutPhone->setObjectName(QStringLiteral("mWithoutPhoneButton"));
+        connect(withoutPhone, &QPushButton::clicked, this, [this] { finishWizard(true); });
+        auto* skipRow = new QHBoxLayout;
+        skipRow->addWidget(withoutPhone);
+        skipRow->addStretch();
+        l2->addLayout(skipRow);
         tabs->addWidget(sync);
 
         auto* done = new QWidget(tabs);

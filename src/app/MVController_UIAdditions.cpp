@@ -25,6 +25,8 @@ namespace {
 
 constexpr int kContextTypeTag = 701;
 constexpr int kContextCategoryTag = 702;
+constexpr int kContextEmailRecordTag = 710;
+constexpr int kContextMailItemsTag = 714;
 
 QIcon blankIcon() {
     QPixmap blank(16, 16);
@@ -92,6 +94,22 @@ void MVController::createItemContextualMenu() {
     // The separator stands between "Customize Fields" and "Cut"; the tags were
     // counted before it.
     mItemContextualMenu->insertSeparator(mItemContextualMenu->actions().at(4));
+    // Beside the other e-mail entry; its own tag keeps the others' numbers.
+    QAction* mailOne = nullptr;
+    for (QAction* a : mItemContextualMenu->actions())
+        if (a->data().toInt() == kContextEmailRecordTag)
+            mailOne = a;
+    const qsizetype after = mItemContextualMenu->actions().indexOf(mailOne);
+    QAction* mailItemsEntry = new QAction(QIcon::fromTheme(QStringLiteral("mail-attachment"), blankIcon()),
+                                          localized("Email Selected Records with Attachments"), mItemContextualMenu);
+    mailItemsEntry->setObjectName(QStringLiteral("mContextMailItems"));
+    connect(mailItemsEntry, &QAction::triggered, this, [this] {
+        if (commandAllowed(MenuCommand::MailSelectedRecords))
+            mailItems();
+    });
+    mItemContextualMenu->insertAction(mItemContextualMenu->actions().value(after + 1), mailItemsEntry);
+    mailItemsEntry->setData(kContextMailItemsTag);
+    setMenuCommand(mailItemsEntry, MenuCommand::MailSelectedRecords);
     initContextualTypeSubMenu();
     initContextualCategorySubMenu();
     mDisplayModes->setRecordContextMenu(mItemContextualMenu);

@@ -25,7 +25,14 @@ AlertPresenter& alertPresenter() {
 
 int MVRunAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
                     const QString& alternateButton, const QString& otherButton) {
-    return alertPresenter().runAlert(title, message, defaultButton, alternateButton, otherButton);
+    return alertPresenter().runAlertOfKind(AlertKind::Warning, title, message, defaultButton, alternateButton,
+                                     otherButton);
+}
+
+int MVRunInformationalAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
+                                 const QString& alternateButton, const QString& otherButton) {
+    return alertPresenter().runAlertOfKind(AlertKind::Information, title, message, defaultButton, alternateButton,
+                                     otherButton);
 }
 
 void MessageBoxAlertPresenter::prepareAlertBox(QMessageBox& box) {
@@ -37,6 +44,12 @@ void MessageBoxAlertPresenter::prepareAlertBox(QMessageBox& box) {
 int MessageBoxAlertPresenter::runAlert(const QString& title, const QString& message,
                                        const QString& defaultButton, const QString& alternateButton,
                                        const QString& otherButton) {
+    return runAlertOfKind(AlertKind::Warning, title, message, defaultButton, alternateButton, otherButton);
+}
+
+int MessageBoxAlertPresenter::runAlertOfKind(AlertKind kind, const QString& title, const QString& message,
+                                       const QString& defaultButton, const QString& alternateButton,
+                                       const QString& otherButton) {
     // Over the window in use; with none active, over the main window.
     QWidget* parent = QApplication::activeModalWidget();
     if (!parent)
@@ -44,7 +57,8 @@ int MessageBoxAlertPresenter::runAlert(const QString& title, const QString& mess
     for (QWidget* w : QApplication::topLevelWidgets())
         if (!parent && w->isVisible() && qobject_cast<QMainWindow*>(w))
             parent = w;
-    QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
+    QMessageBox box(kind == AlertKind::Information ? QMessageBox::Information : QMessageBox::Warning, title, message,
+                    QMessageBox::NoButton, parent);
     prepareAlertBox(box);
     QAbstractButton* def =
         box.addButton(defaultButton.isNull() ? QStringLiteral("OK") : defaultButton, QMessageBox::AcceptRole);

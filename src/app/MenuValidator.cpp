@@ -80,6 +80,8 @@ bool MenuValidator::validateMenuItem(MenuCommand command, int tag) const {
         // Enabled like any other item (a move without a record changes nothing),
         // but not while the records are locked away or an import owns them.
         return open;
+    case MenuCommand::MailSelectedRecords:
+        return open && !mS.printDialogRunning && (list ? mS.listSelectedRows >= 1 : oneRecordSelected());
     case MenuCommand::WebLogin:
         return open && available(command) && validateWebLogin();
     case MenuCommand::EmailSelectedRecord:

@@ -27,6 +27,7 @@ enum class MenuCommand {
     DeleteSelected,
     WebLogin,
     EmailSelectedRecord,
+    MailSelectedRecords, // the selected records with their attachments
     SelectAll,
     ChangeView, // with the item's tag: the display mode it chooses
     ClearClipBoard,

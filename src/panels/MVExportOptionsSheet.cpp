@@ -40,7 +40,8 @@ MVExportOptionsSheet::MVExportOptionsSheet(int tag, std::function<bool(int row)>
                                           : "Export records to a kVX file.";
     mUi->mExportTitleLabel->setText(localized(title));
     setWindowTitle(localized(tag == kTagCSV ? "Export CSV" : "Export kVX"));
-    mUi->mPlainTextWarningLabel->setVisible(tag == kTagCSV);
+    // The plain-text warning is the question asked before a CSV file is written, once.
+    mUi->mPlainTextWarningLabel->hide();
     connect(mScope, &QButtonGroup::idClicked, this, [this] { exportSelectionChange(); });
     connect(mUi->mOKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(mUi->mCancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -58,6 +59,21 @@ void MVExportOptionsSheet::selectRow(int row) {
     if (QAbstractButton* b = mScope->button(row))
         b->setChecked(true);
     exportSelectionChange();
+}
+
+void MVExportOptionsSheet::setRowAvailable(int row, bool available) {
+    QAbstractButton* button = mScope->button(row);
+    if (!button)
+        return;
+    button->setEnabled(available);
+    if (available || !button->isChecked())
+        return;
+    // The nearest wider scope that is offered: the current view, then all records.
+    for (int wider = row - 1; wider >= kRowAll; --wider)
+        if (QAbstractButton* b = mScope->button(wider); b && b->isEnabled()) {
+            selectRow(wider);
+            return;
+        }
 }
 
 bool MVExportOptionsSheet::attachmentsTicked() const {

@@ -48,6 +48,8 @@ public:
 
     int selectedRow() const;
     void selectRow(int row);
+    // Offers a scope row or not; the choice moves off a row that is taken away.
+    void setRowAvailable(int row, bool available);
     bool attachmentsTicked() const;
     QCheckBox* attachmentsBox() const;
     QAbstractButton* okButton() const;

@@ -86,14 +86,15 @@ const QList<KeychainEntry>& MVKeychainImporter::readEntries(const QVariantList& 
         known.insert({item.value(keys::kField1).toString(), item.value(keys::kField2).toString(),
                       item.value(keys::kField3).toString()});
     }
+    std::set<Identity> seen; // entries of the store itself
     for (const SecretItem& item : std::as_const(contents.items)) {
         KeychainEntry entry = entryFromItem(item);
         if (entry.status == KeychainEntry::Status::New) {
             const Identity identity{entry.name, entry.userName, entry.password};
             if (known.count(identity) != 0)
                 entry.status = KeychainEntry::Status::AlreadyImported;
-            else
-                known.insert(identity);
+            else if (!seen.insert(identity).second)
+                entry.status = KeychainEntry::Status::DuplicateInStore;
         }
         mEntries << entry;
     }
@@ -129,6 +130,8 @@ QString MVKeychainImporter::statusText(KeychainEntry::Status status) {
         return QString();
     case KeychainEntry::Status::AlreadyImported:
         return QStringLiteral("Already imported");
+    case KeychainEntry::Status::DuplicateInStore:
+        return QStringLiteral("Duplicate in the store");
     case KeychainEntry::Status::NotText:
         return QStringLiteral("Skipped: the password is not text");
     case KeychainEntry::Status::TooLong:

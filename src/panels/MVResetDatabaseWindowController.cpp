@@ -181,8 +181,9 @@ void MVResetDatabaseWindowController::goNext() {
         const bool current = mLogic.scope() == ResetWizardLogic::Scope::CurrentUser;
         const QString shown = current && mServices.currentUser ? mServices.currentUser() : localized("all users");
         const auto reset = current ? mServices.resetUserData : mServices.resetAllUserData;
-        const int result = reset ? reset(mLogic.serviceMode()) : -1;
-        mLogic.resetFinished(shown, result == 0);
+        QStringList left;
+        const int result = reset ? reset(mLogic.serviceMode(), &left) : -1;
+        mLogic.resetFinished(shown, result == 0, left);
         break;
     }
     }

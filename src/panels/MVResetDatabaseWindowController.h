@@ -26,9 +26,10 @@ public:
 
     struct Services {
         std::function<QString()> currentUser;
-        // The service's resets with its mode number (2 archive, 1 erase); 0 when done.
-        std::function<int(int mode)> resetUserData;
-        std::function<int(int mode)> resetAllUserData;
+        // The service's resets with its mode number (2 archive, 1 erase); 0 when
+        // done, else `left` says what stayed and why.
+        std::function<int(int mode, QStringList* left)> resetUserData;
+        std::function<int(int mode, QStringList* left)> resetAllUserData;
         // The browser integration is installed / remove it.
         std::function<bool()> integrationInstalled;
         std::function<void()> removeIntegration;

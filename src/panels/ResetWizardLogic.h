@@ -3,6 +3,7 @@
 // result), which buttons are on, the texts, and when the reset is carried out.
 // The window only shows what this says and runs the service calls it asks for.
 #include <QString>
+#include <QStringList>
 
 namespace kv {
 
@@ -31,8 +32,8 @@ public:
     // The end of the erase confirmation: Continue goes on to the warning page.
     void confirmationEnded(bool continued);
     // The reset was carried out for `userShown` ("all users" or the user's
-    // name); a failure is said as one.
-    void resetFinished(const QString& userShown, bool succeeded);
+    // name); a failure is said as one, with what was left and why.
+    void resetFinished(const QString& userShown, bool succeeded, const QStringList& left = {});
     void back();
     // The browser integration was removed: Next comes back.
     void integrationRemoved();

@@ -303,10 +303,40 @@ bool removeFolderRecursively(const QString& folder, QString* error) {
     for (const QFileInfo& entry : entriesOf(folder))
         ok = removeFolderRecursively(entry.filePath(), error) && ok;
     if (::rmdir(native(folder).constData()) != 0) {
-        setError(error, sysError(QStringLiteral("Cannot remove"), folder, errno));
+        // What stopped an entry inside is the reason, not the folder left not empty.
+        if (ok)
+            setError(error, sysError(QStringLiteral("Cannot remove"), folder, errno));
         return false;
     }
     return ok;
+}
+
+bool emptyFolder(const QString& folder, QString* error) {
+    if (!isRealFolder(folder)) {
+        setError(error, QStringLiteral("Not a folder: %1").arg(folder));
+        return false;
+    }
+    bool ok = true;
+    for (const QFileInfo& entry : entriesOf(folder))
+        ok = removeFolderRecursively(entry.filePath(), error) && ok;
+    return ok;
+}
+
+QString folderBehindLink(const QString& path, QString* error) {
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString target = info.canonicalFilePath();
+    if (target.isEmpty() || !QFileInfo(target).isDir()) {
+        setError(error, QStringLiteral("%1 is a link to %2, which is no folder").arg(path, info.symLinkTarget()));
+        return {};
+    }
+    const QString home = QDir(QDir::homePath()).canonicalPath();
+    if (target == QLatin1String("/") || target == home || isPathInside(home, target)) {
+        setError(error, QStringLiteral("%1 is a link to %2, which holds more than Kevrolin's data").arg(path, target));
+        return {};
+    }
+    return target;
 }
 
 } // namespace kv

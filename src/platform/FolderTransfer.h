@@ -41,4 +41,13 @@ bool moveFolder(const QString& source, const QString& destination, const FileOpe
 // Removes a folder with everything in it (symbolic links are removed, not followed).
 bool removeFolderRecursively(const QString& folder, QString* error = nullptr);
 
+// Removes everything inside a folder and keeps the folder itself.
+bool emptyFolder(const QString& folder, QString* error = nullptr);
+
+// The folder that `path` stands for: `path` itself when it is no symbolic link,
+// else the folder at the end of the link's chain. Empty, with *error set, when
+// the link names no folder, or names "/" or a folder holding the home folder:
+// those are never cleared or moved on a link's word.
+QString folderBehindLink(const QString& path, QString* error = nullptr);
+
 } // namespace kv

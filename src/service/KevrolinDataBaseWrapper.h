@@ -231,8 +231,11 @@ public:
     int changeDatabaseLocationForAllUsersToPath(const QString& path = QString());
     int changeDatabaseBackupLocationForAllUsersToPath(const QString& path = QString());
     static void createDirectoryRecursivelyAtPath(const QString& path);
-    void moveAllUserData();
-    void deleteAllUserData();
+    // Archive or erase every user's data folder and backups. A data folder
+    // given as a symbolic link is followed to the folder it names. False when
+    // anything stayed; *left then says what and why.
+    bool moveAllUserData(QStringList* left = nullptr);
+    bool deleteAllUserData(QStringList* left = nullptr);
 
     // ---- The record file and its lists ----
     static constexpr int kNotFound = -1;
@@ -692,6 +695,10 @@ private:
     // Whether the service may move or remove the user's folder: folders another edition keeps outside our
     // locations are left to it.
     bool isOurs(const QVariantMap& user, const QString& folder) const;
+    // One data or backup folder erased or moved to `destination`; a symbolic
+    // link is followed. True also when there is nothing; else *left is told.
+    static bool eraseDataFolder(const QString& folder, QStringList* left);
+    bool archiveDataFolder(const QString& folder, const QString& destination, QStringList* left);
     int renameUserFolders(int index, const QString& newName);
     // Renames the user and his folders (and sets the data location unless it is null);
     // a failed move or save, else 2 for the current user and kSuccess for another.
@@ -780,10 +787,13 @@ public:
     // wrong password or a damaged backup the record file and "Files" stay as
     // they were and the import's code is answered.
     int restoreKVXFile(const QString& path, const QString& password);
-    // kResetErase deletes, kResetArchive moves aside into "<data folder>.(old)";
-    // any other mode does nothing (answers kBadArgument).
-    int resetUserData(int mode);
-    int resetAllUserData(int mode);
+    // kResetErase deletes, kResetArchive moves aside into "<data folder>.(old)"
+    // (or the next free "<data folder>.(old) 2", ...); any other mode does
+    // nothing (answers kBadArgument). The user is forgotten only once his data
+    // is gone or archived; on a failure *left says what stayed and why.
+    int resetUserData(int mode, QStringList* left = nullptr);
+    // The same for all users; the preference file goes only when all data went.
+    int resetAllUserData(int mode, QStringList* left = nullptr);
 
     // ---- Old-database import (KevrolinDataBaseWrapper_OldDatabase.cpp) ----
     // Replaces the open record file's content by a version-5 file's categories,

@@ -40,6 +40,14 @@ struct KeyCopy {
     bool valid = false;
 };
 
+// The first free name of the form "<path>", "<path> 2", ...
+QString freeName(const QString& path) {
+    QString name = path;
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = path + QLatin1Char(' ') + QString::number(n);
+    return name;
+}
+
 } // namespace
 
 int KevrolinDataBaseWrapper::writeBackup(const QString& kvxPath, const QString& filesParent) {
@@ -157,8 +165,11 @@ int KevrolinDataBaseWrapper::restoreKVXFile(const QString& path, const QString& 
     // The current file is saved first; its object keeps the writer's lock
     // while both are exchanged under a journal, so a crash at any step
     // leaves the old set or (completed on the next open) the new one.
-    if (const int saved = saveToDataBase(); saved != kSuccess)
-        return saved;
+    // A record file that is gone has nothing to save: the restore puts one in its place.
+    if (QFileInfo::exists(recordPath) || QFileInfo(recordPath).isSymLink()) {
+        if (const int saved = saveToDataBase(); saved != kSuccess)
+            return saved;
+    }
     if (const int err = ExchangeRecordSet(nativePath(recordPath), nativePath(build->path()));
         err != kDBNoError)
         return err;
@@ -176,7 +187,7 @@ int KevrolinDataBaseWrapper::restoreKVXFile(const QString& path, const QString& 
     return saveToDataBase();
 }
 
-int KevrolinDataBaseWrapper::resetUserData(int mode) {
+int KevrolinDataBaseWrapper::resetUserData(int mode, QStringList* left) {
     if (mode != kResetErase && mode != kResetArchive)
         return kBadArgument;
     const QString name = getDefaultUser();
@@ -185,40 +196,48 @@ int KevrolinDataBaseWrapper::resetUserData(int mode) {
     if (name.isEmpty() || dataFolder.isEmpty())
         return kNoSuchUser;
 
-    resetCurrentUser();
     cleanUPDS();
     dropRecordFile();
     iconStore().clearCache();
 
     bool ok = true;
     if (mode == kResetErase) {
-        if (!backupFolder.isEmpty() && QFileInfo::exists(backupFolder))
-            ok = removeFolderRecursively(backupFolder) && ok;
-        if (QFileInfo::exists(dataFolder))
-            ok = removeFolderRecursively(dataFolder) && ok;
+        if (!backupFolder.isEmpty())
+            ok = eraseDataFolder(backupFolder, left) && ok;
+        ok = eraseDataFolder(dataFolder, left) && ok;
     } else {
-        const QString archive = dataFolder + QStringLiteral(".(old)");
+        // An earlier archive of this user stays: the new one takes the first free name.
+        const QString archive = freeName(dataFolder + QStringLiteral(".(old)"));
         createDirectoryRecursivelyAtPath(archive);
-        const FileOperations ops = FileOperations::system();
-        if (!backupFolder.isEmpty() && QFileInfo::exists(backupFolder))
-            ok = moveFolder(backupFolder, archive + QLatin1Char('/') + QFileInfo(backupFolder).fileName(),
-                            ops) &&
+        if (!isRealFolder(archive)) {
+            if (left)
+                left->append(archive);
+            return kNotCreated;
+        }
+        if (!backupFolder.isEmpty())
+            ok = archiveDataFolder(backupFolder, archive + QLatin1Char('/') + QFileInfo(backupFolder).fileName(),
+                                   left) &&
                  ok;
-        if (QFileInfo::exists(dataFolder))
-            ok = moveFolder(dataFolder, archive + QLatin1Char('/') + QFileInfo(dataFolder).fileName(), ops) &&
-                 ok;
+        ok = archiveDataFolder(dataFolder, archive + QLatin1Char('/') + QFileInfo(dataFolder).fileName(), left) &&
+             ok;
     }
-    return ok ? kSuccess : kNotCreated;
+    if (!ok)
+        return kNotCreated; // still listed: what is left stays his
+    resetCurrentUser();
+    return kSuccess;
 }
 
-int KevrolinDataBaseWrapper::resetAllUserData(int mode) {
-    if (mode == kResetErase)
-        deleteAllUserData();
-    else if (mode == kResetArchive)
-        moveAllUserData();
+int KevrolinDataBaseWrapper::resetAllUserData(int mode, QStringList* left) {
     cleanUPDS();
     dropRecordFile();
     iconStore().clearCache();
+    bool ok = true;
+    if (mode == kResetErase)
+        ok = deleteAllUserData(left);
+    else if (mode == kResetArchive)
+        ok = moveAllUserData(left);
+    if (!ok)
+        return kNotCreated; // the users stay listed with what is left of their data
     mDefaults->removePreferenceFile();
     // The service starts over as on a first run: users still held would be written back by the next save.
     mUsersArray.clear();

@@ -352,11 +352,25 @@ int KevrolinDataBaseWrapper::importKeyChainDictionary(const QVariantMap& diction
     // Arrays of different lengths do not describe items: nothing is added.
     if (!mdataBase || passwords.size() != users.size() || names.size() != users.size())
         return kBadArgument;
+    const qsizetype before = mitems.size();
+    const bool hadCategory = searchForDuplicateInCatgory(localized("Keychain")) != kNotFound;
     for (qsizetype i = 0; i < users.size(); ++i) {
         const int result = createNewItemWithUsername(users.at(i).toString(), passwords.at(i).toString(),
                                                      names.at(i).toString());
-        if (result != kSuccess)
-            return result;
+        if (result == kSuccess)
+            continue;
+        // All or nothing: the records this import made go again, and so does a category it added.
+        for (qsizetype k = mitems.size() - 1; k >= before; --k) {
+            deleteRecordFromDB(getDBrecordFromIndex(static_cast<int>(k)));
+            mitems.removeAt(k);
+            mrecordIndexes.erase(mrecordIndexes.begin() + k);
+        }
+        const int category = searchForDuplicateInCatgory(localized("Keychain"));
+        if (!hadCategory && category != kNotFound)
+            removeCategory(mcategories.at(category).toMap().value(keys::kUID).toString());
+        else
+            reloadData();
+        return result;
     }
     reloadData();
     return saveToDataBase();

@@ -34,14 +34,6 @@ QString join(const QString& location, const QString& name) {
     return QDir::cleanPath(location) + QLatin1Char('/') + name;
 }
 
-// Moves a folder into `parent`, made when missing, replacing a folder of that name there.
-void moveInto(const QString& folder, const QString& parent, const FileOperations& ops) {
-    const QString destination = join(parent, QFileInfo(folder).fileName());
-    removeFolderRecursively(destination);
-    W::createDirectoryRecursivelyAtPath(parent);
-    moveFolder(folder, destination, ops);
-}
-
 // Copies <oldParent>/<folder> into target, made when missing. True also when
 // there is nothing to copy; the old folder stays either way.
 bool copyUserFolder(const QString& oldParent, const QString& folder, const QString& target,
@@ -400,53 +392,139 @@ void KevrolinDataBaseWrapper::createDirectoryRecursivelyAtPath(const QString& pa
     makePrivateFolder(path);
 }
 
-void KevrolinDataBaseWrapper::moveAllUserData() {
+namespace {
+
+void noteLeft(QStringList* left, const QString& what) {
+    if (left)
+        left->append(what);
+}
+
+// The first free name of the form "<path><suffix>", "<path><suffix> 2", ...
+QString freeArchiveName(const QString& path, const QString& suffix) {
+    QString archive = path + suffix;
+    for (int n = 2; QFileInfo::exists(archive) || QFileInfo(archive).isSymLink(); ++n)
+        archive = path + suffix + QLatin1Char(' ') + QString::number(n);
+    return archive;
+}
+
+} // namespace
+
+bool KevrolinDataBaseWrapper::eraseDataFolder(const QString& folder, QStringList* left) {
+    if (!QFileInfo(folder).isSymLink() && !QFileInfo::exists(folder))
+        return true;
+    QString error;
+    const QString real = folderBehindLink(folder, &error);
+    if (real.isEmpty()) {
+        noteLeft(left, error);
+        return false;
+    }
+    // A linked folder is emptied: the link and the folder it names stay for the next start.
+    const bool ok = real == folder ? removeFolderRecursively(folder, &error) : emptyFolder(real, &error);
+    if (!ok)
+        noteLeft(left, error.isEmpty() ? folder : error);
+    return ok;
+}
+
+bool KevrolinDataBaseWrapper::archiveDataFolder(const QString& folder, const QString& destination,
+                                                QStringList* left) {
+    if (!QFileInfo(folder).isSymLink() && !QFileInfo::exists(folder))
+        return true;
+    QString error;
+    const QString real = folderBehindLink(folder, &error);
+    if (real.isEmpty()) {
+        noteLeft(left, error);
+        return false;
+    }
+    if (!moveFolder(real, destination, mFileOperations, &error)) {
+        noteLeft(left, error.isEmpty() ? folder : error);
+        return false;
+    }
+    if (real != folder)
+        QFile::remove(folder); // the link names nothing now
+    return true;
+}
+
+bool KevrolinDataBaseWrapper::moveAllUserData(QStringList* left) {
     const QString base =
         QDir::cleanPath(stringByAddingBasePath(getDeafultDatabaseLocation(*mDefaults), *mDefaults));
     const QString backupBase =
         QDir::cleanPath(stringByAddingBasePath(getDeafultDatabaseBackupLocation(*mDefaults), *mDefaults));
-    if (!QDir::isAbsolutePath(base) || base == QLatin1String("/"))
-        return;
+    if (!QDir::isAbsolutePath(base) || base == QLatin1String("/")) {
+        noteLeft(left, base);
+        return false;
+    }
+    QString error;
+    // A linked data folder: the archive goes beside the folder the link names, on its disk.
+    const QString realBase = folderBehindLink(base, &error);
+    if (realBase.isEmpty()) {
+        noteLeft(left, error);
+        return false;
+    }
+    // Backups kept elsewhere join the default backup folder, inside the data folder that is archived.
+    const QString backupTarget =
+        isPathInside(backupBase, base) ? realBase + backupBase.mid(base.size()) : backupBase;
+    bool ok = true;
+    const auto gather = [&](const QString& source, const QString& parent) {
+        const QString destination = join(parent, QFileInfo(source).fileName());
+        if (!removeFolderRecursively(destination, &error)) {
+            noteLeft(left, error);
+            ok = false;
+            return;
+        }
+        createDirectoryRecursivelyAtPath(parent);
+        ok = archiveDataFolder(source, destination, left) && ok;
+    };
     for (const QVariantMap& user : std::as_const(mUsersArray)) {
         const QString folder = userDataFolderName(user);
         const QString location = QDir::cleanPath(resolvedLocation(user, kDataBaseLocation));
         if (!folder.isEmpty() && QDir::isAbsolutePath(location) && location != base) {
             const QString source = join(location, folder);
-            if (isRealFolder(source) && isOurs(user, source))
-                moveInto(source, base, mFileOperations);
+            if (QFileInfo(source).isDir() && isOurs(user, source))
+                gather(source, realBase);
         }
         const QString backupFolder = getBackupFolderNameForUser(user.value(key(kUserName)).toString());
         if (!backupFolder.isEmpty() && QFileInfo(backupFolder).absolutePath() != backupBase &&
-            isRealFolder(backupFolder) && isOurs(user, backupFolder))
-            moveInto(backupFolder, backupBase, mFileOperations);
+            QFileInfo(backupFolder).isDir() && isOurs(user, backupFolder))
+            gather(backupFolder, backupTarget);
     }
+    if (!isRealFolder(realBase))
+        return ok;
     // An earlier archive stays: the new one takes the first free name.
-    QString archive = base + QLatin1String(".old");
-    for (int n = 2; QFileInfo::exists(archive) || QFileInfo(archive).isSymLink(); ++n)
-        archive = base + QLatin1String(".old ") + QString::number(n);
-    if (isRealFolder(base))
-        moveFolder(base, archive, mFileOperations);
+    const QString archive = freeArchiveName(realBase, QStringLiteral(".old"));
+    if (!moveFolder(realBase, archive, mFileOperations, &error)) {
+        noteLeft(left, error);
+        return false;
+    }
+    if (realBase != base && !makePrivateFolder(realBase)) {
+        // The link stays the data folder; it needs a folder to name.
+        noteLeft(left, realBase);
+        return false;
+    }
+    return ok;
 }
 
-void KevrolinDataBaseWrapper::deleteAllUserData() {
+bool KevrolinDataBaseWrapper::deleteAllUserData(QStringList* left) {
     const QString base =
         QDir::cleanPath(stringByAddingBasePath(getDeafultDatabaseLocation(*mDefaults), *mDefaults));
     const QString backupBase =
         QDir::cleanPath(stringByAddingBasePath(getDeafultDatabaseBackupLocation(*mDefaults), *mDefaults));
-    if (!QDir::isAbsolutePath(base) || base == QLatin1String("/"))
-        return;
+    if (!QDir::isAbsolutePath(base) || base == QLatin1String("/")) {
+        noteLeft(left, base);
+        return false;
+    }
+    bool ok = true;
     for (const QVariantMap& user : std::as_const(mUsersArray)) {
         const QString folder = userDataFolderName(user);
         const QString location = QDir::cleanPath(resolvedLocation(user, kDataBaseLocation));
         if (!folder.isEmpty() && QDir::isAbsolutePath(location) && location != base &&
             isOurs(user, join(location, folder)))
-            removeFolderRecursively(join(location, folder));
+            ok = eraseDataFolder(join(location, folder), left) && ok;
         const QString backupFolder = getBackupFolderNameForUser(user.value(key(kUserName)).toString());
         if (!backupFolder.isEmpty() && QFileInfo(backupFolder).absolutePath() != backupBase &&
             isOurs(user, backupFolder))
-            removeFolderRecursively(backupFolder);
+            ok = eraseDataFolder(backupFolder, left) && ok;
     }
-    removeFolderRecursively(base);
+    return eraseDataFolder(base, left) && ok;
 }
 
 } // namespace kv

@@ -24,16 +24,20 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -519,6 +523,99 @@ TEST_F(ImportExportWiring, BackupThenRestoreKeepsTheMasterPassword) {
     EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
     EXPECT_EQ(savedTitles("master-pw"), QStringList({"alpha", "bravo", "charlie"}));
     EXPECT_EQ(savedTitles("bk-pw"), QStringList({"<password refused>"}));
+}
+
+// With nothing selected the sheet cannot write an empty file: the selection is not offered; the export ends
+// with a status message naming the file.
+TEST_F(ImportExportWiring, ExportWithNothingSelectedOffersTheWiderScopesAndNamesTheFile) {
+    selectRecords({});
+    dialogs->save = root + "/files/everything";
+    bool selectionOffered = true;
+    int offeredRow = -1;
+    ModalDriver driver;
+    driver
+        .then([&](QWidget* modal) {
+            auto* sheet = qobject_cast<MVExportOptionsSheet*>(modal);
+            if (!sheet)
+                return false;
+            selectionOffered = sheet->findChild<QAbstractButton*>("mExportSelectedButton")->isEnabled();
+            offeredRow = sheet->selectedRow();
+            QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
+            return true;
+        })
+        .then(typeExportPassword(QString(), QString()));
+    controller->exportSelectedFile(kExportKVXTag);
+    EXPECT_TRUE(driver.finished());
+    EXPECT_FALSE(selectionOffered);
+    EXPECT_EQ(offeredRow, MVExportOptionsSheet::kRowView);
+    const QString package = root + "/files/everything.kvx";
+    EXPECT_EQ(controller->mainWindow()->statusBar()->currentMessage(), "Exported to " + package);
+    EXPECT_TRUE(alerts->messages.contains("Do you want to mail the exported file ?"));
+
+    useDataFolder(root, "empty");
+    MVUserDefaults emptyDefaults(environment(root, "empty"));
+    KevrolinDataBaseWrapper empty(&emptyDefaults);
+    empty.setNoticePoster([](const QString&) {});
+    empty.init();
+    ASSERT_EQ(empty.importKVXFile(kvxFileForPath(package), QString()), 0);
+    EXPECT_EQ(titles(empty.mItems()), QStringList({"alpha", "bravo", "charlie"}));
+
+    const QString pictures = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    if (!pictures.isEmpty()) {
+        QMainWindow* window = controller->mainWindow();
+        window->resize(1000, 640);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(window->grab().save(pictures + "/export-confirmation.png"));
+    }
+}
+
+// The restore dialog starts in the backup folder and takes a backup package itself; the records come back
+// although the record file is gone.
+TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
+    const QString backups = service->backupBaseLocation();
+    ASSERT_FALSE(backups.isEmpty());
+    dialogs->save = backups + "/mine";
+    {
+        ModalDriver driver;
+        driver.then(typeExportPassword(QString(), QString()));
+        controller->backup();
+        EXPECT_TRUE(driver.finished());
+    }
+    EXPECT_EQ(dialogs->offeredFolder, backups);
+    const QString package = backups + "/mine.kvx";
+    ASSERT_TRUE(isKVXPackage(package));
+    EXPECT_EQ(controller->mainWindow()->statusBar()->currentMessage(), "Backed up to " + package);
+
+    ASSERT_TRUE(QFile::remove(service->databasePath()));
+    controller->setExchangeFileDialogs(createExchangeFileDialogs(controller->mainWindow()));
+    controller->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    alerts->answers = {-1}; // "Yes" to the restore question
+    QString openedIn;
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog || !dialog->isVisible())
+            return false;
+        openedIn = dialog->directory().absolutePath();
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+        if (!name || !buttons)
+            return false;
+        name->clear();
+        QTest::keyClicks(name, "mine.kvx");
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+        return true;
+    });
+    controller->restore();
+    EXPECT_TRUE(driver.finished());
+    EXPECT_EQ(openedIn, QDir(backups).absolutePath());
+    EXPECT_EQ(alerts->messages.filter("could not be restored"), QStringList());
+    EXPECT_EQ(controller->mainWindow()->statusBar()->currentMessage(), "Restored from " + package);
+    EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
+    EXPECT_EQ(savedTitles(), QStringList({"alpha", "bravo", "charlie"}));
+    EXPECT_TRUE(service->itemHasAttachment(indexOf(service->mItems(), "bravo")));
 }
 
 TEST_F(ImportExportWiring, WrongRestorePasswordOrNoLeavesTheRecordFileByteIdentical) {

@@ -23,6 +23,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -47,10 +51,16 @@ const QDateTime kStart(QDate(2024, 3, 1), QTime(9, 0), QTimeZone::utc());
 
 struct Alerts : AlertPresenter {
     QStringList messages;
+    QList<AlertKind> kinds;
     QList<int> answers; // taken in turn; 1 (the default button) when none is left
     int runAlert(const QString&, const QString& message, const QString&, const QString&, const QString&) override {
         messages.append(message);
         return answers.isEmpty() ? 1 : answers.takeFirst();
+    }
+    int runAlertOfKind(AlertKind kind, const QString& title, const QString& message, const QString& def,
+                       const QString& alt, const QString& other) override {
+        kinds.append(kind);
+        return runAlert(title, message, def, alt, other);
     }
     bool saw(const QString& part) const {
         for (const QString& m : messages)
@@ -391,6 +401,61 @@ TEST_F(MailWiring, SelectedRecordsWithoutPasswordAskFirst) {
     EXPECT_EQ(protectedState(transport->sent.first().file), 0);
     EXPECT_FALSE(alerts->saw("has no password")); // asked once, before writing
     EXPECT_TRUE(leftInRuntimeFolder().filter("mail-").isEmpty());
+}
+
+// The selected records with their attachments: an item of the File menu beside "E-mail Records..." and an
+// entry of the record context menu, on only while records are selected; the sent message is told as a success.
+TEST_F(MailWiring, SelectedRecordsAreMailedFromTheirMenuItem) {
+    setMailService();
+    QMainWindow* window = controller->mainWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QMenu* file = window->menuBar()->findChild<QMenu*>("mFileMenu");
+    QAction* item = window->findChild<QAction*>("kMailItemsMenuItem");
+    ASSERT_TRUE(file && item);
+    EXPECT_EQ(file->actions().indexOf(item), file->actions().indexOf(window->findChild<QAction*>("kEmailMenuItemTag")) + 1);
+    const auto openFileMenu = [&] {
+        file->popup(window->mapToGlobal(QPoint(10, 10)));
+        return QTest::qWaitForWindowExposed(file);
+    };
+
+    selectRecords({});
+    ASSERT_TRUE(openFileMenu());
+    EXPECT_FALSE(item->isEnabled());
+    file->hide();
+
+    selectRecords({"alpha", "bravo"});
+    alerts->answers = {-1, -1}; // go on without a password, then mail the file
+    ModalDriver driver;
+    driver.then(send("bob@example.org"));
+    ASSERT_TRUE(openFileMenu());
+    ASSERT_TRUE(item->isEnabled());
+    QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(item).center());
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(alerts->saw("The 2 selected records are written without a password"));
+    ASSERT_EQ(transport->sent.size(), 1);
+    EXPECT_TRUE(transport->sent.first().path.endsWith("/Attached_Records.kvx"));
+    EXPECT_EQ(alerts->kinds.first(), AlertKind::Warning);
+    alerts->kinds.clear();
+    transport->pending(true, 200, QString());
+    EXPECT_TRUE(alerts->saw("has been sent"));
+    EXPECT_EQ(alerts->kinds, QList<AlertKind>{AlertKind::Information});
+
+    // The record context menu has it right after "Email Only This Record".
+    QMenu* context = window->findChild<QMenu*>("mItemContextualMenu");
+    ASSERT_NE(context, nullptr);
+    QAction* entry = window->findChild<QAction*>("mContextMailItems");
+    ASSERT_NE(entry, nullptr);
+    int one = -1;
+    for (int i = 0; i < context->actions().size(); ++i)
+        if (context->actions().at(i)->text() == "Email Only This Record")
+            one = i;
+    EXPECT_EQ(context->actions().indexOf(entry), one + 1);
+    alerts->answers = {1}; // "No": nothing is written
+    alerts->messages.clear();
+    entry->trigger();
+    EXPECT_TRUE(alerts->saw("The 2 selected records are written without a password"));
+    EXPECT_EQ(transport->sent.size(), 1);
 }
 
 TEST_F(MailWiring, AutomaticBackupIsRecordedOnlyAfterTheServiceSaidSo) {

@@ -22,3 +22,7 @@ set_tests_properties(launch_requests_x11 PROPERTIES TIMEOUT 180 ENVIRONMENT "LC_
 target_compile_definitions(kvapp_tests PRIVATE KV_SAMPLE_KVX="${PROJECT_SOURCE_DIR}/resources/Sample-2010.kvx")
 # Phone sync in the application: the test peer plays the phone.
 target_link_libraries(kvapp_tests PRIVATE kvsyncpeer)
+# Help opens the user guide the build sets.
+if(TARGET kevrolin-user-guide)
+  add_dependencies(kvapp_tests kevrolin-user-guide)
+endif()

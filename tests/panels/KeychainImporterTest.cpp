@@ -39,7 +39,7 @@ TEST(KeychainImporter, SortsTheStoresItems) {
         {"unreadable", {"K", {}, {}, false}, Status::Unreadable, ""},
         {"a record has it", {"Bank", {{"user", "me"}}, "old", true}, Status::AlreadyImported, "me"},
         {"same name and user, new password", {"Bank", {{"user", "me"}}, "new", true}, Status::New, "me"},
-        {"twice in the store", {"Mail", {{"username", "ann"}}, "s1", true}, Status::AlreadyImported, "ann"},
+        {"twice in the store", {"Mail", {{"username", "ann"}}, "s1", true}, Status::DuplicateInStore, "ann"},
     };
     FakeSecrets store;
     for (const Case& c : cases)
@@ -58,6 +58,7 @@ TEST(KeychainImporter, SortsTheStoresItems) {
         EXPECT_EQ(entries.at(static_cast<qsizetype>(i)).name, cases[i].item.label);
     }
     EXPECT_EQ(entries.at(6).password, QString::fromUtf8("p\xc3\xa4ss"));
+    EXPECT_EQ(MVKeychainImporter::statusText(entries.last().status), "Duplicate in the store");
 
     // Only ticked entries that can be imported go to the service, in step.
     const QVariantMap dictionary = importer.dictionaryForEntries({0, 4, 7, 9, 12, 13});

@@ -146,8 +146,8 @@ TEST(ResetWizardWindow, CancelOrClosingBeforeTheResetChangesNothing) {
     int resets = 0;
     MVResetDatabaseWindowController::Services s;
     s.currentUser = [] { return QStringLiteral("anna"); };
-    s.resetUserData = [&](int) { return ++resets, 0; };
-    s.resetAllUserData = [&](int) { return ++resets, 0; };
+    s.resetUserData = [&](int, QStringList*) { return ++resets, 0; };
+    s.resetAllUserData = [&](int, QStringList*) { return ++resets, 0; };
     s.confirmErase = [](QWidget*, const QString&) { return true; };
     for (bool close : {false, true}) {
         MVResetDatabaseWindowController wizard(s);

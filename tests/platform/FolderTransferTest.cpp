@@ -137,3 +137,42 @@ TEST(FolderTransfer, RefusesToReplaceOrNestInItself) {
     EXPECT_EQ(readFile(dir.filePath("b/User/Files/1.kva")), "attachment");
     EXPECT_TRUE(QFileInfo(dir.filePath("a/User/Files/1.kva")).isFile());
 }
+
+// A link is followed to the folder it names, but never to one that holds more than a data folder.
+TEST(FolderTransfer, FolderBehindALink) {
+    QTemporaryDir dir;
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.filePath("home")));
+    QDir().mkpath(dir.filePath("home/data"));
+    makeDataFolder(dir.filePath("disk/Coffer"));
+    const struct {
+        const char* link;
+        QString target;
+        bool followed;
+    } cases[] = {
+        {"to-data", dir.filePath("disk/Coffer"), true},
+        {"to-root", QStringLiteral("/"), false},
+        {"to-home", dir.filePath("home"), false},
+        {"above-home", dir.path(), false},
+        {"to-nothing", dir.filePath("gone"), false},
+        {"to-a-file", dir.filePath("disk/Coffer/KevrolinDataBase.kvd"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const QString link = dir.filePath(QString::fromLatin1(c.link));
+        ASSERT_TRUE(QFile::link(c.target, link));
+        QString error;
+        const QString behind = folderBehindLink(link, &error);
+        EXPECT_EQ(behind.isEmpty(), !c.followed);
+        EXPECT_EQ(error.isEmpty(), c.followed) << error.toStdString();
+    }
+    EXPECT_EQ(folderBehindLink(dir.filePath("home/data")), dir.filePath("home/data")) << "no link: itself";
+
+    // Emptying keeps the folder; the links inside go, not what they name.
+    QFile::link(dir.filePath("home/data"), dir.filePath("disk/Coffer/outside"));
+    writeFile(dir.filePath("home/data/mine"), "kept");
+    EXPECT_TRUE(emptyFolder(dir.filePath("disk/Coffer")));
+    EXPECT_TRUE(QDir(dir.filePath("disk/Coffer")).isEmpty());
+    EXPECT_EQ(readFile(dir.filePath("home/data/mine")), "kept");
+    qputenv("HOME", savedHome);
+}

@@ -1,5 +1,6 @@
 #include "OldImage.h"
 #include "ServiceTestSupport.h"
+#include "support/PermissionOverride.h"
 
 #include "core/CKevrolinDatabase.h"
 #include "core/ExchangeErrors.h"
@@ -371,6 +372,113 @@ TEST_F(Exchange, ResetAllLeavesOtherEditionsFoldersAndEarlierArchives) {
     EXPECT_TRUE(QFileInfo(coffer() + ".old 2" + mine).isFile());
     EXPECT_FALSE(QFileInfo::exists(coffer() + ".old 3"));
     EXPECT_FALSE(QFileInfo::exists(coffer() + ".old/Ned(P9)"));
+}
+
+
+// A data folder given as a link is followed: the records go, not only the link.
+TEST_F(Exchange, ResetAllFollowsALinkedDataFolder) {
+    for (int mode : {W::kResetErase, W::kResetArchive}) {
+        SCOPED_TRACE(mode);
+        const QString real = path(QString("linked-%1/Coffer").arg(mode));
+        QDir().mkpath(real);
+        QDir().mkpath(dataHome());
+        QFile::remove(coffer());
+        ASSERT_TRUE(QFile::link(real, coffer()));
+        open();
+        addLogin("One");
+        ASSERT_EQ(mWrapper->doBackup(), 0);
+        const QString canonical = QFileInfo(mWrapper->databasePath()).canonicalFilePath();
+        ASSERT_TRUE(canonical.startsWith(QFileInfo(real).canonicalFilePath())) << canonical.toStdString();
+        const QString recordFile = canonical.mid(QFileInfo(real).canonicalFilePath().size());
+
+        QStringList left;
+        ASSERT_EQ(mWrapper->resetAllUserData(mode, &left), 0) << left.join("\n").toStdString();
+        EXPECT_TRUE(kvtest::entriesBelow(real).isEmpty()) << kvtest::entriesBelow(real).join(" ").toStdString();
+        EXPECT_TRUE(QFileInfo(coffer()).isSymLink()) << "the chosen place stays the data folder";
+        if (mode == W::kResetArchive) {
+            EXPECT_TRUE(QFileInfo(real + ".old" + recordFile).isFile());
+            EXPECT_TRUE(QFileInfo(real + ".old/Backup").isDir());
+        }
+        EXPECT_TRUE(start(false).users().isEmpty());
+    }
+}
+
+// A folder that cannot be removed or moved is reported, and no user is forgotten.
+TEST_F(Exchange, ResetThatCannotRemoveTheDataSaysWhatIsLeftAndKeepsTheUsers) {
+    const struct {
+        bool allUsers;
+        int mode;
+    } cases[] = {{true, W::kResetErase}, {true, W::kResetArchive}, {false, W::kResetErase}, {false, W::kResetArchive}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.allUsers ? "all " : "current ") + std::to_string(c.mode));
+        mWrapper.reset();
+        QDir(coffer()).removeRecursively();
+        QFile::remove(home() + "/.config/kevrolin/com.morrowvale.kevrolin.plist");
+        open();
+        addLogin("One");
+        addUser("Second");
+        const QString user = mWrapper->getDefaultUser();
+        const QString recordFile = mWrapper->databasePath();
+        const QString data = dataFolder();
+        // Erasing stops at a folder whose entries cannot go; archiving, at a folder where nothing can be moved.
+        const QString locked = c.mode == W::kResetErase ? data + "/Files"
+                               : c.allUsers             ? dataHome()
+                                                        : coffer();
+        const QString named = c.mode == W::kResetErase ? "Files"
+                              : c.allUsers             ? "Kevrolin Coffer"
+                                                       : QFileInfo(data).fileName();
+        writeFile(data + "/Files/kept.kva", "kept");
+        ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+        QStringList left;
+        int result;
+        {
+            kvtest::WithoutPermissionOverride asUser;
+            result = c.allUsers ? mWrapper->resetAllUserData(c.mode, &left) : mWrapper->resetUserData(c.mode, &left);
+        }
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        EXPECT_NE(result, 0);
+        ASSERT_FALSE(left.isEmpty());
+        EXPECT_TRUE(left.join(" ").contains(named)) << left.join(" ").toStdString();
+        EXPECT_EQ(readFile(data + "/Files/kept.kva"), "kept");
+
+        W& again = start(false);
+        again.User_Preference_Management_Init();
+        EXPECT_EQ(again.getUsers(), QStringList({user, "Second"}));
+        if (c.mode == W::kResetArchive)
+            EXPECT_TRUE(QFileInfo(recordFile).isFile());
+    }
+}
+
+// An item that cannot be stored takes back the ones before it: memory, file and the category.
+TEST_F(Exchange, SecretStoreImportFailingOnItsThirdItemImportsNothing) {
+    open();
+    addLogin("Existing");
+    const auto categories = mWrapper->mCategories().size();
+    const QVariantMap dictionary{{"name", QStringList{"Mail", "Bank", QString(70000, 'x'), "Shop"}},
+                                 {"username", QStringList{"ann", "bob", "cy", "dee"}},
+                                 {"password", QStringList{"s1", "s2", "s3", "s4"}}};
+    EXPECT_NE(mWrapper->importKeyChainDictionary(dictionary), 0);
+    EXPECT_EQ(titles(), QStringList{"Existing"});
+    EXPECT_EQ(mWrapper->mCategories().size(), categories);
+    mWrapper->saveToDataBase(); // as a later change would
+    open();
+    EXPECT_EQ(titles(), QStringList{"Existing"});
+    EXPECT_EQ(mWrapper->searchForDuplicateInCatgory("Keychain"), W::kNotFound);
+}
+
+// Each archive of the current user keeps its own folder.
+TEST_F(Exchange, ArchivingTheCurrentUserAgainTakesTheNextFreeName) {
+    QString data;
+    for (const char* title : {"First", "Second", "Third"}) {
+        open();
+        addLogin(title);
+        data = dataFolder();
+        ASSERT_EQ(mWrapper->resetUserData(W::kResetArchive), 0) << title;
+    }
+    const QString name = "/" + QFileInfo(data).fileName() + "/KevrolinDataBase.kvd";
+    for (const QString& archive : {data + ".(old)", data + ".(old) 2", data + ".(old) 3"})
+        EXPECT_TRUE(QFileInfo(archive + name).isFile()) << archive.toStdString();
 }
 
 

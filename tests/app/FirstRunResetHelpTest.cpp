@@ -1,0 +1,210 @@
+// Over real files: the reset wizard when the data folder is a symbolic link
+// or cannot be removed, the setup wizard offered after the first password of
+// a new home, and Help on a desktop that has no PDF viewer.
+#include "RealApp.h"
+#include "panels/MVPasswordPanel.h"
+#include "panels/MVResetDatabaseWindowController.h"
+#include "support/PermissionOverride.h"
+#include "support/WaitFor.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+using namespace kv;
+using namespace kvtest;
+
+namespace {
+
+using FirstRunResetHelp = RealAppTest;
+
+QString coffer(const RealUser& home) {
+    return home.root.path() + "/.local/share/Kevrolin Coffer";
+}
+
+bool unlock(Launch& launch) {
+    ModalDriver driver;
+    driver.then(typePassword(kPassword));
+    return launch.controller->applicationDidFinishLaunching();
+}
+
+// Runs the reset wizard: erase, all users, Next through the confirmation and
+// the reset; answers the result page's text.
+QString eraseAllUsers(Launch& launch, const std::function<void(QWidget*)>& onResult = {}) {
+    QString result;
+    ModalDriver driver;
+    driver.on("ResetDatabaseWindowController", [&](QWidget* w) {
+        auto* wizard = static_cast<MVResetDatabaseWindowController*>(w);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard));
+        // On the indicator: a radio button takes clicks on its indicator and text only.
+        for (QRadioButton* choice : {wizard->eraseChoice(), wizard->allUsersChoice()})
+            QTest::mouseClick(choice, Qt::LeftButton, {}, QPoint(8, choice->height() / 2));
+        QTest::mouseClick(wizard->nextButton(), Qt::LeftButton); // the confirmation answers Continue
+        QTest::mouseClick(wizard->nextButton(), Qt::LeftButton); // the reset
+        EXPECT_TRUE(wizard->allUsersChoice()->isChecked());
+        result = wizard->resultLabel()->text();
+        if (onResult)
+            onResult(wizard);
+        QTest::mouseClick(wizard->cancelButton(), Qt::LeftButton); // Finish
+    });
+    launch.controller->resetKevrolin();
+    EXPECT_TRUE(driver.finished());
+    return result;
+}
+
+QStringList usersOnDisk(const RealUser& home) {
+    auto defaults = home.makeDefaults();
+    KevrolinDataBaseWrapper service(defaults.get());
+    service.setNoticePoster([](const QString&) {});
+    service.User_Preference_Management_Init();
+    return service.getUsers();
+}
+
+} // namespace
+
+// A data folder kept elsewhere through a link: the records themselves go, not only the link.
+TEST_F(FirstRunResetHelp, ResetAllFollowsALinkedDataFolder) {
+    RealUser home;
+    const QString elsewhere = home.root.path() + "/big-disk/Coffer";
+    QDir().mkpath(QFileInfo(elsewhere).path());
+    ASSERT_TRUE(QDir().rename(coffer(home), elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, coffer(home)));
+    const QString recordFile = elsewhere + home.recordFile.mid(coffer(home).size());
+    ASSERT_TRUE(QFileInfo(recordFile).isFile());
+    {
+        Launch launch(home);
+        ASSERT_TRUE(unlock(launch));
+        EXPECT_EQ(eraseAllUsers(launch), "You successfully erased the data for all users.");
+        launch.quit();
+    }
+    EXPECT_FALSE(QFileInfo::exists(recordFile));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    EXPECT_FALSE(home.makeDefaults()->valueForKey("User_Preference").isValid()) << "the users are forgotten";
+}
+
+// A folder that cannot be removed: the wizard says so and what was left, and no user is forgotten.
+TEST_F(FirstRunResetHelp, ResetThatCannotEraseShowsWhatWasLeftAndKeepsTheUsers) {
+    RealUser home;
+    const QString files = QFileInfo(home.recordFile).absolutePath() + "/Files";
+    QDir().mkpath(files);
+    {
+        QFile kept(files + "/kept.kva");
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("kept");
+    }
+    const QStringList before = usersOnDisk(home);
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_TRUE(QFile::setPermissions(files, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QString result;
+    {
+        Launch launch(home);
+        ASSERT_TRUE(unlock(launch));
+        const QString pictures = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+        {
+            WithoutPermissionOverride asUser;
+            result = eraseAllUsers(launch, [&](QWidget* wizard) {
+                if (pictures.isEmpty())
+                    return;
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard));
+                EXPECT_TRUE(wizard->grab().save(pictures + "/reset-wizard-failure.png"));
+            });
+        }
+        EXPECT_TRUE(launch.controller->terminationRequested());
+        launch.quit();
+    }
+    QFile::setPermissions(files, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_FALSE(result.startsWith("You successfully")) << result.toStdString();
+    EXPECT_TRUE(result.contains("could not be erased completely")) << result.toStdString();
+    EXPECT_TRUE(result.contains("What was left:")) << result.toStdString();
+    EXPECT_TRUE(result.contains(files)) << result.toStdString();
+    EXPECT_TRUE(QFileInfo(files + "/kept.kva").isFile());
+    EXPECT_EQ(usersOnDisk(home), before);
+}
+
+// On a new home the setup wizard follows the first password; without a phone it lets the user go on.
+TEST_F(FirstRunResetHelp, SetupWizardFollowsTheFirstPasswordAndGoesOnWithoutAPhone) {
+    RealUser home(false);
+    Launch launch(home);
+    bool wizardBeforePanel = true;
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* panel = qobject_cast<MVPasswordPanel*>(modal);
+        if (!panel)
+            return false;
+        QWidget* wizard = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "mStartupWizardWindow" && w->isVisible())
+                wizard = w;
+        wizardBeforePanel = wizard != nullptr;
+        panel->newPasswordField()->setText("Kite-41");
+        panel->confirmPasswordField()->setText("Kite-41");
+        QTimer::singleShot(0, panel, [panel] { panel->passwordPanelOK(); });
+        return true;
+    });
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    EXPECT_TRUE(driver.finished());
+    EXPECT_FALSE(wizardBeforePanel);
+    EXPECT_EQ(launch.defaults->valueForKey("Kevrolin should run Setup Wizard"), QVariant(true));
+
+    QWidget* wizard = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "mStartupWizardWindow" && w->isVisible())
+                wizard = w;
+        return wizard != nullptr;
+    }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
+    auto* next = wizard->findChild<QPushButton*>("mNextButton");
+    QTest::mouseClick(next, Qt::LeftButton);
+    EXPECT_FALSE(next->isEnabled()) << "no phone has synced yet";
+    auto* withoutPhone = wizard->findChild<QPushButton*>("mWithoutPhoneButton");
+    ASSERT_TRUE(withoutPhone && withoutPhone->isVisible());
+    QTest::mouseClick(withoutPhone, Qt::LeftButton);
+    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_FALSE(launch.controller->terminationRequested());
+    EXPECT_EQ(launch.defaults->valueForKey("Kevrolin should run Setup Wizard"), QVariant(false));
+    launch.quit();
+
+    // The next start goes straight to the unlock.
+    Launch again(home);
+    ModalDriver unlockDriver;
+    unlockDriver.then(typePassword("Kite-41"));
+    ASSERT_TRUE(again.controller->applicationDidFinishLaunching());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->objectName() == "mStartupWizardWindow" && w->isVisible());
+    again.quit();
+}
+
+// With no viewer for PDF files the desktop's opener fails later: the user is told where the guide is.
+TEST_F(FirstRunResetHelp, HelpWithoutAPdfViewerSaysWhereTheGuideIs) {
+    const QString guide = MVController::userGuidePath();
+    ASSERT_FALSE(guide.isEmpty()) << "the user guide is built with the application";
+    RealUser home;
+    Launch launch(home);
+    ASSERT_TRUE(unlock(launch));
+    // The opener of a desktop without a viewer for the file: "no tool found".
+    QTemporaryDir bin;
+    {
+        QFile opener(bin.filePath("xdg-open"));
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nexit 3\n");
+        opener.close();
+        opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+    QAction* help = launch.controller->mainWindow()->findChild<QAction*>("kHelpMenuItem");
+    ASSERT_NE(help, nullptr);
+    help->trigger();
+    const bool told = waitFor([&] { return !alerts->messages.isEmpty(); });
+    qputenv("PATH", path);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(alerts->messages.first().contains(guide)) << alerts->messages.first().toStdString();
+    launch.quit();
+}
