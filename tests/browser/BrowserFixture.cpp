@@ -86,7 +86,12 @@ int makeBigUser(int count) {
     kv::KevrolinDataBaseWrapper service(&defaults);
     service.setNoticePoster([](const QString&) {});
     service.init();
-    if (service.addUser("Big") != 0 || service.setCurrentUser("Big") != 0)
+    QString big;
+    if (service.addUser("Big") == 0)
+        for (const QString& user : service.getUsers())
+            if (user.endsWith(">Big"))
+                big = user;
+    if (big.isEmpty() || service.setCurrentUser(big) != 0)
         return say({{"big", false}, {"why", "user"}}), 1;
     const QString web = kv::KevrolinDataBaseWrapper::kWebLoginsUID;
     QString otherType;

@@ -369,11 +369,52 @@ await check("a process holding the application's name is not announced to and it
   expectEqual(context.pages().length, pages, "no page opened");
 });
 
-await check("the real application is announced to, and New Record reaches it", async () => {
+// The real application on the X server the test runs under (xvfb-run), driven
+// as a user with xdotool: unlock, find the record, its context menu's AutoFill.
+const xdo = (...args) => spawnSync("xdotool", args, { encoding: "utf8" });
+const appWindows = () =>
+  realApp ? xdo("search", "--onlyvisible", "--pid", String(realApp.pid), ".").stdout.split("\n").filter(Boolean) : [];
+const appWindow = (what, name) =>
+  until(what, () => xdo("search", "--onlyvisible", "--name", name).stdout.split("\n").filter(Boolean)[0], 60000);
+
+await check("the real application's Web Login fills the page, and no value of it crosses the bus", async () => {
+  if (!process.env.DISPLAY) throw new Error("no X server: run the test under xvfb-run");
   application.kill();
   await once(application, "exit");
-  realApp = spawn(APP, [], { stdio: ["ignore", "ignore", "inherit"], env: { ...process.env, QT_QPA_PLATFORM: "offscreen" } });
+  // The list view, whose first row is clicked below.
+  const prefs = path.join(process.env.XDG_CONFIG_HOME, "kevrolin", "com.morrowvale.kevrolin.plist");
+  const mode = spawnSync("python3", ["-c", `import plistlib,sys
+p=plistlib.load(open(sys.argv[1],'rb'))
+p['Kevrolin selected display Mode']=1
+plistlib.dump(p,open(sys.argv[1],'wb'))`, prefs]);
+  expectEqual(mode.status, 0, "display mode set");
+  realApp = spawn(APP, [], { stdio: ["ignore", "ignore", "inherit"], env: { ...process.env, QT_QPA_PLATFORM: "xcb", ASAN_OPTIONS: "detect_leaks=0" } });
   await until("the host's announcement to the application", () => /member=AnnounceHost/.test(busText), 30000);
+  const lockPanel = await appWindow("the application's lock panel", "^Kevrolin$");
+  xdo("windowfocus", "--sync", lockPanel);
+  xdo("type", "--delay", "5", PASSWORD);
+  xdo("key", "Return");
+  const main = await appWindow("the application's main window", "^Kevrolin - ");
+  xdo("windowfocus", "--sync", main);
+  xdo("key", "ctrl+f");
+  xdo("type", "--delay", "5", "Alpha");
+  xdo("mousemove", "--window", main, "350", "138", "click", "1");
+  const shown = appWindows().length;
+  xdo("mousemove", "--window", main, "350", "138", "click", "3");
+  await until("the record's context menu", () => appWindows().length > shown);
+  // AutoFill is the context menu's last entry but one.
+  const [page] = await Promise.all([context.waitForEvent("page", { timeout: 30000 }), xdo("key", "Up", "Up", "Return")]);
+  await until("the filled page", async () => (await page.inputValue("#pass").catch(() => "")) === alphaPassword, 30000);
+  expectEqual(await page.inputValue("#user"), alphaUser, "user name");
+  expectEqual(await page.inputValue("#q"), "", "search form untouched");
+  await until("the application's Fill on the bus", () => /member=Fill/.test(busText));
+  expectEqual(busText.includes("w0rd"), false, "the password on the bus");
+  expectEqual(busText.includes(alphaUser), false, "the user name on the bus");
+  expectEqual(busText.includes("login?gold"), false, "the address on the bus");
+  await page.close();
+});
+
+await check("New Record reaches the real application", async () => {
   const page = await context.newPage();
   await page.goto(`${site}/new-record?x=1`);
   await popup.bringToFront();
