@@ -75,21 +75,27 @@ bool readLogin(int fd, QByteArray* out) {
     return true;
 }
 
-std::vector<QVariantMap> sortedList(const std::optional<QVariantList>& list,
-                                    int (*compare)(const QVariantMap&, const QVariantMap&)) {
+QJsonValue orNull(const std::optional<QVariantList>& list) {
+    return list ? QJsonValue(QJsonArray::fromVariantList(*list)) : QJsonValue();
+}
+
+// Sorted by the text under `key`, case ignored, equal ones in list order (as
+// compareWebloginItems and compareAllItems order them); each key is read once.
+std::vector<QVariantMap> sortedList(const std::optional<QVariantList>& list, const QString& key) {
     std::vector<QVariantMap> out;
     if (!list)
         return out;
-    out.reserve(static_cast<std::size_t>(list->size()));
-    for (const QVariant& v : *list)
-        out.push_back(v.toMap());
-    std::stable_sort(out.begin(), out.end(),
-                     [compare](const QVariantMap& a, const QVariantMap& b) { return compare(a, b) < 0; });
+    std::vector<std::pair<QString, qsizetype>> keys;
+    keys.reserve(static_cast<std::size_t>(list->size()));
+    for (qsizetype i = 0; i < list->size(); ++i)
+        keys.emplace_back(list->at(i).toMap().value(key).toString(), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;
+    });
+    out.reserve(keys.size());
+    for (const auto& entry : keys)
+        out.push_back(list->at(entry.second).toMap());
     return out;
-}
-
-QJsonValue orNull(const std::optional<QVariantList>& list) {
-    return list ? QJsonValue(QJsonArray::fromVariantList(*list)) : QJsonValue();
 }
 
 } // namespace
@@ -389,13 +395,13 @@ qint64 BrowserHost::keepMenuObject(const QVariant& object) {
 
 const std::vector<QVariantMap>& BrowserHost::sortedLogins() {
     if (!mSortedLogins)
-        mSortedLogins = sortedList(mBridge.webloginsArray(), FilterAdditions::compareWebloginItems);
+        mSortedLogins = sortedList(mBridge.webloginsArray(), QStringLiteral("Description "));
     return *mSortedLogins;
 }
 
 const std::vector<QVariantMap>& BrowserHost::sortedOthers() {
     if (!mSortedOthers)
-        mSortedOthers = sortedList(mBridge.allItemsArray(), FilterAdditions::compareAllItems);
+        mSortedOthers = sortedList(mBridge.allItemsArray(), QStringLiteral("Field 1"));
     return *mSortedOthers;
 }
 

@@ -26,6 +26,7 @@ const EXTENSION_DIR = need("KV_EXTENSION_DIR");
 const EXTENSION_ID = need("KV_EXTENSION_ID");
 const CHROMIUM = process.env.KV_CHROMIUM ?? "/usr/lib/chromium/chromium";
 const SCREENSHOT = process.env.KV_POPUP_SCREENSHOT; // where to save the popup with the record menu
+const SEARCH_SCREENSHOT = process.env.KV_POPUP_SEARCH_SCREENSHOT; // ... and with a capped search of 65,000 records
 const PASSWORD = "kvtest-pw";
 
 let chromium;
@@ -493,6 +494,12 @@ await check("a user with 65,000 records: unlock, main menu, a submenu and a sear
   await popup.locator("#searchMenu .entry", { hasText: "Web Logins" }).click();
   const more = await popup.locator("#searchMenu li.more").first().textContent();
   if (!/^\d+ more, refine the search$/.test(more)) throw new Error(`the capped search says "${more}"`);
+  if (SEARCH_SCREENSHOT) {
+    await popup.setViewportSize({ width: 340, height: 560 });
+    await popup.locator("#searchMenu li.more").first().scrollIntoViewIfNeeded();
+    await popup.screenshot({ path: SEARCH_SCREENSHOT });
+    await popup.setViewportSize({ width: 800, height: 600 });
+  }
   await popup.evaluate(() => (document.getElementById("searchMenu").hidden = true));
 });
 
