@@ -111,6 +111,8 @@ BrowserHost::BrowserHost(KVLPluginInterface& bridge, Writer writer, QDBusConnect
       mToolbarItem(QStringLiteral(KV_MAKER_SITE_NAME), QStringLiteral(KV_MAKER_SITE_URL)),
       mReader(std::make_unique<Reader>()) {
     mAttemptTimer.setSingleShot(true);
+    // A coarse timer may end a wrong password's wait up to 5% early.
+    mAttemptTimer.setTimerType(Qt::PreciseTimer);
     connect(&mAttemptTimer, &QTimer::timeout, this, [this] {
         if (auto answer = std::exchange(mAttemptReply, nullptr))
             answer();
