@@ -54,6 +54,11 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
         MVRunAlertPanel(localized("Kevrolin"), localized("Kevrolin is already running."), localized("OK"));
         return 1;
     }
+    // The browser host announces itself here as soon as our name appears, so
+    // the link is on the bus first; web login sends it the fill request.
+    BrowserHostLink browserLink;
+    if (haveBus)
+        browserLink.attach();
     if (haveBus && !bus.claim()) {
         // Another copy runs: hand the request over and end.
         bool handed = false;
@@ -67,11 +72,6 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
             std::fprintf(stderr, "kevrolin: another copy owns the bus name but did not answer\n");
         return handed ? 0 : 1;
     }
-
-    // The browser host announces itself here; web login sends it the fill request.
-    BrowserHostLink browserLink;
-    if (haveBus)
-        browserLink.attach();
 
     MVUserDefaults& defaults = MVUserDefaults::standardUserDefaults();
     MVEventLog& eventLog = MVEventLog::sharedEventLog();

@@ -36,16 +36,16 @@ BrowserIntegration::BrowserIntegration(QString configHome, QString hostPath)
       mHostPath(hostPath.isEmpty() ? defaultHostPath() : std::move(hostPath)) {}
 
 QString BrowserIntegration::defaultHostPath() {
-    const QString installed = QStringLiteral(KV_INSTALLED_HOST_PATH);
+    // The host of this installation only: beside an installed application by
+    // the install layout, this build tree's for the application built here.
+    // Never another installation's, so a missing host is reported, not replaced.
     const QString appFolder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    // An installed application finds the host in its own prefix.
-    const QString besideApp =
-        appFolder.isEmpty() ? QString()
-                            : QDir::cleanPath(appFolder + QStringLiteral("/../libexec/kevrolin/kevrolin-browser-host"));
-    for (const QString& candidate : {besideApp, installed, QStringLiteral(KV_BUILD_HOST_PATH)})
-        if (!candidate.isEmpty() && QFileInfo(candidate).isExecutable())
-            return candidate;
-    return installed;
+    if (appFolder.isEmpty())
+        return QStringLiteral(KV_INSTALLED_HOST_PATH);
+    const QString canonicalApp = QFileInfo(appFolder).canonicalFilePath();
+    if (!canonicalApp.isEmpty() && canonicalApp == QFileInfo(QStringLiteral(KV_BUILD_APP_DIR)).canonicalFilePath())
+        return QStringLiteral(KV_BUILD_HOST_PATH);
+    return QDir::cleanPath(appFolder + QLatin1Char('/') + QStringLiteral(KV_HOST_FROM_APP));
 }
 
 QStringList BrowserIntegration::manifestPaths() const {
@@ -77,7 +77,9 @@ QByteArray BrowserIntegration::manifest() const {
 bool BrowserIntegration::install(QString* error) const {
     if (!QFileInfo(mHostPath).isExecutable()) {
         if (error)
-            *error = QStringLiteral("The browser host program was not found at %1.").arg(mHostPath);
+            *error = QStringLiteral("The browser host program of this Kevrolin was not found at %1. Reinstall "
+                                    "Kevrolin with its browser integration.")
+                         .arg(mHostPath);
         return false;
     }
     const QByteArray content = manifest();

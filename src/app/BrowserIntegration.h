@@ -25,7 +25,8 @@ public:
     QByteArray manifest() const;
     const QString& hostPath() const { return mHostPath; }
 
-    // The installed host beside the application (libexec/kevrolin), else the build tree's.
+    // The host of this installation: beside the application by the install
+    // layout (libexec/kevrolin), or the build tree's for the application built there.
     static QString defaultHostPath();
 
 private:

@@ -1,17 +1,25 @@
 #include "plugin/BrowserHost.h"
 
+#include "platform/BusPeer.h"
 #include "platform/DistributedNotice.h"
 #include "platform/DistributedNoticeListener.h"
+#include "platform/Localization.h"
+#include "plugin/FilterAdditions.h"
 #include "plugin/KVLPluginInterface.h"
 #include "plugin/NativeMessaging.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 
 #include <algorithm>
 #include <utility>
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kv {
@@ -32,11 +40,62 @@ QJsonValue fillJson(const std::optional<FillRequest>& fill) {
                        {QStringLiteral("autoSubmit"), fill->autoSubmit}};
 }
 
-// The most menu objects kept at once; older menus then answer as out of date.
-constexpr qsizetype kMostMenuObjects = 20000;
+// Menus opened that keep their references; older ones then answer as out of date.
+constexpr std::size_t kMostMenuGroups = 16;
+// The most a login read from the application's pipe may hold.
+constexpr qsizetype kMostLoginBytes = 32 * 1024;
+// Longer than the extension waits for a page to load.
+constexpr int kFillAnswerMs = 100 * 1000;
+
+void wipe(QByteArray& bytes) {
+    bytes.fill('\0');
+    bytes.clear();
+}
+
+// Everything the pipe holds; false when it is not complete at once (the
+// application writes the whole login and closes its end before calling).
+bool readLogin(int fd, QByteArray* out) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || out->size() + n > kMostLoginBytes) {
+            std::fill(std::begin(buffer), std::end(buffer), '\0');
+            return false;
+        }
+        if (n == 0)
+            break;
+        out->append(buffer, n);
+    }
+    std::fill(std::begin(buffer), std::end(buffer), '\0');
+    return true;
+}
 
 QJsonValue orNull(const std::optional<QVariantList>& list) {
     return list ? QJsonValue(QJsonArray::fromVariantList(*list)) : QJsonValue();
+}
+
+// Sorted by the text under `key`, case ignored, equal ones in list order (as
+// compareWebloginItems and compareAllItems order them); each key is read once.
+std::vector<QVariantMap> sortedList(const std::optional<QVariantList>& list, const QString& key) {
+    std::vector<QVariantMap> out;
+    if (!list)
+        return out;
+    std::vector<std::pair<QString, qsizetype>> keys;
+    keys.reserve(static_cast<std::size_t>(list->size()));
+    for (qsizetype i = 0; i < list->size(); ++i)
+        keys.emplace_back(list->at(i).toMap().value(key).toString(), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;
+    });
+    out.reserve(keys.size());
+    for (const auto& entry : keys)
+        out.push_back(list->at(entry.second).toMap());
+    return out;
 }
 
 } // namespace
@@ -52,14 +111,19 @@ BrowserHost::BrowserHost(KVLPluginInterface& bridge, Writer writer, QDBusConnect
       mToolbarItem(QStringLiteral(KV_MAKER_SITE_NAME), QStringLiteral(KV_MAKER_SITE_URL)),
       mReader(std::make_unique<Reader>()) {
     mAttemptTimer.setSingleShot(true);
+    // A coarse timer may end a wrong password's wait up to 5% early.
+    mAttemptTimer.setTimerType(Qt::PreciseTimer);
     connect(&mAttemptTimer, &QTimer::timeout, this, [this] {
         if (auto answer = std::exchange(mAttemptReply, nullptr))
             answer();
     });
     mSecurityTimer.setSingleShot(true);
     connect(&mSecurityTimer, &QTimer::timeout, this, [this] { invalidatePass(); });
+    mFillTimer.setSingleShot(true);
+    connect(&mFillTimer, &QTimer::timeout, this, [this] { finishFill(mPendingFillId, false); });
     connect(&mBridge, &KVLPluginInterface::recordsReloaded, this, [this] {
         forgetMenus();
+        dropRecordLists();
         sendEvent(QStringLiteral("recordsChanged"));
     });
     mUserListener = std::make_unique<DistributedNoticeListener>(
@@ -86,9 +150,14 @@ bool BrowserHost::attach() {
 void BrowserHost::announce() {
     if (!mAttached)
         return;
+    // Only to our user's application of this installation, at the connection
+    // just checked: a program that took the name learns nothing of us.
+    const QString application = mBridge.trustedApplicationConnection();
+    if (application.isEmpty())
+        return;
     // The application learns our unique name from the call; it is never started for this.
     QDBusMessage message =
-        QDBusMessage::createMethodCall(mApplicationBusName, QLatin1String(kBrowserLinkObjectPath),
+        QDBusMessage::createMethodCall(application, QLatin1String(kBrowserLinkObjectPath),
                                        QLatin1String(kBrowserLinkInterface), QStringLiteral("AnnounceHost"));
     message.setAutoStartService(false);
     mBus.send(message);
@@ -169,8 +238,12 @@ void BrowserHost::handleMessage(const QByteArray& json) {
         const auto type = mBridge.allTypesDictionary(argument.toString());
         reply(type ? QJsonValue(QJsonObject::fromVariantMap(*type)) : QJsonValue());
     } else if (name == QLatin1String("reloadDB")) {
-        mBridge.reloadDB();
-        forgetMenus();
+        // The reloaded file has no key: the plug-in is locked again.
+        const bool wasUnlocked = mUnlocked;
+        invalidatePass();
+        if (!wasUnlocked)
+            mBridge.reloadDB();
+        dropRecordLists();
         reply(QJsonValue());
     } else if (name == QLatin1String("reloadWeblogins")) {
         mBridge.reloadWeblogins();
@@ -219,13 +292,18 @@ void BrowserHost::handleMessage(const QByteArray& json) {
         // A new main menu replaces what the earlier ones carried.
         forgetMenus();
         const bool unlocked = IsIntialPassCheckComplete();
-        PluginMenu menu = mToolbarItem.mainMenu(unlocked, mBridge.autoSubmit(),
-                                                unlocked ? mBridge.menuWithWebLoginsasTitles(QString()) : PluginMenu(),
-                                                unlocked ? mBridge.menuWithAllTypesItemsTitles(QString()) : PluginMenu());
+        // The top level only: the record submenus are asked for when opened.
+        PluginMenu menu = mToolbarItem.mainMenu(unlocked, mBridge.autoSubmit(), PluginMenu(), PluginMenu());
         QJsonObject mainJson = menuJson(menu);
         QJsonArray items = mainJson.value(QStringLiteral("items")).toArray();
         for (qsizetype i = 0; i < items.size(); ++i) {
             QJsonObject item = items[i].toObject();
+            const int tag = item.value(QStringLiteral("tag")).toInt();
+            if (unlocked && (tag == KVLToolbarItem::kWebLogins || tag == KVLToolbarItem::kOtherRecords)) {
+                item.remove(QStringLiteral("submenu"));
+                item.insert(QStringLiteral("lazy"), tag == KVLToolbarItem::kWebLogins ? QStringLiteral("webLoginsMenu")
+                                                                                      : QStringLiteral("otherRecordsMenu"));
+            }
             static const char* const commands[] = {"none",           "openMakerSite",    "sessionExpired", "newRecord",
                                                    "securityOptions", "toggleAutoSubmit", "help"};
             const auto popCommand = KVLToolbarItem::kVLPopClicked(item.value(QStringLiteral("tag")).toInt(), unlocked);
@@ -246,9 +324,30 @@ void BrowserHost::handleMessage(const QByteArray& json) {
             break;
         case KVLToolbarItem::Reaction::ShowMenu:
             reply(QJsonObject{{QStringLiteral("reaction"), QStringLiteral("showMenu")},
-                              {QStringLiteral("menu"), menuJson(mBridge.menuForSearchString(text))}});
+                              {QStringLiteral("menu"), searchJson(text)}});
             break;
         }
+    } else if (name == QLatin1String("webLoginsMenu") || name == QLatin1String("otherRecordsMenu")) {
+        if (!IsIntialPassCheckComplete()) {
+            sendError(request.id, name, QStringLiteral("Kevrolin is locked"));
+            return;
+        }
+        const bool logins = name == QLatin1String("webLoginsMenu");
+        reply(pageJson(logins ? sortedLogins() : sortedOthers(), static_cast<qint64>(argument.toDouble()), logins));
+    } else if (name == QLatin1String("recordMenu")) {
+        bool ok = false;
+        const QVariant object = menuObject(&ok);
+        if (ok && object.typeId() != QMetaType::QVariantMap) {
+            sendError(request.id, name, QStringLiteral("The menu is out of date"));
+        } else if (ok) {
+            beginMenuGroup();
+            reply(menuJson(mBridge.menuWithRecordDescription(object.toMap())));
+        }
+    } else if (name == QLatin1String("fillDone")) {
+        finishFill(static_cast<qint64>(argument.toDouble()), true);
+        reply(QJsonValue());
+    } else if (name == QLatin1String("openUserGuide")) {
+        reply(openUserGuide());
     } else if (name == QLatin1String("webLoginAction")) {
         bool ok = false;
         const QVariant object = menuObject(&ok);
@@ -278,12 +377,121 @@ QJsonObject BrowserHost::lockStateJson() {
                        {QStringLiteral("hasBundle"), mBridge.hasBundle()}};
 }
 
+void BrowserHost::beginMenuGroup() {
+    mMenuGroups.emplace_back();
+    while (mMenuGroups.size() > kMostMenuGroups) {
+        for (const qint64 reference : mMenuGroups.front())
+            mMenuObjects.remove(reference);
+        mMenuGroups.pop_front();
+    }
+}
+
 qint64 BrowserHost::keepMenuObject(const QVariant& object) {
-    if (mMenuObjects.size() >= kMostMenuObjects)
-        forgetMenus();
+    if (mMenuGroups.empty())
+        beginMenuGroup();
     const qint64 reference = mNextReference++;
     mMenuObjects.insert(reference, object);
+    mMenuGroups.back().push_back(reference);
     return reference;
+}
+
+const std::vector<QVariantMap>& BrowserHost::sortedLogins() {
+    if (!mSortedLogins)
+        mSortedLogins = sortedList(mBridge.webloginsArray(), QStringLiteral("Description "));
+    return *mSortedLogins;
+}
+
+const std::vector<QVariantMap>& BrowserHost::sortedOthers() {
+    if (!mSortedOthers)
+        mSortedOthers = sortedList(mBridge.allItemsArray(), QStringLiteral("Field 1"));
+    return *mSortedOthers;
+}
+
+void BrowserHost::dropRecordLists() {
+    mSortedLogins.reset();
+    mSortedOthers.reset();
+}
+
+namespace {
+
+QJsonObject loginEntry(const QVariantMap& login, const std::function<qint64(const QVariant&)>& keep) {
+    return QJsonObject{{QStringLiteral("title"), login.value(QStringLiteral("Description ")).toString()},
+                       {QStringLiteral("action"), QLatin1String(kActionWebLogin)},
+                       {QStringLiteral("ref"), keep(login)}};
+}
+
+// An other record: its field submenu is asked for by its reference when opened.
+QJsonObject recordEntry(const QVariantMap& record, const std::function<qint64(const QVariant&)>& keep) {
+    return QJsonObject{{QStringLiteral("title"), record.value(QStringLiteral("Field 1")).toString()},
+                       {QStringLiteral("ref"), keep(record)},
+                       {QStringLiteral("lazy"), QStringLiteral("recordMenu")}};
+}
+
+} // namespace
+
+QJsonObject BrowserHost::pageJson(const std::vector<QVariantMap>& records, qint64 page, bool logins) {
+    beginMenuGroup();
+    const auto keep = [this](const QVariant& object) { return keepMenuObject(object); };
+    const qint64 total = static_cast<qint64>(records.size());
+    const qint64 pages = std::max<qint64>(1, (total + kMenuPageSize - 1) / kMenuPageSize);
+    QJsonArray items;
+    for (qint64 i = page * kMenuPageSize; i < std::min(total, (page + 1) * kMenuPageSize); ++i) {
+        const QVariantMap& record = records[static_cast<std::size_t>(i)];
+        items.append(logins ? loginEntry(record, keep) : recordEntry(record, keep));
+    }
+    return QJsonObject{{QStringLiteral("title"), QString()},
+                       {QStringLiteral("items"), items},
+                       {QStringLiteral("page"), page},
+                       {QStringLiteral("pages"), pages},
+                       {QStringLiteral("total"), total}};
+}
+
+QJsonObject BrowserHost::searchJson(const QString& text) {
+    beginMenuGroup();
+    const auto keep = [this](const QVariant& object) { return keepMenuObject(object); };
+    QJsonArray menu;
+    const auto part = [&](const std::vector<QVariantMap>& records, const QString& title, bool logins) {
+        QJsonArray items;
+        qint64 found = 0;
+        for (const QVariantMap& record : records) {
+            if (!FilterAdditions::passesFilter(record, text))
+                continue;
+            if (++found <= kSearchEntries)
+                items.append(logins ? loginEntry(record, keep) : recordEntry(record, keep));
+        }
+        if (found == 0)
+            return;
+        if (found > kSearchEntries)
+            items.append(QJsonObject{{QStringLiteral("title"),
+                                      localized("%1 more, refine the search").arg(found - kSearchEntries)},
+                                     {QStringLiteral("more"), true}});
+        menu.append(QJsonObject{{QStringLiteral("title"), title},
+                                {QStringLiteral("submenu"),
+                                 QJsonObject{{QStringLiteral("title"), QString()}, {QStringLiteral("items"), items}}}});
+    };
+    part(sortedLogins(), localized("Web Logins"), true);
+    part(sortedOthers(), localized("Other Types"), false);
+    return QJsonObject{{QStringLiteral("title"), QString()}, {QStringLiteral("items"), menu}};
+}
+
+void BrowserHost::setUserGuide(QString path, std::function<bool(const QString&)> opener) {
+    mUserGuide = std::move(path);
+    mGuideOpener = std::move(opener);
+}
+
+bool BrowserHost::openUserGuide() {
+    if (mUserGuide.isEmpty() || !QFileInfo(mUserGuide).isFile())
+        return false;
+    if (mGuideOpener)
+        return mGuideOpener(mUserGuide);
+    // Our standard output is the browser's channel: the viewer gets none of ours.
+    QProcess viewer;
+    viewer.setProgram(QStringLiteral("xdg-open"));
+    viewer.setArguments({mUserGuide});
+    viewer.setStandardInputFile(QProcess::nullDevice());
+    viewer.setStandardOutputFile(QProcess::nullDevice());
+    viewer.setStandardErrorFile(QProcess::nullDevice());
+    return viewer.startDetached();
 }
 
 QJsonObject BrowserHost::menuJson(const PluginMenu& menu) {
@@ -293,6 +501,7 @@ QJsonObject BrowserHost::menuJson(const PluginMenu& menu) {
 void BrowserHost::forgetMenus() {
     // References are never given twice, so an old menu cannot reach a new object.
     mMenuObjects.clear();
+    mMenuGroups.clear();
 }
 
 // ---- password checks ----------------------------------------------------------------
@@ -376,6 +585,7 @@ void BrowserHost::invalidatePass() {
     mUnlocked = false;
     mLock.invalidatePass();
     forgetMenus();
+    dropRecordLists();
     // Not only hidden: the bundle drops the file object with its key and the lists.
     if (wasUnlocked)
         mBridge.reloadDB();
@@ -387,6 +597,7 @@ void BrowserHost::userChanged() {
     mUnlocked = false;
     mLock.handleUserSwitch();
     forgetMenus();
+    dropRecordLists();
     mBridge.reloadDB();
     sendEvent(QStringLiteral("userChanged"));
     sendEvent(QStringLiteral("locked"));
@@ -397,24 +608,52 @@ void BrowserHost::userChanged() {
 bool BrowserHost::callerIsApplication() {
     if (!calledFromDBus())
         return false;
+    // The caller must be the connection holding the application's name, and
+    // that process our user's application of this installation.
     const QString caller = message().service();
-    QDBusConnectionInterface* bus = connection().interface();
-    const QDBusReply<QString> owner = bus->serviceOwner(mApplicationBusName);
-    const QDBusReply<uint> uid = bus->serviceUid(caller);
-    return owner.isValid() && owner.value() == caller && uid.isValid() && uid.value() == ::getuid();
+    return !caller.isEmpty() && caller == mBridge.trustedApplicationConnection();
 }
 
-void BrowserHost::Fill(const QString& url, const QString& userName, const QString& password, bool autoSubmit) {
-    QString secret = password;
-    if (callerIsApplication()) {
-        sendEvent(QStringLiteral("fill"), QJsonObject{{QStringLiteral("url"), url},
-                                                      {QStringLiteral("userName"), userName},
-                                                      {QStringLiteral("password"), secret},
-                                                      {QStringLiteral("autoSubmit"), autoSubmit}});
-    } else {
+bool BrowserHost::Fill(const QDBusUnixFileDescriptor& login) {
+    if (!callerIsApplication()) {
         sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only the application may ask for a fill"));
+        return false;
     }
-    wipe(secret);
+    if (mPendingFill) {
+        // One fill at a time; a second one is dropped, not queued.
+        sendErrorReply(QDBusError::LimitsExceeded, QStringLiteral("A fill is in progress"));
+        return false;
+    }
+    QByteArray bytes;
+    const bool read = login.isValid() && readLogin(login.fileDescriptor(), &bytes);
+    QJsonParseError error{};
+    QJsonObject fields = read ? QJsonDocument::fromJson(bytes, &error).object() : QJsonObject();
+    wipe(bytes);
+    if (!read || error.error != QJsonParseError::NoError || !fields.value(QStringLiteral("url")).isString()) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("The login could not be read"));
+        return false;
+    }
+    const qint64 fillId = mNextFillId++;
+    QJsonObject event{{QStringLiteral("url"), fields.value(QStringLiteral("url")).toString()},
+                      {QStringLiteral("userName"), fields.value(QStringLiteral("userName")).toString()},
+                      {QStringLiteral("password"), fields.value(QStringLiteral("password")).toString()},
+                      {QStringLiteral("autoSubmit"), fields.value(QStringLiteral("autoSubmit")).toBool()},
+                      {QStringLiteral("fillId"), fillId}};
+    fields = QJsonObject();
+    setDelayedReply(true);
+    mPendingFill = message();
+    mPendingFillId = fillId;
+    mFillTimer.start(kFillAnswerMs);
+    sendEvent(QStringLiteral("fill"), std::move(event));
+    return false;
+}
+
+void BrowserHost::finishFill(qint64 fillId, bool done) {
+    if (!mPendingFill || fillId != mPendingFillId)
+        return;
+    mFillTimer.stop();
+    mBus.send(mPendingFill->createReply(QVariant(done)));
+    mPendingFill.reset();
 }
 
 } // namespace kv

@@ -3,9 +3,13 @@
 // bridge's message names, keeps the plug-in's lock (it starts locked; when the
 // lock time runs out the decrypted lists and the key are dropped), tells the
 // extension when the records changed, and takes the application's fill
-// requests on the session bus under this process's unique name.
+// requests on the session bus under this process's unique name. The login of
+// a fill comes through a pipe passed in the call, never as message content,
+// and only from our user's application of this installation.
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
 #include <QJsonObject>
 #include <QHash>
 #include <QObject>
@@ -17,6 +21,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QDBusServiceWatcher;
 
@@ -58,14 +64,33 @@ public:
     void setLockClock(SecuritySettingsController::Clock clock);
     const SecuritySettingsController& lock() const { return mLock; }
 
+    // Entries of one menu page, and of each part of a search result.
+    static constexpr int kMenuPageSize = 200;
+    static constexpr int kSearchEntries = 50;
+
+    // The user guide to open for Help, and how (empty: xdg-open, detached).
+    void setUserGuide(QString path, std::function<bool(const QString&)> opener = {});
+
 public slots:
-    // From the application, over the bus.
-    Q_SCRIPTABLE void Fill(const QString& url, const QString& userName, const QString& password, bool autoSubmit);
+    // From the application, over the bus: the read end of a pipe holding the
+    // login as JSON. Answered once the extension has finished the fill.
+    Q_SCRIPTABLE bool Fill(const QDBusUnixFileDescriptor& login);
 
 private:
     void announce();
     void sendEvent(const QString& event, QJsonObject fields = {});
     void sendError(const QJsonValue& id, const QString& message, const QString& text);
+    void lockNow();
+    // Sorted record lists, kept until the records, the user or the lock change.
+    const std::vector<QVariantMap>& sortedLogins();
+    const std::vector<QVariantMap>& sortedOthers();
+    void dropRecordLists();
+    QJsonObject pageJson(const std::vector<QVariantMap>& records, qint64 page, bool logins);
+    QJsonObject searchJson(const QString& text);
+    // Starts a new group of menu references; the oldest groups are forgotten.
+    void beginMenuGroup();
+    bool openUserGuide();
+    void finishFill(qint64 fillId, bool done);
     bool unlock(const QString& password);
     void userChanged();
     bool callerIsApplication();
@@ -98,9 +123,20 @@ private:
     QTimer mAttemptTimer;
     bool mAttemptRunning = false;
     std::function<void()> mAttemptReply;
-    // The objects the shown menus carry, by their reference.
+    // The objects the shown menus carry, by their reference, in groups of one
+    // opened menu each.
     QHash<qint64, QVariant> mMenuObjects;
+    std::deque<std::vector<qint64>> mMenuGroups;
     qint64 mNextReference = 1;
+    std::optional<std::vector<QVariantMap>> mSortedLogins;
+    std::optional<std::vector<QVariantMap>> mSortedOthers;
+    // The application's fill waiting for the extension (one at a time).
+    std::optional<QDBusMessage> mPendingFill;
+    qint64 mPendingFillId = 0;
+    qint64 mNextFillId = 1;
+    QTimer mFillTimer;
+    QString mUserGuide;
+    std::function<bool(const QString&)> mGuideOpener;
     QDBusServiceWatcher* mWatcher = nullptr;
     std::unique_ptr<DistributedNoticeListener> mUserListener;
     struct Reader;

@@ -1,5 +1,6 @@
 #include "plugin/KVLPluginInterface.h"
 
+#include "platform/BusPeer.h"
 #include "platform/DistributedNotice.h"
 #include "platform/DistributedNoticeListener.h"
 
@@ -152,8 +153,19 @@ void KVLPluginInterface::setSecurityLockTime(int minutes) {
 bool KVLPluginInterface::FindDesktop() {
     if (!mOptions.bus.isConnected())
         return false;
-    const QDBusReply<bool> reply = mOptions.bus.interface()->isServiceRegistered(mOptions.applicationBusName);
-    return reply.isValid() && reply.value();
+    return !trustedApplicationConnection().isEmpty();
+}
+
+QString KVLPluginInterface::trustedApplicationConnection() {
+    if (!mOptions.bus.isConnected())
+        return QString();
+    // Whoever holds the name must be our user's application of this
+    // installation: a program that took the name gets no page address.
+    const QDBusReply<QString> owner = mOptions.bus.interface()->serviceOwner(mOptions.applicationBusName);
+    const QString& trusted = mOptions.trustedApplication.isEmpty() ? mOptions.applicationPath : mOptions.trustedApplication;
+    if (!owner.isValid() || !busPeerRuns(mOptions.bus, owner.value(), trusted))
+        return QString();
+    return owner.value();
 }
 
 int KVLPluginInterface::addNewRecord(const QString& url) {
@@ -167,7 +179,11 @@ int KVLPluginInterface::addNewRecord(const QString& url) {
 }
 
 int KVLPluginInterface::sendAddRecord() {
-    QDBusMessage message = QDBusMessage::createMethodCall(mOptions.applicationBusName,
+    // To the connection just checked, not to whoever holds the name by then.
+    const QString application = trustedApplicationConnection();
+    if (application.isEmpty())
+        return -1;
+    QDBusMessage message = QDBusMessage::createMethodCall(application,
                                                           QLatin1String(kApplicationObjectPath),
                                                           QLatin1String(kApplicationInterface),
                                                           QStringLiteral("ActivateAction"));

@@ -42,7 +42,10 @@ public:
 
     struct Options {
         QString bundlePath;      // the library; a missing one gives the no-bundle answers
-        QString applicationPath; // absolute path of the installed application
+        QString applicationPath; // absolute path of the installed application, started when needed
+        // The only program trusted to own the application's bus name (the
+        // application of the host's own installation); empty: applicationPath.
+        QString trustedApplication;
         PluginDefaults* defaults = nullptr; // required
         QDBusConnection bus = QDBusConnection::sessionBus();
         QString applicationBusName = QStringLiteral("com.morrowvale.Kevrolin");
@@ -98,8 +101,10 @@ public:
     // The application's name appeared on the bus: send the waiting address.
     void postAppleEvent();
     void launchKevrolin();
-    // Whether the application owns its bus name.
+    // Whether the application (the trusted program, of our user) owns its bus name.
     bool FindDesktop();
+    // The unique name of the trusted application's connection; empty when none.
+    QString trustedApplicationConnection();
     const QString& mnewItemURL() const { return mNewItemURL; }
 
 signals:

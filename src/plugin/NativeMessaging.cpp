@@ -77,6 +77,12 @@ ArgumentKind argumentKindOf(const QString& message) {
         {QStringLiteral("copyToClipBoard"), ArgumentKind::Reference},
         {QStringLiteral("openMakerSite"), ArgumentKind::None},
         {QStringLiteral("setSecurityLockTimeText"), ArgumentKind::String},
+        // Menus by the page or the record, so no answer grows with the record count.
+        {QStringLiteral("webLoginsMenu"), ArgumentKind::Reference},
+        {QStringLiteral("otherRecordsMenu"), ArgumentKind::Reference},
+        {QStringLiteral("recordMenu"), ArgumentKind::Reference},
+        {QStringLiteral("fillDone"), ArgumentKind::Reference},
+        {QStringLiteral("openUserGuide"), ArgumentKind::None},
     };
     return kinds.value(message, ArgumentKind::Unknown);
 }

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -38,6 +39,15 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
+// This installation's file at `fromHost` (relative to the host's folder), or
+// this build tree's when the host runs from it.
+QString sameInstallation(const QString& fromHost, const QString& inBuildTree) {
+    const QString own = kv::KVLPluginInterface::ownFolder();
+    if (!inBuildTree.isEmpty() && own == QFileInfo(QStringLiteral(KV_BUILD_HOST_DIR)).canonicalFilePath())
+        return inBuildTree;
+    return QDir::cleanPath(own + QLatin1Char('/') + fromHost);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +64,8 @@ int main(int argc, char** argv) {
     kv::KVLPluginInterface::Options options;
     options.bundlePath = kv::KVLPluginInterface::ownFolder() + QLatin1Char('/') + QLatin1String(kv::kKVLSafariBundleName);
     options.applicationPath = QStringLiteral(KV_APPLICATION_PATH);
+    // The application trusted on the bus: the one of this host's installation.
+    options.trustedApplication = sameInstallation(QStringLiteral(KV_APP_FROM_HOST), QStringLiteral(KV_BUILD_APP_PATH));
     options.defaults = &defaults;
     kv::KVLPluginInterface bridge(std::move(options));
 
@@ -62,6 +74,7 @@ int main(int argc, char** argv) {
         if (frame.isEmpty() || !writeAll(STDOUT_FILENO, frame))
             QCoreApplication::exit(0);
     });
+    host.setUserGuide(sameInstallation(QStringLiteral(KV_GUIDE_FROM_HOST), QStringLiteral(KV_BUILD_GUIDE_PATH)));
     host.attach();
 
     ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);

@@ -2,10 +2,12 @@
 // the first-run wizard's steps, which add requests and documents are taken,
 // which launch tasks run under which keys, the tip drawn, and the browser
 // integration's manifests.
+#include "app/AppTestSupport.h"
 #include "app/BrowserIntegration.h"
 #include "app/LaunchRules.h"
 #include "app/StartupWizardSteps.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -169,4 +171,20 @@ TEST(BrowserIntegration, InstallsAManifestPerBrowserAndRemovesOnlyThose) {
     EXPECT_FALSE(missing.install(&error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(missing.isInstalled());
+}
+
+// An application outside the build tree (this test program) whose own host is
+// missing beside it: the manifest is refused, never pointed at the build
+// tree's host or another installation's.
+TEST(BrowserIntegration, RefusesWhenThisInstallationsHostIsMissing) {
+    kvtest::app();
+    QTemporaryDir config;
+    BrowserIntegration integration(config.path());
+    const QString expected = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                             "/../libexec/kevrolin/kevrolin-browser-host");
+    EXPECT_EQ(integration.hostPath(), expected);
+    QString error;
+    EXPECT_FALSE(integration.install(&error));
+    EXPECT_TRUE(error.contains(expected)) << error.toStdString();
+    EXPECT_FALSE(integration.isInstalled());
 }

@@ -1,6 +1,8 @@
 // The browser test's stand-ins, in $HOME:
 //   kvbrowser_fixture records <port>   makes the current user's record file
 //                                      (password "kvtest-pw") with the test's records
+//   kvbrowser_fixture big <count>      adds the user "Big" with <count> records (same
+//                                      password), makes it current, posts DefaultUserChanged
 //   kvbrowser_fixture application      owns the application's bus name: logs each
 //                                      add-web-login, keeps the browser link, and on
 //                                      standard input takes lines
@@ -24,6 +26,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -67,10 +70,48 @@ int makeRecords(const QString& port) {
     locker[maskedField - 1] = "s3cret-Locker";
     const bool ok = service.storePassword("kvtest-pw") == 0 &&
                     add(web, {"gamma", "gus", "pw-gamma", site + "/elsewhere"}) &&
+                    add(web, {"delta", "dan", "pw-delta", site + "/other-port"}) &&
                     add(web, {"beta", "bob", "goldfish-7", site + "/never"}) &&
                     add(web, {"Alpha", "an\"na'\\x", "p\"a'ss\\w0rd \\\"", "  " + site + "/login?gold  "}) &&
                     !otherType.isEmpty() && add(otherType, locker);
     say({{"records", ok}});
+    return ok ? 0 : 1;
+}
+
+// A second user, made the current one, with `count` records: web logins and
+// other records in turn, stored with one save; the host is told of the change.
+int makeBigUser(int count) {
+    const QByteArray config = QFile::encodeName(QDir::homePath() + "/.config");
+    kv::MVUserDefaults defaults(kvhelper::writerEnvironment(config.constData(), "/nonexistent/kevrolin"));
+    kv::KevrolinDataBaseWrapper service(&defaults);
+    service.setNoticePoster([](const QString&) {});
+    service.init();
+    QString big;
+    if (service.addUser("Big") == 0)
+        for (const QString& user : service.getUsers())
+            if (user.endsWith(">Big"))
+                big = user;
+    if (big.isEmpty() || service.setCurrentUser(big) != 0)
+        return say({{"big", false}, {"why", "user"}}), 1;
+    const QString web = kv::KevrolinDataBaseWrapper::kWebLoginsUID;
+    QString otherType;
+    for (const QVariant& v : service.mTypes())
+        if (const QString uid = v.toMap().value("UID").toString(); uid != web && otherType.isEmpty() &&
+                                                                  uid != kv::KevrolinDataBaseWrapper::kUnfiledUID)
+            otherType = uid;
+    for (int i = 0; i < count; ++i) {
+        const QString type = i % 2 ? otherType : web;
+        QVariantMap item{{QString(kv::keys::kTypeUID), type},
+                         {QString(kv::keys::kType), service.typeNameWithUID(type)},
+                         {QString(kv::keys::kCategoryUID), QString(kv::KevrolinDataBaseWrapper::kUnfiledUID)},
+                         {QString(kv::keys::kField1), QString("Record %1").arg(i, 5, 10, QChar('0'))},
+                         {QString(kv::keys::kField2), QString("user%1").arg(i)},
+                         {QString(kv::keys::kField3), QString("pw-%1").arg(i)},
+                         {QString(kv::keys::kField4), QString("https://r%1.example/login").arg(i)}};
+        service.createNewRecord(item);
+    }
+    const bool ok = service.storePassword("kvtest-pw") == 0;
+    say({{"big", ok}, {"posted", kv::postDistributedNotice(QLatin1String(kv::kNoticeDefaultUserChanged))}});
     return ok ? 0 : 1;
 }
 
@@ -133,6 +174,10 @@ int main(int argc, char** argv) {
     if (mode == "records" && argc == 3) {
         QCoreApplication app(argc, argv);
         return makeRecords(QString::fromLocal8Bit(argv[2]));
+    }
+    if (mode == "big" && argc == 3) {
+        QCoreApplication app(argc, argv);
+        return makeBigUser(std::atoi(argv[2]));
     }
     if (mode == "application")
         return runApplication(argc, argv);

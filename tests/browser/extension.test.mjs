@@ -1,6 +1,7 @@
 // The Kevrolin extension in Debian's Chromium (headless=new, no sandbox, no
 // network), loaded from the build, with the real native host on this private
-// bus, a fixture site on 127.0.0.1 and a stand-in application. One browser
+// bus, a fixture site on 127.0.0.1 (two ports), a stand-in that takes the
+// application's bus name first, and then the real application. One browser
 // runs the whole table; the run fails when the extension's service worker
 // does not appear. Prints "N passed, N failed".
 import { spawn, spawnSync } from "node:child_process";
@@ -20,10 +21,12 @@ const need = (name) => {
 };
 const FIXTURE = need("KV_FIXTURE");
 const HOST = need("KV_BROWSER_HOST");
+const APP = need("KV_APP");
 const EXTENSION_DIR = need("KV_EXTENSION_DIR");
 const EXTENSION_ID = need("KV_EXTENSION_ID");
 const CHROMIUM = process.env.KV_CHROMIUM ?? "/usr/lib/chromium/chromium";
 const SCREENSHOT = process.env.KV_POPUP_SCREENSHOT; // where to save the popup with the record menu
+const SEARCH_SCREENSHOT = process.env.KV_POPUP_SEARCH_SCREENSHOT; // ... and with a capped search of 65,000 records
 const PASSWORD = "kvtest-pw";
 
 let chromium;
@@ -69,12 +72,25 @@ const server = http.createServer((request, response) => {
     response.end();
     return;
   }
+  if (url.pathname === "/other-port") {
+    // The same host name, another port: another origin.
+    response.writeHead(302, { location: `http://127.0.0.1:${otherPort}/login` });
+    response.end();
+    return;
+  }
   response.setHeader("content-type", "text/html; charset=utf-8");
   response.end(`<!doctype html><html><body>${url.pathname}</body></html>`);
 });
 server.listen(0, "127.0.0.1");
 await once(server, "listening");
 const port = server.address().port;
+const otherServer = http.createServer((request, response) => {
+  response.setHeader("content-type", "text/html; charset=utf-8");
+  response.end(loginPage("other port"));
+});
+otherServer.listen(0, "127.0.0.1");
+await once(otherServer, "listening");
+const otherPort = otherServer.address().port;
 const site = `http://127.0.0.1:${port}`;
 
 // ---- a private home with the records, the host manifest in the profile -------------------
@@ -101,7 +117,12 @@ fs.writeFileSync(
   }),
 );
 
-// ---- the stand-in application -------------------------------------------------------------
+// ---- what crosses the session bus ------------------------------------------------------------
+const monitor = spawn("dbus-monitor", ["--session", "--monitor"], { stdio: ["ignore", "pipe", "ignore"] });
+let busText = "";
+monitor.stdout.on("data", (chunk) => (busText += chunk.toString("utf8")));
+
+// ---- the stand-in: a process of the user that takes the application's name first ------------
 const application = spawn(FIXTURE, ["application"], { stdio: ["pipe", "pipe", "inherit"] });
 const appEvents = [];
 readline.createInterface({ input: application.stdout }).on("line", (line) => {
@@ -163,11 +184,16 @@ function expectEqual(actual, expected, what) {
   if (a !== b) throw new Error(`${what}: got ${a}, expected ${b}`);
 }
 
+let realApp = null;
 async function finish(code) {
   console.log(`${passed} passed, ${failed} failed`);
   await context.close().catch(() => {});
   application.kill();
+  realApp?.kill();
+  monitor.kill();
   server.close();
+  otherServer.close();
+  otherServer.closeAllConnections?.();
   server.closeAllConnections?.();
   fs.rmSync(root, { recursive: true, force: true });
   process.exit(code);
@@ -197,10 +223,12 @@ const visible = (selector) => popup.locator(selector).isVisible();
 const menuTitles = (selector) =>
   popup.locator(`${selector} > li > .entry > span:first-child`).allTextContents();
 const openEntry = (title) => popup.locator(".entry", { hasText: title }).first().click();
-// Opens a submenu of the main menu unless it is open already.
+// Opens a submenu of the main menu unless it is open already; the host
+// answers a submenu when it is opened.
 const openSubmenu = async (title) => {
   const item = popup.locator("#mainMenu li", { has: popup.locator(":scope > .entry", { hasText: title }) }).first();
   if (!(await item.evaluate((li) => li.classList.contains("open")))) await item.locator(":scope > .entry").click();
+  await until(`the submenu ${title}`, () => item.evaluate((li) => li.classList.contains("open")));
 };
 const status = () => popup.locator("#status").textContent();
 // Clicks and answers the tab the click opened.
@@ -243,7 +271,7 @@ await check("the right password opens the menu; the lock time is set to one minu
 
 await check("web logins are sorted Alpha, beta, gamma", async () => {
   await openSubmenu("Web Logins...");
-  expectEqual(await menuTitles("#mainMenu > li:nth-child(2) > ul"), ["Alpha", "beta", "gamma"], "web logins");
+  expectEqual(await menuTitles("#mainMenu > li:nth-child(2) > ul"), ["Alpha", "beta", "delta", "gamma"], "web logins");
 });
 
 await check("a search in capitals finds a URL and a password", async () => {
@@ -322,25 +350,78 @@ await check("a page that ends on another host is not filled", async () => {
   await page.close();
 });
 
-await check("New Record delivers the tab's URL to the application", async () => {
+await check("a redirect to the same host on another port is not filled", async () => {
+  await openSubmenu("Web Logins...");
+  const page = await clickOpening(popup.locator("#mainMenu .entry", { hasText: "delta" }));
+  await until("the refusal", async () => /not on the record's site/.test(await status()));
+  expectEqual(new URL(page.url()).port, String(otherPort), "landed on the other port");
+  expectEqual(await page.inputValue("#user"), "", "user name");
+  expectEqual(await page.inputValue("#pass"), "", "password");
+  await page.close();
+});
+
+await check("a process holding the application's name is not announced to and its web login fills nothing", async () => {
+  // The host is up (the popup works): it did not announce itself to the stand-in.
+  expectEqual(appEvents.filter((e) => e.host), [], "announcements");
+  const pages = context.pages().length;
+  tell(`weblogin ${site}/app-login\tapp-user\tapp "pass" \\ 1\t0`);
+  await until("the stand-in's answer", () => appEvents.some((e) => e.weblogin));
+  expectEqual(appEvents.filter((e) => e.alert).length, 1, "told that nothing can be filled");
+  expectEqual(context.pages().length, pages, "no page opened");
+});
+
+// The real application on the X server the test runs under (xvfb-run), driven
+// as a user with xdotool: unlock, find the record, its context menu's AutoFill.
+const xdo = (...args) => spawnSync("xdotool", args, { encoding: "utf8" });
+const appWindows = () =>
+  realApp ? xdo("search", "--onlyvisible", "--pid", String(realApp.pid), ".").stdout.split("\n").filter(Boolean) : [];
+const appWindow = (what, name) =>
+  until(what, () => xdo("search", "--onlyvisible", "--name", name).stdout.split("\n").filter(Boolean)[0], 60000);
+
+await check("the real application's Web Login fills the page, and no value of it crosses the bus", async () => {
+  if (!process.env.DISPLAY) throw new Error("no X server: run the test under xvfb-run");
+  application.kill();
+  await once(application, "exit");
+  // The list view, whose first row is clicked below.
+  const prefs = path.join(process.env.XDG_CONFIG_HOME, "kevrolin", "com.morrowvale.kevrolin.plist");
+  const mode = spawnSync("python3", ["-c", `import plistlib,sys
+p=plistlib.load(open(sys.argv[1],'rb'))
+p['Kevrolin selected display Mode']=1
+plistlib.dump(p,open(sys.argv[1],'wb'))`, prefs]);
+  expectEqual(mode.status, 0, "display mode set");
+  realApp = spawn(APP, [], { stdio: ["ignore", "ignore", "inherit"], env: { ...process.env, QT_QPA_PLATFORM: "xcb", ASAN_OPTIONS: "detect_leaks=0" } });
+  await until("the host's announcement to the application", () => /member=AnnounceHost/.test(busText), 30000);
+  const lockPanel = await appWindow("the application's lock panel", "^Kevrolin$");
+  xdo("windowfocus", "--sync", lockPanel);
+  xdo("type", "--delay", "5", PASSWORD);
+  xdo("key", "Return");
+  const main = await appWindow("the application's main window", "^Kevrolin - ");
+  xdo("windowfocus", "--sync", main);
+  xdo("key", "ctrl+f");
+  xdo("type", "--delay", "5", "Alpha");
+  xdo("mousemove", "--window", main, "350", "138", "click", "1");
+  const shown = appWindows().length;
+  xdo("mousemove", "--window", main, "350", "138", "click", "3");
+  await until("the record's context menu", () => appWindows().length > shown);
+  // AutoFill is the context menu's last entry but one.
+  const [page] = await Promise.all([context.waitForEvent("page", { timeout: 30000 }), xdo("key", "Up", "Up", "Return")]);
+  await until("the filled page", async () => (await page.inputValue("#pass").catch(() => "")) === alphaPassword, 30000);
+  expectEqual(await page.inputValue("#user"), alphaUser, "user name");
+  expectEqual(await page.inputValue("#q"), "", "search form untouched");
+  await until("the application's Fill on the bus", () => /member=Fill/.test(busText));
+  expectEqual(busText.includes("w0rd"), false, "the password on the bus");
+  expectEqual(busText.includes(alphaUser), false, "the user name on the bus");
+  expectEqual(busText.includes("login?gold"), false, "the address on the bus");
+  await page.close();
+});
+
+await check("New Record reaches the real application", async () => {
   const page = await context.newPage();
   await page.goto(`${site}/new-record?x=1`);
   await popup.bringToFront();
   await openEntry("New Record");
-  const sent = await until("add-web-login", () => appEvents.find((e) => e.action === "add-web-login"));
-  expectEqual(sent.url, `${site}/new-record?x=1`, "address");
-  await page.close();
-});
-
-await check("the application's web-login command fills the fixture page", async () => {
-  await until("the host's announcement", () => appEvents.some((e) => e.host));
-  const [page] = await Promise.all([
-    context.waitForEvent("page", { timeout: 10000 }),
-    tell(`weblogin ${site}/app-login\tapp-user\tapp "pass" \\ 1\t0`),
-  ]);
-  await until("the filled page", async () => (await page.inputValue("#pass").catch(() => "")) === 'app "pass" \\ 1');
-  expectEqual(await page.inputValue("#user"), "app-user", "user name");
-  expectEqual(appEvents.filter((e) => e.alert), [], "alerts");
+  await until("add-web-login on the bus", () => busText.includes(`string "${site}/new-record?x=1"`), 10000);
+  expectEqual(/member=ActivateAction/.test(busText), true, "ActivateAction");
   await page.close();
 });
 
@@ -353,7 +434,10 @@ await check("the lock returns after the lock time", async () => {
 await check("the lock returns at once on DefaultUserChanged", async () => {
   await unlock(PASSWORD);
   await until("the main menu", () => visible("#main"));
-  tell("userchanged");
+  // As the application posts it (the stand-in is gone by now).
+  const sent = spawnSync("dbus-send", ["--session", "--type=signal", "/com/morrowvale/Kevrolin",
+    "com.morrowvale.Kevrolin.DefaultUserChanged"]);
+  expectEqual(sent.status, 0, "dbus-send");
   await until("the lock panel", () => visible("#lockPanel"), 3000);
 });
 
@@ -361,13 +445,62 @@ await check("the password goes only to https pages unless the record's URL is ht
   const { fillDecision } = await import(pathToFileURL(path.join(EXTENSION_DIR, "fill_policy.js")).href);
   const table = [
     ["https://a.example/", "https://a.example/x", { fill: true, password: true }],
-    ["https://a.example/", "http://a.example/x", { fill: true, password: false }],
+    ["https://a.example/", "http://a.example/x", { fill: false, password: false }],
+    ["http://a.example:8080/", "http://a.example:8081/x", { fill: false, password: false }],
+    ["http://a.example:8080/", "https://a.example:8080/x", { fill: false, password: false }],
+    ["https://a.example/", "https://a.example:443/x", { fill: true, password: true }],
+    ["https://a.example:8443/", "https://a.example:8443/x", { fill: true, password: true }],
     ["http://a.example/", "http://a.example/x", { fill: true, password: true }],
     ["http://a.example/", "https://a.example/x", { fill: true, password: true }],
     ["https://a.example/", "https://b.example/", { fill: false, password: false }],
     ["javascript:alert(1)", "https://a.example/", { fill: false, password: false }],
   ];
   for (const [record, page, expected] of table) expectEqual(fillDecision(record, page), expected, `${record} -> ${page}`);
+});
+
+await check("a user with 65,000 records: unlock, main menu, a submenu and a search", async () => {
+  if (realApp && realApp.exitCode === null && realApp.signalCode === null) {
+    // Its quit work writes the preferences: let it end before the new user is made.
+    realApp.kill();
+    await once(realApp, "exit");
+  }
+  const started = Date.now();
+  const made = spawnSync(FIXTURE, ["big", "65000"], { encoding: "utf8" });
+  if (made.status !== 0) throw new Error(`the records could not be made: ${made.stdout}${made.stderr}`);
+  console.log(`# 65,000 records made in ${Date.now() - started} ms`);
+  await until("the lock panel", () => visible("#lockPanel"), 20000);
+  // The host's answer times as the popup sees them: printed, not judged.
+  const timed = (message, argument) => popup.evaluate(async ([message, argument]) => {
+    const start = performance.now();
+    const answer = await chrome.runtime.sendMessage({ target: "worker", type: "request", message, argument });
+    if (answer?.error) throw new Error(answer.error);
+    return Math.round(performance.now() - start);
+  }, [message, argument]);
+  let t = Date.now();
+  await unlock(PASSWORD);
+  await until("the main menu", () => visible("#main"), 60000);
+  console.log(`# unlock and main menu: ${Date.now() - t} ms`);
+  console.log(`# main menu: ${await timed("mainMenu")} ms`);
+  console.log(`# Web Logins submenu (first page): ${await timed("webLoginsMenu", 0)} ms`);
+  console.log(`# Other Record Types submenu (last page): ${await timed("otherRecordsMenu", 162)} ms`);
+  console.log(`# search: ${await timed("menuForSearchString", "record 64")} ms`);
+  await openSubmenu("Web Logins...");
+  const titles = await menuTitles("#mainMenu > li:nth-child(2) > ul");
+  expectEqual(titles.slice(0, 2), ["Record 00000", "Record 00002"], "first web logins");
+  await openSubmenu("Other Record Types...");
+  await popup.fill("#search", "record 6");
+  await popup.press("#search", "Enter");
+  await until("the search menu", () => visible("#searchMenu"), 60000);
+  await popup.locator("#searchMenu .entry", { hasText: "Web Logins" }).click();
+  const more = await popup.locator("#searchMenu li.more").first().textContent();
+  if (!/^\d+ more, refine the search$/.test(more)) throw new Error(`the capped search says "${more}"`);
+  if (SEARCH_SCREENSHOT) {
+    await popup.setViewportSize({ width: 340, height: 560 });
+    await popup.locator("#searchMenu li.more").first().scrollIntoViewIfNeeded();
+    await popup.screenshot({ path: SEARCH_SCREENSHOT });
+    await popup.setViewportSize({ width: 800, height: 600 });
+  }
+  await popup.evaluate(() => (document.getElementById("searchMenu").hidden = true));
 });
 
 async function openMainMenuAgain() {

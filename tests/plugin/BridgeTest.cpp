@@ -2,6 +2,7 @@
 // the reload on the application's notice, and the link that asks the
 // application to add a web login.
 #include "PluginTestSupport.h"
+#include "platform/BusPeer.h"
 #include "PrivateBus.h"
 
 #include "plugin/KVLPluginInterface.h"
@@ -63,7 +64,8 @@ protected:
     KVLPluginInterface::Options options(const QString& bundle = QString()) {
         KVLPluginInterface::Options o;
         o.bundlePath = bundle;
-        o.applicationPath = "/nonexistent/kevrolin";
+        // The in-process stand-ins run this test program: it is the application here.
+        o.applicationPath = kv::ownExecutable();
         o.defaults = &mDefaults;
         o.applicationBusName = uniqueName("app");
         o.launcher = [this](const QString& path) {
@@ -139,13 +141,32 @@ TEST_F(Bridge, RunningApplicationGetsOneAddWebLoginWithTheWholeAddress) {
     EXPECT_TRUE(bridge.mnewItemURL().isNull());
 }
 
+// A process of our user holding the application's name without being the
+// application of this installation gets no page address.
+TEST_F(Bridge, NameSquatterGetsNoAddress) {
+    OnBus squatter("squatter");
+    FakeApplication fake;
+    KVLPluginInterface::Options o = options();
+    o.applicationPath = "/usr/lib/kevrolin-elsewhere/kevrolin";
+    ASSERT_TRUE(squatter.claim(o.applicationBusName, &fake));
+    KVLPluginInterface bridge(o);
+    EXPECT_FALSE(bridge.FindDesktop());
+    bridge.addNewRecord("https://private.example/account");
+    // A bus call answered after the address was handled: anything sent came before it.
+    QDBusMessage ping = QDBusMessage::createMethodCall(squatter.bus().baseService(), "/com/morrowvale/Kevrolin",
+                                                       "org.freedesktop.DBus.Peer", "Ping");
+    EXPECT_EQ(QDBusConnection::sessionBus().call(ping, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
+    kvtest::settle();
+    EXPECT_TRUE(fake.calls.isEmpty());
+    EXPECT_EQ(bridge.mnewItemURL(), "https://private.example/account");
+}
+
 TEST_F(Bridge, NotRunningApplicationIsStartedAndGetsTheLastAddressOnceItsNameAppears) {
     KVLPluginInterface::Options o = options();
-    o.applicationPath = "/opt/kevrolin/bin/kevrolin";
     KVLPluginInterface bridge(o);
     EXPECT_EQ(bridge.addNewRecord("https://first.example"), 0);
     ASSERT_TRUE(kvtest::waitFor([&] { return !mLaunched.isEmpty(); }));
-    EXPECT_EQ(mLaunched, QStringList({"/opt/kevrolin/bin/kevrolin"}));
+    EXPECT_EQ(mLaunched, QStringList({kv::ownExecutable()}));
     EXPECT_EQ(bridge.addNewRecord("https://second.example"), 0);
 
     // Another program appearing on the bus sends nothing.

@@ -8,12 +8,14 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
 #include <cstring>
+#include <unistd.h>
 
 using kv::KevrolinDataBaseWrapper;
 
@@ -161,8 +163,12 @@ TEST_F(Host, AnswersEveryCommandByItsName) {
     EXPECT_EQ(ask(25, "webloginsArray").value("result").toArray().size(), 0);
     ask(26, "decryptWithPassword", password);
     EXPECT_EQ(ask(27, "webloginsArray").value("result").toArray().size(), 1);
+    mEvents.clear();
     ask(28, "reloadDB");
     EXPECT_EQ(ask(29, "webloginsArray").value("result").toArray().size(), 0);
+    // The reloaded file has no key: locked, not "unlocked" with empty lists.
+    EXPECT_EQ(ask(31, "IsIntialPassCheckComplete").value("result"), QJsonValue(false));
+    EXPECT_TRUE(mEvents.contains("locked"));
 
     // No application on this bus and none installed: the request is kept, the answer is 0.
     EXPECT_EQ(ask(30, "addNewRecord", "https://new.example").value("result").toInt(), 0);
@@ -243,45 +249,59 @@ TEST_F(Host, ApplicationNoticesReloadAndLock) {
     EXPECT_EQ(ask(5, "webloginsArray").value("result").toArray().size(), 0);
 }
 
-// The application's fill request reaches the extension; nobody else's does.
-TEST_F(Host, FillFromTheApplicationOnlyReachesTheExtension) {
+// A process of our user that took the application's name while the
+// application is not running: the host does not announce itself to it, and
+// its Fill (a login forgery) is refused without anything reaching the browser.
+class SquattingLink : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.morrowvale.Kevrolin.BrowserLink")
+public:
+    int announcements = 0;
+public slots:
+    void AnnounceHost() { ++announcements; }
+};
+
+TEST_F(Host, NameSquatterGetsNoAnnouncementAndItsFillIsRefused) {
     application();
-    QDBusConnection app = bus();
-    ASSERT_TRUE(app.isConnected());
-    ASSERT_TRUE(app.registerService("com.morrowvale.Kevrolin"));
+    QDBusConnection squatter = bus();
+    ASSERT_TRUE(squatter.isConnected());
+    SquattingLink link;
+    ASSERT_TRUE(squatter.registerObject("/com/morrowvale/Kevrolin/BrowserLink", &link, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(squatter.registerService("com.morrowvale.Kevrolin"));
     startHost();
     ASSERT_EQ(ask(1, "autoSubmit").value("id").toInt(), 1);
 
     // The host is on the bus under a unique name: find it by its object.
     QString hostName;
-    for (const QString& name : app.interface()->registeredServiceNames().value()) {
-        if (!name.startsWith(':') || name == app.baseService())
+    for (const QString& name : squatter.interface()->registeredServiceNames().value()) {
+        if (!name.startsWith(':') || name == squatter.baseService())
             continue;
         QDBusMessage probe = QDBusMessage::createMethodCall(name, kv::kBrowserHostObjectPath,
                                                             "org.freedesktop.DBus.Introspectable", "Introspect");
-        const QDBusReply<QString> xml = app.call(probe, QDBus::Block, 2000);
+        const QDBusReply<QString> xml = squatter.call(probe, QDBus::BlockWithGui, 2000);
         if (xml.isValid() && xml.value().contains(kv::kBrowserHostInterface))
             hostName = name;
     }
     ASSERT_FALSE(hostName.isEmpty());
 
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const QByteArray login = R"({"url":"https://bank.example/login","userName":"victim","password":"attacker-pw","autoSubmit":true})";
+    ASSERT_EQ(::write(ends[1], login.constData(), static_cast<size_t>(login.size())), static_cast<ssize_t>(login.size()));
+    ::close(ends[1]);
+    QDBusUnixFileDescriptor descriptor;
+    descriptor.giveFileDescriptor(ends[0]);
     QDBusMessage fill = QDBusMessage::createMethodCall(hostName, kv::kBrowserHostObjectPath,
                                                        kv::kBrowserHostInterface, "Fill");
-    fill.setArguments({QString::fromUtf8("https://b\u00e4nk.example"), "anna", "p\"w\\", true});
-    EXPECT_EQ(app.call(fill, QDBus::Block, 5000).type(), QDBusMessage::ReplyMessage);
-    const QJsonObject event = next();
-    EXPECT_EQ(event.value("event").toString(), "fill");
-    EXPECT_EQ(event.value("url").toString(), QString::fromUtf8("https://b\u00e4nk.example"));
-    EXPECT_EQ(event.value("userName").toString(), "anna");
-    EXPECT_EQ(event.value("password").toString(), "p\"w\\");
-    EXPECT_EQ(event.value("autoSubmit"), QJsonValue(true));
-
-    // Another connection that does not own the application's name is refused.
-    QDBusConnection stranger = QDBusConnection::connectToBus(mBus.address(), "stranger");
-    EXPECT_EQ(stranger.call(fill, QDBus::Block, 5000).errorName(), "org.freedesktop.DBus.Error.AccessDenied");
-    QDBusConnection::disconnectFromBus("stranger");
+    fill.setArguments({QVariant::fromValue(descriptor)});
+    EXPECT_EQ(squatter.call(fill, QDBus::BlockWithGui, 5000).errorName(), "org.freedesktop.DBus.Error.AccessDenied");
+    // The host's messages arrive in order: an announcement would have come before that answer.
+    kvtest::settle();
+    EXPECT_EQ(link.announcements, 0);
     EXPECT_EQ(ask(2, "autoSubmit").value("id").toInt(), 2);
-    EXPECT_TRUE(mEvents.isEmpty());
+    EXPECT_FALSE(mEvents.contains("fill"));
 }
 
 } // namespace
+
+#include "HostProcessTest.moc"

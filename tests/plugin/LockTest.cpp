@@ -5,7 +5,14 @@
 
 #include "plugin/BrowserHost.h"
 #include "plugin/KVLPluginInterface.h"
+#include "platform/BusPeer.h"
 
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusUnixFileDescriptor>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -63,10 +70,9 @@ TEST_F(Lock, CorrectPasswordOpensForTheLockTimeAndEveryFillAndCopyAsksTheLock) {
     EXPECT_TRUE(mHost->IsIntialPassCheckComplete());
     EXPECT_EQ(mHost->securityTimer().interval(), 2 * 60 * 1000);
 
-    const QJsonObject menu = ask(4, "mainMenu").value("result").toObject();
-    const QJsonObject logins = menu.value("items").toArray()[2].toObject();
-    ASSERT_EQ(logins.value("submenu").toObject().value("items").toArray().size(), 1);
-    const int ref = logins.value("submenu").toObject().value("items").toArray()[0].toObject().value("ref").toInt();
+    const QJsonObject menu = ask(4, "webLoginsMenu", 0).value("result").toObject();
+    ASSERT_EQ(menu.value("items").toArray().size(), 1);
+    const int ref = menu.value("items").toArray()[0].toObject().value("ref").toInt();
     EXPECT_FALSE(QJsonDocument(menu).toJson().contains("secret"));
     const QJsonObject fill = ask(5, "webLoginAction", ref).value("result").toObject();
     EXPECT_EQ(fill.value("url").toString(), "http://www.bank.example");
@@ -107,6 +113,152 @@ TEST_F(Lock, WrongPasswordsAreAnsweredEverLater) {
     EXPECT_GE(secondAt - firstAt, 950);
     EXPECT_EQ(mHost->lock().wrongPasswords(), 2);
     EXPECT_EQ(mSent[1].value("result"), QJsonValue(false));
+}
+
+// Menus whose answers do not grow with the record count: the main menu has
+// the top level only, lists come by pages of a fixed size, a search shows a
+// fixed number of entries and says how many more there are, and references
+// live as long as the last few menus opened.
+TEST_F(Lock, MenusArePagedAndSearchIsCapped) {
+    application();
+    const int count = 2 * kv::BrowserHost::kMenuPageSize + 5;
+    for (int i = 0; i < count; ++i)
+        addRecord(KevrolinDataBaseWrapper::kWebLoginsUID, QStringLiteral("Site %1").arg(i, 4, 10, QLatin1Char('0')),
+                  "u", "pw", QStringLiteral("https://s%1.example").arg(i));
+    addRecord(otherTypeUID(), "Passport", "P-1");
+    start();
+
+    const QJsonObject main = ask(1, "mainMenu").value("result").toObject();
+    const QJsonArray top = main.value("items").toArray();
+    ASSERT_EQ(top.size(), 8);
+    EXPECT_EQ(top[2].toObject().value("lazy").toString(), "webLoginsMenu");
+    EXPECT_EQ(top[3].toObject().value("lazy").toString(), "otherRecordsMenu");
+    EXPECT_FALSE(top[2].toObject().contains("submenu"));
+
+    const QJsonObject first = ask(2, "webLoginsMenu", 0).value("result").toObject();
+    EXPECT_EQ(first.value("items").toArray().size(), kv::BrowserHost::kMenuPageSize);
+    EXPECT_EQ(first.value("pages").toInt(), 3);
+    EXPECT_EQ(first.value("total").toInt(), count);
+    EXPECT_EQ(first.value("items").toArray()[0].toObject().value("title").toString(), "Site 0000");
+    const QJsonObject last = ask(3, "webLoginsMenu", 2).value("result").toObject();
+    ASSERT_EQ(last.value("items").toArray().size(), 5);
+    EXPECT_EQ(last.value("items").toArray()[4].toObject().value("title").toString(),
+              QStringLiteral("Site %1").arg(count - 1, 4, 10, QLatin1Char('0')));
+
+    // An other record's fields come when its submenu opens.
+    const QJsonObject others = ask(4, "otherRecordsMenu", 0).value("result").toObject();
+    ASSERT_EQ(others.value("items").toArray().size(), 1);
+    const QJsonObject passport = others.value("items").toArray()[0].toObject();
+    EXPECT_EQ(passport.value("lazy").toString(), "recordMenu");
+    const QJsonObject fields = ask(5, "recordMenu", passport.value("ref").toInt()).value("result").toObject();
+    ASSERT_FALSE(fields.value("items").toArray().isEmpty());
+    EXPECT_TRUE(fields.value("items").toArray()[0].toObject().value("title").toString().endsWith(" : Passport"));
+
+    const QJsonObject found = ask(6, "menuForSearchString", "site").value("result").toObject();
+    const QJsonArray parts = found.value("menu").toObject().value("items").toArray();
+    ASSERT_EQ(parts.size(), 1);
+    const QJsonArray entries = parts[0].toObject().value("submenu").toObject().value("items").toArray();
+    ASSERT_EQ(entries.size(), kv::BrowserHost::kSearchEntries + 1);
+    EXPECT_EQ(entries.last().toObject().value("title").toString(),
+              QStringLiteral("%1 more, refine the search").arg(count - kv::BrowserHost::kSearchEntries));
+    EXPECT_TRUE(entries.last().toObject().value("more").toBool());
+    const int searchRef = entries[0].toObject().value("ref").toInt();
+
+    // The first page's references are forgotten once enough newer menus were opened.
+    const int firstRef = first.value("items").toArray()[0].toObject().value("ref").toInt();
+    EXPECT_EQ(ask(7, "webLoginAction", firstRef).value("result").toObject().value("url").toString(), "https://s0.example");
+    for (int i = 0; i < 16; ++i)
+        ask(100 + i, "webLoginsMenu", 1);
+    EXPECT_EQ(ask(8, "webLoginAction", firstRef).value("error").toString(), "The menu is out of date");
+    EXPECT_EQ(ask(9, "webLoginAction", searchRef).value("error").toString(), "The menu is out of date");
+}
+
+// The application's fill: from the connection holding the application's name
+// whose process runs the application's program (this test program here), the
+// login read from the passed pipe reaches the extension; one at a time, and
+// answered when the extension reports the fill done.
+TEST_F(Lock, FillFromTheTrustedApplicationOneAtATime) {
+    application();
+    QDBusConnection session = QDBusConnection::sessionBus();
+    ASSERT_TRUE(session.isConnected());
+    const QString appName = QStringLiteral("com.morrowvale.KevrolinTest.fill.p%1").arg(::getpid());
+    kv::KVLPluginInterface::Options options;
+    options.bundlePath = KV_BUNDLE;
+    options.defaults = &mDefaults;
+    options.applicationBusName = appName;
+    options.applicationPath = kv::ownExecutable();
+    options.launcher = [](const QString&) { return false; };
+    mBridge = std::make_unique<kv::KVLPluginInterface>(options);
+    mHost = std::make_unique<kv::BrowserHost>(
+        *mBridge, [this](const QByteArray& frame) { mSent << QJsonDocument::fromJson(frame.mid(4)).object(); }, session,
+        appName);
+    ASSERT_TRUE(mHost->attach());
+
+    QDBusConnection app = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fill-app");
+    ASSERT_TRUE(app.registerService(appName));
+    const auto fillCall = [&](const QByteArray& login) {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        EXPECT_EQ(::write(ends[1], login.constData(), static_cast<size_t>(login.size())), static_cast<ssize_t>(login.size()));
+        ::close(ends[1]);
+        QDBusUnixFileDescriptor descriptor;
+        descriptor.giveFileDescriptor(ends[0]);
+        QDBusMessage fill = QDBusMessage::createMethodCall(session.baseService(), kv::kBrowserHostObjectPath,
+                                                           kv::kBrowserHostInterface, "Fill");
+        fill.setArguments({QVariant::fromValue(descriptor)});
+        return fill;
+    };
+    const QByteArray login = R"({"url":"https://b\u00e4nk.example/","userName":"anna","password":"p\"w\\","autoSubmit":true})";
+    QDBusPendingCall first = app.asyncCall(fillCall(login), 10000);
+    QJsonObject event;
+    ASSERT_TRUE(kvtest::waitFor([&] {
+        for (const QJsonObject& sent : mSent)
+            if (sent.value("event") == "fill")
+                return event = sent, true;
+        return false;
+    })) << (first.isFinished() ? first.error().message().toStdString() : "no answer");
+    EXPECT_EQ(event.value("url").toString(), QString::fromUtf8("https://bänk.example/"));
+    EXPECT_EQ(event.value("userName").toString(), "anna");
+    EXPECT_EQ(event.value("password").toString(), "p\"w\\");
+    EXPECT_EQ(event.value("autoSubmit"), QJsonValue(true));
+
+    // A second fill while the first runs is refused; the first is answered when done.
+    QDBusPendingCall second = app.asyncCall(fillCall(login), 10000);
+    ASSERT_TRUE(kvtest::waitFor([&] { return second.isFinished(); }));
+    EXPECT_TRUE(second.isError());
+    EXPECT_FALSE(first.isFinished());
+    ask(1, "fillDone", event.value("fillId").toInt());
+    ASSERT_TRUE(kvtest::waitFor([&] { return first.isFinished(); }));
+    EXPECT_FALSE(first.isError());
+
+    // Another connection, not holding the name, is refused.
+    QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fill-stranger");
+    QDBusPendingCall forged = stranger.asyncCall(fillCall(login), 10000);
+    ASSERT_TRUE(kvtest::waitFor([&] { return forged.isFinished(); }));
+    EXPECT_EQ(forged.error().name(), "org.freedesktop.DBus.Error.AccessDenied");
+    int fills = 0;
+    for (const QJsonObject& sent : mSent)
+        fills += sent.value("event") == "fill";
+    EXPECT_EQ(fills, 1);
+    mHost.reset();
+    QDBusConnection::disconnectFromBus("fill-app");
+    QDBusConnection::disconnectFromBus("fill-stranger");
+}
+
+// Help opens the installed user guide; without it the extension shows its page.
+TEST_F(Lock, HelpOpensTheUserGuideWhenItIsInstalled) {
+    application();
+    start();
+    QStringList opened;
+    const QString guide = mRoot.filePath("Kevrolin User Guide.pdf");
+    mHost->setUserGuide(guide, [&](const QString& path) { return opened << path, true; });
+    EXPECT_EQ(ask(1, "openUserGuide").value("result"), QJsonValue(false));
+    QFile file(guide);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%PDF-1.4\n");
+    file.close();
+    EXPECT_EQ(ask(2, "openUserGuide").value("result"), QJsonValue(true));
+    EXPECT_EQ(opened, QStringList({guide}));
 }
 
 } // namespace

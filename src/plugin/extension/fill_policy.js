@@ -13,23 +13,30 @@ export function openableAddress(address) {
   return url.protocol === "http:" || url.protocol === "https:" ? url : null;
 }
 
-// The record's address against the page the tab ended on: nothing when the
-// host differs; the password only to https, or to http when the record's own
-// address is http.
+// Ports as the browser reports them: empty for the scheme's default.
+const defaultPorts = (url) => url.port === "";
+
+// The record's address against the page the tab ended on: filled only when
+// the page's origin (scheme, host and port) is the record's, or the page is
+// the https form of an http record on the default ports.
 export function fillDecision(recordAddress, finalAddress) {
   const record = openableAddress(recordAddress);
   const page = openableAddress(finalAddress);
-  if (!record || !page || record.hostname !== page.hostname) return { fill: false, password: false };
-  const password = page.protocol === "https:" || record.protocol === "http:";
-  return { fill: true, password };
+  if (!record || !page) return { fill: false, password: false };
+  const same = record.origin === page.origin;
+  const upgraded = record.protocol === "http:" && page.protocol === "https:" && record.hostname === page.hostname &&
+    defaultPorts(record) && defaultPorts(page);
+  const fill = same || upgraded;
+  return { fill, password: fill };
 }
 
 // Runs in the page. The login form is the first form in which, at some
 // element, at least one text or e-mail field and exactly one password field
 // have been counted; its text fields get the user name and its first
 // password field the password. With autoSubmit the filled form is submitted.
-export function fillLoginForm(expectedHost, expectedProtocol, userName, password, autoSubmit) {
-  if (location.hostname !== expectedHost || location.protocol !== expectedProtocol) return { filled: false, reason: "page" };
+export function fillLoginForm(expectedOrigin, userName, password, autoSubmit) {
+  // The page may have moved on since its address was checked.
+  if (location.origin !== expectedOrigin) return { filled: false, reason: "page" };
   const kind = (element) => {
     if (!(element instanceof HTMLInputElement)) return "";
     const type = (element.getAttribute("type") || "text").toLowerCase();

@@ -59,6 +59,9 @@ async function lockOk() {
   let right = false;
   try {
     right = await host("unlock", password);
+  } catch (error) {
+    status(`The password could not be checked: ${error?.message ?? error}`);
+    return;
   } finally {
     $("lockOk").disabled = false;
   }
@@ -67,18 +70,55 @@ async function lockOk() {
     field.focus();
     return;
   }
-  await refreshState();
   const next = pendingAfterUnlock ?? openMainMenu;
   pendingAfterUnlock = null;
-  await next();
+  try {
+    await refreshState();
+    await next();
+  } catch (error) {
+    await failed(next === search ? "The search could not be run" : "The menu could not be shown", error);
+  }
 }
 
 // ---- menus ----------------------------------------------------------------------------
+
+// A submenu asked for when first opened: a page of records (with a "Show
+// more" entry while pages remain) or one record's fields.
+async function loadSubmenu(item, list) {
+  if (item.lazy === "recordMenu") {
+    const menu = await host("recordMenu", item.ref);
+    list.replaceChildren(...menu.items.map((child) => entry(child, chooseItem)));
+    return;
+  }
+  const addPage = async (page) => {
+    const menu = await host(item.lazy, page);
+    list.lastElementChild?.classList.contains("more-page") && list.lastElementChild.remove();
+    list.append(...menu.items.map((child) => entry(child, chooseItem)));
+    if (menu.page + 1 < menu.pages) {
+      const li = document.createElement("li");
+      li.className = "more-page";
+      const button = document.createElement("button");
+      button.className = "entry";
+      button.textContent = `Show more (${list.children.length} of ${menu.total})`;
+      button.addEventListener("click", () => addPage(menu.page + 1).catch((error) => failed("The list could not be read", error)));
+      li.append(button);
+      list.append(li);
+    }
+  };
+  list.replaceChildren();
+  await addPage(0);
+}
 
 function entry(item, onChoose) {
   const li = document.createElement("li");
   if (item.separator) {
     li.className = "separator";
+    return li;
+  }
+  if (item.more) {
+    // "N more, refine the search": a note, not a command.
+    li.className = "more";
+    li.textContent = item.title;
     return li;
   }
   const button = document.createElement("button");
@@ -89,15 +129,25 @@ function entry(item, onChoose) {
   if (item.toolTip) button.title = item.toolTip;
   button.append(title);
   li.append(button);
-  if (item.submenu) {
+  if (item.submenu || item.lazy) {
     const arrow = document.createElement("span");
     arrow.className = "arrow";
     button.append(arrow);
     const sub = document.createElement("ul");
     sub.hidden = true;
-    for (const child of item.submenu.items) sub.append(entry(child, onChoose));
+    if (item.submenu) for (const child of item.submenu.items) sub.append(entry(child, onChoose));
     li.append(sub);
-    button.addEventListener("click", () => {
+    let loaded = !item.lazy;
+    button.addEventListener("click", async () => {
+      if (!loaded && sub.hidden) {
+        try {
+          await loadSubmenu(item, sub);
+          loaded = true;
+        } catch (error) {
+          await failed(`"${item.title}" could not be opened`, error);
+          return;
+        }
+      }
       sub.hidden = !sub.hidden;
       li.classList.toggle("open", !sub.hidden);
     });
@@ -119,6 +169,25 @@ async function openMainMenu() {
   show("main");
 }
 
+// A host error reaches the user as a plain message naming what failed; the
+// lock or a changed record list lead back as usual.
+async function failed(what, error) {
+  const text = String(error?.message ?? error);
+  if (/out of date/.test(text)) {
+    $("searchMenu").hidden = true;
+    await openMainMenu().catch(() => {});
+    status("The records have changed; choose again.");
+    return;
+  }
+  if (lockedError(error)) {
+    await refreshState().catch(() => {});
+    pendingAfterUnlock = openMainMenu;
+    show("lockPanel");
+    return;
+  }
+  status(`${what}: ${text}`);
+}
+
 function lockedError(error) {
   return /locked/.test(String(error?.message ?? error));
 }
@@ -138,21 +207,7 @@ async function chooseItem(item) {
     }
     await mainCommand(item);
   } catch (error) {
-    if (/out of date/.test(String(error?.message ?? error))) {
-      // The records were read again since the menu was made.
-      $("searchMenu").hidden = true;
-      await openMainMenu();
-      status("The records have changed; choose again.");
-      return;
-    }
-    if (lockedError(error)) {
-      // The lock returned while the menu was open.
-      await refreshState();
-      pendingAfterUnlock = openMainMenu;
-      show("lockPanel");
-      return;
-    }
-    await alertText(String(error?.message ?? error));
+    await failed(`"${item.title}" failed`, error);
   }
 }
 
@@ -208,7 +263,13 @@ async function search() {
     return;
   }
   if (text === "") return;
-  const answer = await host("menuForSearchString", text);
+  let answer;
+  try {
+    answer = await host("menuForSearchString", text);
+  } catch (error) {
+    await failed("The search could not be run", error);
+    return;
+  }
   field.value = "";
   if (answer.reaction !== "showMenu") return;
   const list = $("searchMenu");
@@ -299,11 +360,11 @@ chrome.runtime.onMessage.addListener((message) => {
   }
 });
 
-$("lockButton").addEventListener("click", lockButtonClicked);
+$("lockButton").addEventListener("click", () => lockButtonClicked().catch((error) => failed("The menu could not be shown", error)));
 $("lockOk").addEventListener("click", lockOk);
 $("password").addEventListener("keydown", (e) => e.key === "Enter" && lockOk());
 $("lockCancel").addEventListener("click", () => window.close());
-$("search").addEventListener("keydown", (e) => e.key === "Enter" && search());
+$("search").addEventListener("keydown", (e) => e.key === "Enter" && search().catch((error) => failed("The search could not be run", error)));
 $("search").addEventListener("focus", async () => {
   // Nothing can be typed while locked.
   await refreshState();
@@ -322,6 +383,12 @@ $("lockTime").addEventListener("input", lockTimeInput);
 
 pinHint();
 lockButtonClicked().catch((error) => {
-  status(`Kevrolin's browser host could not be reached (${error?.message ?? error}). ` +
-    "Install Kevrolin on this computer, then open this window again.");
+  const text = String(error?.message ?? error);
+  // Only a host that is missing or would not start calls for installing.
+  if (/not connected|native messaging host|not found|forbidden/i.test(text)) {
+    status(`Kevrolin's browser host could not be reached (${text}). ` +
+      "Install Kevrolin on this computer, then open this window again.");
+  } else {
+    failed("Kevrolin could not be asked for its state", error);
+  }
 });

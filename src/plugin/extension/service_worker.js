@@ -7,7 +7,8 @@
 // The popup (the toolbar item) asks through runtime messages. The master
 // password it sends goes straight to the host and is not kept; the host
 // checks the lock at every fill and copy. Pages are filled only in tabs
-// this worker opened, after they have loaded, when their host is the record's.
+// this worker opened, after they have loaded, when their origin (scheme,
+// host and port) is the record's.
 
 import { fillDecision, fillLoginForm, openableAddress } from "./fill_policy.js";
 
@@ -47,7 +48,8 @@ function onMessage(reply) {
 function onDisconnect() {
   port = null;
   locked = true;
-  const error = new Error("The Kevrolin host is not connected");
+  const reason = chrome.runtime.lastError?.message;
+  const error = new Error(reason ? `The Kevrolin host is not connected: ${reason}` : "The Kevrolin host is not connected");
   for (const waiting of pending.values()) waiting.reject(error);
   pending.clear();
   emit({ event: "locked" });
@@ -142,7 +144,7 @@ export async function fillLogin({ url, userName = "", password = "", autoSubmit 
     const [result] = await chrome.scripting.executeScript({
       target: { tabId: tab.id, frameIds: [0] },
       func: fillLoginForm,
-      args: [page.hostname, page.protocol, userName, decision.password ? password : null, Boolean(autoSubmit)],
+      args: [page.origin, userName, decision.password ? password : null, Boolean(autoSubmit)],
     });
     return result?.result ?? { filled: false, reason: "script" };
   } catch (e) {
@@ -181,8 +183,13 @@ addHostListener(async (event) => {
     offscreen({ op: "clearIfOurs" }).catch(() => {});
   }
   if (event.event === "fill") {
-    // From the application's web-login command.
-    fillLogin(event).catch((e) => console.error(e));
+    // From the application's web-login command; the host answers the
+    // application once this fill has ended, so only one runs at a time.
+    const { fillId } = event;
+    fillLogin(event)
+      .catch((e) => console.error(e))
+      .finally(() => request("fillDone", fillId).catch(() => {}));
+    delete event.password;
   }
   // The popup, when open, follows the lock.
   chrome.runtime.sendMessage({ target: "popup", event: event.event }).catch(() => {});
@@ -203,7 +210,7 @@ async function currentPageAddress() {
 // ---- the popup's requests --------------------------------------------------------------
 
 const POPUP_REQUESTS = new Set([
-  "lockState", "unlock", "mainMenu", "menuForSearchString", "setAutoSubmit", "autoSubmit",
+  "lockState", "unlock", "mainMenu", "menuForSearchString", "webLoginsMenu", "otherRecordsMenu", "recordMenu", "setAutoSubmit", "autoSubmit",
   "setSecurityLockTimeText", "securityLockTime", "getDefaultUserName", "isPasswordEnabled", "invalidatePass",
 ]);
 
@@ -227,9 +234,12 @@ async function handlePopup(message) {
       if (!url) return { sent: false };
       return { sent: (await request("addNewRecord", url)) === 0, url };
     }
-    case "help":
-      await chrome.tabs.create({ url: chrome.runtime.getURL("help.html") });
-      return null;
+    case "help": {
+      // The installed user guide; the help page when it is missing.
+      const opened = await request("openUserGuide").catch(() => false);
+      if (!opened) await chrome.tabs.create({ url: chrome.runtime.getURL("help.html") });
+      return { guide: Boolean(opened) };
+    }
     case "readClipboard":
       return offscreen({ op: "read" });
     default:

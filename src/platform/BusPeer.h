@@ -1,0 +1,29 @@
+#pragma once
+// Who is at the other end of a bus name: the bus daemon's word for the
+// connection's user and process (GetConnectionCredentials), and the program
+// that process runs (/proc/PID/exe). The browser host and the application
+// trust each other only when both hold.
+#include <QDBusConnection>
+#include <QString>
+
+#include <optional>
+
+namespace kv {
+
+struct BusPeer {
+    uint uid = 0;
+    uint pid = 0;
+    QString executable; // canonical path; empty when it could not be read
+};
+
+// The credentials of the connection owning `name` (a unique or well-known name).
+std::optional<BusPeer> busPeer(const QDBusConnection& bus, const QString& name);
+
+// True when `name` is owned by a process of this user running exactly the
+// program at `expectedProgram` (compared as canonical paths).
+bool busPeerRuns(const QDBusConnection& bus, const QString& name, const QString& expectedProgram);
+
+// The canonical path of the program this process runs.
+QString ownExecutable();
+
+} // namespace kv
