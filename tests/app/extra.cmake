@@ -22,3 +22,8 @@ set_tests_properties(launch_requests_x11 PROPERTIES TIMEOUT 180 ENVIRONMENT "LC_
 target_compile_definitions(kvapp_tests PRIVATE KV_SAMPLE_KVX="${PROJECT_SOURCE_DIR}/resources/Sample-2010.kvx")
 # Phone sync in the application: the test peer plays the phone.
 target_link_libraries(kvapp_tests PRIVATE kvsyncpeer)
+# One SIGTERM ends the real application with an alert over the first-password panel.
+add_test(NAME sigterm_x11
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+                 ${CMAKE_CURRENT_SOURCE_DIR}/app/sigterm-x11.sh $<TARGET_FILE:kevrolin>)
+set_tests_properties(sigterm_x11 PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
