@@ -96,9 +96,39 @@ void BM_ImportKVX4(benchmark::State& state) {
         std::abort();
 }
 
+// A CSV import whose every line names a type and a category of its own: with
+// the names looked up by an index the time grows linearly, so 10,000 names
+// should take about twice as long as 5,000 (a search of the stored types per
+// line would take four times as long).
+void BM_ImportCSVDistinctTypes(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::string text = "Kevrolin Export File\r";
+    for (int i = 0; i < n; ++i)
+        text += "Type " + std::to_string(i) + ",user" + std::to_string(i) + ",secret,,,,,,,,\"March 05,2024\",note,"
+                "Category " + std::to_string(i) + "\r";
+    const std::string target = Folder() + "/distinct.kvd";
+    std::unique_ptr<CKevrolinDatabase> db;
+    for (auto _ : state) {
+        state.PauseTiming();
+        db.reset();
+        std::filesystem::remove(target);
+        db = std::make_unique<CKevrolinDatabase>(target);
+        if (db->LoadDatabase(true) != 0 || !db->SetPassword(kPassword))
+            std::abort();
+        state.ResumeTiming();
+        if (DoImport(*db, text, kFileTypePlain, nullptr, nullptr, nullptr) != 0)
+            std::abort();
+    }
+    if (db->GetRecordCount() < 3 * n)
+        std::abort();
+    state.counters["seconds_per_name"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate |
+                                                                                    benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 BENCHMARK(BM_RecordFileLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordFileSave)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportKVX4)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportKVX4)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportCSVDistinctTypes)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include "app/BrowserHostLink.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
+#include "app/OpenRequestQueue.h"
 #include "core/SecureMemory.h"
 #include "platform/Localization.h"
 #include "app/ServiceListSource.h"
@@ -16,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QDBusConnection>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -32,6 +34,21 @@ void onTerminationSignal(int) {
     const char byte = 1;
     // Only async-signal-safe work here: wake the event loop.
     [[maybe_unused]] const auto written = ::write(gSignalPipe[1], &byte, 1);
+}
+
+// Closes the modal windows from the top down; each closed dialog ends its own loop.
+void closeModalWindows() {
+    for (int guard = 0; guard < 64; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            break;
+        modal->close();
+        if (modal->isVisible())
+            break; // refused to close; not ours to force
+    }
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->isModal())
+            window->close();
 }
 
 } // namespace
@@ -98,13 +115,9 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
     // editor may run its own loop, and the caller must not wait for it.
     QObject::connect(
         &bus, &ApplicationBus::activateRequested, &controller, [&] { controller.activate(); }, Qt::QueuedConnection);
-    QObject::connect(
-        &bus, &ApplicationBus::openRequested, &controller,
-        [&](const QStringList& paths) {
-            for (const QString& p : paths)
-                controller.openFile(p);
-        },
-        Qt::QueuedConnection);
+    // Handed-over files are asked about one at a time, never inside another modal window.
+    OpenRequestQueue openRequests([&controller](const QString& path) { controller.openFile(path); });
+    openRequests.listenTo(bus);
     QObject::connect(
         &bus, &ApplicationBus::addWebLoginRequested, &controller,
         [&](const QString& url) { controller.addNewRec(url); }, Qt::QueuedConnection);
@@ -121,8 +134,15 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
             char byte;
             while (::read(gSignalPipe[0], &byte, 1) > 0) {
             }
-            if (QWidget* modal = QApplication::activeModalWidget())
-                modal->close();
+            // Every modal window goes, not only the one on top: a panel under
+            // an alert would otherwise hold the launch until a second signal.
+            closeModalWindows();
+            if (!terminationRequested) {
+                // A panel that opens again once the one above it has gone is closed too.
+                auto* sweeper = new QTimer(&app);
+                QObject::connect(sweeper, &QTimer::timeout, &app, [] { closeModalWindows(); });
+                sweeper->start(50);
+            }
             controller.setTerminatingOnSignal(true);
             terminationRequested = true;
             controller.applicationShouldTerminate();

@@ -1,8 +1,10 @@
 #include "app/ImportExportSupport.h"
 
+#include "core/CKevrolinDatabase.h"
 #include "core/ExchangeErrors.h"
 #include "core/ImportReaders.h"
 #include "platform/Localization.h"
+#include "service/SaveErrorText.h"
 
 #include <QDir>
 #include <QFile>
@@ -131,6 +133,11 @@ QString importFailureText(int code) {
         return localized("The file is too large to import.");
     case kExchangeErrDatabaseLocked:
         return localized("The record file is locked.");
+    case kExchangeErrTooManyColumns:
+        return localized("A line of the file has more columns than a Kevrolin CSV file holds (12 and the "
+                         "category); nothing of that line was imported.");
+    case kDBErrRecordFileFull:
+        return saveFailureText(code);
     case -43:
         return localized("The file could not be found.");
     case -108:

@@ -40,6 +40,11 @@
 #include "service/MVEventLog.h"
 #include "service/MVUserDefaults.h"
 #include "ui_MainWindow.h"
+#include "service/SaveErrorText.h"
+#include "core/CKevrolinDatabase.h"
+#include "core/DBRecord.h"
+
+#include <QLocale>
 
 #include <QAction>
 #include <QApplication>
@@ -283,6 +288,17 @@ void MVController::addFileMenuSeparator(QMenu* file) {
 // ---- Start-up ----
 
 bool MVController::unlockOrSetFirstPassword() {
+    // A record file too big to open is never taken for a missing one: no
+    // first password is offered over it, and it is left as it is.
+    if (mService.recordFileLoadError() == kDBErrRecordFileFull) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The record file \"%1\" has more records than Kevrolin can open (at most %2). "
+                                  "Nothing was changed.")
+                            .arg(mService.recordFilePathForUser(mService.getDefaultUser()))
+                            .arg(QLocale::system().toString(static_cast<qlonglong>(kDBMaxRecords))),
+                        localized("OK"));
+        return false;
+    }
     const QVariant updated = mDefaults.valueForKey(key(kDatabaseUpdatedKey));
     const bool isFirstRun = mDefaults.valueForKey(key(kFirstRunKey)).toBool();
     const bool hasPassword = mRecordFile.hasPassword && mRecordFile.hasPassword();
@@ -477,20 +493,20 @@ void MVController::applicationWillTerminate() {
         // Each step that fails is told; the next still runs. On a signal
         // nobody may be there to answer an alert: the failure goes to the log
         // output and the file on disk stays as it was.
-        const auto run = [this](const std::function<int()>& step, const char* failure) {
+        const auto run = [this](const std::function<int()>& step, const char* what) {
             if (!step)
                 return;
             const int error = step();
             if (error == 0)
                 return;
-            const QString text = localized(failure).arg(error);
+            const QString text = saveFailureMessage(localized(what), error);
             if (mTerminatingOnSignal)
                 std::fprintf(stderr, "kevrolin: %s\n", qPrintable(text));
             else
                 MVRunAlertPanel(localized("Kevrolin"), text, localized("OK"));
         };
-        run(mRecordFile.saveToDataBase, "The record file could not be saved (error %1).");
-        run(mRecordFile.doBackup, "The backup could not be written (error %1).");
+        run(mRecordFile.saveToDataBase, "The record file");
+        run(mRecordFile.doBackup, "The backup");
         mSaveBackUpIsDone = true;
         saveLog();
     } else if (mRecordFileRemoved) {
@@ -625,7 +641,9 @@ void MVController::addNewRec(const QString& requested) {
 
 void MVController::openFile(const QString& given) {
     const QString path = QFileInfo(given).absoluteFilePath();
-    if (!isImportableDocument(path) || !QFileInfo(path).isFile()) {
+    // An exported package is a folder holding the kVX file of its name and "Files".
+    const QString file = QFileInfo(path).suffix() == QLatin1String("kvx") ? kvxFileForPath(path) : path;
+    if (!isImportableDocument(path) || !QFileInfo(file).isFile()) {
         std::fprintf(stderr, "kevrolin: not imported (not a .kvx or .csv file): %s\n", qPrintable(path));
         MVRunAlertPanel(localized("Kevrolin"),
                         localized("Kevrolin imports only Kevrolin exchange files (.kvx) and CSV files (.csv). "

@@ -422,6 +422,8 @@ public:
     // The export password sheet, then the export: 1 when written, 0 cancelled, -1 failed (reported).
     int runPassDialogForExportForFile(const QString& path, int scope, int kind);
     void showImportedItems();
+    // After a kVX import: the records that came without their attachment, and why.
+    void reportImportedAttachments();
     void importingFinished();
     const QStringList& importedItems() const { return mImportedItems; }
     MVImportedItemsPanel* importedItemsPanel() const { return mImportedItemsPanel.get(); }

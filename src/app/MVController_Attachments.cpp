@@ -10,6 +10,7 @@
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 #include "ui_MainWindow.h"
+#include "service/SaveErrorText.h"
 
 #include <QAction>
 #include <QDir>
@@ -154,7 +155,7 @@ void MVController::attachmentAction() {
     }
     const int saved = mService.saveToDataBase();
     if (saved != 0)
-        MVRunAlertPanel(localized("Kevrolin"), localized("The record file could not be saved (error %1).").arg(saved),
+        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The record file"), saved),
                         localized("OK"));
     QVariantMap updated;
     if (mService.propertiesofItem(index, &updated) == 0)

@@ -6,6 +6,7 @@
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVIndexSet.h"
+#include "service/SaveErrorText.h"
 
 #include <QAction>
 #include <QMenu>
@@ -81,7 +82,7 @@ void MVController::deDupe(bool fromMenu) {
     const int result = mService.removeItemsAtIndexes(indexes);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The record file could not be saved (error %1).").arg(result), localized("OK"));
+                        saveFailureMessage(localized("The record file"), result), localized("OK"));
     afterRecordChange();
 }
 

@@ -6,6 +6,8 @@
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
+#include "core/CKevrolinDatabase.h"
+#include "core/DBRecord.h"
 #include "core/ExchangeErrors.h"
 #include "panels/MVDetailsView.h"
 #include "panels/MVExchangePasswordPanels.h"
@@ -25,6 +27,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressDialog>
@@ -258,7 +261,14 @@ void MVController::importSelectedFile(int tag) {
 }
 
 void MVController::finishImport(int result) {
-    if (result != 0)
+    if (result == kDBErrRecordFileFull)
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The record file holds the most records it can (%1). %2 of the file's records "
+                                  "were imported.")
+                            .arg(QLocale::system().toString(static_cast<qlonglong>(kDBMaxRecords)))
+                            .arg(mImportedItems.size()),
+                        localized("OK"));
+    else if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
                         localized(mImportedItems.isEmpty() ? "The file could not be imported: %1"
                                                            : "The file could not be imported completely: %1")
@@ -311,7 +321,32 @@ int MVController::importKVXFile(const QString& path, bool forRestore) {
     });
     wipe(password);
     mImportedItems << items;
+    if (!forRestore && result != kExchangeCancelled)
+        reportImportedAttachments();
     return result;
+}
+
+void MVController::reportImportedAttachments() {
+    const QStringList& missing = mService.missingAttachments();
+    const QStringList& skipped = mService.skippedAttachments();
+    if (missing.isEmpty() && skipped.isEmpty())
+        return;
+    const auto names = [](const QStringList& list) {
+        constexpr qsizetype kShown = 20;
+        QString text = list.mid(0, kShown).join(QStringLiteral(", "));
+        if (list.size() > kShown)
+            text += localized(" and %1 more").arg(list.size() - kShown);
+        return text;
+    };
+    QString message = localized("The import is partial: %1 of the imported records came without their attachment.")
+                          .arg(missing.size() + skipped.size());
+    if (!missing.isEmpty())
+        message += QStringLiteral("\n\n") +
+                   localized("Not found in the \"Files\" folder beside the file: %1").arg(names(missing));
+    if (!skipped.isEmpty())
+        message += QStringLiteral("\n\n") +
+                   localized("Larger than an attachment may be (1 MB): %1").arg(names(skipped));
+    MVRunAlertPanel(localized("Kevrolin"), message, localized("OK"));
 }
 
 void MVController::showImportedItems() {

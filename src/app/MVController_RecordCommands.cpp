@@ -20,6 +20,7 @@
 #include "service/MVUserDefaults.h"
 #include "service/ServiceInterfaces.h"
 #include "ui_MainWindow.h"
+#include "service/SaveErrorText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -299,7 +300,7 @@ void MVController::editRecordAtIndex(int index) {
             const int removed = mService.removeItemAtIndex(index);
             if (removed != 0)
                 MVRunAlertPanel(localized("Kevrolin"),
-                                localized("The record file could not be saved (error %1).").arg(removed),
+                                saveFailureMessage(localized("The record file"), removed),
                                 localized("OK"));
         }
         afterRecordChange();
@@ -349,7 +350,7 @@ void MVController::deleteSelected() {
     const int result = mService.removeItemsAtIndexes(indexes);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The record file could not be saved (error %1).").arg(result), localized("OK"));
+                        saveFailureMessage(localized("The record file"), result), localized("OK"));
     // The deleted records take their selection with them; the rebuild must
     // not carry it over to the records that now stand at their places.
     mUi->mListViewTypesTable->clearSelection();
@@ -426,7 +427,7 @@ void MVController::displayFieldCustomizePanel() {
         record.insert(QString(keys::kCustomFields), *answer);
     const int result = mService.replaceItem(record, index);
     if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"), localized("The record could not be saved (error %1).").arg(result),
+        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The record"), result),
                         localized("OK"));
     afterRecordChange();
 }

@@ -10,6 +10,7 @@
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "ui_MainWindow.h"
+#include "service/SaveErrorText.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -210,7 +211,7 @@ void MVController::moveSelectedRecords(const std::function<void(QVariantMap&)>& 
     // One save for all of them; the selection stays on the moved records.
     const int result = mService.replaceItems(edits);
     if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"), localized("The record could not be saved (error %1).").arg(result),
+        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The record"), result),
                         localized("OK"));
     updateTables();
     validateUIControls();

@@ -78,6 +78,15 @@ public:
                             localized("OK"));
         });
     }
+    void showUnreadableDatabaseMessage() override {
+        if (mShutdown)
+            return;
+        QTimer::singleShot(0, &mController, [] {
+            MVRunAlertPanel(localized("Kevrolin"),
+                            localized("The database the handheld sent could not be read. Nothing was changed."),
+                            localized("OK"));
+        });
+    }
     void showSyncResults(const QStringList& results) override {
         onMain<int>(0, [this, results] {
             mResults = std::make_unique<KVLSyncResultsWindowController>(mController.mainWindow());

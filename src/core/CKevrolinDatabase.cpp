@@ -450,7 +450,7 @@ int CKevrolinDatabase::BuildMap(std::vector<std::uint8_t>& image, bool nativeOrd
             if (size > end - p - kDBRecordHeaderSize)
                 return kDBErrDamaged;
             if (map.size() >= kDBMaxRecords)
-                return kDBErrMemory;
+                return kDBErrRecordFileFull;
             if (!nativeOrder)
                 SwapRecordHeader(*record);
             // Grows geometrically: a fixed step copies the map over and over.
@@ -584,6 +584,20 @@ int CKevrolinDatabase::SaveDatabase() {
     mFd = newFd;
     mPurge = mAppInfoChanged = mReEncrypted = mForceSave = false;
     return kDBNoError;
+}
+
+void CKevrolinDatabase::DiscardUnsavedChanges() {
+    if (!HasDBChanged() && !mForceSave)
+        return;
+    // The image is the file as last loaded or saved, its headers already in
+    // the machine's order.
+    std::vector<MapEntry> map;
+    if (BuildMap(mImage, true, map) != kDBNoError)
+        return;
+    mMap = std::move(map);
+    RebuildIndex();
+    mUsedIDsValid = false;
+    mForceSave = false;
 }
 
 int CKevrolinDatabase::WriteAndExchange(const std::vector<std::uint8_t>& image, int* newFd) {

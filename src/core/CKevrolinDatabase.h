@@ -38,6 +38,8 @@ inline constexpr int kDBErrNotOpen = -12002;
 // Another writer (another Kevrolin, or another object of this process) has
 // the record file open for writing.
 inline constexpr int kDBErrLocked = -12003;
+// The record map holds the most records it can (kDBMaxRecords).
+inline constexpr int kDBErrRecordFileFull = -12010;
 // Other failures of the operating system are passed on as the negated errno.
 int DBErrorFromErrno(int err);
 
@@ -110,6 +112,9 @@ public:
     const CIconResourceList* GetIconList() const { return mIconList.get(); }
 
     void SetSaveForSmartType(bool force) { mForceSave = force; }
+    // Drops every record change not yet saved: the map is the file's again.
+    // Used after a failed save, so memory, the file and a retry agree.
+    void DiscardUnsavedChanges();
     void SetAppInfoModified() { mAppInfoChanged = true; }
     // The information block of the image, or none when nothing is loaded.
     DBAppInfoRecord* GetAppInfo();

@@ -284,6 +284,15 @@ std::string_view ProcessKevrolinRecord(std::string_view text, ExchangeLine& line
         text = GetNextField(text, field);
         line.category.Assign(field);
     }
+    // Further columns belong to no place of the layout: the line is passed
+    // over whole and marked, never read on as the next line.
+    while (!LineEnded(text)) {
+        const std::size_t before = text.size();
+        text = GetNextField(text, field);
+        line.tooManyColumns = true;
+        if (text.size() == before)
+            break;
+    }
     Wipe(field);
     return text;
 }

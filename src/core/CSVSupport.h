@@ -62,6 +62,9 @@ struct ExchangeLine {
     bool isType = false;
     // A value did not fit in its array (65,535 bytes); the line is incomplete.
     bool overflow = false;
+    // A plain or CSV line with more columns than its layout (12 and the
+    // category); the rest of the line was skipped.
+    bool tooManyColumns = false;
 
     // Appends a value, noting an overflow.
     void Add(CStringArray& array, const std::string& value);

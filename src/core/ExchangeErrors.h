@@ -21,6 +21,9 @@ inline constexpr int kExchangeErrBadExportPassword = -13004;
 inline constexpr int kExchangeErrFileTooLarge = -13005;
 // The record file has a password whose key is not in place (not unlocked).
 inline constexpr int kExchangeErrDatabaseLocked = -13006;
+// A plain or CSV line with more columns than the layout holds; nothing of
+// it was imported.
+inline constexpr int kExchangeErrTooManyColumns = -13010;
 // A kVX version that cannot be written (only 2, 3 and 4 are).
 inline constexpr int kExchangeErrCannotWriteVersion = -20002;
 

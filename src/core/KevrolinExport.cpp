@@ -81,7 +81,30 @@ private:
 struct ImportCache {
     std::unordered_map<std::string, UID> types;
     std::unordered_map<std::string, UID> categories;
+    bool typesIndexed = false;
+    bool categoriesIndexed = false;
 };
+
+// Every live type or category of the file by name, read once per import: a
+// lookup by reading each of them again would make an import of many new
+// names quadratic. The first of equal names in record-map order wins, as in
+// a search by name.
+void IndexNames(CKevrolinDatabase& db, std::uint8_t kind, std::unordered_map<std::string, UID>& names) {
+    DBRecord* record = nullptr;
+    for (std::uint16_t i = 0; kind == kDBKindType ? db.GetNextType(i, &record) : db.GetNextCategory(i, &record);
+         ++i) {
+        ReadableRecord readable(db, record);
+        const std::size_t size = record->DataSize();
+        const RecordStrings strings(readable.Data(), size);
+        if (strings.size() >= 2)
+            names.emplace(std::string(strings[0]), RecordUID(record->UIDBytes()));
+    }
+}
+
+// A new type or category needs a map entry of its own.
+bool RecordFileFull(const CKevrolinDatabase& db) {
+    return db.GetRecordCount() >= kDBMaxRecords;
+}
 
 int StoreNamedRecord(CKevrolinDatabase& db, std::uint8_t kind, const UID& uid, std::uint16_t icon,
                      std::uint16_t mask, const std::vector<std::string>& strings) {
@@ -135,9 +158,19 @@ int FindOrAddTypeCached(CKevrolinDatabase& db, const CStringArray& strings, std:
         return 0;
     }
     DBRecord* found = nullptr;
-    if (db.GetTypeByName(name.c_str(), &found)) {
+    if (cache && !cache->typesIndexed) {
+        cache->typesIndexed = true;
+        IndexNames(db, kDBKindType, cache->types);
+        if (auto it = cache->types.find(name); it != cache->types.end()) {
+            typeUID = it->second;
+            return 0;
+        }
+    }
+    if (!cache && db.GetTypeByName(name.c_str(), &found)) {
         typeUID = RecordUID(found->UIDBytes());
     } else {
+        if (RecordFileFull(db))
+            return kDBErrRecordFileFull;
         UID uid;
         // The well-known Web Logins UID only while no live type holds it.
         if (EqualsNoCase(name, "Web Logins") && !db.GetTypeByID(kWebLoginsType, &found))
@@ -164,9 +197,19 @@ int FindOrAddCategoryCached(CKevrolinDatabase& db, const char* name, UID& catego
         return 0;
     }
     DBRecord* found = nullptr;
-    if (db.GetCategoryByName(text.c_str(), &found)) {
+    if (cache && !cache->categoriesIndexed) {
+        cache->categoriesIndexed = true;
+        IndexNames(db, kDBKindCategory, cache->categories);
+        if (auto it = cache->categories.find(text); it != cache->categories.end()) {
+            categoryUID = it->second;
+            return 0;
+        }
+    }
+    if (!cache && db.GetCategoryByName(text.c_str(), &found)) {
         categoryUID = RecordUID(found->UIDBytes());
     } else {
+        if (RecordFileFull(db))
+            return kDBErrRecordFileFull;
         UID uid;
         UID_Create(uid);
         if (int r = StoreNamedRecord(db, kDBKindCategory, uid, 0, 0, {text}))
@@ -274,6 +317,8 @@ int AddRecordCached(CKevrolinDatabase& db, const CStringArray& fields, const CSt
     record->SetUniqueID(uniqueID);
     // An empty record is dropped by the record file; anything else that is
     // not stored is a failure.
+    if (!empty && RecordFileFull(db))
+        return kDBErrRecordFileFull;
     if (!db.StoreRecord(nullptr, std::move(block), true) && !empty)
         return kDBErrMemory;
     return 0;
@@ -572,6 +617,12 @@ int DoImport(CKevrolinDatabase& db, std::string_view text, EFileType kind, const
             const std::size_t n = line.fields.GetSize();
             if (n < 2 && AtEnd(next))
                 break;
+            // Nothing of a line wider than the layout is imported: its columns
+            // past the layout would otherwise become records of their own.
+            if (line.tooManyColumns) {
+                result = kExchangeErrTooManyColumns;
+                break;
+            }
             if (line.overflow) {
                 result = kDBErrMemory;
                 break;
@@ -583,10 +634,14 @@ int DoImport(CKevrolinDatabase& db, std::string_view text, EFileType kind, const
                 if (kind == kFileType1Password)
                     line.category.Assign("1Password");
                 const std::size_t nameEntry = kvxNames ? 0 : 1;
-                if (descriptions && n > nameEntry)
+                const bool described = descriptions && n > nameEntry;
+                if (described)
                     descriptions->push_back(Description(At(line.fields, nameEntry)));
                 result = AddRecordCached(db, line.fields, line.labels, line.extras, line.icon, line.mask,
                                          currentType, line.category, attachmentIdMap, unfiledName, &cache);
+                // The list names only what was imported.
+                if (result != 0 && described)
+                    descriptions->pop_back();
             }
             // A pass that does not move on would repeat forever.
             if (result != 0 || next.size() == pos.size())

@@ -13,6 +13,7 @@
 #include "ui_CustomSettingsPanel.h"
 #include "ui_DetailsWindowController.h"
 #include "ui_IconSelectionPanel.h"
+#include "service/SaveErrorText.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -400,7 +401,7 @@ bool MVDetailsWindowController::confirmAndStore() {
     if (code == 0)
         return true;
     const QString reason = mService.attachmentError();
-    QString message = localized("The record could not be saved (error %1).").arg(code);
+    QString message = saveFailureMessage(localized("The record"), code);
     if (!reason.isEmpty())
         message += QStringLiteral("\n\n") + reason;
     alert(message, localized("OK"));
@@ -464,7 +465,7 @@ void MVDetailsWindowController::duplicateItem() {
         const int code = mService.addNewItem(copy);
         if (code != 0) {
             // Nothing was stored: the window keeps this copy for another try.
-            alert(localized("The copy could not be saved (error %1).").arg(code), localized("OK"));
+            alert(saveFailureMessage(localized("The copy"), code), localized("OK"));
             return;
         }
         logEvent(QStringLiteral("Duplicate Record"), copy.value(keys::kField1).toString());

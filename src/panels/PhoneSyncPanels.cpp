@@ -102,9 +102,16 @@ void MVSyncLockPanel::prepare() {
     syncLockPanelPattern();
 }
 
-int MVSyncLockPanel::showSyncPasswordPanelForNewUser() {
+int MVSyncLockPanel::showSyncPasswordPanelForNewUser(std::chrono::milliseconds answerWithin) {
     prepare();
     QTimer::singleShot(0, mUi->mSyncPasswordField, qOverload<>(&QWidget::setFocus));
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            syncLockPanelQuit();
+    });
+    deadline.start(answerWithin);
     return exec();
 }
 

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -67,7 +68,10 @@ public:
     ~MVSyncLockPanel() override;
     // Runs the panel on the tab last chosen; kStopped after OK (the text is
     // then the synchronisation password), kAborted on Cancel.
-    int showSyncPasswordPanelForNewUser();
+    // A panel left unanswered for `answerWithin` ends as Cancel, so the sync
+    // thread waiting for it (and the listeners it holds closed) goes on.
+    int showSyncPasswordPanelForNewUser(std::chrono::milliseconds answerWithin = kAnswerDeadline);
+    static constexpr std::chrono::milliseconds kAnswerDeadline{120000};
     // Prepares the panel as a run does, without running it.
     void prepare();
     void syncLockPanelOK();

@@ -255,6 +255,8 @@ public:
     // writer (another Kevrolin) holds it, or the file or its folder cannot be written.
     enum class RecordFileAccess { Writable, HeldByAnotherWriter, NotWritable };
     RecordFileAccess recordFileAccess() const { return mRecordFileAccess; }
+    // Why the current user's existing record file could not be opened (0 when it was, or there is none).
+    int recordFileLoadError() const { return mRecordFileLoadError; }
     // What to tell the user about it; empty while the file is writable.
     QString recordFileAccessMessage() const;
 
@@ -506,6 +508,11 @@ private:
     void logEvent(const QString& event, const QString& description);
     bool loadDefaultContent(QVariantList* categories, QVariantList* types) const;
     int removeItemWithoutSaving(int index, QList<quint32>* attachmentsToDelete);
+    // Saves an item change; a failed save undoes every unsaved change in
+    // memory (records, staged files, the lists) and returns its code.
+    int saveItemChange();
+    // Removes what killed backups left in the current user's backup folder.
+    void sweepBackupFolder();
     QString attachmentFilePath(quint32 uniqueID) const;
     // The folder that holds the open record file (else the current user's).
     QString attachmentDataFolder() const;
@@ -561,6 +568,7 @@ private:
 
     Mode mMode;
     RecordFileAccess mRecordFileAccess = RecordFileAccess::Writable;
+    int mRecordFileLoadError = 0;
     QVariantList mcategories;
     QVariantList mtypes;
     ItemStore mitems;
@@ -759,10 +767,13 @@ public:
     // Clipboard text: withtype 1 version 3, anything else version 4.
     int exportKVXRecords(const MVIndexSet& selection, QString* text, int withtype);
     int importKVXRecordsFromClipBoarrd(const QString& text);
-    // Attachments larger than the attachment limit are not copied; their
-    // records name none, and skippedAttachments() lists their names.
+    // Attachments of the size a new one may not have (1 MB) are not copied;
+    // their records name none, and skippedAttachments() lists their names.
     int importKVXFile(const QString& path, const QString& password, QStringList* outArray = nullptr);
     const QStringList& skippedAttachments() const { return mSkippedAttachments; }
+    // Attachments the imported records named that were not in the package's
+    // "Files" (or could not be copied); their records name none.
+    const QStringList& missingAttachments() const { return mMissingAttachments; }
     int importCSVFile(const QString& path, QStringList* outArray = nullptr);
     int importTextFile(const QString& path, int kind, QStringList* outArray = nullptr);
     // The code is 0, or 3 when the file could not be read.
@@ -816,9 +827,11 @@ private:
     QList<quint32> uniqueIDsForSelection(const MVIndexSet& selection) const;
     QString currentDataFolder() const;
     int finishImport(int result, bool storedAnything);
-    void skipImportedAttachment(quint32 uniqueID, const QFileInfo& source);
+    // The record names no attachment; its name goes on the list.
+    void skipImportedAttachment(quint32 uniqueID, const QFileInfo& source, QStringList* list);
     QString attachmentNameOfRecord(DBRecord* record) const;
     QStringList mSkippedAttachments;
+    QStringList mMissingAttachments;
     int writeBackup(const QString& kvxPath, const QString& filesParent);
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/CKevrolinDatabase.h"
 #include "core/PasswordGenerator.h"
+#include "core/RecordFolder.h"
 #include "core/SecureRandom.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/DistributedNotice.h"
@@ -98,6 +99,17 @@ void KevrolinDataBaseWrapper::init() {
     if (!mSampleImporter && !isReadOnly())
         mSampleImporter = &KVSampleRecords::shared();
     readDatabaseFromUser(getDefaultUser());
+    sweepBackupFolder();
+}
+
+void KevrolinDataBaseWrapper::sweepBackupFolder() {
+    if (isReadOnly())
+        return;
+    // A backup killed while it was built leaves its build folder beside the
+    // entries; one still locked belongs to a backup that runs now.
+    const QString folder = getBackupFolderNameForUser(getDefaultUser());
+    if (!folder.isEmpty() && QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink())
+        RemoveLeftovers(QFile::encodeName(folder).toStdString(), false);
 }
 
 void KevrolinDataBaseWrapper::installRecordFileHooks() {
@@ -151,6 +163,7 @@ void KevrolinDataBaseWrapper::readDatabaseFromUser(const QString& userName) {
     cleanUPDS();
     dropRecordFile(); // saves and closes the previous user's file
     mRecordFileAccess = RecordFileAccess::Writable;
+    mRecordFileLoadError = kSuccess;
     updateIconSources();
 
     int code = kSuccess;
@@ -207,6 +220,7 @@ void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
         nativePath(path), isReadOnly() ? CKevrolinDatabase::OpenMode::ReadOnly
                                        : CKevrolinDatabase::OpenMode::ReadWriteExisting);
     int err = database->LoadDatabase(true);
+    mRecordFileLoadError = err;
     const bool notWritable = err == -EACCES || err == -EPERM || err == -EROFS;
     if (!isReadOnly() && (err == kDBErrLocked || notWritable)) {
         // Shown, but never written: another Kevrolin has it, or it cannot be written.
@@ -214,6 +228,7 @@ void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
             err == kDBErrLocked ? RecordFileAccess::HeldByAnotherWriter : RecordFileAccess::NotWritable;
         database = std::make_unique<CKevrolinDatabase>(nativePath(path), CKevrolinDatabase::OpenMode::ReadOnly);
         err = database->LoadDatabase(true);
+        mRecordFileLoadError = err;
     }
     if (err == kDBNoError)
         mdataBase = std::move(database);

@@ -230,6 +230,7 @@ int KevrolinDataBaseWrapper::importKVXFile(const QString& path, const QString& p
     // Attachments travel in "Files" beside the kVX file, named by the ids the
     // records carried; they get the ids of the records made from them.
     mSkippedAttachments.clear();
+    mMissingAttachments.clear();
     if (!idMap.empty()) {
         const QString sourceFolder = QFileInfo(path).absolutePath() + QStringLiteral("/Files/");
         const QString destination = WrapperAttachmentSupport(currentDataFolder()).pathToAttachment();
@@ -238,16 +239,23 @@ int KevrolinDataBaseWrapper::importKVXFile(const QString& path, const QString& p
                 continue;
             const QString source = sourceFolder + QString::fromStdString(oldId) + QStringLiteral(".kva");
             const QFileInfo sourceInfo(source);
-            if (!sourceInfo.isFile() || sourceInfo.isSymLink())
-                continue; // a missing file is skipped
-            if (sourceInfo.size() > WrapperAttachmentSupport::kMaxAttachmentSize) {
-                // Too large to attach here (and to back up): the record keeps
-                // its fields but names no attachment.
-                skipImportedAttachment(static_cast<quint32>(std::stoul(newId, nullptr, 16)), sourceInfo);
+            const auto uniqueID = static_cast<quint32>(std::stoul(newId, nullptr, 16));
+            if (!sourceInfo.isFile() || sourceInfo.isSymLink()) {
+                // Not in the package ("Files" left behind, or the copy cut
+                // short): the record must not name a file that is not there.
+                skipImportedAttachment(uniqueID, sourceInfo, &mMissingAttachments);
                 continue;
             }
-            copyAttachmentFile(source, destination + QLatin1Char('/') + QString::fromStdString(newId) +
-                                           QStringLiteral(".kva"));
+            // The limit of a new attachment (its enciphered file is padded to
+            // whole 8-byte blocks), so an import brings in nothing the user
+            // could not attach, back up or sync.
+            if (sourceInfo.size() > WrapperAttachmentSupport::kNewAttachmentLimit) {
+                skipImportedAttachment(uniqueID, sourceInfo, &mSkippedAttachments);
+                continue;
+            }
+            if (!copyAttachmentFile(source, destination + QLatin1Char('/') + QString::fromStdString(newId) +
+                                                QStringLiteral(".kva")))
+                skipImportedAttachment(uniqueID, sourceInfo, &mMissingAttachments);
         }
     }
     result = finishImport(result, mdataBase->GetRecordCount() != before);
@@ -256,7 +264,8 @@ int KevrolinDataBaseWrapper::importKVXFile(const QString& path, const QString& p
     return result;
 }
 
-void KevrolinDataBaseWrapper::skipImportedAttachment(quint32 uniqueID, const QFileInfo& source) {
+void KevrolinDataBaseWrapper::skipImportedAttachment(quint32 uniqueID, const QFileInfo& source,
+                                                     QStringList* list) {
     QString name = source.fileName();
     if (DBRecord* record = liveRecordWithUniqueID(uniqueID)) {
         const QString attached = attachmentNameOfRecord(record);
@@ -264,9 +273,10 @@ void KevrolinDataBaseWrapper::skipImportedAttachment(quint32 uniqueID, const QFi
             name = attached;
         insertStrings(record, {{kDBStringAttachmentName, QString()}, {kDBStringAttachmentKey, QString()}});
     }
-    mSkippedAttachments.append(name);
-    mAttachmentError = QStringLiteral("Attachment too large to import: %1 (%2)")
-                           .arg(name, stringFromFileSize(source.size()));
+    list->append(name);
+    if (list == &mSkippedAttachments)
+        mAttachmentError = QStringLiteral("Attachment too large to import: %1 (%2)")
+                               .arg(name, stringFromFileSize(source.size()));
 }
 
 int KevrolinDataBaseWrapper::importCSVFile(const QString& path, QStringList* outArray) {

@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <utility>
 
 namespace kv {
 
@@ -60,10 +61,29 @@ QString KevrolinDataBaseWrapper::logDescription(const QVariantMap& item) const {
     return MVEventLog::descriptionForItem(item, typeProperties(item.value(keys::kTypeUID).toString()));
 }
 
+int KevrolinDataBaseWrapper::saveItemChange() {
+    const int err = saveToDataBase();
+    // A closed file was already read afresh by the save.
+    if (err == kSuccess || err == kDBErrNotOpen || !mdataBase)
+        return err;
+    // The change is undone in memory: the list shows what the file holds, and
+    // a retry stores the record once, not beside a copy kept from this try.
+    mdataBase->DiscardUnsavedChanges();
+    const WrapperAttachmentSupport files = attachments();
+    for (const StagedAttachment& entry : std::exchange(mStagedAttachments, {}))
+        files.discardStaged(entry.uniqueID, entry.passKey);
+    mAttachmentsToDelete.clear(); // their records were not deleted
+    reloadData();
+    return err;
+}
+
 int KevrolinDataBaseWrapper::addNewItem(const QVariantMap& given) {
     mAttachmentError.clear();
     if (given.isEmpty() || !mdataBase || isReadOnly())
         return kBadArgument;
+    // The record map is full: said as such, before any file is staged.
+    if (mdataBase->GetRecordCount() >= kDBMaxRecords)
+        return kDBErrRecordFileFull;
     QVariantMap item = given;
     // An item whose names do not match its UIDs is filed under Unfiled.
     if (item.value(keys::kType).toString() != typeNameWithUID(item.value(keys::kTypeUID).toString())) {
@@ -126,7 +146,7 @@ int KevrolinDataBaseWrapper::addNewItem(const QVariantMap& given) {
         else
             files.discardStaged(uniqueID, stored.passKey);
     }
-    if (const int saved = saveToDataBase(); saved != kSuccess)
+    if (const int saved = saveItemChange(); saved != kSuccess)
         return saved;
     return attached;
 }
@@ -166,8 +186,10 @@ int KevrolinDataBaseWrapper::replaceItem(QVariantMap& item, int index) {
         if (removing)
             item.remove(keys::kAttachment);
         mitems[index] = item;
-        result = saveToDataBase();
-        if (result == kSuccess && fileToRemove) {
+        result = saveItemChange();
+        if (result != kSuccess)
+            return result;
+        if (fileToRemove) {
             // The phones learn of the removal by the mark; the file goes
             // once the saved record no longer names it.
             markRecord(getDBrecordFromIndex(index), kDBFlagAttachmentRemoved);
@@ -231,7 +253,7 @@ int KevrolinDataBaseWrapper::replaceItems(QList<std::pair<int, QVariantMap>> edi
         modified.append(QString::number(uniqueID));
     }
     if (changed)
-        if (const int saved = saveToDataBase(); saved != kSuccess)
+        if (const int saved = saveItemChange(); saved != kSuccess)
             return saved;
     for (const QString& uniqueID : modified)
         addRecentlyModifiedRecord(uniqueID);
@@ -279,7 +301,7 @@ int KevrolinDataBaseWrapper::removeItemsAtIndexes(QList<int> indexes) {
     if (any) {
         // The files go with the save that deletes their records.
         mAttachmentsToDelete.append(attachmentsToDelete);
-        if (const int saved = saveToDataBase(); saved != kSuccess)
+        if (const int saved = saveItemChange(); saved != kSuccess)
             return saved;
     }
     return result;

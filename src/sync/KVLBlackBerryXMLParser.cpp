@@ -432,10 +432,88 @@ void KVLBlackBerryXMLParser::finishRecords() {
     }
 }
 
+QString KVLBlackBerryXMLParser::checkDocumentShape(QByteArrayView xml) {
+    const QString cutShort = QStringLiteral("The exchange file is cut short.");
+    const qsizetype n = xml.size();
+    qsizetype i = 0;
+    int depth = 0;
+    bool rootSeen = false;
+    // The end of a construct, or -1 when the file ends inside it.
+    const auto after = [&](qsizetype from, QByteArrayView end) {
+        const qsizetype at = xml.indexOf(end, from);
+        return at < 0 ? qsizetype(-1) : at + end.size();
+    };
+    while (i < n) {
+        const qsizetype open = xml.indexOf('<', i);
+        if (open < 0)
+            break; // only text (or white space) remains
+        const QByteArrayView rest = xml.sliced(open);
+        qsizetype next = -1;
+        if (rest.startsWith("<?")) {
+            next = after(open + 2, "?>");
+        } else if (rest.startsWith("<!--")) {
+            next = after(open + 4, "-->");
+        } else if (rest.startsWith("<![CDATA[")) {
+            next = after(open + 9, "]]>");
+        } else if (rest.startsWith("<!")) {
+            return QStringLiteral("The exchange file carries a document type declaration.");
+        } else if (rest.startsWith("</")) {
+            next = after(open + 2, ">");
+            if (next >= 0 && --depth < 0)
+                return QStringLiteral("The exchange file closes an element it never opened.");
+        } else {
+            // A start tag: its attributes are counted by their '=' outside quoted values.
+            int attributes = 0;
+            char quote = 0;
+            char last = 0;
+            qsizetype k = open + 1;
+            for (; k < n; ++k) {
+                const char c = xml[k];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                    continue;
+                }
+                if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=') {
+                    if (++attributes > kMaxAttributesPerElement)
+                        return QStringLiteral("An element of the exchange file has more than %1 attributes.")
+                            .arg(kMaxAttributesPerElement);
+                } else if (c == '>') {
+                    break;
+                }
+                if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+                    last = c;
+            }
+            if (k >= n)
+                return cutShort;
+            next = k + 1;
+            if (depth == 0)
+                rootSeen = true;
+            if (depth + 1 > kMaxElementDepth)
+                return QStringLiteral("The exchange file nests elements deeper than its format allows.");
+            if (last != '/')
+                ++depth;
+        }
+        if (next < 0)
+            return cutShort;
+        i = next;
+    }
+    if (!rootSeen || depth != 0)
+        return cutShort;
+    return QString();
+}
+
 std::optional<QVariantMap> KVLBlackBerryXMLParser::parseBytes(const QByteArray& xml) {
     reset();
     if (xml.size() > mMaxFileBytes) {
         mError = QStringLiteral("The exchange file is larger than %1 bytes.").arg(mMaxFileBytes);
+        return std::nullopt;
+    }
+    // The whole file is checked before "DBInfo" can ask for a password.
+    if (const QString shape = checkDocumentShape(xml); !shape.isEmpty()) {
+        mError = shape;
         return std::nullopt;
     }
     Reader reader(*this, xml);

@@ -8,6 +8,7 @@
 // required attribute: a merge never runs on half a file.
 #include "handheld/BlowfishWrapper.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -73,6 +74,18 @@ public:
     ~KVLBlackBerryXMLParser();
     KVLBlackBerryXMLParser(const KVLBlackBerryXMLParser&) = delete;
     KVLBlackBerryXMLParser& operator=(const KVLBlackBerryXMLParser&) = delete;
+
+    // The format's shape: empty elements under the root, the most attributes
+    // on one element being the 23 of "Record" (a few spare allowed).
+    static constexpr int kMaxElementDepth = 2;
+    static constexpr int kMaxAttributesPerElement = 32;
+
+    // One linear pass over the whole document before anything is parsed or
+    // any password asked: "" when it is complete (the root closed, no markup
+    // cut short) and within the depth and attribute caps; else why not. The
+    // XML reader's own attribute checks grow with the square of an element's
+    // attributes, so a hostile file must be refused here first.
+    static QString checkDocumentShape(QByteArrayView xml);
 
     // ---- Reading ----
     void setPasswordPrompt(BlackBerryPasswordPrompt* prompt) { mPrompt = prompt; }

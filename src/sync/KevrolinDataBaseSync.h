@@ -171,6 +171,7 @@ public:
         std::function<QString()> masterPassword;   // of the unlocked current user
         std::function<bool()> showPasswordPanel;   // false: cancelled; OK stored the sync password
         std::function<void()> showOlderVersionMessage;
+        std::function<void()> showUnreadableDatabaseMessage;
     };
     void setPhoneSyncEnvironment(PhoneSyncEnvironment environment) { mPhoneEnv = std::move(environment); }
     // Merges the received handheld database with the record file of the

@@ -252,6 +252,19 @@ int KevrolinDataBaseSync::prepareDesktopSide(const QString& password, bool deskt
     return kSyncSuccess;
 }
 
+namespace {
+
+// Whether the file starts with the SQLite header.
+bool isSQLiteFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    static constexpr char kHeader[] = "SQLite format 3";
+    return file.read(sizeof kHeader) == QByteArray(kHeader, sizeof kHeader);
+}
+
+} // namespace
+
 int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
     KVLDataBaseSettings settings;
     settings.workingFolder = mPhoneEnv.workingFolder;
@@ -269,8 +282,15 @@ int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
         return kSyncFailure;
     }
     if (mHandheld->initDataBase() != kKVLSuccess) {
-        if (mHandheld->currentVersion() < kSupportedDataBaseVersion && mPhoneEnv.showOlderVersionMessage)
+        // Only a database of an earlier version asks for a newer handheld
+        // application; a file that is no database at all was not read.
+        if (!isSQLiteFile(KVLDataBase::databasePath(settings))) {
+            logProblem(QStringLiteral("the handheld's database could not be read"));
+            if (mPhoneEnv.showUnreadableDatabaseMessage)
+                mPhoneEnv.showUnreadableDatabaseMessage();
+        } else if (mHandheld->currentVersion() < kSupportedDataBaseVersion && mPhoneEnv.showOlderVersionMessage) {
             mPhoneEnv.showOlderVersionMessage();
+        }
         return kSyncFailure;
     }
 

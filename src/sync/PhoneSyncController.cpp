@@ -124,6 +124,7 @@ int PhoneSyncController::doSync() {
         environment.masterPassword = mMasterPassword;
         environment.showPasswordPanel = [this] { return mUI.showSyncPasswordPanelForNewUser(); };
         environment.showOlderVersionMessage = [this] { mUI.showOlderVersionMessage(); };
+        environment.showUnreadableDatabaseMessage = [this] { mUI.showUnreadableDatabaseMessage(); };
         engine->setPhoneSyncEnvironment(environment);
     }
     engine->setMIsBlackBerrySync(mBlackBerry);

@@ -38,6 +38,8 @@ public:
     // The sync lock panel: true when OK stored the synchronisation password.
     virtual bool showSyncPasswordPanelForNewUser() = 0;
     virtual void showOlderVersionMessage() = 0;
+    // The handheld sent a file that is no database.
+    virtual void showUnreadableDatabaseMessage() {}
     // The results sheet with the added, deleted and modified counts.
     virtual void showSyncResults(const QStringList& results) = 0;
     // The first-run wizard's sync step is done for the user.

@@ -226,7 +226,7 @@ TEST_F(RecordCommands, RefusedAttachmentKeepsTheEditorOpen) {
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(stillOpen);
     ASSERT_FALSE(alerts->messages.isEmpty());
-    EXPECT_TRUE(alerts->messages.last().startsWith("The record could not be saved (error 7)."));
+    EXPECT_TRUE(alerts->messages.last().startsWith("The record could not be saved: Its attachment could not be stored."));
     EXPECT_FALSE(recordsOnDisk(user).contains("hotel"));
 }
 

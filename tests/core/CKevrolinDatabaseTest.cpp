@@ -237,7 +237,7 @@ TEST_F(RecordFileTest, MoreThan65000RecordsAreRefusedAndTheLimitHolds) {
 
     file.Add(deleted);
     WriteFile(path, file.Get());
-    EXPECT_EQ(db.LoadDatabase(true), kDBErrMemory);
+    EXPECT_EQ(db.LoadDatabase(true), kDBErrRecordFileFull) << "said as such, not as a memory shortage";
     EXPECT_EQ(db.GetRecordCount(), 0);
     EXPECT_FALSE(db.IsOpen());
 }

@@ -207,10 +207,11 @@ TEST(CSVSupport, PlainLinesReadTwelveColumnsAndTheCategory) {
     line = ExchangeLine();
     rest = ProcessKevrolinRecord(rest, line);
     EXPECT_EQ(std::string(line.category), "12");
-    // Columns after the 13th start the next record.
+    // Columns after the 13th mark the line as too wide; they never start a record of their own.
+    EXPECT_TRUE(line.tooManyColumns);
     line = ExchangeLine();
     ProcessKevrolinRecord(rest, line);
-    EXPECT_EQ(Entries(line.fields), (std::vector<std::string>{"13", "14"}));
+    EXPECT_TRUE(Entries(line.fields).empty());
 
     std::string written;
     const std::string_view cols[] = {"T", " x", "a,b"};

@@ -354,6 +354,39 @@ TEST_F(KevrolinExportTest, PlainExportRoundTripAndCSVRules) {
     EXPECT_NE(UIDOf(t->UIDBytes()), kWebLoginsType);
 }
 
+TEST_F(KevrolinExportTest, ALineWiderThanTheCSVLayoutIsRefusedWhole) {
+    auto csv = OpenNew(dir / "wide", "pw");
+    // An existing type is found by its name, and the first of two equal names wins.
+    CStringArray bank;
+    bank.Add("Bank");
+    UID first, second;
+    ASSERT_EQ(FindOrAddType(*csv, bank, 7, 0, 1, first), 0);
+    std::string wide;
+    for (int i = 0; i < 100000; ++i)
+        wide += "w" + std::to_string(i) + ",";
+    // Twelve columns and the category fit exactly; the wide line after them is refused.
+    const std::string text = "Kevrolin Export File\rBank,a,b,c,d,e,f,g,h,i,\"March 05,2024\",note,Cat\r" + wide +
+                             "\rLater,x\r";
+    std::vector<std::string> names;
+    EXPECT_EQ(DoImport(*csv, text, kFileTypePlain, nullptr, nullptr, &names), kExchangeErrTooManyColumns);
+    EXPECT_EQ(names, std::vector<std::string>{"a"});
+    const auto got = Snapshot(*csv);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, "Bank");
+    EXPECT_EQ(got[0].category, "Cat");
+    EXPECT_EQ(got[0].strings[8], "i");
+    DBRecord* none = nullptr;
+    EXPECT_FALSE(csv->GetTypeByName("w0", &none)) << "nothing of the wide line is stored";
+    EXPECT_FALSE(csv->GetCategoryByName("w12", &none));
+    std::uint16_t i = 0;
+    int types = 0;
+    for (DBRecord* t = nullptr; csv->GetNextType(i, &t); ++i)
+        ++types;
+    EXPECT_EQ(types, 1) << "the import found the existing type";
+    ASSERT_EQ(FindOrAddType(*csv, bank, 7, 0, 1, second), 0);
+    EXPECT_EQ(second, first);
+}
+
 TEST_F(KevrolinExportTest, AttachmentReferencesFromAFileAreChecked) {
     auto target = OpenNew(dir / "target");
     const std::string text = "Kevrolin kVX File -v4.0\rF\rT,3,Files,\r"

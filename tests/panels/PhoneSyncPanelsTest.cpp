@@ -59,6 +59,19 @@ TEST_F(SyncPanels, TheLockPanelOpensOnTheLastChosenTabAndHandsOverTheAnswer) {
     EXPECT_TRUE(KevrolinDataBaseWrapper::passwordForSync().isEmpty());
 }
 
+TEST_F(SyncPanels, AnUnansweredLockPanelEndsAsCancelAtItsDeadline) {
+    MVSyncLockPanel panel(*defaults);
+    QTimer typing;
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+        if (panel.isVisible())
+            panel.passwordField()->setText("half typed");
+    });
+    typing.start(5);
+    EXPECT_EQ(panel.showSyncPasswordPanelForNewUser(std::chrono::milliseconds(200)), MVSyncLockPanel::kAborted);
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_TRUE(KevrolinDataBaseWrapper::passwordForSync().isEmpty());
+}
+
 TEST_F(SyncPanels, ProgressAndResults) {
     MVSyncProgressPanel progress;
     QString status = "Comparing data with desktop";

@@ -170,7 +170,7 @@ TEST(RecordEditor, RefusedStoreIsReportedAndKeepsTheText) {
         });
     EXPECT_TRUE(visibleAfterRefusal);
     EXPECT_EQ(typedAfterRefusal, "typed");
-    EXPECT_EQ(home.alerts, QStringList{"The record could not be saved (error 7)."});
+    EXPECT_EQ(home.alerts, QStringList{"The record could not be saved: Its attachment could not be stored."});
     ASSERT_TRUE(result);
     EXPECT_EQ(calls, 2);
 }

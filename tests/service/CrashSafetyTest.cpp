@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <linux/capability.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -197,9 +199,16 @@ TEST_F(CrashSafety, RemovedAttachmentFileStaysUntilTheSaveSucceeds) {
     EXPECT_NE(w.replaceItem(edited, 0), 0);
     w.database()->SetFileIO(nullptr);
     EXPECT_EQ(filesEntries().size(), 1) << "the file is still named by the saved record";
-    w.cleanUpAll(); // the close saves the removal; its file is settled on the next open
+    EXPECT_TRUE(w.itemHasAttachment(0)) << "the failed removal is undone in memory";
+    w.cleanUpAll(); // the close has nothing left of the failed change to write
     W& again = open();
-    EXPECT_FALSE(again.itemHasAttachment(0));
+    EXPECT_TRUE(again.itemHasAttachment(0));
+    EXPECT_EQ(attachment(again, 0, bytes.size()), bytes);
+    // The retry removes it; its file is settled on the next open.
+    QVariantMap retry = again.mItems().at(0).toMap();
+    retry.insert(QString(keys::kAttachment), QVariantMap{{QString(keys::kAttachmentName), QString()}});
+    ASSERT_EQ(again.replaceItem(retry, 0), 0);
+    EXPECT_FALSE(open().itemHasAttachment(0));
     EXPECT_TRUE(filesEntries().isEmpty());
 }
 
@@ -350,4 +359,25 @@ TEST_F(CrashSafety, DataFoldersAreMadePrivate) {
         ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0) << folder.toStdString();
         EXPECT_EQ(st.st_mode & 0777, 0700u) << folder.toStdString();
     }
+}
+
+TEST_F(CrashSafety, BuildFoldersOfKilledBackupsAreSweptAtStart) {
+    W& w = open();
+    ASSERT_EQ(w.addNewItem(item("a")), 0);
+    ASSERT_EQ(w.doBackup(), 0);
+    const QString backups = w.getBackupFolderNameForUser(w.getDefaultUser());
+    // A killed backup's folder, and one a running backup still holds.
+    const QString killed = backups + "/.kevrolin-build-killed";
+    const QString running = backups + "/.kevrolin-build-running";
+    kvtest::writeFile(killed + "/Backup 1.kvx/Backup 1.kvx", "half");
+    kvtest::writeFile(running + "/Backup 2.kvx/Backup 2.kvx", "building");
+    const int lock = ::open(QFile::encodeName(running).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+    open(); // the next start
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_TRUE(QFileInfo::exists(running));
+    EXPECT_TRUE(QFileInfo::exists(backups + "/Backup 0.kvx")) << "the backups themselves stay";
+    ::close(lock);
 }

@@ -417,7 +417,38 @@ TEST_F(DatabaseService, FailedSavesReachTheCaller) {
     // A released file: the save answers -12002 and the lists show the file.
     ASSERT_EQ(w.closeDatabaseFile(), 0);
     EXPECT_EQ(w.addNewItem(webLogin("closed")), kv::kDBErrNotOpen);
-    EXPECT_EQ(w.mItems().size(), 2);
+    EXPECT_EQ(w.mItems().size(), 1) << "the failed add was undone, so the later save did not write it";
+}
+
+TEST_F(DatabaseService, ChangesWhoseSaveFailsAreUndoneInMemory) {
+    W& w = open();
+    ASSERT_EQ(w.addNewItem(webLogin("kept")), 0);
+    ASSERT_EQ(w.addNewItem(webLogin("other")), 0);
+    const auto titles = [](W& service) {
+        QStringList out;
+        for (const QVariant& item : service.mItems())
+            out.append(item.toMap().value(kv::keys::kField1).toString());
+        out.sort();
+        return out;
+    };
+    FailingIO failing;
+    w.database()->SetFileIO(&failing);
+    const int diskFull = kv::DBErrorFromErrno(ENOSPC);
+    EXPECT_EQ(w.addNewItem(webLogin("retried")), diskFull);
+    QVariantMap renamed = w.mItems().at(0).toMap();
+    renamed.insert(QString(kv::keys::kField1), "renamed");
+    EXPECT_EQ(w.replaceItem(renamed, 0), diskFull);
+    EXPECT_EQ(w.removeItemAtIndex(1), diskFull);
+    QVariantMap copy = w.mItems().at(1).toMap();
+    EXPECT_EQ(w.addNewItem(copy), diskFull); // a duplicate
+    EXPECT_EQ(titles(w), QStringList({"kept", "other"})) << "the list shows what the file holds";
+    w.database()->SetFileIO(nullptr);
+
+    // The retry stores one copy; nothing of the failed tries reaches the file.
+    EXPECT_EQ(w.addNewItem(webLogin("retried")), 0);
+    EXPECT_EQ(titles(w), QStringList({"kept", "other", "retried"}));
+    W& reread = open();
+    EXPECT_EQ(titles(reread), QStringList({"kept", "other", "retried"}));
 }
 
 TEST_F(DatabaseService, CategoriesAndTypes) {

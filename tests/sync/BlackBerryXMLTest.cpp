@@ -246,6 +246,58 @@ TEST_F(BlackBerryXML, RefusesBombsDamageAndOversizedFiles) {
     EXPECT_FALSE(reader.ParseBBXmlFile(dir.filePath("missing.xml")));
 }
 
+namespace {
+struct CountingPrompt : kv::BlackBerryPasswordPrompt {
+    int asked = 0;
+    bool askForPassword(KVLBlackBerryXMLParser&, const QString&) override {
+        ++asked;
+        return true;
+    }
+};
+} // namespace
+
+TEST_F(BlackBerryXML, HostileShapesAreRefusedBeforeAnyPasswordIsAsked) {
+    const QByteArray good = deviceFile(write({{"Records", QVariantList{record(1, "x")}}}, true), crib(kPassword));
+    QByteArray manyAttributes = "<Kevrolin6.2><DBInfo PasswordCrib=\"\" UserName=\"a\" UserID=\"1\" UserMailID=\"a\"/><Category";
+    for (int i = 0; i < 200000; ++i)
+        manyAttributes += " a" + QByteArray::number(i) + "=\"\"";
+    manyAttributes += "/></Kevrolin6.2>";
+    QByteArray deep = "<Kevrolin6.2><DBInfo PasswordCrib=\"\" UserName=\"a\" UserID=\"1\" UserMailID=\"a\"/>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<Category>";
+    const std::vector<std::tuple<const char*, QByteArray, const char*>> bad = {
+        {"too many attributes", manyAttributes, "attributes"},
+        {"a record one attribute over", "<Kevrolin6.2><Record" + QByteArray(" a=\"1\"").repeated(33) + "/></Kevrolin6.2>",
+         "attributes"},
+        {"too deep", deep, "deeper"},
+        {"one level too deep", "<Kevrolin6.2><Category UID=\"1\" Name=\"\"><x/></Category></Kevrolin6.2>", "deeper"},
+        {"cut short after DBInfo", good.left(good.indexOf("<Record")), "cut short"},
+        {"cut short inside a value", good.left(good.indexOf("value2=") + 9), "cut short"},
+        {"cut short in a comment", "<Kevrolin6.2><!-- > ", "cut short"},
+        {"no root", "<?xml version=\"1.0\"?>", "cut short"},
+    };
+    for (const auto& [what, xml, why] : bad) {
+        SCOPED_TRACE(what);
+        CountingPrompt prompt;
+        KVLBlackBerryXMLParser reader;
+        reader.setPasswordPrompt(&prompt);
+        EXPECT_FALSE(reader.parseBytes(xml));
+        EXPECT_TRUE(reader.lastError().contains(QLatin1String(why))) << reader.lastError().toStdString();
+        EXPECT_EQ(prompt.asked, 0);
+    }
+    // Quoted '>' and '/', comments and a self-closed root are no damage.
+    for (const QByteArray& ok : {QByteArray("<Kevrolin6.2/>"),
+                                QByteArray("<?xml version=\"1.0\"?><!-- a > b --><Kevrolin6.2 x='/>'></Kevrolin6.2>"),
+                                good}) {
+        EXPECT_EQ(KVLBlackBerryXMLParser::checkDocumentShape(ok), QString()) << ok.left(60).toStdString();
+    }
+    CountingPrompt prompt;
+    KVLBlackBerryXMLParser reader;
+    reader.setPasswordPrompt(&prompt);
+    EXPECT_TRUE(reader.parseBytes(good));
+    EXPECT_EQ(prompt.asked, 1);
+}
+
 TEST_F(BlackBerryXML, ReplyFileIsReplacedWholeAndPrivate) {
     QTemporaryDir dir;
     const QString path = dir.filePath("KevrolinDataBase.xml");

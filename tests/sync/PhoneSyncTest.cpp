@@ -234,6 +234,32 @@ TEST_F(Fixture, FailedSyncsLeaveTheRecordFileAndItsAttachmentsAsTheyWere) {
     EXPECT_FALSE(QFileInfo::exists(path("run/KevrolinDataBase.db")));
 }
 
+TEST_F(Fixture, AHandheldFileThatIsNoDatabaseIsReportedAsUnreadable) {
+    const QByteArray before = userDataHash(recordFile());
+    const struct {
+        const char* name;
+        QByteArray data;
+        const char* told;
+        const char* notTold;
+    } rows[] = {
+        {"not a database", QByteArray("this is no database, only text").repeated(200), "unreadable database",
+         "older version"},
+        {"an earlier version", phoneDatabase(user(), {}, 8), "older version", "unreadable database"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::lock_guard lock(ui.mutex);
+            ui.calls.clear();
+        }
+        const SyncPeerResult r = sync(script(SyncDeviceKind::IPhone, row.data));
+        EXPECT_FALSE(r.completed && r.failureCode.isEmpty());
+        EXPECT_TRUE(ui.snapshot().contains(row.told)) << ui.snapshot().join(", ").toStdString();
+        EXPECT_FALSE(ui.snapshot().contains(row.notTold));
+        EXPECT_EQ(userDataHash(recordFile()), before);
+    }
+}
+
 } // namespace
 
 namespace {

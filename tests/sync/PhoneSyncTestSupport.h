@@ -39,6 +39,7 @@ public:
         return true;
     }
     void showOlderVersionMessage() override { note("older version"); }
+    void showUnreadableDatabaseMessage() override { note("unreadable database"); }
     void showSyncResults(const QStringList& r) override {
         note("results");
         std::lock_guard lock(mutex);

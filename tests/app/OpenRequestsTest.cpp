@@ -1,0 +1,120 @@
+// Files handed over on the session bus in a flood: one question at a time,
+// the rest queued up to the cap or refused, never a question inside another.
+#include "RealApp.h"
+#include "support/WaitFor.h"
+#include "app/ApplicationBus.h"
+#include "app/OpenRequestQueue.h"
+
+#include <QDBusConnection>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+
+using namespace kvtest;
+
+namespace {
+
+int visibleMessageBoxes() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && qobject_cast<QMessageBox*>(w))
+            ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(RealAppTest, OpenRequestsInABurstAreAskedOneAtATime) {
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus";
+    setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); // real question boxes
+    RealUser user;
+    Launch launch(user);
+    QStringList files;
+    for (int i = 0; i < 200; ++i) {
+        files.append(user.root.path() + QStringLiteral("/export-%1.kvx").arg(i));
+        QFile f(files.last());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString name = QStringLiteral("com.morrowvale.KevrolinOpenTest%1").arg(::getpid());
+    ApplicationBus bus;
+    ASSERT_TRUE(bus.claim(name));
+    OpenRequestQueue queue([&](const QString& path) { launch.controller->openFile(path); });
+    queue.listenTo(bus);
+
+    // Another process sends 200 requests, the last 100 naming files already sent.
+    std::atomic<int> answered{0};
+    std::thread sender([&] {
+        for (int i = 0; i < 200; ++i)
+            answered += ApplicationBus::openInRunning({files.at(i < 100 ? i : i - 100)}, name);
+    });
+    int asked = 0, mostAtOnce = 0;
+    QStringList questions;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        mostAtOnce = std::max(mostAtOnce, visibleMessageBoxes());
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        // The questions are answered once every request has arrived.
+        if (!box || !box->isVisible() || answered.load() < 200)
+            return;
+        questions.append(box->text());
+        ++asked;
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "No")
+                b->click();
+    });
+    answerer.start(5);
+    const bool done = waitFor(
+        [&] { return answered.load() == 200 && queue.waiting().isEmpty() && !queue.serving() && asked > 0; },
+        60000);
+    sender.join();
+    answerer.stop();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(mostAtOnce, 1);
+    // The first file, then the 20 that waited; the others were refused.
+    EXPECT_EQ(asked, 1 + OpenRequestQueue::kDefaultCapacity);
+    ASSERT_FALSE(questions.isEmpty());
+    EXPECT_TRUE(questions.first().contains("export-0.kvx"));
+    EXPECT_EQ(questions.removeDuplicates(), 0);
+    bus.release();
+}
+
+TEST(OpenRequestQueue, WaitsWhileAnotherModalWindowIsUp) {
+    app();
+    QStringList served;
+    bool modalUp = true;
+    int looked = 0;
+    OpenRequestQueue queue([&](const QString& path) { served.append(path); });
+    queue.setModalProbe([&] {
+        ++looked;
+        return modalUp;
+    });
+    EXPECT_EQ(queue.request({"/tmp/a.kvx", "/tmp/a.kvx", "/tmp/b.csv"}), 2);
+    // Nothing is asked while the other window is up, however often the queue looks.
+    ASSERT_TRUE(waitFor([&] { return looked >= 3; }));
+    EXPECT_TRUE(served.isEmpty());
+    modalUp = false;
+    ASSERT_TRUE(waitFor([&] { return served.size() == 2; }));
+    EXPECT_EQ(served, QStringList({"/tmp/a.kvx", "/tmp/b.csv"}));
+}
+
+TEST_F(RealAppTest, AnExportedPackageFolderIsOpenedLikeItsFile) {
+    RealUser user;
+    // What an export with attachments leaves: "records.kvx/records.kvx" beside "Files".
+    const QString package = user.root.filePath("records.kvx");
+    ASSERT_TRUE(QDir().mkpath(package + "/Files"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KV_SAMPLE_KVX), package + "/records.kvx"));
+    Launch launch(user);
+    alerts->answers = {1};
+    launch.controller->openFile(package);
+    ASSERT_EQ(alerts->messages.size(), 1);
+    EXPECT_EQ(alerts->messages.first(), "Do you want to import the file " + package + "?");
+    ModalDriver driver;
+    driver.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    EXPECT_GT(launch.rows(), 6) << alerts->messages.join("|").toStdString();
+    launch.quit();
+}
