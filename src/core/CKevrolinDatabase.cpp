@@ -349,6 +349,10 @@ int CKevrolinDatabase::LoadDatabase(bool upgrade) {
         std::string dir, name, targetDir, targetName;
         SplitPath(mPath, dir, name);
         SplitPath(ResolvedRecordFilePath(mPath), targetDir, targetName);
+        // A sync between two record files that a crash interrupted is completed in both folders.
+        RecoverJournalledExchange(dir);
+        if (targetDir != dir)
+            RecoverJournalledExchange(targetDir);
         RemoveLeftovers(dir, true);
         if (targetDir != dir)
             RemoveLeftovers(targetDir, true);

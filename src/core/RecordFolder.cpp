@@ -183,6 +183,10 @@ bool EraseFolder(const std::string& path) {
 }
 
 int RemoveLeftovers(const std::string& folder, bool tempFiles) {
+    // An exchange still to be completed may need what lies here.
+    struct stat journal {};
+    if (Lstat(Join(folder, kExchangeJournalName), journal) || Lstat(Join(folder, kRecordSetJournalName), journal))
+        return 0;
     int removed = 0;
     for (const std::string& name : Entries(folder)) {
         const std::string path = Join(folder, name);
@@ -305,6 +309,201 @@ int RecoverRecordSet(const std::string& recordFilePath) {
     if (result == kDBNoError) {
         ::unlink(journalPath.c_str());
         FsyncDirectory(dir);
+    }
+    return result;
+}
+
+// ---- journalled exchange of several entries ----------------------------------------
+
+namespace {
+
+struct JournalEntry {
+    std::string built;
+    std::string target;
+    unsigned long long dev = 0;
+    unsigned long long ino = 0;
+};
+
+struct ExchangeJournal {
+    std::vector<std::string> journals;
+    std::vector<JournalEntry> entries;
+};
+
+// Paths are written with their lengths: any byte may stand in a name.
+std::string EncodeJournal(const ExchangeJournal& journal) {
+    std::string text = "kevrolin-exchange 1\n";
+    for (const std::string& path : journal.journals)
+        text += "journal " + std::to_string(path.size()) + "\n" + path + "\n";
+    for (const JournalEntry& e : journal.entries)
+        text += "entry " + std::to_string(e.dev) + " " + std::to_string(e.ino) + " " + std::to_string(e.built.size()) +
+                " " + std::to_string(e.target.size()) + "\n" + e.built + "\n" + e.target + "\n";
+    return text + "end\n";
+}
+
+bool DecodeJournal(const std::string& text, ExchangeJournal& journal) {
+    std::size_t at = 0;
+    const auto line = [&](std::string& out) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            return false;
+        out = text.substr(at, end - at);
+        at = end + 1;
+        return true;
+    };
+    const auto bytes = [&](unsigned long long n, std::string& out) {
+        if (n > PATH_MAX || at + n + 1 > text.size() || text[at + n] != '\n')
+            return false;
+        out = text.substr(at, n);
+        at += n + 1;
+        return true;
+    };
+    std::string head;
+    if (!line(head) || head != "kevrolin-exchange 1")
+        return false;
+    for (;;) {
+        std::string tag;
+        if (!line(tag))
+            return false;
+        if (tag == "end")
+            return !journal.entries.empty();
+        unsigned long long a = 0, b = 0, c = 0, d = 0;
+        if (std::sscanf(tag.c_str(), "journal %llu", &a) == 1 && tag.rfind("journal ", 0) == 0) {
+            std::string path;
+            if (!bytes(a, path))
+                return false;
+            journal.journals.push_back(path);
+        } else if (std::sscanf(tag.c_str(), "entry %llu %llu %llu %llu", &a, &b, &c, &d) == 4) {
+            JournalEntry e;
+            e.dev = a;
+            e.ino = b;
+            if (!bytes(c, e.built) || !bytes(d, e.target))
+                return false;
+            journal.entries.push_back(std::move(e));
+        } else {
+            return false;
+        }
+    }
+}
+
+bool IsEntry(const std::string& path, const JournalEntry& e) {
+    struct stat st {};
+    return Lstat(path, st) && st.st_dev == e.dev && st.st_ino == e.ino;
+}
+
+void SyncFileSystemOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
+
+void RemoveJournals(const ExchangeJournal& journal) {
+    for (const std::string& path : journal.journals) {
+        ::unlink(path.c_str());
+        std::string dir, name;
+        Split(path, dir, name);
+        FsyncDirectory(dir);
+    }
+}
+
+} // namespace
+
+int ExchangeJournalled(const std::vector<JournalledEntry>& entries, const std::vector<std::string>& journalFolders,
+                       const std::function<void(int step)>& stepDone) {
+    if (entries.empty())
+        return 0;
+    ExchangeJournal journal;
+    for (const JournalledEntry& entry : entries) {
+        struct stat st {};
+        if (!Lstat(entry.built, st))
+            return errno;
+        journal.entries.push_back({entry.built, entry.target, static_cast<unsigned long long>(st.st_dev),
+                                   static_cast<unsigned long long>(st.st_ino)});
+        // What was built must be on disk before a journal says it is complete.
+        SyncFileSystemOf(entry.built);
+    }
+    for (const std::string& folder : journalFolders)
+        journal.journals.push_back(Join(folder, kExchangeJournalName));
+    const std::string text = EncodeJournal(journal);
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    for (std::size_t i = 0; i < journal.journals.size(); ++i) {
+        if (std::error_code ec = WriteFileAtomically(journal.journals[i], bytes)) {
+            for (std::size_t j = 0; j < i; ++j)
+                ::unlink(journal.journals[j].c_str());
+            return ec.value() != 0 ? ec.value() : EIO;
+        }
+    }
+    if (stepDone)
+        stepDone(1);
+
+    for (std::size_t i = 0; i < journal.entries.size(); ++i) {
+        const JournalEntry& entry = journal.entries[i];
+        if (const int err = SwapIn(entry.built, entry.target); err != 0) {
+            // Back to the old set; what cannot go back is completed on the next open.
+            bool undone = true;
+            for (std::size_t j = i; j-- > 0;) {
+                const JournalEntry& e = journal.entries[j];
+                struct stat b {};
+                const int back = Lstat(e.built, b) ? Exchange(e.built, e.target)
+                                                   : (::rename(e.target.c_str(), e.built.c_str()) == 0 ? 0 : errno);
+                undone = undone && back == 0;
+            }
+            for (const JournalEntry& e : journal.entries) {
+                std::string dir, name;
+                Split(e.target, dir, name);
+                FsyncDirectory(dir);
+            }
+            if (undone)
+                RemoveJournals(journal);
+            return err;
+        }
+        if (stepDone)
+            stepDone(static_cast<int>(i) + 2);
+    }
+    for (const JournalEntry& e : journal.entries) {
+        std::string dir, name;
+        Split(e.target, dir, name);
+        FsyncDirectory(dir);
+    }
+    RemoveJournals(journal);
+    return 0;
+}
+
+int RecoverJournalledExchange(const std::string& folder) {
+    const std::string path = Join(folder, kExchangeJournalName);
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (!file)
+        return 0;
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < (1u << 20);)
+        text.append(buffer, n);
+    std::fclose(file);
+    ExchangeJournal journal;
+    if (!DecodeJournal(text, journal)) {
+        // Written whole or not at all: a journal that does not read is not ours.
+        ::unlink(path.c_str());
+        FsyncDirectory(folder);
+        return 0;
+    }
+    int result = 0;
+    for (const JournalEntry& e : journal.entries) {
+        if (IsEntry(e.target, e))
+            continue;
+        if (!IsEntry(e.built, e)) {
+            result = ENOENT; // e.g. on a disk that is not there now
+            continue;
+        }
+        if (const int err = SwapIn(e.built, e.target); err != 0)
+            result = err;
+        std::string dir, name;
+        Split(e.target, dir, name);
+        FsyncDirectory(dir);
+    }
+    if (result == 0) {
+        journal.journals.push_back(path);
+        RemoveJournals(journal);
     }
     return result;
 }

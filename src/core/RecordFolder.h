@@ -5,6 +5,7 @@
 // file together with its "Files" folder.
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -60,5 +61,29 @@ int RecoverRecordSet(const std::string& recordFilePath);
 
 // Name of the journal file in the data folder.
 inline constexpr char kRecordSetJournalName[] = ".kevrolin-restore";
+
+// Several built entries (files or folders, in one or more data folders) put
+// in place together under a journal written into every folder in
+// `journalFolders`: once the journal is written the exchange is complete
+// whatever happens (a crash is completed by RecoverJournalledExchange on the
+// next open of any of those folders); before it, nothing changed. Each
+// built entry must be complete and lie on the file system of its target.
+// After the exchange the previous entries lie at the built names. 0, or the
+// errno of the step that failed (everything as before then).
+// `stepDone` (tests) is told 1 after the journals, then 2, 3, ... after each
+// entry was put in place.
+struct JournalledEntry {
+    std::string built;
+    std::string target;
+};
+int ExchangeJournalled(const std::vector<JournalledEntry>& entries, const std::vector<std::string>& journalFolders,
+                       const std::function<void(int step)>& stepDone = {});
+// Completes an exchange whose journal lies in `folder`; nothing when none
+// does. 0, or an errno when an entry could not be completed (its journals
+// then stay for the next try).
+int RecoverJournalledExchange(const std::string& folder);
+
+// Name of that journal file in each folder.
+inline constexpr char kExchangeJournalName[] = ".kevrolin-exchange";
 
 } // namespace kv

@@ -101,6 +101,9 @@ public:
     // The file operations used to write both record files (tests make a step
     // fail); null: the system's.
     void setRecordFileIO(RecordFileIO* io) { mFileIO = io; }
+    // Tests: told each step of the desktop-file commit (1: journals written,
+    // then one per file or folder put in place).
+    void setCommitStepHook(std::function<void(int step)> hook) { mCommitStepHook = std::move(hook); }
 
     // ---- Attachment bookkeeping and results ----
     QList<quint32> requiredAttachmentInSrc;
@@ -235,6 +238,7 @@ private:
     std::function<double()> mClock;
     RecordLists mLists;
     RecordFileIO* mFileIO = nullptr;
+    std::function<void(int)> mCommitStepHook;
     QStringList mResults;
     QString mLastError;
     const SyncItemList* mLogTypes = nullptr; // the current side's types while records are merged

@@ -5,6 +5,7 @@
 // until then neither file on disk nor the open file's content changes.
 #include "core/AtomicFile.h"
 #include "core/CKevrolinDatabase.h"
+#include "core/RecordFolder.h"
 #include "platform/FolderTransfer.h"
 #include "service/KVExchangeSupport.h"
 #include "platform/DictionaryKeys.h"
@@ -135,8 +136,17 @@ int KevrolinDataBaseSync::syncdataBase(const QVariantMap& settings) {
     }
 
     StagedRecordFileIO staged(mFileIO ? *mFileIO : RecordFileIO::Default());
+    // What an earlier interrupted sync or this one left beside either file
+    // goes now, while both files are held, not only at their next open.
+    const auto removeLeftovers = [&] {
+        for (const QString& file : {ownPath, otherPath}) {
+            const std::string folder = QFile::encodeName(QFileInfo(file).absolutePath()).toStdString();
+            RemoveLeftovers(folder, true);
+        }
+    };
     const auto fail = [&](int code, const QString& message) {
         staged.removeStagedFiles();
+        removeLeftovers();
         discard(mRemote);
         reopenFromDisk(*mCurrent);
         for (const auto& [file, backup] : {std::pair{ownPath, ownBackupFile}, std::pair{otherPath, otherBackupFile}})
@@ -209,6 +219,7 @@ int KevrolinDataBaseSync::syncdataBase(const QVariantMap& settings) {
 
         // Everything is built: put it in place together.
         SyncReplacement replacement;
+        replacement.setStepHook(mCommitStepHook);
         staged.stageInto(replacement);
         if (otherFiles.active())
             replacement.add(otherFiles.staged, otherFiles.original);
@@ -217,6 +228,7 @@ int KevrolinDataBaseSync::syncdataBase(const QVariantMap& settings) {
         if (const int committed = replacement.commit(&error); committed != 0)
             return fail(kSyncNotCreated, error);
         staged.removeStagedFiles();
+        removeLeftovers();
         if (mCurrent->database())
             mCurrent->database()->SetFileIO(nullptr);
         discard(mRemote);

@@ -1,12 +1,15 @@
 #include "sync/SyncFileReplacement.h"
 
 #include "core/AtomicFile.h"
+#include "core/RecordFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
@@ -14,57 +17,24 @@
 
 namespace kv {
 
-namespace {
-
-std::filesystem::path nativePath(const QString& path) {
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-int undoEntry(const QString& built, const QString& target, bool exchanged) {
-    std::error_code error;
-    if (exchanged)
-        error = ExchangeFiles(nativePath(built), nativePath(target));
-    else
-        std::filesystem::rename(nativePath(target), nativePath(built), error);
-    return error.value();
-}
-
-} // namespace
-
 void SyncReplacement::add(const QString& built, const QString& target) {
-    mEntries.push_back({built, target, false});
+    mEntries.push_back({built, target});
 }
 
 int SyncReplacement::commit(QString* error) {
-    for (std::size_t i = 0; i < mEntries.size(); ++i) {
-        Entry& entry = mEntries[i];
-        std::error_code failed;
-        const bool targetExists = QFileInfo::exists(entry.target) || QFileInfo(entry.target).isSymLink();
-        if (targetExists) {
-            bool usedRename = false;
-            failed = ExchangeFiles(nativePath(entry.built), nativePath(entry.target), &usedRename);
-            // Without an exchange the previous entry is gone and cannot be put back.
-            entry.exchanged = !usedRename;
-            if (!failed && usedRename)
-                failed = std::make_error_code(std::errc::operation_not_supported);
-        } else {
-            std::filesystem::rename(nativePath(entry.built), nativePath(entry.target), failed);
-        }
-        if (failed) {
-            if (error)
-                *error = QStringLiteral("%1 could not be replaced: %2")
-                             .arg(QDir::toNativeSeparators(entry.target),
-                                  QString::fromLocal8Bit(failed.message()));
-            for (std::size_t j = i; j-- > 0;)
-                undoEntry(mEntries[j].built, mEntries[j].target, mEntries[j].exchanged);
-            for (std::size_t j = 0; j < i; ++j)
-                FsyncDirectory(nativePath(QFileInfo(mEntries[j].target).absolutePath()));
-            return failed.value() != 0 ? failed.value() : EIO;
-        }
+    std::vector<JournalledEntry> entries;
+    std::vector<std::string> folders;
+    for (const Entry& entry : mEntries) {
+        entries.push_back({QFile::encodeName(entry.built).toStdString(), QFile::encodeName(entry.target).toStdString()});
+        const std::string folder = QFile::encodeName(QFileInfo(entry.target).absolutePath()).toStdString();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
     }
-    for (const Entry& entry : mEntries)
-        FsyncDirectory(nativePath(QFileInfo(entry.target).absolutePath()));
-    return 0;
+    const int failed = ExchangeJournalled(entries, folders, mStepHook);
+    if (failed != 0 && error)
+        *error = QStringLiteral("The files could not be put in place: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(failed)));
+    return failed;
 }
 
 StagedRecordFileIO::~StagedRecordFileIO() = default;

@@ -1,13 +1,15 @@
 #pragma once
 // Putting several new files and folders in place together: each is built
 // beside what it replaces, and only when all are built are they exchanged
-// with their targets, one after another; a failed exchange puts the earlier
-// ones back. A record file's save is staged through StagedRecordFileIO, which
+// with their targets under a journal in every target folder, so that a crash
+// in between is completed on the next open of either record file; a failed
+// exchange puts the earlier ones back. A record file's save is staged through StagedRecordFileIO, which
 // leaves the saved file under its temporary name instead of exchanging it.
 #include "core/CKevrolinDatabase.h"
 
 #include <QString>
 
+#include <functional>
 #include <sys/types.h>
 #include <vector>
 
@@ -20,14 +22,16 @@ public:
     // 0, or the errno of the exchange that failed (everything is as before then).
     int commit(QString* error = nullptr);
     bool empty() const { return mEntries.empty(); }
+    // Tests: told each step of the commit (1: journals written, 2...: entries in place).
+    void setStepHook(std::function<void(int step)> hook) { mStepHook = std::move(hook); }
 
 private:
     struct Entry {
         QString built;
         QString target;
-        bool exchanged = false; // false: renamed into a missing target
     };
     std::vector<Entry> mEntries;
+    std::function<void(int)> mStepHook;
 };
 
 // Record-file operations that write a save's temporary file but leave the

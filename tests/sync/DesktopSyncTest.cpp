@@ -5,6 +5,8 @@
 #include "SyncTestSupport.h"
 
 #include <cerrno>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kv;
 using namespace kvsynctest;
@@ -151,6 +153,59 @@ TEST_F(DesktopSync, RepeatedSyncsDoNotGrowTheFile) {
     }
     EXPECT_EQ(QFileInfo(ownPath()).size(), size);
     EXPECT_LE(mOwn->readAllDeletedRecordsFromDB().size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+using DesktopSyncCommit = TwoRecordFiles;
+
+bool hasLeftovers(const QString& folder) {
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (name.startsWith(".kevrolin-build-") || name.startsWith("temp.") || name == ".kevrolin-exchange")
+            return true;
+    return false;
+}
+
+// The process is killed after each step of putting both record files and both
+// "Files" folders in place; the next open of either file (each order) then
+// finds the whole new set, every record's attachment decrypting, and nothing
+// of the interrupted sync left beside either file.
+TEST_F(DesktopSyncCommit, AKillAtEachStepLeavesAWholeSetAfterTheNextOpen) {
+    const QStringList merged{"A+att", "C+att", "S1 own+att", "S2 other"};
+    for (int killAt = 1; killAt <= 5; ++killAt) {
+        for (const bool ownFirst : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("kill after step %1, %2 opened first")
+                             .arg(killAt)
+                             .arg(ownFirst ? "own" : "other")
+                             .toStdString());
+            build();
+            mOwn.reset(); // the child holds the file, as the application would
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                auto own = openService(ownPath());
+                KevrolinDataBaseSync engine(own.get());
+                engine.setCommitStepHook([killAt](int step) {
+                    if (step == killAt)
+                        ::_exit(42);
+                });
+                ::_exit(engine.syncdataBase(row(otherPath(), 2, 2)) == 0 ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), 42) << "the commit has fewer steps than expected";
+
+            const QStringList first = titlesOnDisk(ownFirst ? ownPath() : otherPath());
+            const QStringList second = titlesOnDisk(ownFirst ? otherPath() : ownPath());
+            EXPECT_EQ(first, merged);
+            EXPECT_EQ(second, merged);
+            EXPECT_FALSE(hasLeftovers(at("own")));
+            EXPECT_FALSE(hasLeftovers(at("other")));
+        }
+    }
 }
 
 } // namespace
