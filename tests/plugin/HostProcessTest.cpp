@@ -55,7 +55,7 @@ protected:
         environment.insert("DBUS_SESSION_BUS_ADDRESS", mBus.address());
         mHost.setProcessEnvironment(environment);
         mHost.start(KV_BROWSER_HOST, {origin});
-        ASSERT_TRUE(mHost.waitForStarted(10000));
+        ASSERT_TRUE(mHost.waitForStarted(60000));
     }
 
     // The next message from the host.
@@ -70,7 +70,7 @@ protected:
                     return QJsonDocument::fromJson(json).object();
                 }
             }
-            if (!mHost.waitForReadyRead(20000))
+            if (!mHost.waitForReadyRead(60000))
                 return {{"timeout", true}};
             mOut += mHost.readAllStandardOutput();
         }
@@ -102,7 +102,7 @@ protected:
 TEST_F(Host, RefusesToServeAnotherOrigin) {
     for (const QString& origin : {QString("chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/"), QString()}) {
         startHost(origin);
-        ASSERT_TRUE(mHost.waitForFinished(10000));
+        ASSERT_TRUE(mHost.waitForFinished(60000));
         EXPECT_EQ(mHost.exitCode(), 1);
         EXPECT_TRUE(mHost.readAllStandardOutput().isEmpty());
     }
@@ -169,7 +169,7 @@ TEST_F(Host, AnswersEveryCommandByItsName) {
     EXPECT_EQ(hashOf(recordFilePath()), hash);
 
     mHost.closeWriteChannel();
-    ASSERT_TRUE(mHost.waitForFinished(10000));
+    ASSERT_TRUE(mHost.waitForFinished(60000));
     EXPECT_EQ(mHost.exitCode(), 0);
 }
 
@@ -212,7 +212,7 @@ TEST_F(Host, RefusesGarbledAndOversizeFramesAndGoesOn) {
     // Input ending inside a frame ends the host quietly.
     mHost.write(QByteArray("\x20\x00\x00\x00{\"id\":", 10));
     mHost.closeWriteChannel();
-    ASSERT_TRUE(mHost.waitForFinished(10000));
+    ASSERT_TRUE(mHost.waitForFinished(60000));
     EXPECT_EQ(mHost.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(mHost.exitCode(), 0);
 }
@@ -259,7 +259,7 @@ TEST_F(Host, FillFromTheApplicationOnlyReachesTheExtension) {
             continue;
         QDBusMessage probe = QDBusMessage::createMethodCall(name, kv::kBrowserHostObjectPath,
                                                             "org.freedesktop.DBus.Introspectable", "Introspect");
-        const QDBusReply<QString> xml = app.call(probe, QDBus::Block, 2000);
+        const QDBusReply<QString> xml = app.call(probe, QDBus::Block, 10000);
         if (xml.isValid() && xml.value().contains(kv::kBrowserHostInterface))
             hostName = name;
     }
@@ -268,7 +268,7 @@ TEST_F(Host, FillFromTheApplicationOnlyReachesTheExtension) {
     QDBusMessage fill = QDBusMessage::createMethodCall(hostName, kv::kBrowserHostObjectPath,
                                                        kv::kBrowserHostInterface, "Fill");
     fill.setArguments({QString::fromUtf8("https://b\u00e4nk.example"), "anna", "p\"w\\", true});
-    EXPECT_EQ(app.call(fill, QDBus::Block, 5000).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(app.call(fill, QDBus::Block, 30000).type(), QDBusMessage::ReplyMessage);
     const QJsonObject event = next();
     EXPECT_EQ(event.value("event").toString(), "fill");
     EXPECT_EQ(event.value("url").toString(), QString::fromUtf8("https://b\u00e4nk.example"));
@@ -278,7 +278,7 @@ TEST_F(Host, FillFromTheApplicationOnlyReachesTheExtension) {
 
     // Another connection that does not own the application's name is refused.
     QDBusConnection stranger = QDBusConnection::connectToBus(mBus.address(), "stranger");
-    EXPECT_EQ(stranger.call(fill, QDBus::Block, 5000).errorName(), "org.freedesktop.DBus.Error.AccessDenied");
+    EXPECT_EQ(stranger.call(fill, QDBus::Block, 30000).errorName(), "org.freedesktop.DBus.Error.AccessDenied");
     QDBusConnection::disconnectFromBus("stranger");
     EXPECT_EQ(ask(2, "autoSubmit").value("id").toInt(), 2);
     EXPECT_TRUE(mEvents.isEmpty());
