@@ -11,6 +11,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <unistd.h>
 
@@ -39,6 +40,11 @@ QJsonValue orNull(const std::optional<QVariantList>& list) {
     return list ? QJsonValue(QJsonArray::fromVariantList(*list)) : QJsonValue();
 }
 
+// A QTimer interval for a wait: at least a millisecond, at most what an int holds.
+int timerInterval(std::chrono::milliseconds wait) {
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 1, std::numeric_limits<int>::max()));
+}
+
 } // namespace
 
 struct BrowserHost::Reader {
@@ -51,13 +57,28 @@ BrowserHost::BrowserHost(KVLPluginInterface& bridge, Writer writer, QDBusConnect
       mApplicationBusName(std::move(applicationBusName)),
       mToolbarItem(QStringLiteral(KV_MAKER_SITE_NAME), QStringLiteral(KV_MAKER_SITE_URL)),
       mReader(std::make_unique<Reader>()) {
+    // Both delays guard the password: a timer only says when to look again, the
+    // lock's steady clock says whether the time is over (a timer may be early).
     mAttemptTimer.setSingleShot(true);
+    mAttemptTimer.setTimerType(Qt::PreciseTimer);
     connect(&mAttemptTimer, &QTimer::timeout, this, [this] {
+        const SecuritySettingsController::Milliseconds left = mLock.waitBeforeNextAttempt();
+        if (left.count() > 0) {
+            mAttemptTimer.start(timerInterval(left));
+            return;
+        }
         if (auto answer = std::exchange(mAttemptReply, nullptr))
             answer();
     });
     mSecurityTimer.setSingleShot(true);
-    connect(&mSecurityTimer, &QTimer::timeout, this, [this] { invalidatePass(); });
+    mSecurityTimer.setTimerType(Qt::PreciseTimer);
+    connect(&mSecurityTimer, &QTimer::timeout, this, [this] {
+        const SecuritySettingsController::Milliseconds left = mLock.remaining();
+        if (mUnlocked && left.count() > 0)
+            mSecurityTimer.start(timerInterval(left));
+        else
+            invalidatePass();
+    });
     connect(&mBridge, &KVLPluginInterface::recordsReloaded, this, [this] {
         forgetMenus();
         sendEvent(QStringLiteral("recordsChanged"));
@@ -207,7 +228,7 @@ void BrowserHost::handleMessage(const QByteArray& json) {
             // The new lock time counts from now.
             if (mUnlocked) {
                 mLock.unlockFor(minutes);
-                mSecurityTimer.start(static_cast<int>(mLock.remaining().count()));
+                mSecurityTimer.start(timerInterval(mLock.remaining()));
             }
         }
         reply(result);
@@ -338,7 +359,7 @@ void BrowserHost::runPasswordAttempts() {
             writeNativeReply(mWriter, head, result);
             runPasswordAttempts();
         };
-        mAttemptTimer.start(static_cast<int>(delay.count()));
+        mAttemptTimer.start(timerInterval(delay));
         return;
     }
 }
@@ -366,7 +387,7 @@ bool BrowserHost::unlock(const QString& password) {
     mUnlocked = true;
     // A correct password restarts the full lock time.
     mLock.unlockFor(std::clamp(mBridge.securityLockTime(), 1, kMaxLockMinutes));
-    mSecurityTimer.start(static_cast<int>(mLock.remaining().count()));
+    mSecurityTimer.start(timerInterval(mLock.remaining()));
     return true;
 }
 
