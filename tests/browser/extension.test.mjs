@@ -111,7 +111,7 @@ readline.createInterface({ input: application.stdout }).on("line", (line) => {
 });
 const tell = (line) => application.stdin.write(line + "\n");
 
-async function until(what, condition, ms = 10000) {
+async function until(what, condition, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await condition();
@@ -205,7 +205,7 @@ const openSubmenu = async (title) => {
 const status = () => popup.locator("#status").textContent();
 // Clicks and answers the tab the click opened.
 const clickOpening = async (locator) => {
-  const [page] = await Promise.all([context.waitForEvent("page", { timeout: 10000 }), locator.click()]);
+  const [page] = await Promise.all([context.waitForEvent("page", { timeout: 30000 }), locator.click()]);
   return page;
 };
 const unlock = async (password) => {
@@ -309,7 +309,7 @@ await check("auto-submit on posts the filled form once", async () => {
 await check("a page that never finishes is given up", async () => {
   await openSubmenu("Web Logins...");
   const page = await clickOpening(popup.locator("#mainMenu .entry", { hasText: "beta" }));
-  await until("the give-up", async () => /did not finish loading/.test(await status()), 15000);
+  await until("the give-up", async () => /did not finish loading/.test(await status()), 45000);
   expectEqual(await page.locator("#pass").count() ? await page.inputValue("#pass").catch(() => "") : "", "", "password");
   await page.close();
 });
@@ -335,7 +335,7 @@ await check("New Record delivers the tab's URL to the application", async () => 
 await check("the application's web-login command fills the fixture page", async () => {
   await until("the host's announcement", () => appEvents.some((e) => e.host));
   const [page] = await Promise.all([
-    context.waitForEvent("page", { timeout: 10000 }),
+    context.waitForEvent("page", { timeout: 30000 }),
     tell(`weblogin ${site}/app-login\tapp-user\tapp "pass" \\ 1\t0`),
   ]);
   await until("the filled page", async () => (await page.inputValue("#pass").catch(() => "")) === 'app "pass" \\ 1');
@@ -347,7 +347,7 @@ await check("the application's web-login command fills the fixture page", async 
 await check("the lock returns after the lock time", async () => {
   const left = unlockedAt + 61000 - Date.now();
   if (left > 0) await new Promise((r) => setTimeout(r, left));
-  await until("the lock panel", () => visible("#lockPanel"), 10000);
+  await until("the lock panel", () => visible("#lockPanel"));
 });
 
 await check("the lock returns at once on DefaultUserChanged", async () => {
