@@ -108,22 +108,23 @@ void BM_FloorReadAndDecrypt(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// An unlocked service per size, for the searches the main window asks on every keystroke.
-kv::KevrolinDataBaseWrapper& unlocked(int count) {
-    static std::map<int, std::unique_ptr<kv::KevrolinDataBaseWrapper>> made;
-    auto& slot = made[count];
-    if (!slot) {
+// An unlocked service over a size's record file, for the searches the main window
+// asks on every keystroke. Each benchmark run opens its own and closes it at its
+// end: an open service holds the file's writer lock, which a later benchmark needs.
+struct Unlocked {
+    std::unique_ptr<kv::KevrolinDataBaseWrapper> service;
+    explicit Unlocked(int count) {
         Fixture& f = fixture(count);
-        slot = std::make_unique<kv::KevrolinDataBaseWrapper>(f.defaults.get());
-        slot->setNoticePoster([](const QString&) {});
-        slot->init();
-        slot->decryptWrapperWithPassword(kPassword);
+        service = std::make_unique<kv::KevrolinDataBaseWrapper>(f.defaults.get());
+        service->setNoticePoster([](const QString&) {});
+        service->init();
+        service->decryptWrapperWithPassword(kPassword);
     }
-    return *slot;
-}
+};
 
 void BM_ServiceSearchPerKeystroke(benchmark::State& state) {
-    kv::KevrolinDataBaseWrapper& service = unlocked(static_cast<int>(state.range(0)));
+    const Unlocked open(static_cast<int>(state.range(0)));
+    kv::KevrolinDataBaseWrapper& service = *open.service;
     if (service.mItems().size() != state.range(0))
         state.SkipWithError("unlock failed");
     const QStringList typed{"s", "si", "sit", "site", "site ", "site n", "site 12", "site 123"};
@@ -138,7 +139,8 @@ void BM_ServiceSearchPerKeystroke(benchmark::State& state) {
 
 // Field 1, type name, modification date (all equal here: every row goes to the tie-break).
 void BM_ServiceSortByColumn(benchmark::State& state) {
-    kv::KevrolinDataBaseWrapper& service = unlocked(static_cast<int>(state.range(0)));
+    const Unlocked open(static_cast<int>(state.range(0)));
+    kv::KevrolinDataBaseWrapper& service = *open.service;
     if (service.mItems().size() != state.range(0))
         state.SkipWithError("unlock failed");
     const int column = static_cast<int>(state.range(1));
@@ -170,7 +172,8 @@ struct ShownList {
 const QStringList kTyped{"s", "si", "sit", "site", "site ", "site n", "site 12", "site 123"};
 
 void BM_ServiceKeystrokeListAndCounts(benchmark::State& state) {
-    kv::KevrolinDataBaseWrapper& service = unlocked(static_cast<int>(state.range(0)));
+    const Unlocked open(static_cast<int>(state.range(0)));
+    kv::KevrolinDataBaseWrapper& service = *open.service;
     if (service.mItems().size() != state.range(0))
         state.SkipWithError("unlock failed");
     const kv::RecordSearch counts(service.mItems(), service.mTypes(), service.mCategories());
@@ -197,7 +200,8 @@ void BM_AppModelKeystroke(benchmark::State& state) {
         static char* argv[] = {name, nullptr};
         static QGuiApplication application(argc, argv);
     }
-    kv::KevrolinDataBaseWrapper& service = unlocked(static_cast<int>(state.range(0)));
+    const Unlocked open(static_cast<int>(state.range(0)));
+    kv::KevrolinDataBaseWrapper& service = *open.service;
     if (service.mItems().size() != state.range(0))
         state.SkipWithError("unlock failed");
     ShownList shown(service);
@@ -258,15 +262,16 @@ QString exportedKVX(int count) {
     if (path.isEmpty()) {
         Fixture& f = fixture(count);
         path = f.root.path() + "/export.kvx";
-        if (unlocked(count).exportAsKVXFile(kv::MVIndexSet(), true, path, kPassword,
-                                            kv::KevrolinDataBaseWrapper::kExportKVX3) != 0)
+        if (Unlocked(count).service->exportAsKVXFile(kv::MVIndexSet(), true, path, kPassword,
+                                                     kv::KevrolinDataBaseWrapper::kExportKVX3) != 0)
             path.clear();
     }
     return path;
 }
 
 void BM_ServiceExportKVX(benchmark::State& state) {
-    kv::KevrolinDataBaseWrapper& service = unlocked(static_cast<int>(state.range(0)));
+    const Unlocked open(static_cast<int>(state.range(0)));
+    kv::KevrolinDataBaseWrapper& service = *open.service;
     const QString path = fixture(static_cast<int>(state.range(0))).root.path() + "/timed-export.kvx";
     for (auto _ : state)
         if (service.exportAsKVXFile(kv::MVIndexSet(), true, path, kPassword,

@@ -17,6 +17,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <cerrno>
 #include <fcntl.h>
@@ -98,6 +99,11 @@ std::vector<QVariantMap> sortedList(const std::optional<QVariantList>& list, con
     return out;
 }
 
+// A QTimer interval for a wait: at least a millisecond, at most what an int holds.
+int timerInterval(std::chrono::milliseconds wait) {
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 1, std::numeric_limits<int>::max()));
+}
+
 } // namespace
 
 struct BrowserHost::Reader {
@@ -110,15 +116,28 @@ BrowserHost::BrowserHost(KVLPluginInterface& bridge, Writer writer, QDBusConnect
       mApplicationBusName(std::move(applicationBusName)),
       mToolbarItem(QStringLiteral(KV_MAKER_SITE_NAME), QStringLiteral(KV_MAKER_SITE_URL)),
       mReader(std::make_unique<Reader>()) {
+    // Both delays guard the password: a timer only says when to look again, the
+    // lock's steady clock says whether the time is over (a timer may be early).
     mAttemptTimer.setSingleShot(true);
-    // A coarse timer may end a wrong password's wait up to 5% early.
     mAttemptTimer.setTimerType(Qt::PreciseTimer);
     connect(&mAttemptTimer, &QTimer::timeout, this, [this] {
+        const SecuritySettingsController::Milliseconds left = mLock.waitBeforeNextAttempt();
+        if (left.count() > 0) {
+            mAttemptTimer.start(timerInterval(left));
+            return;
+        }
         if (auto answer = std::exchange(mAttemptReply, nullptr))
             answer();
     });
     mSecurityTimer.setSingleShot(true);
-    connect(&mSecurityTimer, &QTimer::timeout, this, [this] { invalidatePass(); });
+    mSecurityTimer.setTimerType(Qt::PreciseTimer);
+    connect(&mSecurityTimer, &QTimer::timeout, this, [this] {
+        const SecuritySettingsController::Milliseconds left = mLock.remaining();
+        if (mUnlocked && left.count() > 0)
+            mSecurityTimer.start(timerInterval(left));
+        else
+            invalidatePass();
+    });
     mFillTimer.setSingleShot(true);
     connect(&mFillTimer, &QTimer::timeout, this, [this] { finishFill(mPendingFillId, false); });
     connect(&mBridge, &KVLPluginInterface::recordsReloaded, this, [this] {
@@ -280,7 +299,7 @@ void BrowserHost::handleMessage(const QByteArray& json) {
             // The new lock time counts from now.
             if (mUnlocked) {
                 mLock.unlockFor(minutes);
-                mSecurityTimer.start(static_cast<int>(mLock.remaining().count()));
+                mSecurityTimer.start(timerInterval(mLock.remaining()));
             }
         }
         reply(result);
@@ -547,7 +566,7 @@ void BrowserHost::runPasswordAttempts() {
             writeNativeReply(mWriter, head, result);
             runPasswordAttempts();
         };
-        mAttemptTimer.start(static_cast<int>(delay.count()));
+        mAttemptTimer.start(timerInterval(delay));
         return;
     }
 }
@@ -575,7 +594,7 @@ bool BrowserHost::unlock(const QString& password) {
     mUnlocked = true;
     // A correct password restarts the full lock time.
     mLock.unlockFor(std::clamp(mBridge.securityLockTime(), 1, kMaxLockMinutes));
-    mSecurityTimer.start(static_cast<int>(mLock.remaining().count()));
+    mSecurityTimer.start(timerInterval(mLock.remaining()));
     return true;
 }
 

@@ -60,6 +60,7 @@ public:
     // Ends the unlocked time: the decrypted lists and the key are dropped.
     void invalidatePass();
     const QTimer& securityTimer() const { return mSecurityTimer; }
+    const QTimer& attemptTimer() const { return mAttemptTimer; }
     // Seam: the lock's steady clock.
     void setLockClock(SecuritySettingsController::Clock clock);
     const SecuritySettingsController& lock() const { return mLock; }

@@ -47,12 +47,15 @@ struct Launch {
         controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
         // A first launch asks for a first password: these runs go on without one.
         firstPassword.setInterval(2);
-        QObject::connect(&firstPassword, &QTimer::timeout, [] {
+        QObject::connect(&firstPassword, &QTimer::timeout, [this] {
             auto* panel = qobject_cast<MVPasswordPanel*>(QApplication::activeModalWidget());
-            if (!panel || !panel->noPasswordBox()->isVisible())
+            if (answering || !panel || !panel->noPasswordBox()->isVisible())
                 return;
+            // OK may turn the event loop; the panel is answered once.
+            answering = true;
             panel->noPasswordBox()->setChecked(true);
-            QTimer::singleShot(0, panel, [panel] { panel->passwordPanelOK(); });
+            panel->passwordPanelOK();
+            answering = false;
         });
         firstPassword.start();
     }
@@ -68,6 +71,7 @@ struct Launch {
     ServiceListSource source;
     std::unique_ptr<MVController> controller;
     QTimer firstPassword;
+    bool answering = false;
 };
 
 struct Persistence : ::testing::TestWithParam<int> {};

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "support/WaitFor.h"
 
 using namespace kv;
 
@@ -305,10 +306,8 @@ TEST_F(ModesWindow, DroppedRecordIsRetypedSavedAndShown) {
     const int target = rowOf(types, otherName);
     EXPECT_EQ(types->index(target, 0).data(kCountRole).toInt(), 1);
     ASSERT_TRUE(types->dropMimeData(dragged.get(), Qt::MoveAction, -1, 0, types->index(target, 0)));
-    QTest::qWait(0);
-    QCoreApplication::processEvents();
     // The window refreshed: the badge and the records table follow.
-    EXPECT_EQ(types->index(rowOf(types, otherName), 0).data(kCountRole).toInt(), 2);
+    EXPECT_TRUE(kvtest::waitFor([&] { return types->index(rowOf(types, otherName), 0).data(kCountRole).toInt() == 2; }));
     EXPECT_EQ(records->rowCount(), 2);
     EXPECT_EQ(rowOf(records, "delta"), -1);
 

@@ -49,7 +49,7 @@
 #include <atomic>
 
 #include "AppTestSupport.h"
-#include "panels/ModalDriver.h"
+#include "support/ModalDriver.h"
 
 using namespace kv;
 using kvtest::app;

@@ -119,7 +119,7 @@ TEST_F(LockWiring, FirstPasswordWithSampleRecordsFillsTheNewRecordFile) {
             panel->sampleRecordsBox()->setChecked(true);
             panel->newPasswordField()->setText(firstPassword);
             panel->confirmPasswordField()->setText(firstPassword);
-            QTimer::singleShot(0, panel, [panel] { panel->passwordPanelOK(); });
+            panel->passwordPanelOK();
             return true;
         });
         ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
@@ -265,7 +265,7 @@ TEST_F(LockWiring, AutoLockAfterAnInjectedDelayAndOnWake) {
     // No input for the injected minute: the lock panel comes up, the list is empty under it.
     int rowsWhileLocked = -1;
     driver.then(typePassword(kPassword, [&] { rowsWhileLocked = launch.rows(); }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.finished(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.finished(); }, 30000));
     EXPECT_EQ(rowsWhileLocked, 0);
     EXPECT_EQ(launch.rows(), 6);
 

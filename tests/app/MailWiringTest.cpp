@@ -37,7 +37,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
-#include "panels/ModalDriver.h"
+#include "support/ModalDriver.h"
 
 using namespace kv;
 using kv::test::ModalDriver;
@@ -96,11 +96,6 @@ MVUserDefaults::Environment environment(const QString& root) {
     e.executablePath = root + "/bin/kevrolin";
     e.probe = std::make_shared<kvtest::NotRemovable>();
     return e;
-}
-
-// Clicks later: a click that opens another modal window must not run inside the driver's step.
-void clickLater(QAbstractButton* button) {
-    QTimer::singleShot(0, button, [button] { button->click(); });
 }
 
 struct MailWiring : ::testing::Test {
@@ -249,7 +244,7 @@ TEST_F(MailWiring, KvxPanelChecksTheNameAndAddressThenHandsAProtectedFileOver) {
         panel->okButton()->click();
         EXPECT_TRUE(panel->isVisible()); // both refused, the panel stays
         panel->fileNameField()->setText("Bank Logins");
-        clickLater(panel->okButton());
+        panel->okButton()->click();
         return true;
     });
     driver.then(exportPassword("mail-pw-1"));

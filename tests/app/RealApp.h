@@ -10,7 +10,7 @@
 #include "app/ServiceListSource.h"
 #include "panels/LockSound.h"
 #include "panels/MVLockPanel.h"
-#include "panels/ModalDriver.h"
+#include "support/ModalDriver.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/RemovableDisk.h"
 #include "platform/SleepWakeMonitor.h"

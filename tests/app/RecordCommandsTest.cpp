@@ -2,6 +2,7 @@
 // editor and the service over a real record file, which is read back from
 // disk after every step.
 #include "RealApp.h"
+#include "support/WaitFor.h"
 
 #include "app/MVTableView.h"
 #include "panels/MVDetailsWindowController.h"
@@ -123,12 +124,18 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
         }));
         const QRect cell = table->visualRect(table->model()->index(table->currentIndex().row(), 3));
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
-        for (int i = 0; i < 500 && !opened; ++i)
-            QTest::qWait(10);
-        EXPECT_TRUE(opened);
-        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, QPoint(5, table->viewport()->height() - 5));
-        QTest::qWait(20); // below the rows: nothing opens
+        EXPECT_TRUE(kvtest::waitFor([&] { return opened; }));
         EXPECT_TRUE(driver.finished());
+        // Below the rows nothing opens; an editor that did would be cancelled here and counted.
+        bool openedBelow = false;
+        ModalDriver below;
+        below.then(inEditor([&](MVDetailsWindowController& e) {
+            openedBelow = true;
+            e.doCancel();
+        }));
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, QPoint(5, table->viewport()->height() - 5));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(openedBelow);
     }
     // Edit it.
     {

@@ -108,7 +108,7 @@ TEST_F(Shell, QuitWritesTheEventLog) {
             panel->oldPasswordField()->setText(kPassword);
             panel->newPasswordField()->setText("lion-88");
             panel->confirmPasswordField()->setText("lion-88");
-            QTimer::singleShot(0, panel, [panel] { panel->passwordPanelOK(); });
+            panel->passwordPanelOK();
             return true;
         });
         launch.controller->setPasswordMenuItem()->trigger();

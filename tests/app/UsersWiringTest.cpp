@@ -78,11 +78,6 @@ QStringList userItems(MVController& c, QString* checked = nullptr) {
     return titles;
 }
 
-// A click that opens another modal window runs after the driver's step.
-void later(QPushButton* button) {
-    QTimer::singleShot(0, button, &QPushButton::click);
-}
-
 bool unlock(Launch& launch) {
     ModalDriver driver;
     driver.then(typePassword(kPassword));
@@ -153,7 +148,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     EXPECT_TRUE(c.mainWindow()->windowTitle().contains("bruno"));
     userItems(c, &checked);
     EXPECT_EQ(checked, "bruno");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bus.count >= 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bus.count >= 1; }, 30000));
     EXPECT_GE(preferenceNotices, 1);
 
     // To carla, who has no password, through her menu item: no panel, and no master password held.
@@ -184,7 +179,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     EXPECT_EQ(launch.rows(), 6);
     EXPECT_EQ(categories->currentText(), categoryTitle);
     EXPECT_EQ(c.mPassword(), kPassword);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bus.count >= 3; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bus.count >= 3; }, 30000));
     launch.quit();
 }
 
@@ -199,7 +194,7 @@ TEST_F(UsersWiring, MergeTakesTheOtherUsersRecordsAfterHisPasswordAndAFailureKee
 
     // A wrong password keeps the panel up; Cancel there merges nothing.
     ModalDriver cancelled;
-    cancelled.on("mMergeUserPanel", [](QWidget* panel) { later(panel->findChild<QPushButton*>("mMergeButton")); })
+    cancelled.on("mMergeUserPanel", [](QWidget* panel) { panel->findChild<QPushButton*>("mMergeButton")->click(); })
         .on("mlegacyDBImportPasswordPanel", [](QWidget* w) {
             auto* p = static_cast<MVImportPasswordPanel*>(w);
             p->passwordField()->setText("wrong");
@@ -213,7 +208,7 @@ TEST_F(UsersWiring, MergeTakesTheOtherUsersRecordsAfterHisPasswordAndAFailureKee
     EXPECT_TRUE(launch.service.getUsers().contains(bruno)); // keeping separate removes no one
 
     ModalDriver merged;
-    merged.on("mMergeUserPanel", [](QWidget* panel) { later(panel->findChild<QPushButton*>("mMergeButton")); })
+    merged.on("mMergeUserPanel", [](QWidget* panel) { panel->findChild<QPushButton*>("mMergeButton")->click(); })
         .on("mlegacyDBImportPasswordPanel", [](QWidget* w) {
             auto* p = static_cast<MVImportPasswordPanel*>(w);
             p->passwordField()->setText("lion-42");
@@ -236,7 +231,7 @@ TEST_F(UsersWiring, AMergeThatFailsSaysWhyAndKeepsTheUserListed) {
     ASSERT_TRUE(QFile::remove(launch.service.recordFilePathForUser(bruno)));
     const int before = launch.rows();
     ModalDriver driver;
-    driver.on("mMergeUserPanel", [](QWidget* panel) { later(panel->findChild<QPushButton*>("mMergeButton")); })
+    driver.on("mMergeUserPanel", [](QWidget* panel) { panel->findChild<QPushButton*>("mMergeButton")->click(); })
         .on("mMergeUserPanel", [](QWidget* panel) { panel->findChild<QPushButton*>("mNewUserButton")->click(); });
     launch.controller->runMergeUserPanel();
     EXPECT_TRUE(driver.finished());

@@ -29,10 +29,10 @@ with open(path, 'wb') as f:
     plistlib.dump(p, f)
 PY
 
-# Polls up to 10 s for the clipboard text to equal $1 (with -n: to be anything but $1).
+# Polls up to 30 s for the clipboard text to equal $1 (with -n: to be anything but $1).
 wait_for() {
   local want=$1 negate=${2:-}
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     got=$(xclip -o -selection clipboard 2>/dev/null || true)
     if [ -z "$negate" ] && [ "$got" = "$want" ]; then return 0; fi
     if [ -n "$negate" ] && [ "$got" != "$want" ]; then return 0; fi
@@ -58,10 +58,9 @@ echo -n "placeholder" | xclip -selection clipboard
 win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
 [ -n "$win" ] || { echo "clipboard-x11: no main window"; exit 1; }
 xdotool windowfocus --sync "$win"
-sleep 0.5
 # Into the list and onto the first record; the password (Field 3) is copied by its key.
+# X delivers these keys in order, before those of the copy.
 xdotool key Tab Down
-sleep 0.3
 copy_password
 echo "copied: $(xclip -o -selection clipboard | wc -c) bytes with the secret hint"
 wait_for ""  # the clearing timer

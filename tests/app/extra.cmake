@@ -5,14 +5,16 @@ add_test(NAME clipboard_x11
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/clipboard-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool>)
-set_tests_properties(clipboard_x11 PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+set_tests_properties(clipboard_x11 PROPERTIES TIMEOUT ${KV_TEST_TIMEOUT} ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
 # The record commands in the real application under an X server, driven by xdotool.
+# Longer: a long run of keyboard steps, each waiting for the windows to answer.
 add_test(NAME record_flow_x11
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/record-flow-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool>)
 set_tests_properties(record_flow_x11 PROPERTIES TIMEOUT 180 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
 # Requests from outside to the real application: add-web-login during the start-up unlock, a second start with a file.
+# Longer: it starts the application several times, each with its own X server.
 add_test(NAME launch_requests_x11
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/launch-requests-x11.sh $<TARGET_FILE:kevrolin>

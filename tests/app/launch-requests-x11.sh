@@ -11,6 +11,14 @@ devtool=$(realpath "$2")
 sample=$(realpath "$3")
 command -v xdotool >/dev/null || { echo "launch-requests: xdotool missing (scripts/install-deps)"; exit 1; }
 source "$(dirname "$0")/x11-home.sh"
+# Waits up to 30 s for window $2 (among those named $1) to be no longer visible.
+wait_gone() {
+  local end=$((SECONDS + 30))
+  while xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -qx "$2"; do
+    [ "$SECONDS" -lt "$end" ] || { echo "launch-requests: $3"; exit 1; }
+    sleep 0.1
+  done
+}
 echo "tiger-77" | "$devtool" --create-sample-user 3 --password-stdin >/dev/null
 
 "$app" & pid=$!
@@ -22,6 +30,7 @@ gdbus call --session --dest com.morrowvale.Kevrolin --object-path /com/morrowval
 # Refused requests change nothing (a script address, a number).
 gdbus call --session --dest com.morrowvale.Kevrolin --object-path /com/morrowvale/Kevrolin \
   --method org.freedesktop.Application.ActivateAction add-web-login "[<'javascript:alert(1)'>]" {} >/dev/null
+# The calls have been answered; a window they wrongly opened would be up within this time.
 sleep 0.5
 if xdotool search --onlyvisible --name '^Record$' >/dev/null 2>&1; then
   echo "launch-requests: the editor opened over the lock panel"; exit 1
@@ -34,7 +43,7 @@ editor=$(timeout 30 xdotool search --sync --onlyvisible --name '^Record$' | head
 echo "record editor opened after the unlock"
 xdotool windowfocus --sync "$editor"
 xdotool key Escape
-sleep 0.5
+wait_gone '^Record$' "$editor" "the record editor did not close"
 
 # A second copy hands the document over and ends with 0.
 cp "$sample" "$home/records.kvx"
@@ -45,7 +54,6 @@ question=$(timeout 30 xdotool search --sync --onlyvisible --name '^Kevrolin$' | 
 echo "the running copy asks before it imports"
 xdotool windowfocus --sync "$question"
 xdotool key Escape
-sleep 0.3
 kill -TERM "$pid"; wait "$pid" || true
 pid=
 echo "ok"

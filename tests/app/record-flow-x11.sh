@@ -27,38 +27,55 @@ start() {
   [ -n "$win" ] || { echo "record-flow-x11: no main window"; exit 1; }
   focus
 }
-focus() { xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"; sleep 0.3; }
-keys() { xdotool key --clearmodifiers "$@"; sleep 0.5; }
+# X delivers the events of one client in order, so keys and clicks need no pause
+# between them; only a window that opens or closes is waited for.
+focus() { xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"; }
+keys() { xdotool key --clearmodifiers "$@"; }
 type_text() { xdotool type --delay 5 "$1"; }
-# Waits for the editor (a second visible window) to open, or for it to close.
-editor_open() {
-  for _ in $(seq 50); do
-    [ "$(xdotool search --onlyvisible --name '.' 2>/dev/null | wc -l)" -gt "$base_windows" ] && { sleep 0.3; return 0; }
+# Runs the command until it succeeds, for at most 60 s; then fails naming what did not happen.
+wait_until() {
+  local what=$1 end=$((SECONDS + 60))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || { echo "record-flow-x11: $what"; exit 1; }
     sleep 0.1
   done
-  echo "record-flow-x11: no editor"; exit 1
 }
+visible_windows() { xdotool search --onlyvisible --name '.' 2>/dev/null | sort; }
+# A visible window beyond the main window's own (the editor or a question).
+new_window() { comm -13 <(echo "$base_windows") <(visible_windows) | head -1; }
+has_new_window() { [ -n "$(new_window)" ]; }
+no_new_window() { [ -z "$(new_window)" ]; }
+# Waits for the editor or question to open and gives it the keyboard.
+editor_open() {
+  wait_until "no editor opened" has_new_window
+  xdotool windowfocus --sync "$(new_window)" 2>/dev/null || true
+}
+editor_closed() { wait_until "the editor did not close" no_new_window; }
 row() { # clicks row $1 (from 0) of the records list (20 points high with the default font)
-  xdotool mousemove --window "$win" 350 $((138 + 20 * $1)) click 1; sleep 0.4
+  xdotool mousemove --window "$win" 350 $((138 + 20 * $1)) click 1
+  # Apart from the next click by more than the double-click time (X stamps each click when it is sent).
+  sleep 0.6
 }
 count() { grep -a -o "$1" "$file" | wc -l; }
+count_is() { [ "$(count "$1")" -eq "$2" ]; }
 quit() { focus; keys ctrl+q; wait "$pid" || true; pid=; }
 
 start
-base_windows=$(xdotool search --onlyvisible --name '.' | wc -l)
+base_windows=$(visible_windows)
 # Add: the new record is a web login when no type is chosen.
 keys ctrl+n; editor_open
 type_text "Example Login"; keys Tab; type_text "anna"; keys Tab; type_text "s3cret"; keys Tab
-type_text "https://example.org"; keys Return
-focus; keys ctrl+f; type_text "Example Login"; sleep 0.5
+type_text "https://example.org"; keys Return; editor_closed
+focus; keys ctrl+f; type_text "Example Login"
 # Edit with a double click.
 focus; row 0; xdotool click --delay 80 --repeat 2 1; editor_open
-keys Tab ctrl+a; type_text "anna-edited"; keys Return
+keys Tab ctrl+a; type_text "anna-edited"; keys Return; editor_closed
 # Duplicate.
-focus; row 0; keys ctrl+d; editor_open; keys Return; sleep 0.5
-[ "$(count 'Example Login Copy')" -eq 1 ] || { echo "record-flow-x11: the copy was not stored"; exit 1; }
+focus; row 0; keys ctrl+d; editor_open; keys Return; editor_closed
+wait_until "the copy was not stored" count_is 'Example Login Copy' 1
 # Delete the copy (the second row), answering Yes.
-focus; row 1; keys ctrl+BackSpace; sleep 0.5; keys Tab space; sleep 0.5
+focus; row 1; keys ctrl+BackSpace; editor_open; keys Tab space; editor_closed
 quit
 [ "$(count 'anna-edited')" -ge 1 ] || { echo "record-flow-x11: the edit is not in the file"; exit 1; }
 [ "$(count 'Example Login Copy')" -eq 0 ] || { echo "record-flow-x11: the copy is still in the file"; exit 1; }

@@ -9,6 +9,7 @@ kv_warnings(kvbrowser_fixture)
 add_dependencies(kvbrowser_fixture kevrolin kevrolin-browser-host KVLSafari kevrolin-browser-extension)
 add_test(NAME Browser.ExtensionInChromium
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- node ${CMAKE_CURRENT_SOURCE_DIR}/browser/extension.test.mjs)
+# Longer: Chromium starts several times and loads pages over the network stack.
 set_tests_properties(Browser.ExtensionInChromium PROPERTIES
   TIMEOUT 600
   ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;KV_FIXTURE=$<TARGET_FILE:kvbrowser_fixture>;KV_BROWSER_HOST=$<TARGET_FILE:kevrolin-browser-host>;KV_APP=$<TARGET_FILE:kevrolin>;KV_EXTENSION_DIR=${CMAKE_BINARY_DIR}/browser-extension;KV_EXTENSION_ID=dajhlcjgpielmingacggfhimpbjggoil")

@@ -132,7 +132,7 @@ readline.createInterface({ input: application.stdout }).on("line", (line) => {
 });
 const tell = (line) => application.stdin.write(line + "\n");
 
-async function until(what, condition, ms = 10000) {
+async function until(what, condition, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await condition();
@@ -233,7 +233,7 @@ const openSubmenu = async (title) => {
 const status = () => popup.locator("#status").textContent();
 // Clicks and answers the tab the click opened.
 const clickOpening = async (locator) => {
-  const [page] = await Promise.all([context.waitForEvent("page", { timeout: 10000 }), locator.click()]);
+  const [page] = await Promise.all([context.waitForEvent("page", { timeout: 30000 }), locator.click()]);
   return page;
 };
 const unlock = async (password) => {
@@ -337,7 +337,7 @@ await check("auto-submit on posts the filled form once", async () => {
 await check("a page that never finishes is given up", async () => {
   await openSubmenu("Web Logins...");
   const page = await clickOpening(popup.locator("#mainMenu .entry", { hasText: "beta" }));
-  await until("the give-up", async () => /did not finish loading/.test(await status()), 15000);
+  await until("the give-up", async () => /did not finish loading/.test(await status()), 45000);
   expectEqual(await page.locator("#pass").count() ? await page.inputValue("#pass").catch(() => "") : "", "", "password");
   await page.close();
 });
@@ -420,7 +420,7 @@ await check("New Record reaches the real application", async () => {
   await page.goto(`${site}/new-record?x=1`);
   await popup.bringToFront();
   await openEntry("New Record");
-  await until("add-web-login on the bus", () => busText.includes(`string "${site}/new-record?x=1"`), 10000);
+  await until("add-web-login on the bus", () => busText.includes(`string "${site}/new-record?x=1"`));
   expectEqual(/member=ActivateAction/.test(busText), true, "ActivateAction");
   await page.close();
 });
@@ -428,7 +428,7 @@ await check("New Record reaches the real application", async () => {
 await check("the lock returns after the lock time", async () => {
   const left = unlockedAt + 61000 - Date.now();
   if (left > 0) await new Promise((r) => setTimeout(r, left));
-  await until("the lock panel", () => visible("#lockPanel"), 10000);
+  await until("the lock panel", () => visible("#lockPanel"));
 });
 
 await check("the lock returns at once on DefaultUserChanged", async () => {

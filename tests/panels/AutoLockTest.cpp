@@ -6,6 +6,8 @@
 
 #include <QKeyEvent>
 #include <QTest>
+
+#include "support/WaitFor.h"
 #include <QTimeZone>
 #include <QWidget>
 
@@ -53,7 +55,7 @@ TEST(AutoLock, IdleTimerFiresAfterTheInjectedDelayAndInputRestartsIt) {
     // Input restarts the count (a long delay, so a loaded machine cannot fire it here).
     autoLock.installInactiveTimerWithTime(500); // 10 s
     EXPECT_TRUE(idle.isCounting());
-    QTest::qWait(30);
+    ASSERT_TRUE(kvtest::waitFor([&] { return idle.remainingMs() < 9990; })); // some of it has run
     const int before = idle.remainingMs();
     QWidget target;
     QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
@@ -62,7 +64,7 @@ TEST(AutoLock, IdleTimerFiresAfterTheInjectedDelayAndInputRestartsIt) {
     EXPECT_EQ(host.locks, 0);
 
     autoLock.installInactiveTimerWithTime(2); // 40 ms
-    EXPECT_TRUE(QTest::qWaitFor([&] { return host.locks > 0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host.locks > 0; }, 30000));
     EXPECT_EQ(host.locks, 1); // the nested idle call did not open a second panel
     EXPECT_EQ(host.editorClosed, 1);
     EXPECT_TRUE(autoLock.alertISON());

@@ -3,7 +3,7 @@
 // few records), the record editor over it with recorded alerts, and a driver
 // that answers modal windows from inside their loops.
 #include "panels/MVDetailsWindowController.h"
-#include "panels/ModalDriver.h"
+#include "support/ModalDriver.h"
 #include "panels/PanelsTestApp.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/RemovableDisk.h"
@@ -123,13 +123,10 @@ struct EditorHome {
     // Runs the editor; `inside` acts on it from within its loop.
     std::optional<QVariantMap> run(const QVariantMap& item, int* operation, std::function<void()> inside,
                                    MVDetailsWindowController::StoreFunction store = {}) {
-        bool done = false;
-        QTimer::singleShot(0, editor.get(), [&] {
-            inside();
-            done = true;
-        });
+        ModalDriver driver;
+        driver.onWindow(editor.get(), inside, "the record editor");
         auto result = editor->orderFrontDetailsWindowWithInfo(item, operation, std::move(store));
-        EXPECT_TRUE(done);
+        EXPECT_TRUE(driver.finished());
         return result;
     }
 };

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include "support/WaitFor.h"
 #include <QToolButton>
 
 using namespace kv;
@@ -144,8 +146,7 @@ TEST(IconGrid, PositionsDeletionAndAddedIcons) {
     QObject::connect(grid, &MVImageMatrix::iconSelectedAtRowAndColumn, grid,
                      [&] { selected.append(grid->selectedIcon()); });
     home.editor->addCustomIcons(); // on a worker thread
-    for (int i = 0; i < 1000 && grid->images().size() < 66; ++i)
-        QTest::qWait(10);
+    kvtest::waitFor([&] { return grid->images().size() >= 66; }, 30000);
     ASSERT_EQ(grid->images().size(), 66);
     EXPECT_EQ(selected, (QList<int>{1000, 1001, 1002}));
     EXPECT_EQ(grid->images().at(63).number, 1000);

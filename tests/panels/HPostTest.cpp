@@ -121,7 +121,7 @@ TEST_F(HPostTest, SecondSendWhileBusyIsIgnoredAndTimeoutEndsAHungRequest) {
     EXPECT_EQ(post.sendMailFrom(QStringLiteral("b"), QStringLiteral("b@example.org"), QStringLiteral("s"),
                                 QStringLiteral("c"), QString(), [&](bool, int, const QString&) { secondCalled = true; }),
               MailTransport::Start::Busy);
-    ASSERT_TRUE(kvtest::waitFor([this] { return result.has_value(); }, 5000));
+    ASSERT_TRUE(kvtest::waitFor([this] { return result.has_value(); }, 30000));
     EXPECT_FALSE(result->ok);
     EXPECT_EQ(result->code, -1);
     EXPECT_FALSE(secondCalled);

@@ -7,6 +7,7 @@
 
 #include "LockFakes.h"
 #include "PanelsTestApp.h"
+#include "support/ModalDriver.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -276,20 +277,23 @@ TEST(LockPanel, HintSheetAndKeyboardTabTakeTheFocus) {
 
     QString question;
     QString focusInSheet;
-    QTimer::singleShot(50, [&] {
-        QWidget* sheet = QApplication::activeModalWidget();
-        if (!sheet)
-            return;
-        if (auto* label = sheet->findChild<QLabel*>("mHintToQuestion"))
-            question = label->text();
-        QWidget* focus = QApplication::focusWidget();
-        if (!focus)
-            return;
-        focusInSheet = focus->objectName();
-        QTest::keyClicks(focus, "rex");
-        QTest::keyClick(focus, Qt::Key_Return);
-    });
+    test::ModalDriver driver;
+    driver.then(
+        [&](QWidget* sheet) {
+            // The sheet is up once it holds the focus: the typing must reach it.
+            QWidget* focus = QApplication::focusWidget();
+            if (sheet == &panel || !sheet->isVisible() || !focus || focus->window() != sheet)
+                return false;
+            if (auto* label = sheet->findChild<QLabel*>("mHintToQuestion"))
+                question = label->text();
+            focusInSheet = focus->objectName();
+            QTest::keyClicks(focus, "rex");
+            QTest::keyClick(focus, Qt::Key_Return);
+            return true;
+        },
+        "the hint sheet, with the focus");
     panel.findChild<QPushButton*>("mLockPanelHintButton")->click();
+    EXPECT_TRUE(driver.finished());
     EXPECT_EQ(question, "What is the name of your first pet?");
     EXPECT_EQ(focusInSheet, "mHintAnswerToQuestion");
     EXPECT_EQ(s.alerts.back(), "The Hint: 100% my dog");

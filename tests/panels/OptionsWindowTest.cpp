@@ -69,12 +69,18 @@ struct OptionsHome : EditorHome {
 
 // Runs the window; `inside` acts from within its loop. A window left open is cancelled.
 bool run(MVOptionsWindowController& window, bool showColumns, const std::function<void()>& inside) {
-    QTimer::singleShot(0, &window, [&] {
-        inside();
-        if (window.isVisible())
-            window.cancel();
-    });
-    return window.orderFrontOptionsPanel(showColumns);
+    test::ModalDriver driver;
+    driver.onWindow(
+        &window,
+        [&] {
+            inside();
+            if (window.isVisible())
+                window.cancel();
+        },
+        "the options window");
+    const bool result = window.orderFrontOptionsPanel(showColumns);
+    EXPECT_TRUE(driver.finished());
+    return result;
 }
 
 template <typename T> T* child(QWidget& window, const char* name) {

@@ -6,6 +6,7 @@
 #include "service/MVUserDefaults.h"
 
 #include "PanelsTestApp.h"
+#include "support/ModalDriver.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -42,20 +43,28 @@ TEST_F(SyncPanels, TheLockPanelOpensOnTheLastChosenTabAndHandsOverTheAnswer) {
     panel.syncLockPanelPattern(); // the user switches to the pattern
     EXPECT_EQ(defaults->valueForKey(MVSyncLockPanel::kLastSyncPasswordTypeKey).toInt(), 1);
     MVSyncLockPanel again(*defaults);
-    QTimer::singleShot(0, &again, [&] {
-        EXPECT_EQ(again.tabView()->currentIndex(), 1);
-        EXPECT_EQ(again.height(), MVSyncLockPanel::kPatternHeight);
-        again.verifyPatternLockPassword("1-2-3-6", &again.patternViewController()); // drawn: submitted at once
-    });
+    test::ModalDriver driver;
+    driver.onWindow(
+        &again,
+        [&] {
+            EXPECT_EQ(again.tabView()->currentIndex(), 1);
+            EXPECT_EQ(again.height(), MVSyncLockPanel::kPatternHeight);
+            again.verifyPatternLockPassword("1-2-3-6", &again.patternViewController()); // drawn: submitted at once
+        },
+        "the second sync lock panel");
     EXPECT_EQ(again.showSyncPasswordPanelForNewUser(), MVSyncLockPanel::kStopped);
     EXPECT_EQ(KevrolinDataBaseWrapper::passwordForSync(), "1-2-3-6");
 
     KevrolinDataBaseWrapper::clearSyncPassword();
-    QTimer::singleShot(0, &panel, [&] {
-        panel.passwordField()->setText("typed");
-        panel.findChild<QPushButton*>("mSyncLockPanelQuitButton")->click();
-    });
+    driver.onWindow(
+        &panel,
+        [&] {
+            panel.passwordField()->setText("typed");
+            panel.findChild<QPushButton*>("mSyncLockPanelQuitButton")->click();
+        },
+        "the first sync lock panel");
     EXPECT_EQ(panel.showSyncPasswordPanelForNewUser(), MVSyncLockPanel::kAborted);
+    EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(KevrolinDataBaseWrapper::passwordForSync().isEmpty());
 }
 

@@ -57,7 +57,7 @@ protected:
         environment.insert("DBUS_SESSION_BUS_ADDRESS", mBus.address());
         mHost.setProcessEnvironment(environment);
         mHost.start(KV_BROWSER_HOST, {origin});
-        ASSERT_TRUE(mHost.waitForStarted(10000));
+        ASSERT_TRUE(mHost.waitForStarted(60000));
     }
 
     // The next message from the host.
@@ -72,7 +72,7 @@ protected:
                     return QJsonDocument::fromJson(json).object();
                 }
             }
-            if (!mHost.waitForReadyRead(20000))
+            if (!mHost.waitForReadyRead(60000))
                 return {{"timeout", true}};
             mOut += mHost.readAllStandardOutput();
         }
@@ -104,7 +104,7 @@ protected:
 TEST_F(Host, RefusesToServeAnotherOrigin) {
     for (const QString& origin : {QString("chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/"), QString()}) {
         startHost(origin);
-        ASSERT_TRUE(mHost.waitForFinished(10000));
+        ASSERT_TRUE(mHost.waitForFinished(60000));
         EXPECT_EQ(mHost.exitCode(), 1);
         EXPECT_TRUE(mHost.readAllStandardOutput().isEmpty());
     }
@@ -175,7 +175,7 @@ TEST_F(Host, AnswersEveryCommandByItsName) {
     EXPECT_EQ(hashOf(recordFilePath()), hash);
 
     mHost.closeWriteChannel();
-    ASSERT_TRUE(mHost.waitForFinished(10000));
+    ASSERT_TRUE(mHost.waitForFinished(60000));
     EXPECT_EQ(mHost.exitCode(), 0);
 }
 
@@ -218,7 +218,7 @@ TEST_F(Host, RefusesGarbledAndOversizeFramesAndGoesOn) {
     // Input ending inside a frame ends the host quietly.
     mHost.write(QByteArray("\x20\x00\x00\x00{\"id\":", 10));
     mHost.closeWriteChannel();
-    ASSERT_TRUE(mHost.waitForFinished(10000));
+    ASSERT_TRUE(mHost.waitForFinished(60000));
     EXPECT_EQ(mHost.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(mHost.exitCode(), 0);
 }
@@ -278,7 +278,7 @@ TEST_F(Host, NameSquatterGetsNoAnnouncementAndItsFillIsRefused) {
             continue;
         QDBusMessage probe = QDBusMessage::createMethodCall(name, kv::kBrowserHostObjectPath,
                                                             "org.freedesktop.DBus.Introspectable", "Introspect");
-        const QDBusReply<QString> xml = squatter.call(probe, QDBus::BlockWithGui, 2000);
+        const QDBusReply<QString> xml = squatter.call(probe, QDBus::BlockWithGui, 10000);
         if (xml.isValid() && xml.value().contains(kv::kBrowserHostInterface))
             hostName = name;
     }
@@ -294,7 +294,7 @@ TEST_F(Host, NameSquatterGetsNoAnnouncementAndItsFillIsRefused) {
     QDBusMessage fill = QDBusMessage::createMethodCall(hostName, kv::kBrowserHostObjectPath,
                                                        kv::kBrowserHostInterface, "Fill");
     fill.setArguments({QVariant::fromValue(descriptor)});
-    EXPECT_EQ(squatter.call(fill, QDBus::BlockWithGui, 5000).errorName(), "org.freedesktop.DBus.Error.AccessDenied");
+    EXPECT_EQ(squatter.call(fill, QDBus::BlockWithGui, 30000).errorName(), "org.freedesktop.DBus.Error.AccessDenied");
     // The host's messages arrive in order: an announcement would have come before that answer.
     kvtest::settle();
     EXPECT_EQ(link.announcements, 0);

@@ -14,6 +14,7 @@
 #include <QDBusPendingCall>
 #include <QDBusUnixFileDescriptor>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,12 +32,18 @@ protected:
         });
         mHost->setLockClock([this] { return mNow; });
     }
-    // The answer to one request (waiting for a delayed one).
-    QJsonObject ask(int id, const QString& message, const QJsonValue& argument = QJsonValue::Undefined) {
+    void send(int id, const QString& message, const QJsonValue& argument = QJsonValue::Undefined) {
         QJsonObject request{{"id", id}, {"message", message}};
         if (!argument.isUndefined())
             request.insert("argument", argument);
         mHost->handleMessage(QJsonDocument(request).toJson());
+    }
+    // The answer to one request (waiting for a delayed one).
+    QJsonObject ask(int id, const QString& message, const QJsonValue& argument = QJsonValue::Undefined) {
+        send(id, message, argument);
+        return answerTo(id);
+    }
+    QJsonObject answerTo(int id) {
         QJsonObject answer;
         kvtest::waitFor([&] {
             for (const QJsonObject& sent : mSent)
@@ -64,7 +71,9 @@ TEST_F(Lock, CorrectPasswordOpensForTheLockTimeAndEveryFillAndCopyAsksTheLock) {
     // Only an unlocked plug-in changes its lock time.
     EXPECT_EQ(ask(1, "setSecurityLockTime", 5).value("error").toString(), "Kevrolin is locked");
     mDefaults.setValue(kv::KVLPluginInterface::kSafariPlugInLockTime, 2);
-    EXPECT_EQ(ask(2, "unlock", "wrong").value("result"), QJsonValue(false));
+    send(2, "unlock", "wrong");
+    mNow += kv::SecuritySettingsController::kFirstWrongPasswordDelay; // answered once the delay is over
+    EXPECT_EQ(answerTo(2).value("result"), QJsonValue(false));
     EXPECT_FALSE(mHost->securityTimer().isActive());
     EXPECT_EQ(ask(3, "unlock", "pw").value("result"), QJsonValue(true));
     EXPECT_TRUE(mHost->IsIntialPassCheckComplete());
@@ -95,22 +104,36 @@ TEST_F(Lock, CorrectPasswordOpensForTheLockTimeAndEveryFillAndCopyAsksTheLock) {
 }
 
 TEST_F(Lock, WrongPasswordsAreAnsweredEverLater) {
+    using std::chrono::milliseconds;
     ASSERT_EQ(application().storePassword("pw"), 0);
     start();
-    QElapsedTimer timer;
-    timer.start();
+    const QTimer& timer = mHost->attemptTimer();
+    EXPECT_EQ(timer.timerType(), Qt::PreciseTimer);
     // Asked together: the second waits for the first one's delay, then has its own.
     QJsonObject first{{"id", 1}, {"message", "unlock"}, {"argument", "x"}};
     QJsonObject second{{"id", 2}, {"message", "unlock"}, {"argument", "y"}};
     mHost->handleMessage(QJsonDocument(first).toJson());
     mHost->handleMessage(QJsonDocument(second).toJson());
     EXPECT_TRUE(mSent.isEmpty());
-    ASSERT_TRUE(kvtest::waitFor([&] { return mSent.size() == 1; }, 5000));
-    const qint64 firstAt = timer.elapsed();
-    ASSERT_TRUE(kvtest::waitFor([&] { return mSent.size() == 2; }, 5000));
-    const qint64 secondAt = timer.elapsed();
-    EXPECT_GE(firstAt, 450);
-    EXPECT_GE(secondAt - firstAt, 950);
+    EXPECT_EQ(timer.interval(), 500);
+
+    // The timer going off before the lock's clock has reached the delay answers
+    // nothing: it waits again for what is left.
+    mNow += milliseconds(499);
+    ASSERT_TRUE(kvtest::waitFor([&] { return timer.interval() == 1; }, 20000)) << "the timer did not look again";
+    EXPECT_TRUE(mSent.isEmpty());
+    mNow += milliseconds(1);
+    ASSERT_TRUE(kvtest::waitFor([&] { return mSent.size() == 1; }, 20000));
+    EXPECT_EQ(mSent[0].value("id").toInt(), 1);
+    EXPECT_EQ(mSent[0].value("result"), QJsonValue(false));
+
+    // The second wrong password doubles the delay.
+    EXPECT_EQ(timer.interval(), 1000);
+    mNow += milliseconds(999);
+    ASSERT_TRUE(kvtest::waitFor([&] { return timer.interval() == 1; }, 20000)) << "the timer did not look again";
+    EXPECT_EQ(mSent.size(), 1);
+    mNow += milliseconds(1);
+    ASSERT_TRUE(kvtest::waitFor([&] { return mSent.size() == 2; }, 20000));
     EXPECT_EQ(mHost->lock().wrongPasswords(), 2);
     EXPECT_EQ(mSent[1].value("result"), QJsonValue(false));
 }
@@ -259,6 +282,27 @@ TEST_F(Lock, HelpOpensTheUserGuideWhenItIsInstalled) {
     file.close();
     EXPECT_EQ(ask(2, "openUserGuide").value("result"), QJsonValue(true));
     EXPECT_EQ(opened, QStringList({guide}));
+}
+
+// The end of the lock time is read on the lock's clock when the timer goes off:
+// a timer that is early leaves the plug-in open for what is left.
+TEST_F(Lock, TheLockTimeEndsOnTheLockClockNotWhenTheTimerGoesOff) {
+    ASSERT_EQ(application().storePassword("pw"), 0);
+    mDefaults.setValue(kv::KVLPluginInterface::kSafariPlugInLockTime, 1);
+    start();
+    EXPECT_EQ(ask(1, "unlock", "pw").value("result"), QJsonValue(true));
+    const QTimer& timer = mHost->securityTimer();
+    EXPECT_EQ(timer.timerType(), Qt::PreciseTimer);
+    // Make the timer go off now, as an early one would.
+    QMetaObject::invokeMethod(const_cast<QTimer*>(&timer), "timeout", Qt::DirectConnection);
+    EXPECT_TRUE(mHost->IsIntialPassCheckComplete());
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), 60 * 1000);
+    mNow += std::chrono::minutes(1);
+    QMetaObject::invokeMethod(const_cast<QTimer*>(&timer), "timeout", Qt::DirectConnection);
+    EXPECT_FALSE(mHost->IsIntialPassCheckComplete());
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_EQ(mSent.last().value("event").toString(), "locked");
 }
 
 } // namespace

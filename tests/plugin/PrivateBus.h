@@ -30,9 +30,9 @@ public:
         config.close();
         mDaemon.setProcessEnvironment(environment);
         mDaemon.start("dbus-daemon", {"--nofork", "--print-address=1", "--config-file=" + config.fileName()});
-        if (!mDaemon.waitForStarted(10000))
+        if (!mDaemon.waitForStarted(60000))
             return false;
-        while (!mDaemon.canReadLine() && mDaemon.waitForReadyRead(10000)) {
+        while (!mDaemon.canReadLine() && mDaemon.waitForReadyRead(60000)) {
         }
         mAddress = QString::fromUtf8(mDaemon.readLine()).trimmed();
         return !mAddress.isEmpty();

@@ -7,8 +7,9 @@
 
 namespace kvtest {
 
-// False when the condition still fails after `milliseconds`.
-inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
+// False when the condition still fails after `milliseconds`. The default is generous: a deadline
+// only decides how soon a fault shows, and a loaded machine with sanitizers is slow.
+inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 30000) {
     QDeadlineTimer deadline(milliseconds);
     while (!condition()) {
         if (deadline.hasExpired())

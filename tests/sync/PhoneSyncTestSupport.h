@@ -144,12 +144,12 @@ protected:
         return result;
     }
     void waitIdle() {
-        for (int i = 0; i < 10000; ++i) {
-            if (!kv::SyncLock::shared().holder())
-                return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (kv::SyncLock::shared().holder()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                FAIL() << "the sync did not end";
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        FAIL() << "the sync did not end";
     }
 
     // A handheld database of the phone's user: user name (Android) and ID (iPhone) both `name`.

@@ -1,15 +1,18 @@
 // A stand-in for the application, started by the tests' bus activation or by
 // path: owns the bus name ($KV_FAKE_APP_NAME, else com.morrowvale.Kevrolin),
-// appends each add-web-login URL to $KV_FAKE_APP_LOG and ends soon after.
+// appends each add-web-login URL to $KV_FAKE_APP_LOG and ends once its caller
+// or its bus is gone.
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QFile>
 #include <QTimer>
 
-class FakeApplication : public QObject {
+class FakeApplication : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 public:
@@ -25,11 +28,17 @@ public slots:
         QFile file(mLog);
         if (file.open(QIODevice::Append))
             file.write(action.toUtf8() + ' ' + url.toUtf8() + '\n');
-        QTimer::singleShot(200, qApp, &QCoreApplication::quit);
+        // The reply must reach the caller: end when it has left the bus, not after a guess.
+        if (!mCaller) {
+            mCaller = new QDBusServiceWatcher(message().service(), connection(),
+                                              QDBusServiceWatcher::WatchForUnregistration, this);
+            connect(mCaller, &QDBusServiceWatcher::serviceUnregistered, qApp, &QCoreApplication::quit);
+        }
     }
 
 private:
     QString mLog;
+    QDBusServiceWatcher* mCaller = nullptr;
 };
 
 int main(int argc, char** argv) {
@@ -44,7 +53,15 @@ int main(int argc, char** argv) {
     if (!bus.registerObject(QStringLiteral("/com/morrowvale/Kevrolin"), &fake, QDBusConnection::ExportAllSlots) ||
         !bus.registerService(name))
         return 1;
-    QTimer::singleShot(15000, &app, &QCoreApplication::quit);
+    // The tests' private buses end with their tests; so does this program.
+    QTimer busCheck;
+    QObject::connect(&busCheck, &QTimer::timeout, &app, [&bus] {
+        if (!bus.isConnected())
+            QCoreApplication::quit();
+    });
+    busCheck.start(100);
+    // A last resort when the bus stays up: no test runs this long.
+    QTimer::singleShot(300000, &app, &QCoreApplication::quit);
     return QCoreApplication::exec();
 }
 
