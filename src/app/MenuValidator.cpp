@@ -61,22 +61,28 @@ bool MenuValidator::validateMenuItem(MenuCommand command, int tag) const {
     // Text selected in the search field is what cut and copy take.
     if (mS.searchFieldHasSelection && (command == MenuCommand::Cut || command == MenuCommand::Copy))
         return true;
+    // A read-only record file: the commands that would change it are off, not refused later.
+    const bool writable = !mS.readOnly;
     switch (command) {
     case MenuCommand::Cut:
+        return writable && open && (list ? mS.listSelectedRows >= 1 : isItemNotSelected());
     case MenuCommand::Copy:
         return open && (list ? mS.listSelectedRows >= 1 : isItemNotSelected());
     case MenuCommand::Paste:
-        return open && mS.clipboardText && mS.clipboardText->startsWith(QLatin1String(kRecordsClipboardHeader));
+        return writable && open && mS.clipboardText &&
+               mS.clipboardText->startsWith(QLatin1String(kRecordsClipboardHeader));
     case MenuCommand::DisplayFieldCustomizePanel:
     case MenuCommand::DuplicateItem:
     case MenuCommand::EditItem:
     case MenuCommand::AttachmentAction:
+        return writable && open && oneRecordSelected();
+    case MenuCommand::ExtractAttachment:
         return open && oneRecordSelected();
     case MenuCommand::PrintRecord:
         return open && available(command) && oneRecordSelected();
     case MenuCommand::DeleteSelected:
     case MenuCommand::MoveToTypeOrCategory:
-        return open && (list ? mS.listSelectedRows >= 1 : oneRecordSelected());
+        return writable && open && (list ? mS.listSelectedRows >= 1 : oneRecordSelected());
     case MenuCommand::WebLogin:
         return open && available(command) && validateWebLogin();
     case MenuCommand::EmailSelectedRecord:
@@ -90,6 +96,7 @@ bool MenuValidator::validateMenuItem(MenuCommand command, int tag) const {
     case MenuCommand::AddRecord:
     case MenuCommand::AddType:
     case MenuCommand::EditLists:
+        return writable && open && available(command);
     case MenuCommand::ExportRecords:
     case MenuCommand::Exchange:
     case MenuCommand::DatabaseSync:
@@ -131,6 +138,10 @@ RecordControls MenuValidator::validateUIControls() const {
     }
     c.autoFill = validateWebLogin() && available(MenuCommand::WebLogin);
     c.attachmentIsDelete = one && mS.selectedHasAttachment;
+    if (mS.readOnly) {
+        c.columnDuplicate = c.listDuplicate = c.treeDuplicate = false;
+        c.remove = c.edit = c.attachment = false;
+    }
     return c;
 }
 
