@@ -117,7 +117,7 @@ int MVTextTable::baseRowHeight() const {
 // so that a wrapped value is as tall as it is measured.
 int MVTextTable::screenValueWidth(int row, int width) {
     if (row == DetailCardModel::kNotesRow)
-        return width - 30;
+        return width - 60; // inside the panel's rounded edge
     return static_cast<int>(width * 0.7 - (row == DetailCardModel::kAttachmentRow ? 80 : 60));
 }
 
