@@ -403,6 +403,30 @@ TEST_F(RecordCommands, MoveThatWouldUnmaskAValueAsksFirst) {
     typeMenu->actions().at(cardsTag)->trigger();
     EXPECT_EQ(alerts->messages.size(), 2);
     EXPECT_EQ(typeOf("foxtrot"), kCards);
+
+    // Dropped on the type in the column view: the same question; No keeps it.
+    c.changeView(0);
+    auto* typesTable = launch.find<QTableView>("mColumnViewTypesTable");
+    auto* records = launch.find<QTableView>("mColumnViewDescriptionTable");
+    ASSERT_TRUE(typesTable && records);
+    typesTable->selectionModel()->select(typesTable->model()->index(0, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    int alphaRow = -1, cardsRow = -1;
+    for (int r = 0; r < records->model()->rowCount(); ++r)
+        if (records->model()->index(r, 0).data().toString() == "alpha")
+            alphaRow = r;
+    for (int r = 1; r < typesTable->model()->rowCount(); ++r)
+        if (typesTable->model()->index(r, 0).data().toString().startsWith(launch.service.typeNameWithUID(kCards)))
+            cardsRow = r;
+    ASSERT_GE(alphaRow, 0);
+    ASSERT_GT(cardsRow, 0);
+    std::unique_ptr<QMimeData> dragged(records->model()->mimeData({records->model()->index(alphaRow, 0)}));
+    alerts->answers = {1}; // "No"
+    EXPECT_FALSE(
+        typesTable->model()->dropMimeData(dragged.get(), Qt::MoveAction, -1, 0, typesTable->model()->index(cardsRow, 0)));
+    ASSERT_EQ(alerts->messages.size(), 3);
+    EXPECT_TRUE(alerts->messages.last().contains(label));
+    EXPECT_EQ(typeOf("alpha"), kWeb);
     launch.quit();
 }
 
