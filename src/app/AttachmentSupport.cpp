@@ -280,12 +280,23 @@ public:
         return apps;
     }
     bool launch(const AppInfo& wanted, const QString& path, QString* error) override {
-        GList* list = g_app_info_get_all_for_type(contentTypeOf(path).constData());
+        // By the desktop ID that was offered: a default with no association of
+        // its own is not among the type's applications.
         GAppInfo* app = nullptr;
-        for (GList* l = list; l && !app; l = l->next)
-            if (infoOf(G_APP_INFO(l->data)) == wanted)
-                app = G_APP_INFO(g_object_ref(l->data));
-        g_list_free_full(list, g_object_unref);
+        if (!wanted.id.isEmpty()) {
+            GList* all = g_app_info_get_all();
+            for (GList* l = all; l && !app; l = l->next)
+                if (infoOf(G_APP_INFO(l->data)).id == wanted.id)
+                    app = G_APP_INFO(g_object_ref(l->data));
+            g_list_free_full(all, g_object_unref);
+        }
+        if (!app) {
+            GList* list = g_app_info_get_all_for_type(contentTypeOf(path).constData());
+            for (GList* l = list; l && !app; l = l->next)
+                if (infoOf(G_APP_INFO(l->data)) == wanted)
+                    app = G_APP_INFO(g_object_ref(l->data));
+            g_list_free_full(list, g_object_unref);
+        }
         if (!app) {
             if (error)
                 *error = QStringLiteral("The application is no longer available");

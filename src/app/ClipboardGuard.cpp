@@ -1,6 +1,8 @@
 #include "app/ClipboardGuard.h"
 
 #include <QClipboard>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
 #include <QGuiApplication>
 #include <QMimeData>
 
@@ -42,7 +44,32 @@ void QtPasteboard::setString(const QString& text, bool secret) {
 // ---- ClipboardGuard ----
 
 ClipboardGuard::ClipboardGuard(Pasteboard& pasteboard, std::function<ClipboardClearing()> settings, Clock clock)
-    : mPasteboard(pasteboard), mSettings(std::move(settings)), mClock(std::move(clock)) {}
+    : mPasteboard(pasteboard), mSettings(std::move(settings)), mClock(std::move(clock)) {
+    mDigestKey.resize(32);
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(mDigestKey.data()),
+                                         reinterpret_cast<quint32*>(mDigestKey.data() + mDigestKey.size()));
+}
+
+QByteArray ClipboardGuard::digestOf(const QString& text) const {
+    return QMessageAuthenticationCode::hash(text.toUtf8(), mDigestKey, QCryptographicHash::Sha256);
+}
+
+void ClipboardGuard::rememberOwnCopy(const QString& text) {
+    mOwnDigest = text.isEmpty() ? QByteArray() : digestOf(text);
+}
+
+bool ClipboardGuard::holdsOwnCopy() const {
+    if (mOwnDigest.isEmpty())
+        return false;
+    const std::optional<QString> text = mPasteboard.string();
+    return text && !text->isEmpty() && digestOf(*text) == mOwnDigest;
+}
+
+void ClipboardGuard::clearOwnCopy() {
+    if (holdsOwnCopy())
+        clearClipBoard();
+    mOwnDigest.clear();
+}
 
 void ClipboardGuard::applicationDidFinishLaunching() {
     mLastPasteBoardChangeCount = mPasteboard.changeCount() - 1;
@@ -56,6 +83,7 @@ void ClipboardGuard::copy(const QString& text, bool secret) {
     mPasteboard.setString(text, secret);
     mOwnCount = mLastPasteBoardChangeCount = mPasteboard.changeCount();
     mOwnSecret = secret;
+    rememberOwnCopy(text);
     // Armed now: the user may leave the application before the next tick.
     installClearClipBoardTimer(false);
 }
@@ -64,6 +92,7 @@ void ClipboardGuard::declareEmpty() {
     mPasteboard.setString(QString(), false);
     mOwnCount = mPasteboard.changeCount();
     mOwnSecret = false;
+    mOwnDigest.clear();
 }
 
 void ClipboardGuard::checkClipBoard(bool applicationActive) {
@@ -109,16 +138,17 @@ void ClipboardGuard::clearClipBoard() {
         mPasteboard.setString(QString(), false);
         mOwnCount = mPasteboard.changeCount();
         mOwnSecret = false;
+        mOwnDigest.clear();
     }
     mDeadline.reset();
 }
 
 void ClipboardGuard::applicationWillTerminate() {
-    const qint64 count = mPasteboard.changeCount();
     const ClipboardClearing settings = mSettings();
-    // With the settings absent a copied secret still goes at quit.
-    const bool clear = settings.enabled() ? count == mOwnCount || count == mLastPasteBoardChangeCount
-                                          : !settings.present() && mOwnSecret && count == mOwnCount;
+    // Only our own text: another application's copy taken up by the watch
+    // moves the same count, and is not ours to wipe. With the settings
+    // absent a copied secret still goes.
+    const bool clear = holdsOwnCopy() && (settings.enabled() || (!settings.present() && mOwnSecret));
     if (clear)
         clearClipBoard();
     mDeadline.reset();

@@ -3,6 +3,7 @@
 // one-second watch takes for a change of interest, when the clearing timer is
 // armed, restarted or cancelled, what the Clear command may do and what is
 // cleared at quit. The clipboard and the clock come through small seams.
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -71,6 +72,10 @@ public:
     bool canClear() const { return mLastPasteBoardChangeCount == mPasteboard.changeCount(); }
     // At quit: clears only text this application put there.
     void applicationWillTerminate();
+    // A lock or a change of user: what this application copied goes, whatever the settings.
+    void clearOwnCopy();
+    // Whether the clipboard holds the text this application copied last.
+    bool holdsOwnCopy() const;
 
     std::optional<qint64> clearingDeadline() const { return mDeadline; }
     qint64 lastPasteBoardChangeCount() const { return mLastPasteBoardChangeCount; }
@@ -84,8 +89,15 @@ private:
     qint64 mLastPasteBoardChangeCount = -1;
     std::optional<qint64> mDeadline;
     qint64 mArmedCount = -1;
+    void rememberOwnCopy(const QString& text);
+    QByteArray digestOf(const QString& text) const;
+
     qint64 mOwnCount = -1; // the content this application wrote last
     bool mOwnSecret = false;
+    // What we copied, as a keyed digest: compared by content, since another
+    // application's copy also moves the count; the text itself is not kept.
+    QByteArray mOwnDigest;
+    QByteArray mDigestKey;
 };
 
 } // namespace kv

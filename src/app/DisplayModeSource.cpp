@@ -1,6 +1,9 @@
 #include "app/DisplayModeSource.h"
 
+#include "app/MVRunAlertPanel.h"
+#include "app/RecordDrag.h"
 #include "platform/DictionaryKeys.h"
+#include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVIndexSet.h"
 
@@ -39,6 +42,25 @@ QList<int> ServiceDisplayModeSource::itemsInUIDs(const QString& categoryUID, con
 
 int ServiceDisplayModeSource::replaceItem(QVariantMap& item, int listIndex) {
     return mService.replaceItem(item, listIndex);
+}
+
+bool ServiceDisplayModeSource::confirmMove(const QVariantMap& item, const QVariantMap& type) {
+    const QString typeUID = type.value(keys::kUID).toString();
+    if (typeUID == item.value(keys::kTypeUID).toString())
+        return true;
+    const QVariantMap present = item.contains(keys::kCustomFields)
+                                    ? item.value(keys::kCustomFields).toMap()
+                                    : mService.typeProperties(item.value(keys::kTypeUID).toString());
+    const QStringList labels = fieldsUnmaskedByMove(item, present, mService.typeProperties(typeUID));
+    if (labels.isEmpty())
+        return true;
+    return MVRunAlertPanel(localized("Kevrolin"), unmaskQuestion(mService.typeNameWithUID(typeUID), labels),
+                           localized("No"), localized("Yes")) == 0;
+}
+
+void ServiceDisplayModeSource::moveRefused(int code) {
+    MVRunAlertPanel(localized("Kevrolin"), moveRefusedMessage(mService.recordFileAccessMessage(), code),
+                    localized("OK"));
 }
 
 QIcon ServiceDisplayModeSource::smallIcon(int iconID) {

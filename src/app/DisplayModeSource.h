@@ -29,6 +29,10 @@ public:
                                    const QStringList& uniqueIDs) const = 0;
     // Stores the item over the one at the list index and saves; 0 on success.
     virtual int replaceItem(QVariantMap& item, int listIndex) = 0;
+    // Before a dropped record moves to the type: false leaves it where it is.
+    virtual bool confirmMove(const QVariantMap& /*item*/, const QVariantMap& /*type*/) { return true; }
+    // A move the store refused, with its code: the user is told why.
+    virtual void moveRefused(int /*code*/) {}
     // The small icon of an "IconID"; null when there is none.
     virtual QIcon smallIcon(int iconID) = 0;
 };
@@ -42,6 +46,9 @@ public:
     QList<int> itemsInUIDs(const QString& categoryUID, const QString& searchString,
                            const QStringList& uniqueIDs) const override;
     int replaceItem(QVariantMap& item, int listIndex) override;
+    // Asks when the move would show a masked value in clear.
+    bool confirmMove(const QVariantMap& item, const QVariantMap& type) override;
+    void moveRefused(int code) override;
     QIcon smallIcon(int iconID) override;
 
 private:

@@ -82,6 +82,8 @@ QFileDialog* makeExtractDialog(QWidget* parent, const QString& folder, const QSt
     dialog->setObjectName(QStringLiteral("mExtractAttachmentPanel"));
     // The accessory needs the dialog's own layout.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
+    // The controller asks about the final name, with the extension added.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDirectory(folder);

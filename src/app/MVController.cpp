@@ -962,9 +962,21 @@ void MVController::focusSearchField() {
 }
 
 void MVController::initWindowTitle() {
-    mMainWindow->setWindowTitle(QStringLiteral("%1 - %2").arg(
+    QString title = QStringLiteral("%1 - %2").arg(
         localized("Kevrolin"),
-        KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(mService.getDefaultUser())));
+        KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(mService.getDefaultUser()));
+    // Why the editing commands are off, where the user looks first.
+    switch (mService.recordFileAccess()) {
+    case KevrolinDataBaseWrapper::RecordFileAccess::HeldByAnotherWriter:
+        title += localized(" (read-only: another Kevrolin has this record file open)");
+        break;
+    case KevrolinDataBaseWrapper::RecordFileAccess::NotWritable:
+        title += localized(" (read-only: the record file cannot be written)");
+        break;
+    case KevrolinDataBaseWrapper::RecordFileAccess::Writable:
+        break;
+    }
+    mMainWindow->setWindowTitle(title);
 }
 
 void MVController::initCategoryUIControl() {

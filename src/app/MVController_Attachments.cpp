@@ -20,6 +20,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace kv {
 
@@ -43,6 +47,8 @@ public:
     QString chooseSavePath(const QString& folder, const QString& name, const QString& extension) override {
         QFileDialog dialog(mParent);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
+        // The controller asks about the final name, with the extension added.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
         dialog.setDirectory(folder);
         dialog.selectFile(name);
         dialog.setWindowModality(Qt::WindowModal);
@@ -103,7 +109,7 @@ void MVController::setupAttachments() {
     extract->setObjectName(QString::fromLatin1(kExtractAttachmentMenuItem));
     connect(item, &QMenu::aboutToShow, this, [this, extract] {
         validateUIControls();
-        extract->setEnabled(extractAttachmentIndex() >= 0 && commandAllowed(MenuCommand::AttachmentAction));
+        extract->setEnabled(extractAttachmentIndex() >= 0 && commandAllowed(MenuCommand::ExtractAttachment));
     });
 }
 
@@ -125,9 +131,19 @@ void MVController::attachmentAction() {
         if (MVRunAlertPanel(localized("Kevrolin"), localized("Are you sure you want to delete attachment?"),
                             localized("No"), QString(), localized("Yes")) != -1)
             return;
-        mService.removeAttachment(index);
-        mService.saveToDataBase();
-        mService.addRecentlyModifiedRecord(uniqueID);
+        if (!mService.removeAttachment(index)) {
+            MVRunAlertPanel(localized("Kevrolin"), localized("The attachment could not be deleted."),
+                            localized("OK"));
+        } else if (const int saved = mService.saveToDataBase(); saved != 0) {
+            // Its file goes only after a save that no longer names it: nothing is lost yet.
+            MVRunAlertPanel(localized("Kevrolin"),
+                            localized("The record file could not be saved (error %1): the attachment's removal "
+                                      "is not stored.")
+                                .arg(saved),
+                            localized("OK"));
+        } else {
+            mService.addRecentlyModifiedRecord(uniqueID);
+        }
         updateTables();
         validateUIControls();
         return;
@@ -215,23 +231,50 @@ QMenu* MVController::addExtractAttachmentMenu(int listIndex) {
 
 QString MVController::attachmentSaveFolder() const {
     const QString folder = mDefaults.valueForKey(kLastAttachmentSaveFolder).toString();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return folder;
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        return folder;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // A dialog given a folder that does not exist starts in the working folder.
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
+namespace {
+
+// Writes the copy beside the chosen name under a fresh name of our own and
+// renames it over the chosen one: nothing is half-replaced, and no file we
+// did not create is ever removed.
+bool writeBeside(const QString& tempPath, const QString& chosen) {
+    QFile source(tempPath);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    QTemporaryFile partial(QFileInfo(chosen).absolutePath() + QStringLiteral("/.kevrolin-XXXXXX.part"));
+    if (!partial.open()) // 0600, created exclusively
+        return false;
+    const QByteArray bytes = source.readAll();
+    if (source.error() != QFileDevice::NoError || partial.write(bytes) != bytes.size() || !partial.flush() ||
+        ::fsync(partial.handle()) != 0)
+        return false;
+    if (::rename(QFile::encodeName(partial.fileName()).constData(), QFile::encodeName(chosen).constData()) != 0)
+        return false;
+    partial.setAutoRemove(false);
+    return true;
+}
+
+} // namespace
+
 bool MVController::placeAttachmentCopy(const QString& tempPath, const QString& chosen) {
-    // Over an existing file only once the dialog has asked; a copy never half-replaces it.
-    const QString partial = chosen + QStringLiteral(".part");
-    QFile::remove(partial);
-    const bool copied = QFile::copy(tempPath, partial) && (!QFile::exists(chosen) || QFile::remove(chosen)) &&
-                        QFile::rename(partial, chosen);
-    if (!copied) {
-        QFile::remove(partial);
+    // The file dialog's own check saw the typed name, not the one with the extension added.
+    const QFileInfo target(chosen);
+    if (target.exists() || target.isSymLink()) {
+        if (MVRunAlertPanel(localized("Kevrolin"),
+                            localized("\"%1\" already exists. Do you want to replace it?").arg(target.fileName()),
+                            localized("Cancel"), localized("Replace")) != 0)
+            return false;
+    }
+    if (!writeBeside(tempPath, chosen)) {
         MVRunAlertPanel(localized("Kevrolin"), localized("The attachment could not be saved."), localized("OK"));
         return false;
     }
-    QFile::setPermissions(chosen, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     mDefaults.setValue(QFileInfo(chosen).absolutePath(), kLastAttachmentSaveFolder);
     mDefaults.synchronize();
     return true;

@@ -1,5 +1,6 @@
 // MVController: lock and unlock, the master password panels, auto-lock, sleep and wake.
 #include "app/ControllerPasswordServices.h"
+#include "app/ClipboardGuard.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
@@ -160,6 +161,9 @@ void MVController::displayLockPanel() {
     updateTables();
     mLockPanel->userPopup()->setCurrentText(user);
     logEvent(QStringLiteral("Lock Application"));
+    // A locked application leaves nothing of the record file to paste.
+    if (mClipboardGuard)
+        mClipboardGuard->clearOwnCopy();
     validateUIControls();
     if (showLockPanel(user)) {
         setLocked(false);

@@ -103,6 +103,8 @@ MVDetailsWindowController& MVController::detailsController() {
             s.printCard = [this](MVDetailsView& card, QWidget* parent) { printCard(card, parent); };
         if (!s.printMasked)
             s.printMasked = [this] { return mLogic.masked(); };
+        if (!s.fieldsMasked)
+            s.fieldsMasked = [this] { return mLogic.masked(); };
         c.editor = std::make_unique<MVDetailsWindowController>(mService, s);
     }
     return *c.editor;

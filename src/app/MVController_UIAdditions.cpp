@@ -4,6 +4,7 @@
 #include "app/AppIcons.h"
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/RecordDrag.h"
 #include "app/MVRunAlertPanel.h"
 #include "panels/MVDetailsView.h"
 #include "platform/DictionaryKeys.h"
@@ -211,7 +212,7 @@ void MVController::moveSelectedRecords(const std::function<void(QVariantMap&)>& 
     // One save for all of them; the selection stays on the moved records.
     const int result = mService.replaceItems(edits);
     if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The record"), result),
+        MVRunAlertPanel(localized("Kevrolin"), moveRefusedMessage(mService.recordFileAccessMessage(), result),
                         localized("OK"));
     updateTables();
     validateUIControls();
@@ -225,6 +226,23 @@ void MVController::contextTypeMenuChanged(int tag) {
     const QString uid = entry.value(keys::kUID).toString();
     const QVariant icon = mService.typeProperties(uid).value(keys::kIconID);
     const QString name = entry.value(keys::kName).toString();
+    // Asked once for all the selected records: a masked value must not show in clear unasked.
+    const QVariantMap newType = mService.typeProperties(uid);
+    QStringList unmasked;
+    for (int index : selectedRecordIndexes()) {
+        QVariantMap item;
+        if (mService.propertiesofItem(index, &item) != 0 || item.value(keys::kTypeUID).toString() == uid)
+            continue;
+        const QVariantMap present = item.contains(keys::kCustomFields)
+                                        ? item.value(keys::kCustomFields).toMap()
+                                        : mService.typeProperties(item.value(keys::kTypeUID).toString());
+        for (const QString& label : fieldsUnmaskedByMove(item, present, newType))
+            if (!unmasked.contains(label))
+                unmasked.append(label);
+    }
+    if (!unmasked.isEmpty() &&
+        MVRunAlertPanel(localized("Kevrolin"), unmaskQuestion(name, unmasked), localized("No"), localized("Yes")) != 0)
+        return;
     moveSelectedRecords([&](QVariantMap& item) {
         item.insert(QString(keys::kTypeUID), uid);
         item.insert(QString(keys::kIconID), icon);

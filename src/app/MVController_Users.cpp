@@ -1,6 +1,7 @@
 // MVController: the Users menu, switching to another user, and merging another
 // user's records into the current user's record file.
 #include "app/ImportExportSupport.h"
+#include "app/ClipboardGuard.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
@@ -100,6 +101,9 @@ void MVController::userChanged(const QString& newUser) {
     mService.setSelectedTypeUID(typeUID.isNull() ? QString(QLatin1String("")) : typeUID);
     if (mHooks.clearTmpFiles)
         mHooks.clearTmpFiles();
+    // The leaving user's copied password must not wait there for the next one.
+    if (mClipboardGuard)
+        mClipboardGuard->clearOwnCopy();
 
     mLockPanel->userPopup()->setEnabled(false);
     mLockPanel->setQuitTitle(localized("Cancel"));

@@ -64,6 +64,7 @@ SelectionSnapshot MVController::selectionSnapshot() const {
     s.lockSheetShown = mLockPanel && mLockPanel->isVisible();
     s.locked = mShouldLockInfoDisplay || !mShouldCreateDatabase;
     s.exchangeRunning = mExchangeRunning;
+    s.readOnly = mService.isReadOnly();
     s.searchFieldHasSelection = searchFieldHasSelection();
     const auto missing = [&s](bool present, MenuCommand command) {
         if (!present)

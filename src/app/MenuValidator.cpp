@@ -61,25 +61,31 @@ bool MenuValidator::validateMenuItem(MenuCommand command, int tag) const {
     // Text selected in the search field is what cut and copy take.
     if (mS.searchFieldHasSelection && (command == MenuCommand::Cut || command == MenuCommand::Copy))
         return true;
+    // A read-only record file: the commands that would change it are off, not refused later.
+    const bool writable = !mS.readOnly;
     switch (command) {
     case MenuCommand::Cut:
+        return writable && open && (list ? mS.listSelectedRows >= 1 : isItemNotSelected());
     case MenuCommand::Copy:
         return open && (list ? mS.listSelectedRows >= 1 : isItemNotSelected());
     case MenuCommand::Paste:
-        return open && mS.clipboardText && mS.clipboardText->startsWith(QLatin1String(kRecordsClipboardHeader));
+        return writable && open && mS.clipboardText &&
+               mS.clipboardText->startsWith(QLatin1String(kRecordsClipboardHeader));
     case MenuCommand::DisplayFieldCustomizePanel:
     case MenuCommand::DuplicateItem:
     case MenuCommand::EditItem:
     case MenuCommand::AttachmentAction:
+        return writable && open && oneRecordSelected();
+    case MenuCommand::ExtractAttachment:
         return open && oneRecordSelected();
     case MenuCommand::PrintRecord:
         return open && available(command) && oneRecordSelected();
     case MenuCommand::DeleteSelected:
-        return open && (list ? mS.listSelectedRows >= 1 : oneRecordSelected());
+        return writable && open && (list ? mS.listSelectedRows >= 1 : oneRecordSelected());
     case MenuCommand::MoveToTypeOrCategory:
         // Enabled like any other item (a move without a record changes nothing),
-        // but not while the records are locked away or an import owns them.
-        return open;
+        // but not while the records are locked away, an import owns them or the file is read-only.
+        return writable && open;
     case MenuCommand::MailSelectedRecords:
         return open && !mS.printDialogRunning && (list ? mS.listSelectedRows >= 1 : oneRecordSelected());
     case MenuCommand::WebLogin:
@@ -95,6 +101,7 @@ bool MenuValidator::validateMenuItem(MenuCommand command, int tag) const {
     case MenuCommand::AddRecord:
     case MenuCommand::AddType:
     case MenuCommand::EditLists:
+        return writable && open && available(command);
     case MenuCommand::ExportRecords:
     case MenuCommand::Exchange:
     case MenuCommand::DatabaseSync:
@@ -136,6 +143,10 @@ RecordControls MenuValidator::validateUIControls() const {
     }
     c.autoFill = validateWebLogin() && available(MenuCommand::WebLogin);
     c.attachmentIsDelete = one && mS.selectedHasAttachment;
+    if (mS.readOnly) {
+        c.columnDuplicate = c.listDuplicate = c.treeDuplicate = false;
+        c.remove = c.edit = c.attachment = false;
+    }
     return c;
 }
 

@@ -46,6 +46,7 @@ enum class MenuCommand {
     SetPassword,
     EventLog,
     CopyField, // a copy item of the Edit menu; enabled only while its field has a value
+    ExtractAttachment, // reads the record only: open also on a read-only record file
 };
 
 struct SelectionSnapshot {
@@ -62,6 +63,7 @@ struct SelectionSnapshot {
     bool lockSheetShown = false;
     bool locked = false;       // the records are hidden behind the lock panel
     bool exchangeRunning = false;
+    bool readOnly = false; // the record file was opened read-only: nothing that changes it
     bool searchFieldHasSelection = false; // text selected in the focused search field: cut and copy are its own
     // Commands whose window is not part of this build (their hook is empty).
     std::set<MenuCommand> unavailable;

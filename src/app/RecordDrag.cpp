@@ -1,7 +1,10 @@
 #include "app/RecordDrag.h"
 
 #include "app/DisplayModeSource.h"
+#include "panels/RecordEditorRules.h"
 #include "platform/DictionaryKeys.h"
+#include "platform/Localization.h"
+#include "service/SaveErrorText.h"
 
 namespace kv {
 
@@ -23,12 +26,41 @@ QVariantMap retypedRecord(QVariantMap item, const QVariantMap& type) {
     return item;
 }
 
+QStringList fieldsUnmaskedByMove(const QVariantMap& item, const QVariantMap& presentFields,
+                                 const QVariantMap& newType) {
+    QStringList labels;
+    for (int field = 1; field < editor::kFieldCount; ++field) {
+        if (item.value(keys::fieldKey(field)).toString().isEmpty())
+            continue;
+        if (editor::fieldRow(presentFields, field).masked && !editor::fieldRow(newType, field).masked)
+            labels.append(editor::fieldRow(newType, field).label);
+    }
+    return labels;
+}
+
+QString unmaskQuestion(const QString& typeName, const QStringList& labels) {
+    return localized("Under \"%1\" a value that is masked now would show in clear, as \"%2\".\n\n"
+                     "Do you want to move the record anyway?")
+        .arg(typeName, labels.join(QStringLiteral("\", \"")));
+}
+
+QString moveRefusedMessage(const QString& accessMessage, int code) {
+    if (!accessMessage.isEmpty())
+        return localized("The record could not be moved.") + QStringLiteral("\n\n") + accessMessage;
+    return saveFailureMessage(localized("The record"), code);
+}
+
 bool moveRecordToType(DisplayModeSource& source, const QVariantMap& item, int listIndex,
                       const QVariantMap& type) {
     if (listIndex < 0 || item.isEmpty() || type.value(keys::kUID).toString().isEmpty())
         return false;
+    if (!source.confirmMove(item, type))
+        return false;
     QVariantMap retyped = retypedRecord(item, type);
-    return source.replaceItem(retyped, listIndex) == 0;
+    const int code = source.replaceItem(retyped, listIndex);
+    if (code != 0)
+        source.moveRefused(code);
+    return code == 0;
 }
 
 } // namespace kv

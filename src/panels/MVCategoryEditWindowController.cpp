@@ -21,6 +21,14 @@ namespace kv {
 
 namespace {
 
+QString typeExistsMessage(const QString& name) {
+    return localized("A type named \"%1\" exists already.").arg(name);
+}
+
+} // namespace
+
+namespace {
+
 constexpr int kNameRole = Qt::UserRole;
 
 // Edits the bare name (the row shows its count beside it) and hands the text
@@ -273,8 +281,10 @@ void MVCategoryEditWindowController::addNewEntry() {
         const std::optional<QVariantMap> type = mFieldSettings.runCustomSettingsPanelForWindow(this, std::nullopt);
         if (!type)
             return;
-        if (mService.addType(*type) != KevrolinDataBaseWrapper::kSuccess) {
-            alert(localized("Could not add item."));
+        if (const int code = mService.addType(*type); code != KevrolinDataBaseWrapper::kSuccess) {
+            alert(code == KevrolinDataBaseWrapper::kNameExists
+                      ? typeExistsMessage(type->value(keys::kName).toString())
+                      : localized("Could not add item."));
             return;
         }
         logEvent(QStringLiteral("Add Type"), type->value(keys::kName).toString());
@@ -306,8 +316,9 @@ void MVCategoryEditWindowController::editTypeDoubleAction() {
     const std::optional<QVariantMap> answer = mFieldSettings.runCustomSettingsPanelForWindow(this, type);
     if (!answer || *answer == type)
         return;
-    if (mService.replaceType(*answer, uid) != KevrolinDataBaseWrapper::kSuccess) {
-        alert(localized("Could not replace item."));
+    if (const int code = mService.replaceType(*answer, uid); code != KevrolinDataBaseWrapper::kSuccess) {
+        alert(code == KevrolinDataBaseWrapper::kNameExists ? typeExistsMessage(answer->value(keys::kName).toString())
+                                                           : localized("Could not replace item."));
         return;
     }
     logEvent(QStringLiteral("Edit Type"), answer->value(keys::kName).toString());

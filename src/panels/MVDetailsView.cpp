@@ -95,7 +95,22 @@ QRect MVDetailsView::titleRect() const {
 void MVDetailsView::layoutTable() {
     const int w = std::max(0, width() - 40);
     mInfoView->measure(w);
-    mInfoView->setGeometry(20, kHeaderBottom, w, std::max(mInfoView->totalHeight(), height() - 100));
+    mInfoView->setGeometry(20, kHeaderBottom, w,
+                           std::max({mInfoView->totalHeight(), mInfoView->notesTextBottom() + 10, height() - 100}));
+}
+
+int MVDetailsView::notesPanelHeight() const {
+    // The dark panel holds the notes however long they are.
+    const int bottom = mInfoView->notesTextBottom();
+    if (bottom == 0)
+        return 100;
+    const int panelTop = static_cast<int>(bodyHeight()) + 22;
+    return std::max(100, kHeaderBottom + bottom + 15 - panelTop);
+}
+
+int MVDetailsView::contentHeight() const {
+    return std::max(mInfoView->totalHeight() + 60 + 44 + 20,
+                    static_cast<int>(bodyHeight()) + 22 + notesPanelHeight() + 10);
 }
 
 void MVDetailsView::scrollToOrigin() {
@@ -106,12 +121,14 @@ void MVDetailsView::scrollToOrigin() {
     }
     const QSize viewport = area->viewport()->size();
     mInfoView->setScrollerVisible(true);
-    layoutTable();
+    // Measured at the width the card takes, so that its height holds every row.
+    const int width = std::max(viewport.width(), minimumWidth());
+    mInfoView->measure(std::max(0, width - 40));
     const int minHeight = viewport.height() - 2;
-    const int height = mItemIndex < 0 && mModel.filledRows().isEmpty()
-                           ? minHeight
-                           : std::max(minHeight, mInfoView->totalHeight() + 60 + 44 + 20);
-    resize(std::max(viewport.width(), minimumWidth()), std::max(height, minimumHeight()));
+    const int height = mItemIndex < 0 && mModel.filledRows().isEmpty() ? minHeight
+                                                                        : std::max(minHeight, contentHeight());
+    resize(width, std::max(height, minimumHeight()));
+    layoutTable();
     area->verticalScrollBar()->setValue(0);
 }
 
@@ -144,11 +161,11 @@ void MVDetailsView::drawCard(QPainter& painter, int W, int H, bool onScreen) {
     light.setColorAt(1, grey(0.643));
     painter.setBrush(light);
     painter.drawRoundedRect(QRectF(20, 20, W - 40, body), 25, 25);
-    QLinearGradient dark(0, body + 22, 0, body + 122);
+    QLinearGradient dark(0, body + 22, 0, body + 22 + (onScreen ? notesPanelHeight() : 100));
     dark.setColorAt(0, grey(0.235));
     dark.setColorAt(1, Qt::black);
     painter.setBrush(dark);
-    painter.drawRoundedRect(QRectF(20, body + 22, W - 40, 100), 25, 25);
+    painter.drawRoundedRect(QRectF(20, body + 22, W - 40, onScreen ? notesPanelHeight() : 100), 25, 25);
 
     // Title.
     const QRect title(100, 30, std::max(0, W - 170), std::max(20, QFontMetrics(mTitleFont).height()));

@@ -76,6 +76,8 @@ protected:
 
 private:
     void layoutTable();
+    int notesPanelHeight() const;
+    int contentHeight() const; // the card's height for its rows, notes and panels
     void drawCard(QPainter& painter, int width, int height, bool onScreen);
 
     DetailCardModel mModel;

@@ -8,6 +8,7 @@
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
+#include "service/StoreResults.h"
 #include "service/ServiceInterfaces.h"
 #include "service/WrapperAttachmentSupport.h"
 #include "ui_CustomSettingsPanel.h"
@@ -29,6 +30,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QToolButton>
 
@@ -41,6 +43,13 @@ constexpr char kIconNumberProperty[] = "kvIconNumber";
 
 QString unfiledUID() {
     return QString::fromLatin1(KevrolinDataBaseWrapper::kUnfiledUID);
+}
+
+int indexOfUID(const QVariantList& list, const QString& uid) {
+    for (int i = 0; i < list.size(); ++i)
+        if (list.at(i).toMap().value(keys::kUID).toString() == uid)
+            return i;
+    return -1;
 }
 
 } // namespace
@@ -114,10 +123,19 @@ void MVDetailsWindowController::buildFieldRows() {
             mDateButtons[i]->setFocusPolicy(Qt::NoFocus);
             mDateButtons[i]->setProperty("tag", field);
             connect(mDateButtons[i], &QToolButton::clicked, this, [this, field] { displayDatePickerWindow(field); });
+            mRevealButtons[i] = new QToolButton(box);
+            mRevealButtons[i]->setObjectName(QStringLiteral("mField%1RevealButton").arg(field));
+            mRevealButtons[i]->setCheckable(true);
+            mRevealButtons[i]->setText(localized("Show"));
+            mRevealButtons[i]->setToolTip(localized("Show or hide the value"));
+            mRevealButtons[i]->setFocusPolicy(Qt::NoFocus);
+            mRevealButtons[i]->hide();
+            connect(mRevealButtons[i], &QToolButton::toggled, this, [this, field](bool on) { showValue(field, on); });
             grid->addWidget(mLabels[i], r, 0);
             grid->addWidget(mValues[i], r, 1);
             grid->addWidget(mMarks[i], r, 2);
             grid->addWidget(mDateButtons[i], r, 3);
+            grid->addWidget(mRevealButtons[i], r, 4);
         }
     }
     // The modification date is stamped on every save: typing there would be lost.
@@ -133,6 +151,7 @@ QLineEdit* MVDetailsWindowController::valueCell(int field) const { return mValue
 QLabel* MVDetailsWindowController::labelCell(int field) const { return mLabels[field - 1]; }
 QLabel* MVDetailsWindowController::maskCell(int field) const { return mMarks[field - 1]; }
 QToolButton* MVDetailsWindowController::dateButton(int field) const { return mDateButtons[field - 1]; }
+QToolButton* MVDetailsWindowController::revealButton(int field) const { return mRevealButtons[field - 1]; }
 QComboBox* MVDetailsWindowController::typesPopup() const { return mUi->mTypesPopupButton; }
 QComboBox* MVDetailsWindowController::categoriesPopup() const { return mUi->mCategoriesPopupButton; }
 QPlainTextEdit* MVDetailsWindowController::notesView() const { return mUi->mNotesTextView; }
@@ -235,6 +254,7 @@ std::optional<QVariantMap> MVDetailsWindowController::orderFrontDetailsWindowWit
     }
     resetDetailSettingsUI();
     initUIFromDictionary(item);
+    mOpenedForm = comparableForm();
     mValues[0]->setFocus();
     mValues[0]->selectAll();
 
@@ -281,11 +301,11 @@ void MVDetailsWindowController::initUIFromDictionary(const QVariantMap& item) {
     initCategoryUIControl();
     initTypesUIControl();
     const QString typeUID = item.value(keys::kTypeUID).toString();
-    const int category =
-        mUi->mCategoriesPopupButton->findText(mService.categoryNameWithUID(item.value(keys::kCategoryUID).toString()),
-                                              Qt::MatchExactly);
+    // By UID: a file may hold two entries of one name.
+    const int category = mUi->mCategoriesPopupButton->findData(
+        indexOfUID(mService.categories(), item.value(keys::kCategoryUID).toString()));
     mUi->mCategoriesPopupButton->setCurrentIndex(category >= 0 ? category : mUi->mCategoriesPopupButton->count() - 1);
-    const int type = mUi->mTypesPopupButton->findText(mService.typeNameWithUID(typeUID), Qt::MatchExactly);
+    const int type = mUi->mTypesPopupButton->findData(indexOfUID(mService.types(), typeUID));
     mUi->mTypesPopupButton->setCurrentIndex(type >= 0 ? type : mUi->mTypesPopupButton->count() - 1);
     mPriviousTypeSelection = mUi->mTypesPopupButton->currentIndex();
     showWebLoginButton(typeUID);
@@ -322,6 +342,20 @@ void MVDetailsWindowController::applyFieldRow(int field, const QVariantMap& info
         mDateButtons[i]->setVisible(row.dateButton);
     }
     mMarks[i]->setText(row.masked ? QStringLiteral("*") : QString());
+    if (field < editor::kFieldCount) {
+        // Masked as the main window masks it; the toggle shows it on purpose.
+        const bool windowMasks = !mServices.fieldsMasked || mServices.fieldsMasked();
+        mRevealButtons[i]->setVisible(row.masked);
+        const QSignalBlocker blocker(mRevealButtons[i]);
+        mRevealButtons[i]->setChecked(!row.masked || !windowMasks);
+        showValue(field, mRevealButtons[i]->isChecked());
+    }
+}
+
+void MVDetailsWindowController::showValue(int field, bool shown) {
+    QToolButton* toggle = mRevealButtons[field - 1];
+    mValues[field - 1]->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    toggle->setText(localized(shown ? "Hide" : "Show"));
 }
 
 void MVDetailsWindowController::updateUIWithMaskInfo(const QVariantMap& info) {
@@ -381,6 +415,16 @@ QVariantMap MVDetailsWindowController::itemDictionaryFromUIWithCustomInfo(
 
 // ---- Ending ----
 
+QVariantMap MVDetailsWindowController::comparableForm() const {
+    QVariantMap form = itemDictionaryFromUIWithCustomInfo(mOpenedCustomFields);
+    form.remove(keys::fieldKey(10)); // stamped with the time of asking
+    return form;
+}
+
+bool MVDetailsWindowController::hasUnsavedChanges() const {
+    return mAttachmentModified || mShouldDuplicateItem || comparableForm() != mOpenedForm;
+}
+
 void MVDetailsWindowController::stopLoop(Ending ending) {
     mEnding = ending;
     mDatePicker->hide();
@@ -389,17 +433,26 @@ void MVDetailsWindowController::stopLoop(Ending ending) {
     mClosingBySelf = false;
 }
 
-bool MVDetailsWindowController::confirmAndStore() {
+void MVDetailsWindowController::truncateNotesWithAlert() {
     if (editor::notesTooLong(mUi->mNotesTextView->toPlainText())) {
         alert(localized("The Note Field was truncated to 4000 characters."), localized("OK"));
         mUi->mNotesTextView->setPlainText(editor::truncatedNotes(mUi->mNotesTextView->toPlainText()));
     }
+}
+
+bool MVDetailsWindowController::confirmAndStore() {
+    truncateNotesWithAlert();
     if (!mStore)
         return true;
     const QVariantMap result = itemDictionaryFromUIWithCustomInfo(mOpenedCustomFields);
     const int code = mStore(result, mShouldDuplicateItem ? kOperationSavedAsCopy : kOperationSaved);
     if (code == 0)
         return true;
+    if (code == kStoredWithoutAttachment) {
+        // The record is in the file: another OK would store it a second time.
+        reportStoredWithoutAttachment();
+        return true;
+    }
     const QString reason = mService.attachmentError();
     QString message = saveFailureMessage(localized("The record"), code);
     if (!reason.isEmpty())
@@ -408,8 +461,17 @@ bool MVDetailsWindowController::confirmAndStore() {
     return false;
 }
 
+void MVDetailsWindowController::reportStoredWithoutAttachment() {
+    const QString reason = mService.attachmentError();
+    QString message = localized("The record was saved, but its attachment could not be stored.");
+    if (!reason.isEmpty())
+        message += QStringLiteral("\n\n") + reason;
+    alert(message, localized("OK"));
+}
+
 void MVDetailsWindowController::doOK() {
-    if (!mIsVisible)
+    // Once ending, a second OK (a quick double press) must not store again.
+    if (!mIsVisible || mEnding != Ending::None)
         return;
     if (confirmAndStore())
         stopLoop(Ending::Stopped);
@@ -458,12 +520,16 @@ void MVDetailsWindowController::duplicateItem() {
     mUi->mSetReminderButton->setEnabled(false);
     mShouldDuplicateItem = true;
     if (mStateForDuplicate) {
+        // The copy is stored now: the user hears of a cut as with OK.
+        truncateNotesWithAlert();
         const QVariantMap copy = itemDictionaryFromUIWithCustomInfo(mCurrentDetailDictionary.contains(keys::kCustomFields)
                                                                         ? std::optional<QVariantMap>(
                                                                               mCurrentDetailDictionary.value(keys::kCustomFields).toMap())
                                                                         : std::nullopt);
         const int code = mService.addNewItem(copy);
-        if (code != 0) {
+        if (code == kStoredWithoutAttachment)
+            reportStoredWithoutAttachment();
+        else if (code != 0) {
             // Nothing was stored: the window keeps this copy for another try.
             alert(saveFailureMessage(localized("The copy"), code), localized("OK"));
             return;

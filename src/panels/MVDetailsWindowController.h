@@ -71,6 +71,9 @@ public:
         // editor window (none: the Print button is hidden).
         std::function<void(MVDetailsView& card, QWidget* parent)> printCard;
         std::function<bool()> printMasked; // masked fields print as "******"
+        // Whether the main window masks its masked fields; the editor then
+        // shows them masked too (none: masked).
+        std::function<bool()> fieldsMasked;
     };
     // Stores the editor's answer before the window closes: 0, or the service's
     // code (the editor then reports it and stays open with the user's text).
@@ -141,6 +144,8 @@ public:
     QLabel* labelCell(int field) const;
     QLabel* maskCell(int field) const;
     QToolButton* dateButton(int field) const;
+    // The toggle beside a masked field that shows its value in clear.
+    QToolButton* revealButton(int field) const;
     QComboBox* typesPopup() const;
     QComboBox* categoriesPopup() const;
     QPlainTextEdit* notesView() const;
@@ -163,6 +168,7 @@ private:
     void initUIFromDictionary(const QVariantMap& item);
     void updateUIWithMaskInfo(const QVariantMap& info);
     void applyFieldRow(int field, const QVariantMap& info, bool replaceEmptyLabel);
+    void showValue(int field, bool shown);
     void resetDetailSettingsUI();
     void initCategoryUIControl();
     void initTypesUIControl();
@@ -173,6 +179,11 @@ private:
     QVariantMap typeDictionary(const QString& uid) const;
     void stopLoop(Ending ending);
     bool confirmAndStore();
+    void truncateNotesWithAlert();
+    // The form as a result, without the save stamp; compared with the one at opening.
+    QVariantMap comparableForm() const;
+    bool hasUnsavedChanges() const;
+    void reportStoredWithoutAttachment();
     int alert(const QString& message, const QString& defaultButton, const QString& alternate = QString(),
               const QString& other = QString(), const QString& title = QString()) const;
     void logEvent(const QString& event, const QString& description);
@@ -195,6 +206,7 @@ private:
     QLineEdit* mValues[editor::kFieldCount] = {};
     QLabel* mMarks[editor::kFieldCount] = {};
     QToolButton* mDateButtons[editor::kFieldCount] = {};
+    QToolButton* mRevealButtons[editor::kFieldCount] = {};
     QLineEdit* mSettingsLabels[editor::kFieldCount] = {};
     QCheckBox* mSettingsMasks[editor::kFieldCount] = {};
 
@@ -217,6 +229,7 @@ private:
     QDateTime mReminderDate;
     std::optional<QVariantMap> mOpenedCustomFields;
     StoreFunction mStore;
+    QVariantMap mOpenedForm;
     int mOperationIn = 0;
     Ending mEnding = Ending::None;
     Ending mSettingsEnding = Ending::None;

@@ -233,12 +233,26 @@ void MVDetailsWindowController::addCustomIcons() {
 
 void MVDetailsWindowController::deleteCustomIcon() {
     const int answer =
-        alert(localized("To delete an icon, you would need to exit Kevrolin.\nOnce Kevrolin closes, drag the "
-                        "selected icon to the trash, and it will be deleted from Kevrolin desktop.\n\nAre you "
-                        "sure you want to exit and proceed to delete?\n"),
+        alert(localized("To delete an icon, Kevrolin will quit.\nOnce Kevrolin closes, drag the selected icon to "
+                        "the trash, and it will be deleted from Kevrolin desktop.\n\nAre you sure you want to "
+                        "quit Kevrolin and proceed to delete?\n"),
               localized("Yes"), localized("No"));
     if (answer != 1)
         return;
+    // The record being edited is not thrown away by the quit.
+    bool stored = false;
+    if (mIsVisible && hasUnsavedChanges()) {
+        const int save = alert(localized("The record you are editing has unsaved changes. Do you want to save "
+                                         "them before Kevrolin quits?"),
+                               localized("Save"), localized("Cancel"), localized("Don't Save"));
+        if (save == 0)
+            return;
+        if (save == 1) {
+            if (!confirmAndStore())
+                return; // refused: the editor stays open with the text, and nothing quits
+            stored = true;
+        }
+    }
     const int number = mIconUi->mImageMatrix->selectedIcon();
     const QString path = QDir(mService.customIconsFolder()).filePath(QStringLiteral("%1.png").arg(number));
     if (mServices.revealFile)
@@ -246,7 +260,7 @@ void MVDetailsWindowController::deleteCustomIcon() {
     mIconEnding = Ending::Aborted;
     mIconSelectionPanel->done(QDialog::Rejected);
     if (mIsVisible)
-        stopLoop(Ending::Aborted);
+        stopLoop(stored ? Ending::Stopped : Ending::Aborted);
     if (mServices.quitApplication)
         mServices.quitApplication();
 }

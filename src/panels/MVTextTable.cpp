@@ -34,13 +34,25 @@ int measuredHeight(const QFont& font, const QString& text, int width) {
 
 // The " Copy" box drawn over the text under the pointer: the text, a thin line
 // and a darker copy part at the right; pressed, the gradients turn round.
-void drawCopyHoverBox(QPainter& painter, const QRect& rect, const QString& text, const QFont& font, bool pressed) {
+CopyBoxLayout copyBoxLayout(const QRect& rect, const QString& text, const QFont& font) {
     const QFontMetrics fm(font);
-    const QString copy = localized(" Copy");
+    CopyBoxLayout l;
+    l.copy = localized(" Copy");
     const int tw = fm.horizontalAdvance(text);
-    const int cw = fm.horizontalAdvance(copy);
-    const int width = std::min(rect.width(), tw + cw + 12);
-    const QRect box(rect.x(), rect.y(), width, std::min(rect.height(), fm.height() + 4));
+    const int cw = fm.horizontalAdvance(l.copy);
+    // The text's part holds the whole text: 3 before it, 4 after it, the copy part cw + 10.
+    const int width = std::min(rect.width(), tw + cw + 18);
+    l.box = QRect(rect.x(), rect.y(), width, std::min(rect.height(), fm.height() + 4));
+    l.split = l.box.right() - cw - 10;
+    l.textRect = QRect(l.box.x() + 3, l.box.y(), l.split - l.box.x() - 4, l.box.height());
+    l.shownText = fm.elidedText(text, Qt::ElideRight, l.textRect.width());
+    return l;
+}
+
+void drawCopyHoverBox(QPainter& painter, const QRect& rect, const QString& text, const QFont& font, bool pressed) {
+    const CopyBoxLayout l = copyBoxLayout(rect, text, font);
+    const QRect& box = l.box;
+    const QString& copy = l.copy;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
@@ -51,7 +63,7 @@ void drawCopyHoverBox(QPainter& painter, const QRect& rect, const QString& text,
     fill.setColorAt(pressed ? 0 : 1, grey(0.71));
     painter.setBrush(fill);
     painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 5, 5);
-    const int split = box.right() - cw - 10;
+    const int split = l.split;
     // The copy part: square on the left, rounded on the right.
     QPainterPath part;
     const QRectF copyRect(split + 1, box.y() + 1, box.right() - split - 1, box.height() - 2);
@@ -68,8 +80,7 @@ void drawCopyHoverBox(QPainter& painter, const QRect& rect, const QString& text,
     painter.drawLine(split, box.y() + 1, split, box.bottom() - 1);
     painter.setFont(font);
     painter.setPen(Qt::black);
-    painter.drawText(QRect(box.x() + 3, box.y(), split - box.x() - 4, box.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text, Qt::ElideRight, split - box.x() - 4));
+    painter.drawText(l.textRect, Qt::AlignLeft | Qt::AlignVCenter, l.shownText);
     painter.setPen(grey(0.929));
     painter.drawText(copyRect.toRect(), Qt::AlignCenter, copy);
     painter.restore();
@@ -102,12 +113,20 @@ int MVTextTable::baseRowHeight() const {
     return std::max(kMinRow, QFontMetrics(mFont).height());
 }
 
+// The width a row's value is drawn at on screen; measured at the same width,
+// so that a wrapped value is as tall as it is measured.
+int MVTextTable::screenValueWidth(int row, int width) {
+    if (row == DetailCardModel::kNotesRow)
+        return width - 60; // inside the panel's rounded edge
+    return static_cast<int>(width * 0.7 - (row == DetailCardModel::kAttachmentRow ? 80 : 60));
+}
+
 void MVTextTable::measureRow(int row, int width, bool onScreen) {
     int available = 0;
-    if (row == DetailCardModel::kNotesRow)
+    if (onScreen)
+        available = screenValueWidth(row, width);
+    else if (row == DetailCardModel::kNotesRow)
         available = width;
-    else if (onScreen) // the width the value is drawn in, so a wrapped line is counted
-        available = static_cast<int>(width * 0.7 - (row == DetailCardModel::kAttachmentRow ? 80 : 60));
     else
         available = static_cast<int>(width * 0.7);
     const QString& value = mModel.row(row).value;
@@ -168,7 +187,6 @@ void MVTextTable::drawScreen(QPainter& painter) {
     const Columns c = columns();
     const int w = c.width;
     const double kw = c.labelColumn;
-    const double vw = c.valueColumn;
     const int labelWidth = c.labelWidth;
     const int base = c.base;
     mAreas.clear();
@@ -190,7 +208,7 @@ void MVTextTable::drawScreen(QPainter& painter) {
         // Labels share the first line's top with their values.
         painter.drawText(QRect(30, y, labelWidth, base), Qt::AlignLeft | Qt::AlignTop,
                          QFontMetrics(mFont).elidedText(r.label, Qt::ElideRight, labelWidth));
-        const int valueWidth = static_cast<int>(vw - (row == DetailCardModel::kAttachmentRow ? 80 : 60));
+        const int valueWidth = screenValueWidth(row, w);
         const QRect valueRect(vx + 30, y, valueWidth, h);
         if (r.link) {
             QFont link = mFont;
@@ -234,8 +252,20 @@ void MVTextTable::drawScreen(QPainter& painter) {
         painter.drawText(QRect(30, ny, w, base), Qt::AlignLeft | Qt::AlignVCenter, notesLabel);
     mAreas.append({DetailCardModel::kNotesRow, QRect(30, ny, labelWidth, base), false});
     painter.setPen(Qt::white);
-    painter.drawText(QRect(30, ny + (base - 20) / 2 + base, w - 30, mRowHeights[DetailCardModel::kNotesRow]),
+    painter.drawText(QRect(30, notesTextTop(), screenValueWidth(DetailCardModel::kNotesRow, w),
+                           mRowHeights[DetailCardModel::kNotesRow]),
                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, notes.value);
+}
+
+int MVTextTable::notesTextTop() const {
+    const int base = baseRowHeight();
+    return static_cast<int>(heightOfDetailsCard()) + base + (base - 20) / 2 + base;
+}
+
+int MVTextTable::notesTextBottom() const {
+    if (mModel.row(DetailCardModel::kNotesRow).isEmpty())
+        return 0;
+    return notesTextTop() + mRowHeights[DetailCardModel::kNotesRow];
 }
 
 void MVTextTable::drawHoverBox(QPainter& painter, const QRect& rect, const QString& text, const QFont& font) {

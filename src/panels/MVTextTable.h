@@ -17,6 +17,16 @@ class QPainter;
 
 namespace kv {
 
+// Where the " Copy" hover box puts its parts over a text in a rect.
+struct CopyBoxLayout {
+    QRect box;
+    int split = 0;     // the line between the text and the copy part
+    QRect textRect;
+    QString shownText; // the text as it fits (elided only when the rect is too narrow)
+    QString copy;
+};
+CopyBoxLayout copyBoxLayout(const QRect& rect, const QString& text, const QFont& font);
+
 class MVTextTable : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +48,8 @@ public:
     double heightOfDetailsCard() const;
     int heightOfNotesField() const { return mRowHeights[DetailCardModel::kNotesRow]; }
     int totalHeight() const;
+    // Where the notes text ends on screen, in table coordinates; 0 without notes.
+    int notesTextBottom() const;
     // Where the print layout's drawing ends (the notes sit lower than totalHeight counts).
     int printBottom() const;
 
@@ -83,6 +95,8 @@ private:
     void drawScreen(QPainter& painter);
     void drawHoverBox(QPainter& painter, const QRect& rect, const QString& text, const QFont& font);
     void measureRow(int row, int width, bool onScreen);
+    static int screenValueWidth(int row, int width);
+    int notesTextTop() const;
     const Area* areaAt(const QPoint& point) const;
 
     DetailCardModel mModel;

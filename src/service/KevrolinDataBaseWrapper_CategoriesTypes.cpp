@@ -47,6 +47,17 @@ int searchList(const QVariantList& list, const QString& name, const QString& uid
     return KevrolinDataBaseWrapper::kNotFound;
 }
 
+// Whether another entry than the one with the UID shows the name: names are
+// unique as the lists show them, so that a rename never makes two rows alike.
+bool nameTakenByOther(const QVariantList& list, const QString& name, const QString& uid) {
+    for (const QVariant& v : list) {
+        const QVariantMap entry = v.toMap();
+        if (entry.value(keys::kName).toString() == name && entry.value(keys::kUID).toString() != uid)
+            return true;
+    }
+    return false;
+}
+
 QString nameWithUID(const QVariantList& list, const QString& uid) {
     if (uid == QLatin1String(KevrolinDataBaseWrapper::kUnfiledUID))
         return localized("Unfiled");
@@ -148,14 +159,13 @@ int KevrolinDataBaseWrapper::findOrAddCategory(const QString& name, QString* cat
 int KevrolinDataBaseWrapper::replaceCategory(const QString& name, const QString& uid) {
     if (name.isNull() || uid.isNull())
         return kBadArgument;
-    const int found = searchForDuplicateInCatgory(name, uid);
+    if (nameTakenByOther(mcategories, name, uid))
+        return kNameExists;
+    const int found = searchForDuplicateInCatgory(QString(), uid);
     if (found == kNotFound)
         return kBadArgument;
-    const QVariantMap entry = mcategories.at(found).toMap();
-    if (entry.value(keys::kName).toString() == name)
-        return entry.value(keys::kUID).toString() == uid ? kSuccess : kNameExists;
-    if (entry.value(keys::kUID).toString() != uid)
-        return kBadArgument;
+    if (mcategories.at(found).toMap().value(keys::kName).toString() == name)
+        return kSuccess;
     // The list changes only once the record file took the change.
     const int result = replaceCatgoryInDB(name, uid);
     if (result != kSuccess)
@@ -269,15 +279,11 @@ int KevrolinDataBaseWrapper::replaceType(const QVariantMap& type, const QString&
     if (type.isEmpty() || uid.isNull())
         return kBadArgument;
     const QString name = type.value(keys::kName).toString();
-    const int found = searchForDuplicateEntryInTypes(name, uid);
+    if (nameTakenByOther(mtypes, name, uid))
+        return kNameExists;
+    const int found = searchForDuplicateEntryInTypes(QString(), uid);
     if (found == kNotFound)
         return kBadArgument;
-    const QVariantMap entry = mtypes.at(found).toMap();
-    const bool sameUID = entry.value(keys::kUID).toString() == uid;
-    if (entry.value(keys::kName).toString() != name ? !sameUID : false)
-        return kBadArgument;
-    if (entry.value(keys::kName).toString() == name && !sameUID)
-        return kNameExists;
     QVariantMap copy = type;
     copy.insert(QString(keys::kUID), uid);
     if (const int result = replaceTypeInDB(copy, uid); result != kSuccess)

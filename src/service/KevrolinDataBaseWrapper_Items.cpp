@@ -1,5 +1,6 @@
 // Items: adding, replacing and deleting records through the item list.
 #include "service/KevrolinDataBaseWrapper.h"
+#include "service/StoreResults.h"
 
 #include "core/CKevrolinDatabase.h"
 #include "platform/DictionaryKeys.h"
@@ -148,7 +149,7 @@ int KevrolinDataBaseWrapper::addNewItem(const QVariantMap& given) {
     }
     if (const int saved = saveItemChange(); saved != kSuccess)
         return saved;
-    return attached;
+    return attached == kSuccess ? kSuccess : kStoredWithoutAttachment;
 }
 
 int KevrolinDataBaseWrapper::replaceItem(QVariantMap& item, int index) {
@@ -214,7 +215,9 @@ int KevrolinDataBaseWrapper::replaceItem(QVariantMap& item, int index) {
         }
     }
     if (result == kSuccess && adding) {
-        result = addAttachment(sourcePath, index); // saves
+        // The edit is saved already: a failure here concerns the attachment only.
+        if (addAttachment(sourcePath, index) != kSuccess) // saves
+            result = kStoredWithoutAttachment;
         // The caller's dictionary shows what the item now holds.
         item = mitems.at(index).toMap();
     }

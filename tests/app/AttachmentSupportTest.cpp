@@ -2,6 +2,9 @@
 // file, the private folder of copies, the Save As name rule, the Open With list.
 #include "app/AttachmentSupport.h"
 
+#include "AppTestSupport.h"
+#include "support/WaitFor.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -124,4 +127,51 @@ TEST(AttachmentSupport, OpenWithEntries) {
     EXPECT_EQ(titles(openWithEntries(viewer, {viewer})), (QStringList{"Viewer (default)"}));
     EXPECT_EQ(titles(openWithEntries(std::nullopt, {editor, viewer})), (QStringList{"Editor", "-", "Viewer"}));
     EXPECT_TRUE(openWithEntries(std::nullopt, {}).isEmpty());
+}
+
+// The default application offered for a file may have no association of
+// its own (only a default in mimeapps.list): it is launched by its ID.
+TEST(AttachmentSupport, OpenWithLaunchesADefaultWithoutAssociation) {
+    kvtest::app();
+    QTemporaryDir root;
+    const QString data = root.filePath("share"), config = root.filePath("config");
+    QDir().mkpath(data + "/applications");
+    QDir().mkpath(config);
+    QDir().mkpath(root.filePath("system"));
+    // GIO reads these once per process; each test runs in its own.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(root.filePath("system")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(root.filePath("system")));
+    const QString marker = root.filePath("opened");
+    const QString script = root.filePath("viewer.sh");
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(script, "#!/bin/sh\necho \"$1\" > '" + QFile::encodeName(marker) + "'\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0700), 0);
+    write(data + "/applications/kvtest-viewer.desktop",
+          "[Desktop Entry]\nType=Application\nName=KV Test Viewer\nExec=" + QFile::encodeName(script) + " %f\n");
+    write(config + "/mimeapps.list", "[Default Applications]\ntext/plain=kvtest-viewer.desktop\n");
+    const QString note = root.filePath("note.txt");
+    write(note, "plain words\n");
+
+    const std::unique_ptr<AppLauncher> launcher = createGioAppLauncher();
+    const std::optional<AppInfo> offered = launcher->defaultApplicationFor(note);
+    ASSERT_TRUE(offered);
+    ASSERT_EQ(offered->id, "kvtest-viewer.desktop");
+    const QList<OpenWithEntry> entries = openWithEntries(offered, launcher->applicationsFor(note));
+    ASSERT_FALSE(entries.isEmpty());
+    QString error;
+    ASSERT_TRUE(launcher->launch(entries.first().app, note, &error)) << error.toStdString();
+    ASSERT_TRUE(kvtest::waitFor([&] { return QFileInfo(marker).size() > 0; }));
+    QFile opened(marker);
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    EXPECT_EQ(opened.readAll().trimmed(), QFile::encodeName(note));
+
+    // An application that is gone is reported, not launched.
+    EXPECT_FALSE(launcher->launch(AppInfo{"kvtest-missing.desktop", "Missing", "/nonexistent"}, note, &error));
+    EXPECT_FALSE(error.isEmpty());
 }

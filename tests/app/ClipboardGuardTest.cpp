@@ -28,7 +28,7 @@ struct FakePasteboard : Pasteboard {
 
 // One step of a timeline.
 struct Step {
-    enum Kind { Copy, CopySecret, Other, Tick, TickInactive, Quit, Clear } kind;
+    enum Kind { Copy, CopySecret, Other, Tick, TickInactive, Quit, Clear, LockOrSwitch } kind;
     qint64 atSeconds;
     QString text;
     QString expectedText; // what the clipboard holds after the step
@@ -89,6 +89,25 @@ TEST(ClipboardGuard, Timelines) {
         {"settings absent: plain text stays at quit",
          kAbsent,
          {{Step::Copy, 0, "ann", "ann"}, {Step::Quit, 1, "", "ann"}}},
+        {"another application's text taken up while active stays at quit",
+         kOnlyAtQuit,
+         {{Step::CopySecret, 0, "pw", "pw"},
+          {Step::Other, 10, "theirs", "theirs"},
+          {Step::Tick, 11, "", "theirs"},
+          {Step::Quit, 12, "", "theirs"}}},
+        {"another application copying our very text: the text is what counts",
+         kOnlyAtQuit,
+         {{Step::Copy, 0, "ann", "ann"}, {Step::Other, 1, "ann", "ann"}, {Step::Tick, 2, "", "ann"},
+          {Step::Quit, 3, "", ""}}},
+        {"a lock or a user switch clears our copy even with clearing off",
+         kOff,
+         {{Step::CopySecret, 0, "pw", "pw"}, {Step::LockOrSwitch, 1, "", ""}, {Step::Quit, 2, "", ""}}},
+        {"a lock or a user switch leaves another application's text",
+         kAfterTwoMinutes,
+         {{Step::CopySecret, 0, "pw", "pw"},
+          {Step::Other, 1, "theirs", "theirs"},
+          {Step::Tick, 2, "", "theirs"},
+          {Step::LockOrSwitch, 3, "", "theirs"}}},
         {"the Clear command clears and disarms",
          kAfterTwoMinutes,
          {{Step::Copy, 0, "ann", "ann"}, {Step::Clear, 5, "", ""}, {Step::Copy, 6, "b", "b"}, {Step::Tick, 7, "", "b"}}},
@@ -122,6 +141,9 @@ TEST(ClipboardGuard, Timelines) {
                 break;
             case Step::Clear:
                 guard.clearClipBoard();
+                break;
+            case Step::LockOrSwitch:
+                guard.clearOwnCopy();
                 break;
             }
             EXPECT_EQ(board.text.value_or("<none>"), s.expectedText);

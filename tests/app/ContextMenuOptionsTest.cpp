@@ -145,7 +145,10 @@ TEST_F(ContextMenuOptions, CardMenuTicksTheRecordAndMovesRecordsWithOneSave) {
     selected.sort();
     EXPECT_EQ(selected, QStringList({"alpha", "bravo"}));
 
-    // A card moved to the Web Logins type takes its icon and drops its own labels.
+    // A card moved to the Web Logins type takes its icon and drops its own labels;
+    // its masked number would show as the user name, so the move asks first.
+    alerts->messages.clear();
+    alerts->answers = {0}; // "Yes"
     app.select({"charlie"});
     int index = -1;
     QVariantMap charlie = *app.c().listLogic().itemPropertiesForTableViewSelectedRow(&index);
@@ -155,6 +158,8 @@ TEST_F(ContextMenuOptions, CardMenuTicksTheRecordAndMovesRecordsWithOneSave) {
     QAction* web = entryTitled(types, service.typeNameWithUID(kWebLogins));
     ASSERT_NE(web, nullptr);
     web->trigger();
+    ASSERT_EQ(alerts->messages.size(), 1);
+    EXPECT_TRUE(alerts->messages.first().contains(service.typeNameWithUID(kWebLogins)));
 
     const QMap<QString, QVariantMap> disk = app.onDisk();
     EXPECT_EQ(disk.value("alpha").value(keys::kCategoryUID).toString(), kUnfiled);

@@ -245,6 +245,25 @@ TEST_F(DetailWiring, ClickingAMaskedRowPutsTheRealValueWithTheSecretHint) {
     controller->applicationWillTerminate();
 }
 
+// Another client's text, taken up by the watch while the application was
+// active, is not ours: quit leaves it.
+TEST_F(DetailWiring, QuitLeavesTextAnotherClientCopiedAfterUs) {
+    defaults->setValue(1, "ClearClipBoard");
+    defaults->setValue(0, "ClearClipBoardType"); // only at quit
+    defaults->setValue(1.0, "ClearClipBoardTime");
+    selectRecord("alpha");
+    controller->copyFieldValue(206 + maskedKey.mid(6).toInt());
+    ASSERT_EQ(QGuiApplication::clipboard()->text(), "pw-alpha");
+    auto* theirs = new QMimeData;
+    theirs->setText("their words");
+    QGuiApplication::clipboard()->setMimeData(theirs);
+    controller->clipboardGuard().checkClipBoard(true); // the watch's tick while active
+    controller->applicationShouldTerminate();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "their words");
+    controller->applicationWillTerminate();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "their words");
+}
+
 TEST_F(DetailWiring, FieldCopyAndRecordCopyCarryTheHint) {
     selectRecord("alpha");
     controller->copyFieldValue(207); // Field 1: no secret
@@ -366,6 +385,55 @@ TEST_F(DetailWiring, AttachmentsAddedOpenedSavedAndRemovedLeaveNoCopies) {
     EXPECT_TRUE(controller->attachmentTempFolder().copies().isEmpty());
 }
 
+// Save As adds the extension after the dialog's own overwrite check: the
+// final name is asked about here, and a ".part" file of someone else stays.
+TEST_F(DetailWiring, SaveAsAsksBeforeReplacingTheFinalNameAndStartsAtHome) {
+    const int index = selectRecord("alpha");
+    QFile doc(root.filePath("scan.txt"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write("plain words");
+    doc.close();
+    dialogs->attach = doc.fileName();
+    controller->attachmentAction();
+    ASSERT_TRUE(service->itemHasAttachment(index));
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    write(root.filePath("report2.txt"), "old report");
+    write(root.filePath("report2.txt.part"), "not ours");
+
+    dialogs->saveTo = root.filePath("report2");
+    alerts->answer = 1; // "Cancel"
+    controller->addExtractAttachmentMenu(index)->actions().last()->trigger();
+    // No remembered folder and no Documents folder: the home folder.
+    EXPECT_EQ(QDir(dialogs->offeredFolder), QDir(root.path()));
+    ASSERT_EQ(alerts->messages.size(), 1);
+    EXPECT_TRUE(alerts->messages.first().contains("report2.txt")) << alerts->messages.first().toStdString();
+    EXPECT_EQ(read(root.filePath("report2.txt")), "old report");
+    EXPECT_TRUE(revealer->revealed.isEmpty());
+
+    alerts->answer = 0; // "Replace"
+    controller->addExtractAttachmentMenu(index)->actions().last()->trigger();
+    EXPECT_EQ(alerts->messages.size(), 2);
+    EXPECT_EQ(read(root.filePath("report2.txt")), "plain words");
+    EXPECT_EQ(read(root.filePath("report2.txt.part")), "not ours");
+    EXPECT_EQ(QFile(root.filePath("report2.txt")).permissions().toInt() & 0x0077, 0);
+    EXPECT_TRUE(QDir(root.path()).entryList({".kevrolin-*"}, QDir::Hidden | QDir::Files).isEmpty());
+    EXPECT_EQ(revealer->revealed, QStringList{root.filePath("report2.txt")});
+
+    // A new name asks nothing.
+    dialogs->saveTo = root.filePath("fresh");
+    controller->addExtractAttachmentMenu(index)->actions().last()->trigger();
+    EXPECT_EQ(alerts->messages.size(), 2);
+    EXPECT_EQ(read(root.filePath("fresh.txt")), "plain words");
+}
+
 TEST_F(DetailWiring, ExtractSavesTheExactFileThenShowsOrOpensIt) {
     QMenu* item = controller->mainWindow()->findChild<QMenu*>("mItemMenu");
     ASSERT_NE(item, nullptr);
@@ -471,6 +539,24 @@ TEST_F(DetailWiring, CardPictures) {
     unmask->click();
     QTest::qWait(200);
     EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-unmasked.png"));
+
+    // A long address wraps inside its row; long notes stay on their panel and the card scrolls.
+    index = selectRecord("bravo");
+    service->propertiesofItem(index, &item);
+    item.insert(keys::kField2, "alice");
+    item.insert(keys::kField4, "https://www.northwind-bank.example/accounts/sign-in/continue?return="
+                               "%2Fstatements%2F2024%2Fdecember&session=7f3a9c21be44d0a8");
+    QString notes;
+    for (int i = 1; i <= 14; ++i)
+        notes += QStringLiteral("%1. Branch visit notes, reference NW-%2, kept with the paper statements.\n")
+                     .arg(i)
+                     .arg(4400 + i);
+    item.insert(keys::kNoteColumn, notes);
+    ASSERT_EQ(service->replaceItem(item, index), 0);
+    controller->updateTables();
+    selectRecord("bravo");
+    QTest::qWait(200);
+    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-long-values.png"));
     controller->applicationShouldTerminate();
     controller->applicationWillTerminate();
 }

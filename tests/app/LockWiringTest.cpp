@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -208,8 +209,13 @@ TEST_F(LockWiring, LockHidesEveryRowUntilTheRightPassword) {
 
     int rowsWhileLocked = -1;
     bool popupEnabled = true;
+    launch.find<MVTableView>("mListViewTypesTable")->selectRow(0);
+    launch.controller->copyFieldValue(207);
+    ASSERT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
+    QString clipboardWhileLocked = "<unset>";
     driver.then(typePassword(kPassword, [&] {
         rowsWhileLocked = launch.rows();
+        clipboardWhileLocked = QGuiApplication::clipboard()->text();
         popupEnabled = launch.controller->lockPanel()->userPopup()->isEnabled();
         // A second Lock while locked does nothing.
         launch.controller->displayLockPanel();
@@ -217,6 +223,7 @@ TEST_F(LockWiring, LockHidesEveryRowUntilTheRightPassword) {
     launch.find<QToolButton>("mToolbarLockButton")->click();
     EXPECT_TRUE(driver.finished());
     EXPECT_EQ(rowsWhileLocked, 0);
+    EXPECT_EQ(clipboardWhileLocked, ""); // nothing copied from the records waits to be pasted
     EXPECT_FALSE(popupEnabled);
     EXPECT_FALSE(launch.controller->isLocked());
     EXPECT_EQ(launch.rows(), 6);

@@ -9,11 +9,16 @@
 #include "service/ServiceInterfaces.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -314,5 +319,172 @@ TEST_F(RecordCommands, WebLoginGoesToTheBrowserHostOrOpensThePageWithAHint) {
     EXPECT_EQ(sent.size(), 1);
     EXPECT_EQ(opened.size(), 1);
     EXPECT_TRUE(alerts.last().contains("http:// or https://"));
+    launch.quit();
+}
+
+// The editor masks what the main window masks; the toggle beside a masked
+// field shows it on purpose.
+TEST_F(RecordCommands, EditorShowsMaskedFieldsMaskedWithARevealToggle) {
+    RealUser user;
+    Launch launch(user);
+    ModalDriver unlock;
+    unlock.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    MVController& c = *launch.controller;
+    ASSERT_TRUE(c.listLogic().masked());
+    const QVariantMap web = launch.service.typeProperties(kWeb);
+    ASSERT_NE(web.value(keys::fieldKey(3)).toMap().value(keys::kMask).toInt(), 0);
+    ASSERT_EQ(web.value(keys::fieldKey(1)).toMap().value(keys::kMask).toInt(), 0);
+    for (int r = 0; r < launch.rows(); ++r)
+        if (c.listLogic().itemAtRow(r).value(keys::kField1).toString() == "delta")
+            launch.find<MVTableView>("mListViewTypesTable")->selectRow(r);
+    QLineEdit::EchoMode before = QLineEdit::Normal, afterToggle = QLineEdit::Password, plain = QLineEdit::Password;
+    bool toggleShown = false, plainToggleShown = true;
+    QString value;
+    ModalDriver driver;
+    driver.then(inEditor([&](MVDetailsWindowController& e) {
+        before = e.valueCell(3)->echoMode();
+        value = e.valueCell(3)->text();
+        toggleShown = e.revealButton(3)->isVisible();
+        plain = e.valueCell(1)->echoMode();
+        plainToggleShown = e.revealButton(1)->isVisible();
+        QTest::mouseClick(e.revealButton(3), Qt::LeftButton);
+        afterToggle = e.valueCell(3)->echoMode();
+        e.doCancel();
+    }));
+    c.mainWindow()->findChild<QAction*>("kEditRecordMenuItem")->trigger();
+    EXPECT_TRUE(driver.finished());
+    EXPECT_EQ(before, QLineEdit::Password);
+    EXPECT_EQ(value, "pw-delta");
+    EXPECT_TRUE(toggleShown);
+    EXPECT_EQ(afterToggle, QLineEdit::Normal);
+    EXPECT_EQ(plain, QLineEdit::Normal);
+    EXPECT_FALSE(plainToggleShown);
+    launch.quit();
+}
+
+// A move to a type that shows a masked value in clear asks, naming the
+// field; No leaves the record where it was.
+TEST_F(RecordCommands, MoveThatWouldUnmaskAValueAsksFirst) {
+    RealUser user;
+    Launch launch(user);
+    ModalDriver unlock;
+    unlock.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    MVController& c = *launch.controller;
+    const QVariantMap cards = launch.service.typeProperties(kCards);
+    ASSERT_EQ(cards.value(keys::fieldKey(3)).toMap().value(keys::kMask).toInt(), 0) << "a field shown in clear";
+    const QString label = cards.value(keys::fieldKey(3)).toMap().value(keys::kFieldName).toString();
+    int cardsTag = -1;
+    const QVariantList types = launch.service.types();
+    for (int i = 0; i < types.size(); ++i)
+        if (types.at(i).toMap().value(keys::kUID).toString() == kCards)
+            cardsTag = i;
+    ASSERT_GE(cardsTag, 0);
+    auto typeOf = [&](const QString& title) {
+        for (const QVariant& v : launch.service.mItems())
+            if (v.toMap().value(keys::kField1).toString() == title)
+                return v.toMap().value(keys::kTypeUID).toString();
+        return QString();
+    };
+    auto select = [&](const QString& title) {
+        for (int r = 0; r < launch.rows(); ++r)
+            if (c.listLogic().itemAtRow(r).value(keys::kField1).toString() == title)
+                launch.find<MVTableView>("mListViewTypesTable")->selectRow(r);
+    };
+    QMenu* typeMenu = c.itemContextualMenu()->findChild<QMenu*>("mContextTypeMenu");
+    ASSERT_NE(typeMenu, nullptr);
+    select("delta");
+    c.extendMenuForEvent(c.detailCard(), nullptr);
+    alerts->answers = {1}; // "No", the default
+    typeMenu->actions().at(cardsTag)->trigger();
+    ASSERT_EQ(alerts->messages.size(), 1);
+    EXPECT_TRUE(alerts->messages.first().contains(label)) << alerts->messages.first().toStdString();
+    EXPECT_EQ(typeOf("delta"), kWeb);
+    alerts->answers = {0}; // "Yes"
+    typeMenu->actions().at(cardsTag)->trigger();
+    EXPECT_EQ(typeOf("delta"), kCards);
+
+    // A record whose masked field is empty moves unasked.
+    select("foxtrot");
+    typeMenu->actions().at(cardsTag)->trigger();
+    EXPECT_EQ(alerts->messages.size(), 2);
+    EXPECT_EQ(typeOf("foxtrot"), kCards);
+
+    // Dropped on the type in the column view: the same question; No keeps it.
+    c.changeView(0);
+    auto* typesTable = launch.find<QTableView>("mColumnViewTypesTable");
+    auto* records = launch.find<QTableView>("mColumnViewDescriptionTable");
+    ASSERT_TRUE(typesTable && records);
+    typesTable->selectionModel()->select(typesTable->model()->index(0, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    int alphaRow = -1, cardsRow = -1;
+    for (int r = 0; r < records->model()->rowCount(); ++r)
+        if (records->model()->index(r, 0).data().toString() == "alpha")
+            alphaRow = r;
+    for (int r = 1; r < typesTable->model()->rowCount(); ++r)
+        if (typesTable->model()->index(r, 0).data().toString().startsWith(launch.service.typeNameWithUID(kCards)))
+            cardsRow = r;
+    ASSERT_GE(alphaRow, 0);
+    ASSERT_GT(cardsRow, 0);
+    std::unique_ptr<QMimeData> dragged(records->model()->mimeData({records->model()->index(alphaRow, 0)}));
+    alerts->answers = {1}; // "No"
+    EXPECT_FALSE(
+        typesTable->model()->dropMimeData(dragged.get(), Qt::MoveAction, -1, 0, typesTable->model()->index(cardsRow, 0)));
+    ASSERT_EQ(alerts->messages.size(), 3);
+    EXPECT_TRUE(alerts->messages.last().contains(label));
+    EXPECT_EQ(typeOf("alpha"), kWeb);
+    launch.quit();
+}
+
+// Opened read-only (another Kevrolin holds the file): the editing commands
+// are off and the title says why; a refused move says why.
+TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
+    RealUser user;
+    auto holderDefaults = user.makeDefaults();
+    KevrolinDataBaseWrapper holder(holderDefaults.get());
+    holder.setNoticePoster([](const QString&) {});
+    holder.init();
+    Launch launch(user);
+    ASSERT_TRUE(launch.service.isReadOnly());
+    ModalDriver unlock;
+    unlock.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    MVController& c = *launch.controller;
+    launch.find<MVTableView>("mListViewTypesTable")->selectRow(0);
+    c.validateUIControls();
+    EXPECT_TRUE(c.mainWindow()->windowTitle().contains("read-only")) << c.mainWindow()->windowTitle().toStdString();
+    for (const char* name : {"kAddRecordMenuItem", "kEditRecordMenuItem", "kDuplicateRecordMenuItem",
+                             "kDeleteRecordMenuItem", "kAttachmentMenuItemTag"}) {
+        SCOPED_TRACE(name);
+        QAction* a = c.mainWindow()->findChild<QAction*>(name);
+        ASSERT_NE(a, nullptr);
+        EXPECT_FALSE(a->isEnabled());
+    }
+    EXPECT_FALSE(launch.find<QToolButton>("mRecordAddButton")->isEnabled());
+    // Copying still works.
+    c.copyFieldValue(207);
+    EXPECT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
+
+    // A drop the service refuses says why.
+    c.changeView(0);
+    auto* types = launch.find<QTableView>("mColumnViewTypesTable");
+    auto* records = launch.find<QTableView>("mColumnViewDescriptionTable");
+    ASSERT_TRUE(types && records);
+    types->selectionModel()->select(types->model()->index(0, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_GT(records->model()->rowCount(), 0);
+    std::unique_ptr<QMimeData> dragged(records->model()->mimeData({records->model()->index(0, 0)}));
+    ASSERT_TRUE(dragged);
+    int target = -1;
+    for (int r = 1; r < types->model()->rowCount() && target < 0; ++r)
+        if (types->model()->index(r, 0).data().toString().startsWith(launch.service.typeNameWithUID(kCards)))
+            target = r;
+    ASSERT_GT(target, 0);
+    alerts->messages.clear();
+    alerts->answers = {0}; // "Yes" to any question first
+    EXPECT_FALSE(types->model()->dropMimeData(dragged.get(), Qt::MoveAction, -1, 0, types->model()->index(target, 0)));
+    ASSERT_FALSE(alerts->messages.isEmpty());
+    EXPECT_TRUE(alerts->messages.last().contains("Another Kevrolin")) << alerts->messages.last().toStdString();
     launch.quit();
 }

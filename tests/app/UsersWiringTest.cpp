@@ -15,7 +15,9 @@
 #include "platform/LocalNotice.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
@@ -127,6 +129,10 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     const QString categoryTitle = categories->currentText();
     launch.find<MVTableView>("mListViewTypesTable")->selectRow(0);
     ASSERT_GE(c.detailCard()->itemIndex(), 0);
+    // A value the first user copied must not wait on the clipboard for the next one.
+    c.copyFieldValue(207);
+    const QString copied = QGuiApplication::clipboard()->text();
+    ASSERT_FALSE(copied.isEmpty());
 
     // To bruno: his panel, a wrong password, then his own.
     QString panelUser;
@@ -140,6 +146,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     EXPECT_TRUE(driver.finished());
     EXPECT_EQ(panelUser, bruno);
     EXPECT_EQ(rowsUnderPanel, 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
     EXPECT_EQ(alerts->messages.last(), "That is not the correct password.");
     EXPECT_EQ(launch.service.getDefaultUser(), bruno);
     EXPECT_EQ(names(launch), (QStringList{"kilo", "lima"}));
@@ -171,10 +178,13 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     EXPECT_EQ(names(launch), QStringList{"mike"});
     EXPECT_FALSE(c.terminationRequested());
 
-    // Back to the first user: his records and his category again.
+    // Back to the first user: his records and his category again; what
+    // another application copied stays.
+    QGuiApplication::clipboard()->setText("theirs");
     ModalDriver back;
     back.then(typePassword(kPassword));
     c.userChanged(first);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "theirs");
     EXPECT_EQ(launch.service.getDefaultUser(), first);
     EXPECT_EQ(launch.rows(), 6);
     EXPECT_EQ(categories->currentText(), categoryTitle);

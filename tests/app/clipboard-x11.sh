@@ -72,3 +72,27 @@ kill -TERM "$pid"; wait "$pid" || true
 got=$(xclip -o -selection clipboard 2>/dev/null || true)
 [ -z "$got" ] || { echo "clipboard-x11: '$got' left after quit"; exit 1; }
 echo "cleared at quit"
+
+# Another client's text, copied while Kevrolin is the active window, is not
+# Kevrolin's to wipe at quit. Clearing only at quit, so no timer takes it first.
+python3 - "$prefs" <<'PY'
+import plistlib, sys
+path = sys.argv[1]
+with open(path, 'rb') as f:
+    p = plistlib.load(f)
+p.update({'ClearClipBoardType': 0})
+with open(path, 'wb') as f:
+    plistlib.dump(p, f)
+PY
+"$app" & pid=$!
+win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
+[ -n "$win" ] || { echo "clipboard-x11: no main window"; exit 1; }
+xdotool windowfocus --sync "$win"
+# xclip stays in the background as the selection's owner.
+echo -n "their words" | xclip -selection clipboard
+wait_for "their words"
+xdotool windowfocus --sync "$win"
+kill -TERM "$pid"; wait "$pid" || true
+got=$(xclip -o -selection clipboard 2>/dev/null || true)
+[ "$got" = "their words" ] || { echo "clipboard-x11: another client's text became '$got' at quit"; exit 1; }
+echo "another client's text kept at quit"

@@ -5,6 +5,8 @@
 #include "panels/MVDetailsView.h"
 #include "panels/MVTextTable.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -224,4 +226,63 @@ TEST_F(CardWidget, LargeFontsAreNotCut) {
     }
     EXPECT_GT(checked, 0);
     EXPECT_GE(card.titleRect().height(), QFontMetrics(QFont(QStringLiteral("Helvetica"), 16, QFont::Bold)).height());
+}
+
+// The hover box shows a short value whole; a wrapped value is drawn as tall
+// as it was measured; the notes panel and the card grow with long notes, and
+// the scroll area scrolls to them.
+TEST_F(CardWidget, LongValuesAndNotesAreMeasuredAsDrawnAndScroll) {
+    const QFont font;
+    for (const char* text : {" alice", " ann.lee@example.org", " x"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(copyBoxLayout(QRect(0, 0, 400, 20), QString::fromLatin1(text), font).shownText,
+                  QString::fromLatin1(text));
+    }
+    EXPECT_NE(copyBoxLayout(QRect(0, 0, 40, 20), " ann.lee@example.org", font).shownText, " ann.lee@example.org");
+
+    QScrollArea area;
+    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area.resize(420, 320);
+    auto* card = new MVDetailsView;
+    area.setWidget(card);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    const QString url = "https://www.northwind-bank.example/accounts/login?session=" + QString(160, 'q');
+    QString notes;
+    for (int i = 0; i < 40; ++i)
+        notes += QStringLiteral("Line %1 of the notes about the account.\n").arg(i);
+    DetailCardModel model;
+    model.fill({{"Field 1", "Bank"}, {"Field 2", "alice"}, {"Field 4", url}, {"NoteColumn", notes}}, webType(),
+               QString(), true);
+    card->setDetailInfo(model, QImage(), 0);
+    MVTextTable* table = card->table();
+    table->repaint();
+    int urlRow = -1;
+    for (int r = 1; r <= 9; ++r)
+        if (model.row(r).value == url)
+            urlRow = r;
+    ASSERT_GE(urlRow, 0);
+    const QRect drawn = table->rowArea(urlRow);
+    ASSERT_FALSE(drawn.isEmpty());
+    QFont link = table->font();
+    link.setUnderline(true);
+    const int needed = QFontMetrics(link)
+                           .boundingRect(QRect(0, 0, drawn.width(), 100000), Qt::TextWrapAnywhere | Qt::AlignLeft, url)
+                           .height();
+    EXPECT_LE(needed, drawn.height() + 6) << "the wrapped value needs more than its row";
+    // The next row starts below the whole value.
+    for (int r = urlRow + 1; r <= 9; ++r)
+        if (!table->rowArea(r).isEmpty())
+            EXPECT_GE(table->rowArea(r).top(), drawn.top() + needed);
+
+    // The card holds the notes and scrolls to them.
+    EXPECT_GE(card->height(), table->y() + table->notesTextBottom());
+    EXPECT_GE(table->height(), table->notesTextBottom());
+    EXPECT_GT(area.verticalScrollBar()->maximum(), 0);
+    // The dark panel reaches below the notes' middle, past its usual 100 points.
+    const QImage image = card->grab().toImage();
+    const int panelTop = static_cast<int>(card->bodyHeight()) + 22;
+    const int below = panelTop + 160;
+    ASSERT_LT(below, table->y() + table->notesTextBottom());
+    EXPECT_GT(qGray(image.pixel(24, below)), 8) << "the notes run past the panel";
 }

@@ -300,3 +300,152 @@ TEST(ListEditor, WindowAddsAsksAndDeletes) {
     window.displayCategoryEditWindow("Edit Users", 218);
     EXPECT_TRUE(usersDriver.finished());
 }
+
+// Names stay unique whichever way a rename goes; the window says why it refused.
+TEST(ListEditor, RenamesNeverDuplicateANameEitherWay) {
+    EditorHome home;
+    ListEditorLogic logic(*home.service);
+    logic.setMode(ListEditorLogic::Mode::Categories);
+    const QList<ListEditorLogic::Row> categories = logic.rows();
+    ASSERT_GE(categories.size(), 2);
+    const auto& earlier = categories.first();
+    const auto& later = categories.last();
+    EXPECT_EQ(logic.renameCategory(earlier, later.name), KevrolinDataBaseWrapper::kNameExists);
+    EXPECT_EQ(logic.renameCategory(later, earlier.name), KevrolinDataBaseWrapper::kNameExists);
+    EXPECT_EQ(logic.renameCategory(earlier, "Unfiled"), KevrolinDataBaseWrapper::kNameExists);
+    EXPECT_EQ(home.service->categoryNameWithUID(earlier.uid), earlier.name);
+
+    logic.setMode(ListEditorLogic::Mode::Types);
+    const QList<ListEditorLogic::Row> types = logic.rows();
+    ASSERT_GE(types.size(), 2);
+    for (const auto& [from, to] : {std::pair{types.first(), types.last()}, std::pair{types.last(), types.first()}}) {
+        QVariantMap renamed = home.service->typeProperties(from.uid);
+        renamed.insert(keys::kName, to.name);
+        EXPECT_EQ(home.service->replaceType(renamed, from.uid), KevrolinDataBaseWrapper::kNameExists) << from.name.toStdString();
+        EXPECT_EQ(home.service->typeNameWithUID(from.uid), from.name);
+    }
+    QVariantMap copy = home.service->typeProperties(types.first().uid);
+    copy.remove(keys::kUID);
+    EXPECT_EQ(home.service->addType(copy), KevrolinDataBaseWrapper::kNameExists);
+
+    QStringList alerts;
+    MVCategoryEditWindowController window(
+        *home.service, *home.editor, &home.log,
+        [&](const QString&, const QString& message, const QString&, const QString&, const QString&) {
+            alerts.append(message);
+            return 1;
+        });
+    ModalDriver driver;
+    driver.on("mCategoryEditWindow", [&](QWidget*) {
+        window.table()->selectRow(0);
+        window.findChild<QPushButton*>("mEditButton")->click();
+    });
+    ModalDriver panelDriver; // answers the panel while the first step waits in it
+    panelDriver.on("mCustomSettingsPanel", [&](QWidget*) {
+        home.editor->typeNameField()->setText(types.last().name);
+        QTest::mouseClick(home.editor->customSettingsPanel()->findChild<QPushButton*>("mSettingsOKButton"), Qt::LeftButton);
+    });
+    driver.on("mCategoryEditWindow", [&](QWidget*) { window.doneEditing(); });
+    window.displayCategoryEditWindow("Edit Types", 101);
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(panelDriver.finished());
+    EXPECT_EQ(alerts, QStringList{QString("A type named \"%1\" exists already.").arg(types.last().name)});
+    EXPECT_EQ(home.service->typeNameWithUID(types.first().uid), types.first().name);
+}
+
+// A file that already holds two entries of one name opens as before, and the
+// editor keeps a record in its own one.
+TEST(RecordEditor, PicksCategoryAndTypeByUIDNotByName) {
+    EditorHome home;
+    const QVariantMap firstCategory = home.service->categories().first().toMap();
+    const QString secondCategoryUID = QStringLiteral("00000000000000C7");
+    ASSERT_EQ(home.service->findAndReplaceCategory(
+                  {{QString(keys::kUID), secondCategoryUID}, {QString(keys::kName), firstCategory.value(keys::kName)}}),
+              0);
+    QVariantMap bankCopy = home.service->typeProperties(kBankUID);
+    const QString secondTypeUID = QStringLiteral("00000000000000D7");
+    bankCopy.insert(keys::kUID, secondTypeUID);
+    ASSERT_EQ(home.service->findAndReplaceType(bankCopy), 0);
+    ASSERT_EQ(home.service->saveToDataBase(), 0);
+    home.reload();
+    ASSERT_EQ(home.service->categoryNameWithUID(secondCategoryUID), firstCategory.value(keys::kName).toString());
+    ASSERT_EQ(home.service->typeNameWithUID(secondTypeUID), home.service->typeNameWithUID(kBankUID));
+
+    const QVariantMap item = home.add("Twin", secondTypeUID,
+                                      {{"CategoryUID", secondCategoryUID},
+                                       {"Category", firstCategory.value(keys::kName)},
+                                       {"Field 2", "kept"}});
+    int operation = MVDetailsWindowController::kOperationEdit;
+    const auto result = home.run(item, &operation, [&] { home.editor->doOK(); });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->value(keys::kCategoryUID).toString(), secondCategoryUID);
+    EXPECT_EQ(result->value(keys::kTypeUID).toString(), secondTypeUID);
+    EXPECT_EQ(result->value(keys::kField2).toString(), "kept");
+}
+
+// Deleting a custom icon quits: the record being edited is asked about and
+// stored first, or the quit does not happen.
+TEST(IconGrid, DeletingAnIconQuitsOnlyAfterTheEditedRecordIsKept) {
+    EditorHome home;
+    QStringList alerts;
+    QList<int> answers;
+    int quits = 0;
+    QStringList revealed;
+    home.editor.reset();
+    MVDetailsWindowController::Services s;
+    s.alert = [&](const QString&, const QString& message, const QString&, const QString&, const QString&) {
+        alerts.append(message);
+        return answers.isEmpty() ? 1 : answers.takeFirst();
+    };
+    s.quitApplication = [&] { ++quits; };
+    s.revealFile = [&](const QString& path) { revealed.append(path); };
+    home.iconsToPick = {home.root.filePath("mine.png")};
+    QImage image(24, 24, QImage::Format_ARGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(home.iconsToPick.first()));
+    s.chooseIconImages = [&](QWidget*) { return home.iconsToPick; };
+    home.editor = std::make_unique<MVDetailsWindowController>(*home.service, s);
+    MVImageMatrix* grid = home.editor->imageMatrix();
+    grid->renewIconMatrix();
+    home.editor->addCustomIcons();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->images().size() == 64; }, 10000));
+
+    const QVariantMap stored = home.add("alpha");
+    auto deleteIconFromTheGrid = [&] {
+        ModalDriver driver;
+        driver.on("mIconSelectionPanel", [&](QWidget*) {
+            grid->setSelectedImage(1000);
+            QTest::mouseClick(home.editor->deleteIconButton(), Qt::LeftButton);
+            // Cancelled, the grid stays open: closed as its close control does.
+            if (home.editor->iconSelectionPanel()->isVisible())
+                home.editor->iconSelectionPanel()->close();
+        });
+        QTest::mouseClick(home.editor->iconButton(), Qt::LeftButton);
+        EXPECT_TRUE(driver.finished());
+    };
+    int operation = MVDetailsWindowController::kOperationEdit;
+    bool openAfterCancel = false;
+    const auto result = home.run(
+        stored, &operation,
+        [&] {
+            home.editor->valueCell(2)->setText("changed");
+            answers = {1, 0}; // quit, then Cancel on the record's question
+            deleteIconFromTheGrid();
+            openAfterCancel = home.editor->isVisible() && home.editor->result() == 0 && quits == 0;
+            answers = {1, 1}; // quit, then Save
+            deleteIconFromTheGrid();
+        },
+        [&](const QVariantMap& item, int) {
+            QVariantMap edited = item;
+            return home.service->replaceItem(edited, 0);
+        });
+    EXPECT_TRUE(openAfterCancel);
+    ASSERT_EQ(alerts.size(), 4);
+    EXPECT_TRUE(alerts.at(0).contains("Kevrolin will quit")) << alerts.at(0).toStdString();
+    EXPECT_TRUE(alerts.at(1).contains("unsaved changes"));
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(revealed.size(), 1);
+    ASSERT_TRUE(result);
+    home.reload();
+    EXPECT_EQ(home.service->mItems().first().toMap().value(keys::kField2).toString(), "changed");
+}

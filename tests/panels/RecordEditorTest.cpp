@@ -4,6 +4,8 @@
 #include "EditorFixture.h"
 
 #include "panels/RecordEditorRules.h"
+#include "core/DBRecord.h"
+#include "service/StoreResults.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -278,7 +280,7 @@ TEST(RecordEditor, NotesAttachmentDatesPasswordAndReminder) {
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write("more");
     }
-    EXPECT_EQ(home.service->replaceItem(grown, 0), KevrolinDataBaseWrapper::kNotCreated);
+    EXPECT_EQ(home.service->replaceItem(grown, 0), kStoredWithoutAttachment);
     EXPECT_FALSE(home.service->itemHasAttachment(0));
 
     // A reminder is stored as it is picked, even when the editor is cancelled.
@@ -316,4 +318,79 @@ TEST(RecordEditor, WebLoginGoesToTheBrowserHostElseOpensThePageWithAHint) {
     ASSERT_EQ(home.alerts.size(), 2);
     EXPECT_TRUE(home.alerts[0].contains("needs the Kevrolin extension"));
     EXPECT_TRUE(home.alerts[1].contains("http:// or https://"));
+}
+
+// The second Duplicate stores the copy at once: the notes cut is announced
+// before that, as OK does.
+TEST(RecordEditor, SecondDuplicateAnnouncesTheNotesCutBeforeStoring) {
+    EditorHome home;
+    const QVariantMap stored = home.add("alpha");
+    int operation = MVDetailsWindowController::kOperationEdit;
+    int itemsWhenAlerted = -1;
+    home.editor.reset();
+    MVDetailsWindowController::Services s;
+    s.alert = [&](const QString&, const QString& message, const QString&, const QString&, const QString&) {
+        home.alerts.append(message);
+        itemsWhenAlerted = int(home.service->mItems().size());
+        return 1;
+    };
+    home.editor = std::make_unique<MVDetailsWindowController>(*home.service, s);
+    home.run(stored, &operation, [&] {
+        MVDetailsWindowController& e = *home.editor;
+        QTest::mouseClick(e.button("mDuplicateButton"), Qt::LeftButton);
+        e.notesView()->setPlainText(QString(4100, QLatin1Char('n')));
+        QTest::mouseClick(e.button("mDuplicateButton"), Qt::LeftButton);
+        e.doCancel();
+    });
+    EXPECT_EQ(home.alerts, QStringList{"The Note Field was truncated to 4000 characters."});
+    EXPECT_EQ(itemsWhenAlerted, 1);
+    ASSERT_EQ(home.service->mItems().size(), 2);
+    EXPECT_EQ(home.service->mItems().last().toMap().value(keys::kNoteColumn).toString().size(), 4000);
+}
+
+// A record stored whose attachment name did not fit: the editor says what
+// happened, closes, and a second OK stores nothing more.
+TEST(RecordEditor, StoredRecordWithAFailedAttachmentIsReportedAndNotStoredTwice) {
+    EditorHome home;
+    // A record one attachment name short of full.
+    const QVariantMap probe = home.add("probe", kWebUID, {{"Notes", "x"}});
+    const int used = home.service->getDBrecordFromIndex(0)->DataSize();
+    ASSERT_EQ(home.service->removeItemAtIndex(0), 0);
+    const QString name = QString(200, QLatin1Char('a')) + ".txt";
+    const QString attachment = home.root.filePath(name);
+    {
+        QFile f(attachment);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("content");
+    }
+    QVariantMap item = probe;
+    item.remove(keys::kRecordUniqueID);
+    const int room = 65535 - used - 120;
+    for (int n = 4; n <= 9; ++n)
+        item.insert(keys::fieldKey(n), QString(room / 6, QLatin1Char('v')));
+    int operation = MVDetailsWindowController::kOperationNew;
+    int stores = 0;
+    bool visibleAfterFirstOK = true;
+    home.attachmentToPick = attachment;
+    const auto result = home.run(
+        item, &operation,
+        [&] {
+            home.editor->attachdetachFile();
+            QTest::mouseClick(home.editor->button("mOKButton"), Qt::LeftButton);
+            visibleAfterFirstOK = home.editor->isVisible() && home.editor->result() == 0;
+            home.editor->doOK();
+        },
+        [&](const QVariantMap& edited, int) {
+            ++stores;
+            return home.service->addNewItem(edited);
+        });
+    ASSERT_EQ(home.alerts.size(), 1);
+    EXPECT_TRUE(home.alerts.first().startsWith("The record was saved, but its attachment could not be stored."))
+        << home.alerts.first().toStdString();
+    EXPECT_FALSE(visibleAfterFirstOK);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(stores, 1);
+    home.reload();
+    ASSERT_EQ(home.service->mItems().size(), 1);
+    EXPECT_FALSE(home.service->itemHasAttachment(0));
 }

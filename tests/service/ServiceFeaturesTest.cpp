@@ -4,6 +4,7 @@
 
 #include "core/CKevrolinDatabase.h"
 #include "platform/DictionaryKeys.h"
+#include "service/StoreResults.h"
 #include "service/KevrolinString.h"
 #include "service/MVEventLog.h"
 
@@ -340,7 +341,7 @@ TEST_F(ServiceFeatures, UnreadableSourceIsReportedAndKeepsTheOldAttachment) {
         QVariantMap edited = w.mItems()[0].toMap();
         edited.insert("Field 2", "edited");
         edited.insert(attachFrom(source));
-        EXPECT_EQ(w.replaceItem(edited, 0), W::kNotCreated);
+        EXPECT_EQ(w.replaceItem(edited, 0), kv::kStoredWithoutAttachment);
         EXPECT_FALSE(w.attachmentError().isEmpty());
         EXPECT_EQ(edited.value("Attachment"), before.value("Attachment"));
         EXPECT_EQ(w.mItems()[0].toMap().value("Attachment"), before.value("Attachment"));
