@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <tuple>
 
 #include "../panels/ModalDriver.h"
@@ -560,6 +561,70 @@ TEST_F(MainWindow, MenuImagesComeWithTheApplication) {
     for (const char* button : {"mEditButton", "mDeleteButton", "mAutoFillButton", "mPrintRecordButton",
                                "mAttachmentButton", "mListDuplicateButton"})
         EXPECT_TRUE(drawn(find<QToolButton>(button)->icon())) << button;
+}
+
+TEST_F(MainWindow, MenuItemsCarryTheirOwnTagsAndImages) {
+    QIcon::setThemeName(QString());
+    std::map<int, QAction*> byTag;
+    for (const char* name : {"mFileMenu", "mEditMenu", "mItemMenu", "mViewMenu"}) {
+        auto* menu = controller->mainWindow()->findChild<QMenu*>(QString::fromLatin1(name));
+        ASSERT_TRUE(menu) << name;
+        for (QAction* item : menu->actions()) {
+            if (item->isSeparator() || item->data().typeId() != QMetaType::Int)
+                continue;
+            const auto [at, fresh] = byTag.emplace(item->data().toInt(), item);
+            EXPECT_TRUE(fresh) << "tag " << at->first << " on " << qPrintable(at->second->text()) << " and "
+                               << qPrintable(item->text());
+        }
+    }
+    const auto named = [&](int tag) { return byTag.count(tag) ? byTag.at(tag)->objectName() : QString(); };
+    const std::pair<int, const char*> itemMenu[] = {
+        {300, "kAddRecordMenuItem"},       {301, "kEditRecordMenuItem"},      {302, "kDeleteRecordMenuItem"},
+        {303, "kDuplicateRecordMenuItem"}, {304, "kCustomizeFieldsMenuItem"}, {305, "kWebLoginMenuItem"},
+        {306, "kPrintRecordMenuItem"},     {307, "kAttachmentMenuItemTag"},   {101, "kEditTypesMenuItemTag"},
+        {102, "kEditCategoriesMenuItemTag"}, {218, "kEditUsersMenuItemTag"},  {104, "kPageSetupMenuItem"},
+        {105, "kPrintMenuItem"},           {114, "kInstallRemovableMenuItem"}, {115, "kInstallBrowserMenuItem"},
+        {130, "kResetMenuItem"},           {400, "kShowDetailsMenuItemTag"},  {401, "kMaskMenuItemTag"}};
+    for (const auto& [tag, name] : itemMenu)
+        EXPECT_EQ(named(tag), QString::fromLatin1(name)) << tag;
+    ASSERT_TRUE(byTag.count(106) && byTag.count(107));
+    EXPECT_EQ(byTag.at(106)->menu()->objectName(), "mImportMenu");
+    EXPECT_EQ(byTag.at(107)->menu()->objectName(), "mExportMenu");
+
+    // The File and Edit commands without a picture keep a blank 16 by 16 column.
+    const auto blank = [](const QIcon& icon) {
+        if (icon.isNull() || !icon.availableSizes().contains(QSize(16, 16)))
+            return false;
+        const QImage image = icon.pixmap(16, 16).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > 0)
+                    return false;
+        return true;
+    };
+    for (int tag : {100, 101, 102, 104, 105, 106, 107, 108, 109, 110, 113, 114, 115, 116, 130, 206, 207, 216, 217, 218,
+                    219})
+        if (byTag.count(tag))
+            EXPECT_TRUE(blank(byTag.at(tag)->icon())) << tag;
+    for (int tag : {103, 200, 201, 202, 300, 301, 302, 303, 304, 305, 306, 307})
+        EXPECT_FALSE(blank(byTag.at(tag)->icon())) << tag;
+
+    // Chosen with the mouse, the item tagged 303 duplicates the record.
+    showMode(1);
+    click(list(), list()->model()->index(listRowOf("alpha"), 3));
+    QString proposed;
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* editor = qobject_cast<MVDetailsWindowController*>(modal);
+        if (!editor || !editor->isVisible())
+            return false;
+        proposed = editor->valueCell(1)->text();
+        editor->doCancel();
+        return true;
+    });
+    chooseMenuItem("mItemMenu", byTag.at(303));
+    ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }, 5000));
+    EXPECT_EQ(proposed, "alpha Copy");
 }
 
 // Pictures for the documentation: run with KV_SCREENSHOT_DIR set; skipped otherwise.
