@@ -19,6 +19,8 @@
 #include "service/ServiceInterfaces.h"
 
 #include <QComboBox>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -462,6 +464,85 @@ TEST_F(MainWindow, ToolbarArrangementIsKeptAcrossLaunches) {
     EXPECT_TRUE(defaults->valueForKey("Types ToolBar Item Presence").toBool());
     // The column view still hides it.
     EXPECT_FALSE(toolbar->itemWithIdentifier("Types")->isVisible());
+}
+
+TEST_F(MainWindow, ToolbarPaletteArrangesByDragAndDrop) {
+    // The events a drag delivers where it ends: enter, move, drop, carrying
+    // what the list the drag starts from gives for the dragged entry.
+    const auto drag = [](QListWidget* from, int row, QListWidget* onto, QPoint at) {
+        std::unique_ptr<QMimeData> data(from->model()->mimeData({from->model()->index(row, 0)}));
+        const Qt::DropActions actions = Qt::MoveAction | Qt::CopyAction;
+        QDragEnterEvent enter(at, actions, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(onto->viewport(), &enter);
+        QDragMoveEvent move(at, actions, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(onto->viewport(), &move);
+        QDropEvent drop(QPointF(at), actions, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(onto->viewport(), &drop);
+        return drop.isAccepted();
+    };
+    const auto rowOf = [](QListWidget* list, const QString& label) {
+        for (int r = 0; r < list->count(); ++r)
+            if (list->item(r)->text() == label)
+                return r;
+        return -1;
+    };
+    const auto upperHalf = [](QListWidget* list, int row) {
+        return list->visualItemRect(list->item(row)).topLeft() + QPoint(10, 2);
+    };
+    KVLCustomToolBar* toolbar = controller->toolbar();
+    ModalDriver driver;
+    driver.on("mToolbarCustomizationPalette", [&](QWidget* palette) {
+        auto* allowed = palette->findChild<QListWidget*>("mAllowedItemsList");
+        auto* items = palette->findChild<QListWidget*>("mToolbarItemsList");
+        // A separator from the allowed items before the first item.
+        EXPECT_TRUE(drag(allowed, rowOf(allowed, "Separator"), items, upperHalf(items, 0)));
+        // The search field moved before the View Mode item.
+        EXPECT_TRUE(drag(items, rowOf(items, "Search"), items, upperHalf(items, rowOf(items, "View Mode"))));
+        // The Lock item is there already: a second one is refused.
+        drag(allowed, rowOf(allowed, "Lock"), items, upperHalf(items, 0));
+        // Dragged back onto the allowed items, the Types item leaves the toolbar.
+        EXPECT_TRUE(drag(items, rowOf(items, "Types"), allowed, upperHalf(allowed, 0)));
+        // Below the last entry: the end of the toolbar.
+        EXPECT_TRUE(drag(items, rowOf(items, "Categories"), items,
+                         items->visualItemRect(items->item(items->count() - 1)).bottomLeft() + QPoint(10, 20)));
+        EXPECT_EQ(items->count(), static_cast<int>(toolbar->itemIdentifiers().size()));
+        QTest::mouseClick(palette->findChild<QPushButton*>("mDoneButton"), Qt::LeftButton);
+    });
+    chooseMenuItem("mViewMenu", controller->mainWindow()->findChild<QAction*>("kCustomizeToolbarMenuItem"));
+    ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }, 10000));
+    EXPECT_EQ(toolbar->itemIdentifiers(),
+              (QStringList{"NSToolbarSeparatorItem", "Search bar", "Different Views type", "Options toolbar",
+                           "Toolbar Lock", "NSToolbarCustomizeToolbarItem", "NSToolbarFlexibleSpaceItem",
+                           "Toolbar Categories"}));
+    EXPECT_FALSE(defaults->valueForKey("Types ToolBar Item Presence").toBool());
+}
+
+TEST_F(MainWindow, TypesItemFollowsTheModeButtons) {
+    KVLCustomToolBar* toolbar = controller->toolbar();
+    QAction* types = toolbar->itemWithIdentifier("Types");
+    ASSERT_TRUE(types);
+    auto* view = find<QWidget>("mToolbarTypesView");
+    const struct {
+        const char* button;
+        bool shown;
+    } steps[] = {{"mListModeButton", true}, {"mTreeModeButton", false}, {"mListModeButton", true},
+                 {"mColumnModeButton", false}};
+    for (const auto& step : steps) {
+        auto* button = find<QAbstractButton>(step.button);
+        ASSERT_TRUE(button && button->isVisible()) << step.button;
+        QTest::mouseClick(button, Qt::LeftButton);
+        const QString label = step.shown ? QStringLiteral("Types") : QString();
+        EXPECT_TRUE(kvtest::waitFor([&] { return view->isVisible() == step.shown; }, 5000)) << step.button;
+        EXPECT_EQ(types->isVisible(), step.shown) << step.button;
+        EXPECT_EQ(types->text(), label) << step.button;
+        EXPECT_EQ(types->toolTip(), label) << step.button;
+        EXPECT_EQ(view->toolTip(), label) << step.button;
+        EXPECT_EQ(controller->listLogic().mode() == DisplayMode::List, step.shown) << step.button;
+        if (step.shown)
+            EXPECT_TRUE(find<QWidget>("mTypesPopup")->isEnabled());
+    }
+    // The palette still names the item while its label is cleared.
+    EXPECT_EQ(toolbar->paletteLabel("Types"), "Types");
 }
 
 TEST_F(MainWindow, CardTakesTheListColour) {
