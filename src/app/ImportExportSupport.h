@@ -16,6 +16,8 @@ class QWidget;
 namespace kv {
 
 // Menu tags of the commands.
+inline constexpr int kImportMenuItemTag = 106;
+inline constexpr int kExportMenuItemTag = 107;
 inline constexpr int kBackupMenuItemTag = 108;
 inline constexpr int kRestoreMenuItemTag = 109;
 inline constexpr int kImportKVXMenuItemTag = 1060;

@@ -209,7 +209,7 @@ bool MVController::commandEnabled(const QString& name) const {
 }
 
 void MVController::wireCommands() {
-    connect(mViewsSelectionControl, &QButtonGroup::idClicked, this, [this](int id) { changeView(id); });
+    connect(mViewsSelectionControl, &QButtonGroup::idClicked, this, [this](int id) { selectTabView(id); });
     connect(mUi->mCategoriesPopup, &QComboBox::activated, this, [this](int i) { changeCategory(i); });
     connect(mUi->mTypesPopup, &QComboBox::activated, this, [this](int i) { changeType(i); });
     // The entry selected when a popup opens is where an edit entry returns to.
@@ -748,16 +748,39 @@ void MVController::runToolbarCustomization() {
 
 void MVController::removeTypesToolbarItem(bool remove) {
     QAction* item = mToolbar ? mToolbar->itemWithIdentifier(QStringLiteral("Types")) : nullptr;
-    if (!remove)
+    if (remove) {
+        if (!mDefaults.valueForKey(key(kTypesItemPresenceKey)).isValid())
+            return;
+        if (item)
+            item->setVisible(false);
+        resetTypesLabel(false);
+    } else {
+        resetTypesLabel(true);
+        if (item)
+            item->setVisible(true);
         mUi->mTypesPopup->setEnabled(true);
+    }
+}
+
+void MVController::resetTypesLabel(bool restore) {
+    QAction* item = mToolbar ? mToolbar->itemWithIdentifier(QStringLiteral("Types")) : nullptr;
     if (!item)
         return;
-    if (remove) {
-        if (mDefaults.valueForKey(key(kTypesItemPresenceKey)).isValid())
-            item->setVisible(false);
-    } else {
-        item->setVisible(true);
-    }
+    const QString text = restore ? localized("Types") : QString();
+    item->setText(text);
+    item->setToolTip(text);
+    mUi->mToolbarTypesView->setToolTip(text);
+}
+
+void MVController::selectTabView(int tag) {
+    changeView(tag);
+    // The Types item wherever the user put it, not whichever item stands second.
+    QAction* item = mToolbar ? mToolbar->itemWithIdentifier(QStringLiteral("Types")) : nullptr;
+    if (!item)
+        return;
+    const QString tip = item->isVisible() ? localized("Types") : QString();
+    item->setToolTip(tip);
+    mUi->mToolbarTypesView->setToolTip(tip);
 }
 
 void MVController::correctTabNextKeyViews() {

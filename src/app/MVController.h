@@ -587,6 +587,9 @@ private:
     bool mainWindowIsKey() const;
     void setupToolbarForWindow();
     void removeTypesToolbarItem(bool remove);
+    void resetTypesLabel(bool restore);
+    // The toolbar's mode buttons: the mode, then the Types item's tool tip.
+    void selectTabView(int tag);
     void correctTabNextKeyViews();
     void fillPopup(bool categories);
     void restoreFilters();

@@ -126,6 +126,8 @@ void MVController::setupImportExport() {
     for (const Entry& e : exports)
         addItem(exportMenu, localized(e.title), e.tag, e.name, [this, tag = e.tag] { exportSelectedFile(tag); });
 
+    importMenu->menuAction()->setData(kImportMenuItemTag);
+    exportMenu->menuAction()->setData(kExportMenuItemTag);
     file->insertMenu(before, importMenu);
     file->insertMenu(before, exportMenu);
     file->insertSeparator(before);

@@ -63,13 +63,15 @@ void MVController::setupInstallerMenus() {
         return a;
     };
     file->insertSeparator(before);
-    add("Install to Removable Disk...", "kInstallRemovableMenuItem", [this] { installtoRemovableDevice(); });
+    add("Install to Removable Disk...", "kInstallRemovableMenuItem", [this] { installtoRemovableDevice(); })
+        ->setData(114);
     QAction* install =
         add("Install Browser Integration", "kInstallBrowserMenuItem", [this] { installBrowserIntegration(); });
+    install->setData(115);
     QAction* remove =
         add("Remove Browser Integration", "kRemoveBrowserMenuItem", [this] { removeBrowserIntegration(); });
     file->insertSeparator(before);
-    add("Reset Kevrolin...", "kResetMenuItem", [this] { resetKevrolin(); });
+    add("Reset Kevrolin...", "kResetMenuItem", [this] { resetKevrolin(); })->setData(130);
     connect(file, &QMenu::aboutToShow, this, [this, install, remove] {
         const bool installed = browserIntegration().isInstalled();
         install->setText(localized(installed ? "Reinstall Browser Integration" : "Install Browser Integration"));

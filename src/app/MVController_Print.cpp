@@ -42,6 +42,8 @@ void MVController::setupPrinting() {
         QAction* setup =
             addFileMenuItem(file, localized("Page Setup..."), "kPageSetupMenuItem", [this] { runPageLayout(); });
         QAction* printItem = addFileMenuItem(file, localized("Print..."), "kPrintMenuItem", [this] { print(); });
+        setup->setData(104);
+        printItem->setData(105);
         printItem->setShortcut(QKeySequence::Print);
         addFileMenuSeparator(file);
         connect(file, &QMenu::aboutToShow, this, [this, setup, printItem] {
@@ -52,6 +54,7 @@ void MVController::setupPrinting() {
     if (QMenu* item = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mItemMenu"))) {
         QAction* printRecordItem = item->addAction(localized("Print Record..."), this, [this] { printRecord(); });
         printRecordItem->setObjectName(QStringLiteral("kPrintRecordMenuItem"));
+        printRecordItem->setData(306);
         setMenuCommand(printRecordItem, MenuCommand::PrintRecord);
         connect(item, &QMenu::aboutToShow, this, [this, printRecordItem] {
             printRecordItem->setEnabled(!mPrintDialogON && !mShouldLockInfoDisplay && !mExchangeRunning &&

@@ -33,6 +33,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <optional>
+
 namespace kv {
 
 namespace {
@@ -152,11 +154,13 @@ void MVController::setupRecordCommands() {
         item->setObjectName(QStringLiteral("mItemMenu"));
     }
     QAction* const firstExisting = item->actions().isEmpty() ? nullptr : item->actions().first();
-    auto add = [&](const char* title, int tag, const char* name, auto slot) {
+    // Items without a tag of their own carry none, so no tag stands twice.
+    auto add = [&](const char* title, std::optional<int> tag, const char* name, auto slot) {
         QAction* a = new QAction(localized(title), item);
         connect(a, &QAction::triggered, this, slot);
         item->insertAction(firstExisting, a);
-        a->setData(tag);
+        if (tag)
+            a->setData(*tag);
         a->setObjectName(QString::fromLatin1(name));
         return a;
     };
@@ -164,13 +168,13 @@ void MVController::setupRecordCommands() {
     c.add->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     c.edit = add("Edit Record...", 301, "kEditRecordMenuItem", [this] { editItemDoubleAction(false); });
     c.edit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-    c.duplicate = add("Duplicate Record", 302, "kDuplicateRecordMenuItem", [this] { duplicateItem(); });
+    c.duplicate = add("Duplicate Record", 303, "kDuplicateRecordMenuItem", [this] { duplicateItem(); });
     c.duplicate->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-    c.remove = add("Delete Record...", 303, "kDeleteRecordMenuItem", [this] { deleteSelected(); });
+    c.remove = add("Delete Record...", 302, "kDeleteRecordMenuItem", [this] { deleteSelected(); });
     c.remove->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Backspace));
     item->insertSeparator(firstExisting);
-    c.addType = add("Add Type...", 304, "kAddTypeMenuItem", [this] { addTypes(); });
-    c.customize = add("Customize Fields...", 305, "kCustomizeFieldsMenuItem", [this] { displayFieldCustomizePanel(); });
+    c.addType = add("Add Type...", std::nullopt, "kAddTypeMenuItem", [this] { addTypes(); });
+    c.customize = add("Customize Fields...", 304, "kCustomizeFieldsMenuItem", [this] { displayFieldCustomizePanel(); });
     item->insertSeparator(firstExisting);
     c.editCategories = add("Edit Categories", 102, "kEditCategoriesMenuItemTag", [this] {
         categoryEditController().displayCategoryEditWindow(localized("Edit Categories"), 102);
@@ -181,11 +185,11 @@ void MVController::setupRecordCommands() {
         categoryEditController().displayCategoryEditWindow(localized("Edit Users"), 218);
     });
     item->insertSeparator(firstExisting);
-    c.eventLog = add("Event Log", 306, "kEventLogMenuItem", [this] { eventLogger(); });
-    c.selectAll = add("Select All", 307, "kSelectAllMenuItem", [this] { selectAll(); });
+    c.eventLog = add("Event Log", std::nullopt, "kEventLogMenuItem", [this] { eventLogger(); });
+    c.selectAll = add("Select All", std::nullopt, "kSelectAllMenuItem", [this] { selectAll(); });
     c.selectAll->setShortcut(QKeySequence::SelectAll);
     item->insertSeparator(firstExisting);
-    c.webLogin = add("Web Login", 308, "kWebLoginMenuItem", [this] { webLogin(); });
+    c.webLogin = add("Web Login", 305, "kWebLoginMenuItem", [this] { webLogin(); });
 
     if (firstExisting)
         item->insertSeparator(firstExisting);

@@ -120,31 +120,40 @@ void MVController::createItemContextualMenu() {
 }
 
 void MVController::setIconToMenuItems() {
-    // The menu bar's record commands carry the images of the record menu.
-    const std::map<MenuCommand, const char*> images{
-        {MenuCommand::AddRecord, "16x16_Add"},
-        {MenuCommand::EditItem, "16x16_Edit"},
-        {MenuCommand::DeleteSelected, "16x16_Delete"},
-        {MenuCommand::DuplicateItem, "16x16_Copy"},
-        {MenuCommand::DisplayFieldCustomizePanel, "16x16_Preferences"},
-        {MenuCommand::Preferences, "16x16_Preferences"},
-        {MenuCommand::WebLogin, "16x16_Globe"},
-        {MenuCommand::PrintRecord, "print_16"},
-        {MenuCommand::AttachmentAction, "AddAttachment"},
-        {MenuCommand::Cut, "16x16_Cut"},
-        {MenuCommand::Copy, "16x16_Copy"},
-        {MenuCommand::Paste, "16x16_Paste"},
-        {MenuCommand::Lock, "16x16_Encrypt"},
+    // By tag: the File and Edit commands without a picture of their own keep one
+    // blank column so their titles line up with those that have one.
+    const std::map<int, const char*> byTag{
+        {103, "16x16_Encrypt"},   {200, "16x16_Cut"},  {201, "16x16_Copy"},  {202, "16x16_Paste"},
+        {300, "16x16_Add"},       {301, "16x16_Edit"}, {302, "16x16_Delete"}, {303, "16x16_Copy"},
+        {304, "16x16_Preferences"}, {305, "16x16_Globe"}, {306, "print_16"}, {307, "AddAttachment"},
     };
-    for (QMenu* menu : mMainWindow->menuBar()->findChildren<QMenu*>())
+    const auto blankTag = [](int tag) {
+        return (tag >= 100 && tag <= 110) || (tag >= 112 && tag <= 116) || tag == 130 || (tag >= 203 && tag <= 219);
+    };
+    // The untagged Preferences command keeps the picture of its toolbar button.
+    const std::map<MenuCommand, const char*> byCommand{
+        {MenuCommand::Preferences, "16x16_Preferences"},
+    };
+    for (const char* name : {"mFileMenu", "mEditMenu", "mItemMenu"}) {
+        QMenu* menu = mMainWindow->menuBar()->findChild<QMenu*>(QString::fromLatin1(name));
+        if (!menu)
+            continue;
         for (QAction* action : menu->actions()) {
-            const QVariant command = action->property("kvMenuCommand");
-            if (!command.isValid() || !action->icon().isNull())
+            if (action->isSeparator())
                 continue;
-            const auto it = images.find(static_cast<MenuCommand>(command.toInt()));
-            if (it != images.end())
+            const QVariant data = action->data();
+            const int tag = data.typeId() == QMetaType::Int ? data.toInt() : -1;
+            if (const auto it = byTag.find(tag); it != byTag.end()) {
                 action->setIcon(AppIcons::image(it->second));
+            } else if (blankTag(tag)) {
+                action->setIcon(blankIcon());
+            } else if (const QVariant command = action->property("kvMenuCommand"); command.isValid()) {
+                const auto known = byCommand.find(static_cast<MenuCommand>(command.toInt()));
+                if (known != byCommand.end() && action->icon().isNull())
+                    action->setIcon(AppIcons::image(known->second));
+            }
         }
+    }
 }
 
 // One entry per type or category of the list, tagged with its position in it.

@@ -8,15 +8,88 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QDropEvent>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
 
 namespace kv {
 
 namespace {
 
 constexpr int kIdentifierRole = Qt::UserRole + 1;
+
+// A list whose entries are dragged as toolbar items and that hands drops to
+// the palette, with the row they land before.
+class ItemList : public QListWidget {
+public:
+    ItemList(bool arrangement, QWidget* parent) : QListWidget(parent), mArrangement(arrangement) {
+        setDragEnabled(true);
+        setAcceptDrops(true);
+        setDropIndicatorShown(true);
+        setDragDropMode(QAbstractItemView::DragDrop);
+        setDefaultDropAction(Qt::MoveAction);
+    }
+    std::function<void(const QMimeData*, int)> onDrop;
+
+protected:
+    QStringList mimeTypes() const override {
+        return {QString::fromLatin1(ToolbarCustomizationPalette::kItemMimeType),
+                QString::fromLatin1(ToolbarCustomizationPalette::kRowMimeType)};
+    }
+    QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override {
+        if (items.size() != 1)
+            return nullptr;
+        auto* data = new QMimeData;
+        data->setData(QString::fromLatin1(ToolbarCustomizationPalette::kItemMimeType),
+                      items.first()->data(kIdentifierRole).toString().toUtf8());
+        if (mArrangement)
+            data->setData(QString::fromLatin1(ToolbarCustomizationPalette::kRowMimeType),
+                          QByteArray::number(row(items.first())));
+        return data;
+    }
+    void dragEnterEvent(QDragEnterEvent* event) override { acceptIfOurs(event); }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        QListWidget::dragMoveEvent(event);
+        acceptIfOurs(event);
+    }
+    void dropEvent(QDropEvent* event) override {
+        if (!accepts(event->mimeData())) {
+            event->ignore();
+            return;
+        }
+        const QPoint at = event->position().toPoint();
+        const QModelIndex index = indexAt(at);
+        int before = count();
+        if (index.isValid())
+            before = at.y() > visualRect(index).center().y() ? index.row() + 1 : index.row();
+        // The palette rebuilds both lists; the drag's source must not remove its entry too.
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        if (onDrop)
+            onDrop(event->mimeData(), before);
+    }
+
+private:
+    bool accepts(const QMimeData* data) const {
+        // The allowed items take only entries of the arrangement (to take them out).
+        return data && data->hasFormat(QString::fromLatin1(mArrangement ? ToolbarCustomizationPalette::kItemMimeType
+                                                                         : ToolbarCustomizationPalette::kRowMimeType));
+    }
+    void acceptIfOurs(QDragMoveEvent* event) {
+        if (accepts(event->mimeData())) {
+            event->setDropAction(Qt::MoveAction);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+    }
+    bool mArrangement;
+};
 
 QPushButton* button(const char* title, const char* name, QWidget* parent) {
     auto* b = new QPushButton(localized(title), parent);
@@ -37,9 +110,13 @@ ToolbarCustomizationPalette::ToolbarCustomizationPalette(KVLCustomToolBar& toolb
     auto* lists = new QGridLayout;
     lists->addWidget(new QLabel(localized("Available items:"), this), 0, 0);
     lists->addWidget(new QLabel(localized("Toolbar items, in order:"), this), 0, 2);
-    mAllowedItemsList = new QListWidget(this);
+    auto* allowedList = new ItemList(false, this);
+    auto* arrangedList = new ItemList(true, this);
+    allowedList->onDrop = [this](const QMimeData* data, int) { dropOnAllowedItems(data); };
+    arrangedList->onDrop = [this](const QMimeData* data, int row) { dropOnArrangement(data, row); };
+    mAllowedItemsList = allowedList;
     mAllowedItemsList->setObjectName(QStringLiteral("mAllowedItemsList"));
-    mToolbarItemsList = new QListWidget(this);
+    mToolbarItemsList = arrangedList;
     mToolbarItemsList->setObjectName(QStringLiteral("mToolbarItemsList"));
     for (QListWidget* list : {mAllowedItemsList, mToolbarItemsList}) {
         list->setIconSize(QSize(180, 28));
@@ -159,6 +236,39 @@ void ToolbarCustomizationPalette::moveSelected(int step) {
     items.move(row, to);
     mToolbar.setItemIdentifiers(items);
     showItems(to);
+}
+
+void ToolbarCustomizationPalette::dropOnArrangement(const QMimeData* data, int row) {
+    QStringList items = mToolbar.itemIdentifiers();
+    row = std::clamp(row, 0, static_cast<int>(items.size()));
+    bool fromRow = false;
+    const int from = data->data(QString::fromLatin1(kRowMimeType)).toInt(&fromRow);
+    if (fromRow) {
+        if (from < 0 || from >= items.size())
+            return;
+        const int to = row > from ? row - 1 : row;
+        items.move(from, to);
+        mToolbar.setItemIdentifiers(items);
+        showItems(to);
+        return;
+    }
+    const QString identifier = QString::fromUtf8(data->data(QString::fromLatin1(kItemMimeType)));
+    if (!mToolbar.canInsertItem(identifier))
+        return;
+    items.insert(row, identifier);
+    mToolbar.setItemIdentifiers(items);
+    showItems(row);
+}
+
+void ToolbarCustomizationPalette::dropOnAllowedItems(const QMimeData* data) {
+    bool fromRow = false;
+    const int row = data->data(QString::fromLatin1(kRowMimeType)).toInt(&fromRow);
+    QStringList items = mToolbar.itemIdentifiers();
+    if (!fromRow || row < 0 || row >= items.size())
+        return;
+    items.removeAt(row);
+    mToolbar.setItemIdentifiers(items);
+    showItems(std::min(row, static_cast<int>(items.size()) - 1));
 }
 
 void ToolbarCustomizationPalette::useDefaultSet() {

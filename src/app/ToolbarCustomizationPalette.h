@@ -6,6 +6,7 @@
 
 class QComboBox;
 class QListWidget;
+class QMimeData;
 class QPushButton;
 
 namespace kv {
@@ -15,6 +16,11 @@ class KVLCustomToolBar;
 class ToolbarCustomizationPalette : public QDialog {
     Q_OBJECT
 public:
+    // What a dragged entry carries: its item's identifier, and for an entry of
+    // the arrangement its row there.
+    static constexpr char kItemMimeType[] = "application/x-kevrolin-toolbar-item";
+    static constexpr char kRowMimeType[] = "application/x-kevrolin-toolbar-row";
+
     explicit ToolbarCustomizationPalette(KVLCustomToolBar& toolbar, QWidget* parent = nullptr);
 
     QListWidget* allowedItems() const { return mAllowedItemsList; }
@@ -25,6 +31,10 @@ private:
     void removeSelected();
     void moveSelected(int step);
     void useDefaultSet();
+    // Drops: an allowed item or a moved one into the arrangement at `row`;
+    // an arranged item back onto the allowed items takes it out.
+    void dropOnArrangement(const QMimeData* data, int row);
+    void dropOnAllowedItems(const QMimeData* data);
     void showItems(int selectRow);
     void updateButtons();
 

@@ -19,6 +19,8 @@
 #include "service/ServiceInterfaces.h"
 
 #include <QComboBox>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -35,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <tuple>
 
 #include "../panels/ModalDriver.h"
@@ -463,6 +466,85 @@ TEST_F(MainWindow, ToolbarArrangementIsKeptAcrossLaunches) {
     EXPECT_FALSE(toolbar->itemWithIdentifier("Types")->isVisible());
 }
 
+TEST_F(MainWindow, ToolbarPaletteArrangesByDragAndDrop) {
+    // The events a drag delivers where it ends: enter, move, drop, carrying
+    // what the list the drag starts from gives for the dragged entry.
+    const auto drag = [](QListWidget* from, int row, QListWidget* onto, QPoint at) {
+        std::unique_ptr<QMimeData> data(from->model()->mimeData({from->model()->index(row, 0)}));
+        const Qt::DropActions actions = Qt::MoveAction | Qt::CopyAction;
+        QDragEnterEvent enter(at, actions, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(onto->viewport(), &enter);
+        QDragMoveEvent move(at, actions, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(onto->viewport(), &move);
+        QDropEvent drop(QPointF(at), actions, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(onto->viewport(), &drop);
+        return drop.isAccepted();
+    };
+    const auto rowOf = [](QListWidget* list, const QString& label) {
+        for (int r = 0; r < list->count(); ++r)
+            if (list->item(r)->text() == label)
+                return r;
+        return -1;
+    };
+    const auto upperHalf = [](QListWidget* list, int row) {
+        return list->visualItemRect(list->item(row)).topLeft() + QPoint(10, 2);
+    };
+    KVLCustomToolBar* toolbar = controller->toolbar();
+    ModalDriver driver;
+    driver.on("mToolbarCustomizationPalette", [&](QWidget* palette) {
+        auto* allowed = palette->findChild<QListWidget*>("mAllowedItemsList");
+        auto* items = palette->findChild<QListWidget*>("mToolbarItemsList");
+        // A separator from the allowed items before the first item.
+        EXPECT_TRUE(drag(allowed, rowOf(allowed, "Separator"), items, upperHalf(items, 0)));
+        // The search field moved before the View Mode item.
+        EXPECT_TRUE(drag(items, rowOf(items, "Search"), items, upperHalf(items, rowOf(items, "View Mode"))));
+        // The Lock item is there already: a second one is refused.
+        drag(allowed, rowOf(allowed, "Lock"), items, upperHalf(items, 0));
+        // Dragged back onto the allowed items, the Types item leaves the toolbar.
+        EXPECT_TRUE(drag(items, rowOf(items, "Types"), allowed, upperHalf(allowed, 0)));
+        // Below the last entry: the end of the toolbar.
+        EXPECT_TRUE(drag(items, rowOf(items, "Categories"), items,
+                         items->visualItemRect(items->item(items->count() - 1)).bottomLeft() + QPoint(10, 20)));
+        EXPECT_EQ(items->count(), static_cast<int>(toolbar->itemIdentifiers().size()));
+        QTest::mouseClick(palette->findChild<QPushButton*>("mDoneButton"), Qt::LeftButton);
+    });
+    chooseMenuItem("mViewMenu", controller->mainWindow()->findChild<QAction*>("kCustomizeToolbarMenuItem"));
+    ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }, 10000));
+    EXPECT_EQ(toolbar->itemIdentifiers(),
+              (QStringList{"NSToolbarSeparatorItem", "Search bar", "Different Views type", "Options toolbar",
+                           "Toolbar Lock", "NSToolbarCustomizeToolbarItem", "NSToolbarFlexibleSpaceItem",
+                           "Toolbar Categories"}));
+    EXPECT_FALSE(defaults->valueForKey("Types ToolBar Item Presence").toBool());
+}
+
+TEST_F(MainWindow, TypesItemFollowsTheModeButtons) {
+    KVLCustomToolBar* toolbar = controller->toolbar();
+    QAction* types = toolbar->itemWithIdentifier("Types");
+    ASSERT_TRUE(types);
+    auto* view = find<QWidget>("mToolbarTypesView");
+    const struct {
+        const char* button;
+        bool shown;
+    } steps[] = {{"mListModeButton", true}, {"mTreeModeButton", false}, {"mListModeButton", true},
+                 {"mColumnModeButton", false}};
+    for (const auto& step : steps) {
+        auto* button = find<QAbstractButton>(step.button);
+        ASSERT_TRUE(button && button->isVisible()) << step.button;
+        QTest::mouseClick(button, Qt::LeftButton);
+        const QString label = step.shown ? QStringLiteral("Types") : QString();
+        EXPECT_TRUE(kvtest::waitFor([&] { return view->isVisible() == step.shown; }, 5000)) << step.button;
+        EXPECT_EQ(types->isVisible(), step.shown) << step.button;
+        EXPECT_EQ(types->text(), label) << step.button;
+        EXPECT_EQ(types->toolTip(), label) << step.button;
+        EXPECT_EQ(view->toolTip(), label) << step.button;
+        EXPECT_EQ(controller->listLogic().mode() == DisplayMode::List, step.shown) << step.button;
+        if (step.shown)
+            EXPECT_TRUE(find<QWidget>("mTypesPopup")->isEnabled());
+    }
+    // The palette still names the item while its label is cleared.
+    EXPECT_EQ(toolbar->paletteLabel("Types"), "Types");
+}
+
 TEST_F(MainWindow, CardTakesTheListColour) {
     showMode(1);
     click(list(), list()->model()->index(listRowOf("alpha"), 3));
@@ -560,6 +642,70 @@ TEST_F(MainWindow, MenuImagesComeWithTheApplication) {
     for (const char* button : {"mEditButton", "mDeleteButton", "mAutoFillButton", "mPrintRecordButton",
                                "mAttachmentButton", "mListDuplicateButton"})
         EXPECT_TRUE(drawn(find<QToolButton>(button)->icon())) << button;
+}
+
+TEST_F(MainWindow, MenuItemsCarryTheirOwnTagsAndImages) {
+    QIcon::setThemeName(QString());
+    std::map<int, QAction*> byTag;
+    for (const char* name : {"mFileMenu", "mEditMenu", "mItemMenu", "mViewMenu"}) {
+        auto* menu = controller->mainWindow()->findChild<QMenu*>(QString::fromLatin1(name));
+        ASSERT_TRUE(menu) << name;
+        for (QAction* item : menu->actions()) {
+            if (item->isSeparator() || item->data().typeId() != QMetaType::Int)
+                continue;
+            const auto [at, fresh] = byTag.emplace(item->data().toInt(), item);
+            EXPECT_TRUE(fresh) << "tag " << at->first << " on " << qPrintable(at->second->text()) << " and "
+                               << qPrintable(item->text());
+        }
+    }
+    const auto named = [&](int tag) { return byTag.count(tag) ? byTag.at(tag)->objectName() : QString(); };
+    const std::pair<int, const char*> itemMenu[] = {
+        {300, "kAddRecordMenuItem"},       {301, "kEditRecordMenuItem"},      {302, "kDeleteRecordMenuItem"},
+        {303, "kDuplicateRecordMenuItem"}, {304, "kCustomizeFieldsMenuItem"}, {305, "kWebLoginMenuItem"},
+        {306, "kPrintRecordMenuItem"},     {307, "kAttachmentMenuItemTag"},   {101, "kEditTypesMenuItemTag"},
+        {102, "kEditCategoriesMenuItemTag"}, {218, "kEditUsersMenuItemTag"},  {104, "kPageSetupMenuItem"},
+        {105, "kPrintMenuItem"},           {114, "kInstallRemovableMenuItem"}, {115, "kInstallBrowserMenuItem"},
+        {130, "kResetMenuItem"},           {400, "kShowDetailsMenuItemTag"},  {401, "kMaskMenuItemTag"}};
+    for (const auto& [tag, name] : itemMenu)
+        EXPECT_EQ(named(tag), QString::fromLatin1(name)) << tag;
+    ASSERT_TRUE(byTag.count(106) && byTag.count(107));
+    EXPECT_EQ(byTag.at(106)->menu()->objectName(), "mImportMenu");
+    EXPECT_EQ(byTag.at(107)->menu()->objectName(), "mExportMenu");
+
+    // The File and Edit commands without a picture keep a blank 16 by 16 column.
+    const auto blank = [](const QIcon& icon) {
+        if (icon.isNull() || !icon.availableSizes().contains(QSize(16, 16)))
+            return false;
+        const QImage image = icon.pixmap(16, 16).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > 0)
+                    return false;
+        return true;
+    };
+    for (int tag : {100, 101, 102, 104, 105, 106, 107, 108, 109, 110, 113, 114, 115, 116, 130, 206, 207, 216, 217, 218,
+                    219})
+        if (byTag.count(tag))
+            EXPECT_TRUE(blank(byTag.at(tag)->icon())) << tag;
+    for (int tag : {103, 200, 201, 202, 300, 301, 302, 303, 304, 305, 306, 307})
+        EXPECT_FALSE(blank(byTag.at(tag)->icon())) << tag;
+
+    // Chosen with the mouse, the item tagged 303 duplicates the record.
+    showMode(1);
+    click(list(), list()->model()->index(listRowOf("alpha"), 3));
+    QString proposed;
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* editor = qobject_cast<MVDetailsWindowController*>(modal);
+        if (!editor || !editor->isVisible())
+            return false;
+        proposed = editor->valueCell(1)->text();
+        editor->doCancel();
+        return true;
+    });
+    chooseMenuItem("mItemMenu", byTag.at(303));
+    ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }, 5000));
+    EXPECT_EQ(proposed, "alpha Copy");
 }
 
 // Pictures for the documentation: run with KV_SCREENSHOT_DIR set; skipped otherwise.
