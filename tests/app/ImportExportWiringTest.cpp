@@ -550,6 +550,7 @@ TEST_F(ImportExportWiring, ExportWithNothingSelectedOffersTheWiderScopesAndNames
     EXPECT_EQ(offeredRow, MVExportOptionsSheet::kRowView);
     const QString package = root + "/files/everything.kvx";
     EXPECT_EQ(controller->mainWindow()->statusBar()->currentMessage(), "Exported to " + package);
+    EXPECT_EQ(controller->mainWindow()->statusBar()->isVisible(), controller->mainWindow()->isVisible());
     EXPECT_TRUE(alerts->messages.contains("Do you want to mail the exported file ?"));
 
     useDataFolder(root, "empty");
