@@ -461,6 +461,8 @@ TEST_F(ImportExportWiring, CsvExportWarnsFirstAndAFailureLeavesNoFile) {
         ModalDriver driver;
         driver.then(exportSheet(MVExportOptionsSheet::kRowAll, [](MVExportOptionsSheet* sheet) {
             EXPECT_FALSE(sheet->attachmentsBox()->isEnabled());
+            // The warning is the question that follows, not a second text here.
+            EXPECT_FALSE(sheet->findChild<QLabel*>("mPlainTextWarningLabel")->isVisible());
         }));
         alerts->answers = {1}; // "No" to the plain-text question
         controller->exportSelectedFile(kExportCSVTag);
