@@ -130,7 +130,7 @@ TEST_F(ContextMenuOptions, CardMenuTicksTheRecordAndMovesRecordsWithOneSave) {
     EXPECT_TRUE(items.at(11)->isEnabled()); // Email Only This Record
     EXPECT_TRUE(items.at(12)->isEnabled()); // Email Selected Records with Attachments
     EXPECT_TRUE(items.at(13)->isEnabled()); // Print...
-    EXPECT_TRUE(items.at(14)->isEnabled());  // AutoFill: fills through the extension, else opens the page
+    EXPECT_TRUE(items.at(14)->isEnabled()); // AutoFill: fills through the extension, else opens the page
     // No record on the card: no menu.
     app.table()->clearSelection();
     EXPECT_EQ(card->menuForEvent(&event), nullptr);
