@@ -205,7 +205,8 @@ public:
             return QString();
         return dialog.selectedFiles().first();
     }
-    QString chooseFileToOpenIn(const QString& title, const QStringList& nameFilters, const QString& folder) override {
+    QString chooseFileToOpenIn(const QString& title, const QStringList& nameFilters,
+                               const QString& folder) override {
         PackageFileDialog dialog(mParent, title);
         dialog.setObjectName(QStringLiteral("mRestoreFileDialog"));
         // Qt's own dialog: the desktop's would open a package folder instead of choosing it.

@@ -74,7 +74,8 @@ public:
     // One existing file (a kVX package folder may be entered and its file chosen); empty when cancelled.
     virtual QString chooseFileToOpen(const QString& title, const QStringList& nameFilters) = 0;
     // The same, opened in `folder`; a kVX package folder itself may be chosen as well.
-    virtual QString chooseFileToOpenIn(const QString& title, const QStringList& nameFilters, const QString& folder) {
+    virtual QString chooseFileToOpenIn(const QString& title, const QStringList& nameFilters,
+                                       const QString& folder) {
         (void)folder;
         return chooseFileToOpen(title, nameFilters);
     }

@@ -67,7 +67,8 @@ void MVController::deDupe(bool fromMenu) {
     const QList<int> indexes = deDupeIndexes();
     if (indexes.isEmpty()) {
         if (fromMenu)
-            MVRunInformationalAlertPanel(localized("Kevrolin"), localized("No duplicate item(s) found."), localized("OK"));
+            MVRunInformationalAlertPanel(localized("Kevrolin"), localized("No duplicate item(s) found."),
+                                         localized("OK"));
         return;
     }
     if (!mDedupeItems)

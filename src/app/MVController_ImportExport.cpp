@@ -526,7 +526,10 @@ void MVController::backup() {
 }
 
 void MVController::showStatusMessage(const QString& message) {
-    mMainWindow->statusBar()->showMessage(message, 15000);
+    // Made on first use, after the window was shown: it shows itself only when told.
+    QStatusBar* bar = mMainWindow->statusBar();
+    bar->show();
+    bar->showMessage(message, 15000);
 }
 
 void MVController::restore() {

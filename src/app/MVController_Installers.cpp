@@ -144,11 +144,12 @@ bool MVController::installToRemovableFolder(const QString& chosen) {
         return false;
     }
     logEvent(QStringLiteral("Install to Removable Disk"), target);
-    MVRunInformationalAlertPanel(localized("Kevrolin"),
-                    localized("Kevrolin and your records were copied to %1. Start Kevrolin from there to use "
-                              "them on another computer.")
-                        .arg(target),
-                    localized("OK"));
+    MVRunInformationalAlertPanel(
+        localized("Kevrolin"),
+        localized("Kevrolin and your records were copied to %1. Start Kevrolin from there to use "
+                  "them on another computer.")
+            .arg(target),
+        localized("OK"));
     return true;
 }
 
@@ -161,10 +162,11 @@ void MVController::installBrowserIntegration() {
                         localized("The browser integration could not be installed: %1").arg(error), localized("OK"));
         return;
     }
-    MVRunInformationalAlertPanel(localized("Kevrolin"),
-                    localized("The browser integration is installed for Chromium, Google Chrome, Microsoft Edge and "
-                              "Brave. Add the Kevrolin extension to your browser and restart the browser."),
-                    localized("OK"));
+    MVRunInformationalAlertPanel(
+        localized("Kevrolin"),
+        localized("The browser integration is installed for Chromium, Google Chrome, Microsoft Edge and "
+                  "Brave. Add the Kevrolin extension to your browser and restart the browser."),
+        localized("OK"));
 }
 
 void MVController::removeBrowserIntegration() {
@@ -174,9 +176,9 @@ void MVController::removeBrowserIntegration() {
                         localized("The browser integration could not be removed: %1").arg(error), localized("OK"));
         return;
     }
-    MVRunInformationalAlertPanel(localized("Kevrolin"),
-                    localized("The browser integration is removed. Browsers no longer reach Kevrolin."),
-                    localized("OK"));
+    MVRunInformationalAlertPanel(
+        localized("Kevrolin"),
+        localized("The browser integration is removed. Browsers no longer reach Kevrolin."), localized("OK"));
 }
 
 // ---- Help and feedback ----
@@ -201,15 +203,17 @@ QString MVController::userGuidePath() {
 void MVController::showHelp() {
     const QString guide = userGuidePath();
     if (guide.isEmpty()) {
-        MVRunAlertPanel(localized("Kevrolin"), localized("The user guide is not installed."), localized("OK"));
+        MVRunAlertPanel(localized("Kevrolin"), localized("The user guide is not installed."),
+                        localized("OK"));
         return;
     }
     const auto notShown = [guide] {
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("No application to show the user guide was found. The guide is a PDF file: open "
-                                  "%1 with a PDF viewer.")
-                            .arg(QDir::toNativeSeparators(guide)),
-                        localized("OK"));
+        MVRunAlertPanel(
+            localized("Kevrolin"),
+            localized("No application to show the user guide was found. The guide is a PDF file: open "
+                      "%1 with a PDF viewer.")
+                .arg(QDir::toNativeSeparators(guide)),
+            localized("OK"));
     };
     if (mUrlOpener) {
         if (!mUrlOpener(QUrl::fromLocalFile(guide)))
@@ -261,7 +265,9 @@ void MVController::resetKevrolin() {
     services.currentUser = [this] {
         return KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(mService.getDefaultUser());
     };
-    services.resetUserData = [this](int mode, QStringList* left) { return mService.resetUserData(mode, left); };
+    services.resetUserData = [this](int mode, QStringList* left) {
+        return mService.resetUserData(mode, left);
+    };
     services.resetAllUserData = [this](int mode, QStringList* left) {
         return mService.resetAllUserData(mode, left);
     };

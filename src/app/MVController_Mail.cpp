@@ -117,7 +117,8 @@ bool MVController::ensureMailService() {
 
 void MVController::mailOutcome(const QString& to, bool ok, const QString& reason) {
     if (ok)
-        MVRunInformationalAlertPanel(localized("Kevrolin"), localized("The message to %1 has been sent.").arg(to), localized("OK"));
+        MVRunInformationalAlertPanel(localized("Kevrolin"),
+                                     localized("The message to %1 has been sent.").arg(to), localized("OK"));
     else
         MVRunAlertPanel(localized("Kevrolin"),
                         localized("The message to %1 could not be sent. %2").arg(to, reason), localized("OK"));
@@ -255,8 +256,9 @@ void MVController::mailItems() {
 // ---- the message panel ----
 
 void MVController::askForSendingMailWithAttachment(const QString& path) {
-    if (MVRunInformationalAlertPanel(localized("Send Mail"), localized("Do you want to mail the exported file ?"), localized("No"),
-                        QString(), localized("Yes")) != -1)
+    if (MVRunInformationalAlertPanel(localized("Send Mail"),
+                                     localized("Do you want to mail the exported file ?"), localized("No"),
+                                     QString(), localized("Yes")) != -1)
         return;
     if (!ensureMailService())
         return;
@@ -377,8 +379,9 @@ void MVController::checkForAutoBackup() {
             }
             mService.backupDataSent();
             logEvent(QStringLiteral("Email Backup"), user);
-            MVRunInformationalAlertPanel(localized("Kevrolin"), localized("The automatic backup was mailed to %1.").arg(user),
-                            localized("OK"));
+            MVRunInformationalAlertPanel(localized("Kevrolin"),
+                                         localized("The automatic backup was mailed to %1.").arg(user),
+                                         localized("OK"));
         });
     if (start != MailTransport::Start::Started)
         failed(localized("The mail service could not be reached."));

@@ -80,9 +80,10 @@ void MVController::runStartUpWizard(bool atLaunch) {
         auto* l2 = new QVBoxLayout(sync);
         l2->addWidget(wizardTitle(localized("Sync your phone"), sync));
         l2->addWidget(wizardLabel(
-            localized("Connect the phone to the same Wi-Fi network as this computer, open Kevrolin on the phone "
-                      "and start a sync with this computer. Next is available once the sync has finished. "
-                      "Without a phone, go on with the records kept on this computer."),
+            localized(
+                "Connect the phone to the same Wi-Fi network as this computer, open Kevrolin on the phone "
+                "and start a sync with this computer. Next is available once the sync has finished. "
+                "Without a phone, go on with the records kept on this computer."),
             sync));
         l2->addWidget(wizardLabel(localized("This computer's address: %1"), sync, "mIPAddressLabel"));
         // Phone sync is off until the user allows it; the same switch as in the preferences.

@@ -102,8 +102,9 @@ void MVController::createItemContextualMenu() {
         if (a->data().toInt() == kContextEmailRecordTag)
             mailOne = a;
     const qsizetype after = mItemContextualMenu->actions().indexOf(mailOne);
-    QAction* mailItemsEntry = new QAction(QIcon::fromTheme(QStringLiteral("mail-attachment"), blankIcon()),
-                                          localized("Email Selected Records with Attachments"), mItemContextualMenu);
+    QAction* mailItemsEntry =
+        new QAction(QIcon::fromTheme(QStringLiteral("mail-attachment"), blankIcon()),
+                    localized("Email Selected Records with Attachments"), mItemContextualMenu);
     mailItemsEntry->setObjectName(QStringLiteral("mContextMailItems"));
     connect(mailItemsEntry, &QAction::triggered, this, [this] {
         if (commandAllowed(MenuCommand::MailSelectedRecords))

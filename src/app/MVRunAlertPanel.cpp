@@ -26,13 +26,13 @@ AlertPresenter& alertPresenter() {
 int MVRunAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
                     const QString& alternateButton, const QString& otherButton) {
     return alertPresenter().runAlertOfKind(AlertKind::Warning, title, message, defaultButton, alternateButton,
-                                     otherButton);
+                                           otherButton);
 }
 
 int MVRunInformationalAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
                                  const QString& alternateButton, const QString& otherButton) {
-    return alertPresenter().runAlertOfKind(AlertKind::Information, title, message, defaultButton, alternateButton,
-                                     otherButton);
+    return alertPresenter().runAlertOfKind(AlertKind::Information, title, message, defaultButton,
+                                           alternateButton, otherButton);
 }
 
 void MessageBoxAlertPresenter::prepareAlertBox(QMessageBox& box) {
@@ -48,8 +48,8 @@ int MessageBoxAlertPresenter::runAlert(const QString& title, const QString& mess
 }
 
 int MessageBoxAlertPresenter::runAlertOfKind(AlertKind kind, const QString& title, const QString& message,
-                                       const QString& defaultButton, const QString& alternateButton,
-                                       const QString& otherButton) {
+                                             const QString& defaultButton, const QString& alternateButton,
+                                             const QString& otherButton) {
     // Over the window in use; with none active, over the main window.
     QWidget* parent = QApplication::activeModalWidget();
     if (!parent)
@@ -57,8 +57,8 @@ int MessageBoxAlertPresenter::runAlertOfKind(AlertKind kind, const QString& titl
     for (QWidget* w : QApplication::topLevelWidgets())
         if (!parent && w->isVisible() && qobject_cast<QMainWindow*>(w))
             parent = w;
-    QMessageBox box(kind == AlertKind::Information ? QMessageBox::Information : QMessageBox::Warning, title, message,
-                    QMessageBox::NoButton, parent);
+    QMessageBox box(kind == AlertKind::Information ? QMessageBox::Information : QMessageBox::Warning, title,
+                    message, QMessageBox::NoButton, parent);
     prepareAlertBox(box);
     QAbstractButton* def =
         box.addButton(defaultButton.isNull() ? QStringLiteral("OK") : defaultButton, QMessageBox::AcceptRole);

@@ -19,8 +19,9 @@ public:
     virtual int runAlert(const QString& title, const QString& message, const QString& defaultButton,
                          const QString& alternateButton, const QString& otherButton) = 0;
     // The same with the kind of alert; presenters that draw no icon need not tell them apart.
-    virtual int runAlertOfKind(AlertKind, const QString& title, const QString& message, const QString& defaultButton,
-                         const QString& alternateButton, const QString& otherButton) {
+    virtual int runAlertOfKind(AlertKind, const QString& title, const QString& message,
+                               const QString& defaultButton, const QString& alternateButton,
+                               const QString& otherButton) {
         return runAlert(title, message, defaultButton, alternateButton, otherButton);
     }
 };
@@ -33,15 +34,17 @@ int MVRunAlertPanel(const QString& title, const QString& message, const QString&
                     const QString& alternateButton = QString(), const QString& otherButton = QString());
 // An alert with the information icon: for successes and questions that are no warning.
 int MVRunInformationalAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
-                                 const QString& alternateButton = QString(), const QString& otherButton = QString());
+                                 const QString& alternateButton = QString(),
+                                 const QString& otherButton = QString());
 
 // The standard presenter on QMessageBox.
 class MessageBoxAlertPresenter : public AlertPresenter {
 public:
     int runAlert(const QString& title, const QString& message, const QString& defaultButton,
                  const QString& alternateButton, const QString& otherButton) override;
-    int runAlertOfKind(AlertKind kind, const QString& title, const QString& message, const QString& defaultButton,
-                 const QString& alternateButton, const QString& otherButton) override;
+    int runAlertOfKind(AlertKind kind, const QString& title, const QString& message,
+                       const QString& defaultButton, const QString& alternateButton,
+                       const QString& otherButton) override;
     // Plain text and application-modal, as every alert box is shown.
     static void prepareAlertBox(QMessageBox& box);
 };

@@ -13,12 +13,12 @@ namespace kv {
 
 struct KeychainEntry {
     enum class Status {
-        New,             // can be imported
+        New,              // can be imported
         AlreadyImported,  // a record has the same name, user and password
         DuplicateInStore, // an earlier entry of the store has the same name, user and password
-        NotText,         // the secret is not UTF-8 text (or holds a NUL byte)
-        TooLong,         // name, user or secret longer than a field holds
-        Unreadable,      // the store did not hand the secret over
+        NotText,          // the secret is not UTF-8 text (or holds a NUL byte)
+        TooLong,          // name, user or secret longer than a field holds
+        Unreadable,       // the store did not hand the secret over
     };
     QString name;
     QString userName;

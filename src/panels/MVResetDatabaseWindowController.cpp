@@ -100,6 +100,8 @@ MVResetDatabaseWindowController::MVResetDatabaseWindowController(Services servic
     auto* resultLayout = new QVBoxLayout(result);
     mResetSuccessfullLabel = plainLabel(QString(), result);
     mResetSuccessfullLabel->setObjectName(QStringLiteral("mResetSuccessfullLabel"));
+    // What was left names folders the user may want to copy.
+    mResetSuccessfullLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     resultLayout->addWidget(mResetSuccessfullLabel);
     resultLayout->addWidget(plainLabel(localized("Press Finish to quit Kevrolin."), result));
     resultLayout->addStretch();

@@ -65,8 +65,9 @@ void ResetWizardLogic::resetFinished(const QString& userShown, bool succeeded, c
                                         : "The data for %1 could not be erased completely. Kevrolin will quit "
                                           "now; what is left is kept where it was.")
                           .arg(userShown);
-        mResultText += QLatin1String("\n\n") + localized(mScope == Scope::AllUsers ? "The users stay listed."
-                                                                                 : "The user stays listed.");
+        mResultText +=
+            QLatin1String("\n\n") +
+            localized(mScope == Scope::AllUsers ? "The users stay listed." : "The user stays listed.");
         if (!left.isEmpty())
             mResultText += QLatin1Char(' ') + localized("What was left:") + QLatin1Char('\n') +
                            left.join(QLatin1Char('\n'));

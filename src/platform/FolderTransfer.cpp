@@ -328,12 +328,15 @@ QString folderBehindLink(const QString& path, QString* error) {
         return path;
     const QString target = info.canonicalFilePath();
     if (target.isEmpty() || !QFileInfo(target).isDir()) {
-        setError(error, QStringLiteral("%1 is a link to %2, which is no folder").arg(path, info.symLinkTarget()));
+        setError(error,
+                 QStringLiteral("%1 is a link to %2, which is no folder").arg(path, info.symLinkTarget()));
         return {};
     }
     const QString home = QDir(QDir::homePath()).canonicalPath();
     if (target == QLatin1String("/") || target == home || isPathInside(home, target)) {
-        setError(error, QStringLiteral("%1 is a link to %2, which holds more than Kevrolin's data").arg(path, target));
+        setError(
+            error,
+            QStringLiteral("%1 is a link to %2, which holds more than Kevrolin's data").arg(path, target));
         return {};
     }
     return target;

@@ -215,10 +215,11 @@ int KevrolinDataBaseWrapper::resetUserData(int mode, QStringList* left) {
             return kNotCreated;
         }
         if (!backupFolder.isEmpty())
-            ok = archiveDataFolder(backupFolder, archive + QLatin1Char('/') + QFileInfo(backupFolder).fileName(),
-                                   left) &&
+            ok = archiveDataFolder(backupFolder,
+                                   archive + QLatin1Char('/') + QFileInfo(backupFolder).fileName(), left) &&
                  ok;
-        ok = archiveDataFolder(dataFolder, archive + QLatin1Char('/') + QFileInfo(dataFolder).fileName(), left) &&
+        ok = archiveDataFolder(dataFolder, archive + QLatin1Char('/') + QFileInfo(dataFolder).fileName(),
+                               left) &&
              ok;
     }
     if (!ok)

@@ -98,15 +98,18 @@ TEST_F(ContextMenuOptions, CardMenuTicksTheRecordAndMovesRecordsWithOneSave) {
     QMenu* menu = card->menuForEvent(&event);
     ASSERT_EQ(menu, app.c().itemContextualMenu());
 
-    // Items 700-713 in order, the separator after "Customize Fields".
+    // Items 700-713 in order, the separator after "Customize Fields", and the mail of the selected records
+    // with their attachments (714) beside "Email Only This Record".
     const QList<QAction*> items = menu->actions();
-    ASSERT_EQ(items.size(), 15);
+    ASSERT_EQ(items.size(), 16);
+    EXPECT_EQ(items.at(12)->data().toInt(), 714);
+    EXPECT_EQ(items.at(12)->text(), "Email Selected Records with Attachments");
     EXPECT_TRUE(items.at(4)->isSeparator());
     const QStringList titles{"Edit Item", "Type", "Category", "Customize Fields", "Cut", "Copy", "Paste",
                              "Delete", "Duplicate", "Export/Email kVX", "Email Only This Record", "Print...",
                              "AutoFill", "Add Attachment"};
     for (int i = 0, tag = 700; i < items.size(); ++i) {
-        if (items.at(i)->isSeparator())
+        if (items.at(i)->isSeparator() || i == 12)
             continue;
         EXPECT_EQ(items.at(i)->data().toInt(), tag) << i;
         EXPECT_EQ(items.at(i)->text(), titles.at(tag - 700));
@@ -123,10 +126,11 @@ TEST_F(ContextMenuOptions, CardMenuTicksTheRecordAndMovesRecordsWithOneSave) {
     EXPECT_EQ(checkedEntry(categories)->text(), category);
     // One web login: its commands are on.
     EXPECT_TRUE(items.at(0)->isEnabled());  // Edit Item
-    EXPECT_TRUE(items.at(14)->isEnabled()); // Add Attachment
+    EXPECT_TRUE(items.at(15)->isEnabled()); // Add Attachment
     EXPECT_TRUE(items.at(11)->isEnabled()); // Email Only This Record
-    EXPECT_TRUE(items.at(12)->isEnabled()); // Print...
-    EXPECT_TRUE(items.at(13)->isEnabled());  // AutoFill: fills through the extension, else opens the page
+    EXPECT_TRUE(items.at(12)->isEnabled()); // Email Selected Records with Attachments
+    EXPECT_TRUE(items.at(13)->isEnabled()); // Print...
+    EXPECT_TRUE(items.at(14)->isEnabled()); // AutoFill: fills through the extension, else opens the page
     // No record on the card: no menu.
     app.table()->clearSelection();
     EXPECT_EQ(card->menuForEvent(&event), nullptr);

@@ -112,6 +112,10 @@ TEST_F(FirstRunResetHelp, ResetThatCannotEraseShowsWhatWasLeftAndKeepsTheUsers) 
                 if (pictures.isEmpty())
                     return;
                 EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard));
+                // The result page is laid out for its new text once the pending layout requests ran.
+                auto* label = static_cast<MVResetDatabaseWindowController*>(wizard)->resultLabel();
+                EXPECT_TRUE(
+                    waitFor([label] { return label->height() >= label->heightForWidth(label->width()); }));
                 EXPECT_TRUE(wizard->grab().save(pictures + "/reset-wizard-failure.png"));
             });
         }

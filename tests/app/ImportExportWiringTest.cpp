@@ -26,16 +26,16 @@
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
-#include <QPushButton>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -461,6 +461,8 @@ TEST_F(ImportExportWiring, CsvExportWarnsFirstAndAFailureLeavesNoFile) {
         ModalDriver driver;
         driver.then(exportSheet(MVExportOptionsSheet::kRowAll, [](MVExportOptionsSheet* sheet) {
             EXPECT_FALSE(sheet->attachmentsBox()->isEnabled());
+            // The warning is the question that follows, not a second text here.
+            EXPECT_FALSE(sheet->findChild<QLabel*>("mPlainTextWarningLabel")->isVisible());
         }));
         alerts->answers = {1}; // "No" to the plain-text question
         controller->exportSelectedFile(kExportCSVTag);
@@ -550,6 +552,7 @@ TEST_F(ImportExportWiring, ExportWithNothingSelectedOffersTheWiderScopesAndNames
     EXPECT_EQ(offeredRow, MVExportOptionsSheet::kRowView);
     const QString package = root + "/files/everything.kvx";
     EXPECT_EQ(controller->mainWindow()->statusBar()->currentMessage(), "Exported to " + package);
+    EXPECT_EQ(controller->mainWindow()->statusBar()->isVisible(), controller->mainWindow()->isVisible());
     EXPECT_TRUE(alerts->messages.contains("Do you want to mail the exported file ?"));
 
     useDataFolder(root, "empty");

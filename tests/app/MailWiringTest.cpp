@@ -26,10 +26,10 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTest>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimeZone>
 #include <QTimer>
 #include <QUrl>
@@ -399,7 +399,8 @@ TEST_F(MailWiring, SelectedRecordsWithoutPasswordAskFirst) {
 }
 
 // The selected records with their attachments: an item of the File menu beside "E-mail Records..." and an
-// entry of the record context menu, on only while records are selected; the sent message is told as a success.
+// entry of the record context menu, on only while records are selected; the sent message is told as a
+// success.
 TEST_F(MailWiring, SelectedRecordsAreMailedFromTheirMenuItem) {
     setMailService();
     QMainWindow* window = controller->mainWindow();
@@ -408,7 +409,8 @@ TEST_F(MailWiring, SelectedRecordsAreMailedFromTheirMenuItem) {
     QMenu* file = window->menuBar()->findChild<QMenu*>("mFileMenu");
     QAction* item = window->findChild<QAction*>("kMailItemsMenuItem");
     ASSERT_TRUE(file && item);
-    EXPECT_EQ(file->actions().indexOf(item), file->actions().indexOf(window->findChild<QAction*>("kEmailMenuItemTag")) + 1);
+    EXPECT_EQ(file->actions().indexOf(item),
+              file->actions().indexOf(window->findChild<QAction*>("kEmailMenuItemTag")) + 1);
     const auto openFileMenu = [&] {
         file->popup(window->mapToGlobal(QPoint(10, 10)));
         return QTest::qWaitForWindowExposed(file);

@@ -25,7 +25,10 @@ TEST(KeychainImporter, SortsTheStoresItems) {
     };
     const QByteArray tooLong(MVKeychainImporter::kMaxFieldBytes + 1, 'x');
     const Case cases[] = {
-        {"user name first", {"Mail", {{"email", "e"}, {"username", "ann"}, {"user", "u"}}, "s1", true}, Status::New, "ann"},
+        {"user name first",
+         {"Mail", {{"email", "e"}, {"username", "ann"}, {"user", "u"}}, "s1", true},
+         Status::New,
+         "ann"},
         {"then user", {"A", {{"login", "l"}, {"user", "bob"}}, "s2", true}, Status::New, "bob"},
         {"then account", {"B", {{"email", "e"}, {"account", "acc"}}, "s3", true}, Status::New, "acc"},
         {"then login", {"C", {{"email", "e"}, {"login", "lg"}}, "s4", true}, Status::New, "lg"},
@@ -35,7 +38,10 @@ TEST(KeychainImporter, SortsTheStoresItems) {
         {"not UTF-8", {"G", {}, QByteArray("\xff\xfe", 2), true}, Status::NotText, ""},
         {"a NUL inside", {"H", {}, QByteArray("ab\0cd", 5), true}, Status::NotText, ""},
         {"too long", {"I", {}, tooLong, true}, Status::TooLong, ""},
-        {"exactly the limit", {"J", {}, tooLong.left(MVKeychainImporter::kMaxFieldBytes), true}, Status::New, ""},
+        {"exactly the limit",
+         {"J", {}, tooLong.left(MVKeychainImporter::kMaxFieldBytes), true},
+         Status::New,
+         ""},
         {"unreadable", {"K", {}, {}, false}, Status::Unreadable, ""},
         {"a record has it", {"Bank", {{"user", "me"}}, "old", true}, Status::AlreadyImported, "me"},
         {"same name and user, new password", {"Bank", {{"user", "me"}}, "new", true}, Status::New, "me"},

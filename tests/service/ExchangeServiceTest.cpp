@@ -374,7 +374,6 @@ TEST_F(Exchange, ResetAllLeavesOtherEditionsFoldersAndEarlierArchives) {
     EXPECT_FALSE(QFileInfo::exists(coffer() + ".old/Ned(P9)"));
 }
 
-
 // A data folder given as a link is followed: the records go, not only the link.
 TEST_F(Exchange, ResetAllFollowsALinkedDataFolder) {
     for (int mode : {W::kResetErase, W::kResetArchive}) {
@@ -393,7 +392,8 @@ TEST_F(Exchange, ResetAllFollowsALinkedDataFolder) {
 
         QStringList left;
         ASSERT_EQ(mWrapper->resetAllUserData(mode, &left), 0) << left.join("\n").toStdString();
-        EXPECT_TRUE(kvtest::entriesBelow(real).isEmpty()) << kvtest::entriesBelow(real).join(" ").toStdString();
+        EXPECT_TRUE(kvtest::entriesBelow(real).isEmpty())
+            << kvtest::entriesBelow(real).join(" ").toStdString();
         EXPECT_TRUE(QFileInfo(coffer()).isSymLink()) << "the chosen place stays the data folder";
         if (mode == W::kResetArchive) {
             EXPECT_TRUE(QFileInfo(real + ".old" + recordFile).isFile());
@@ -408,7 +408,8 @@ TEST_F(Exchange, ResetThatCannotRemoveTheDataSaysWhatIsLeftAndKeepsTheUsers) {
     const struct {
         bool allUsers;
         int mode;
-    } cases[] = {{true, W::kResetErase}, {true, W::kResetArchive}, {false, W::kResetErase}, {false, W::kResetArchive}};
+    } cases[] = {
+        {true, W::kResetErase}, {true, W::kResetArchive}, {false, W::kResetErase}, {false, W::kResetArchive}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.allUsers ? "all " : "current ") + std::to_string(c.mode));
         mWrapper.reset();
@@ -420,7 +421,8 @@ TEST_F(Exchange, ResetThatCannotRemoveTheDataSaysWhatIsLeftAndKeepsTheUsers) {
         const QString user = mWrapper->getDefaultUser();
         const QString recordFile = mWrapper->databasePath();
         const QString data = dataFolder();
-        // Erasing stops at a folder whose entries cannot go; archiving, at a folder where nothing can be moved.
+        // Erasing stops at a folder whose entries cannot go; archiving, at a folder where nothing can be
+        // moved.
         const QString locked = c.mode == W::kResetErase ? data + "/Files"
                                : c.allUsers             ? dataHome()
                                                         : coffer();
@@ -434,9 +436,11 @@ TEST_F(Exchange, ResetThatCannotRemoveTheDataSaysWhatIsLeftAndKeepsTheUsers) {
         int result;
         {
             kvtest::WithoutPermissionOverride asUser;
-            result = c.allUsers ? mWrapper->resetAllUserData(c.mode, &left) : mWrapper->resetUserData(c.mode, &left);
+            result = c.allUsers ? mWrapper->resetAllUserData(c.mode, &left)
+                                : mWrapper->resetUserData(c.mode, &left);
         }
-        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(locked,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         EXPECT_NE(result, 0);
         ASSERT_FALSE(left.isEmpty());
         EXPECT_TRUE(left.join(" ").contains(named)) << left.join(" ").toStdString();
@@ -480,7 +484,6 @@ TEST_F(Exchange, ArchivingTheCurrentUserAgainTakesTheNextFreeName) {
     for (const QString& archive : {data + ".(old)", data + ".(old) 2", data + ".(old) 3"})
         EXPECT_TRUE(QFileInfo(archive + name).isFile()) << archive.toStdString();
 }
-
 
 TEST_F(Exchange, OldDatabaseReplacesTheRecordsKeepingUIDs) {
     open();
