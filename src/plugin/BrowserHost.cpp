@@ -4,7 +4,6 @@
 #include "platform/DistributedNotice.h"
 #include "platform/DistributedNoticeListener.h"
 #include "platform/Localization.h"
-#include "plugin/FilterAdditions.h"
 #include "plugin/KVLPluginInterface.h"
 #include "plugin/NativeMessaging.h"
 
@@ -80,25 +79,6 @@ QJsonValue orNull(const std::optional<QVariantList>& list) {
     return list ? QJsonValue(QJsonArray::fromVariantList(*list)) : QJsonValue();
 }
 
-// Sorted by the text under `key`, case ignored, equal ones in list order (as
-// compareWebloginItems and compareAllItems order them); each key is read once.
-std::vector<QVariantMap> sortedList(const std::optional<QVariantList>& list, const QString& key) {
-    std::vector<QVariantMap> out;
-    if (!list)
-        return out;
-    std::vector<std::pair<QString, qsizetype>> keys;
-    keys.reserve(static_cast<std::size_t>(list->size()));
-    for (qsizetype i = 0; i < list->size(); ++i)
-        keys.emplace_back(list->at(i).toMap().value(key).toString(), i);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-        return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;
-    });
-    out.reserve(keys.size());
-    for (const auto& entry : keys)
-        out.push_back(list->at(entry.second).toMap());
-    return out;
-}
-
 // A QTimer interval for a wait: at least a millisecond, at most what an int holds.
 int timerInterval(std::chrono::milliseconds wait) {
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 1, std::numeric_limits<int>::max()));
@@ -142,7 +122,6 @@ BrowserHost::BrowserHost(KVLPluginInterface& bridge, Writer writer, QDBusConnect
     connect(&mFillTimer, &QTimer::timeout, this, [this] { finishFill(mPendingFillId, false); });
     connect(&mBridge, &KVLPluginInterface::recordsReloaded, this, [this] {
         forgetMenus();
-        dropRecordLists();
         sendEvent(QStringLiteral("recordsChanged"));
     });
     mUserListener = std::make_unique<DistributedNoticeListener>(
@@ -262,7 +241,6 @@ void BrowserHost::handleMessage(const QByteArray& json) {
         invalidatePass();
         if (!wasUnlocked)
             mBridge.reloadDB();
-        dropRecordLists();
         reply(QJsonValue());
     } else if (name == QLatin1String("reloadWeblogins")) {
         mBridge.reloadWeblogins();
@@ -351,8 +329,7 @@ void BrowserHost::handleMessage(const QByteArray& json) {
             sendError(request.id, name, QStringLiteral("Kevrolin is locked"));
             return;
         }
-        const bool logins = name == QLatin1String("webLoginsMenu");
-        reply(pageJson(logins ? sortedLogins() : sortedOthers(), static_cast<qint64>(argument.toDouble()), logins));
+        reply(pageJson(static_cast<qint64>(argument.toDouble()), name == QLatin1String("webLoginsMenu")));
     } else if (name == QLatin1String("recordMenu")) {
         bool ok = false;
         const QVariant object = menuObject(&ok);
@@ -414,23 +391,6 @@ qint64 BrowserHost::keepMenuObject(const QVariant& object) {
     return reference;
 }
 
-const std::vector<QVariantMap>& BrowserHost::sortedLogins() {
-    if (!mSortedLogins)
-        mSortedLogins = sortedList(mBridge.webloginsArray(), QStringLiteral("Description "));
-    return *mSortedLogins;
-}
-
-const std::vector<QVariantMap>& BrowserHost::sortedOthers() {
-    if (!mSortedOthers)
-        mSortedOthers = sortedList(mBridge.allItemsArray(), QStringLiteral("Field 1"));
-    return *mSortedOthers;
-}
-
-void BrowserHost::dropRecordLists() {
-    mSortedLogins.reset();
-    mSortedOthers.reset();
-}
-
 namespace {
 
 QJsonObject loginEntry(const QVariantMap& login, const std::function<qint64(const QVariant&)>& keep) {
@@ -448,16 +408,18 @@ QJsonObject recordEntry(const QVariantMap& record, const std::function<qint64(co
 
 } // namespace
 
-QJsonObject BrowserHost::pageJson(const std::vector<QVariantMap>& records, qint64 page, bool logins) {
+QJsonObject BrowserHost::pageJson(qint64 page, bool logins) {
     beginMenuGroup();
     const auto keep = [this](const QVariant& object) { return keepMenuObject(object); };
-    const qint64 total = static_cast<qint64>(records.size());
-    const qint64 pages = std::max<qint64>(1, (total + kMenuPageSize - 1) / kMenuPageSize);
+    // Only the page's records are read out of the bundle.
+    const int first = static_cast<int>(std::min<qint64>(page * kMenuPageSize, std::numeric_limits<int>::max()));
+    int total = 0;
+    const std::optional<QVariantList> records = logins ? mBridge.webloginsPage(first, kMenuPageSize, &total)
+                                                       : mBridge.allItemsPage(first, kMenuPageSize, &total);
+    const qint64 pages = std::max<qint64>(1, (qint64{total} + kMenuPageSize - 1) / kMenuPageSize);
     QJsonArray items;
-    for (qint64 i = page * kMenuPageSize; i < std::min(total, (page + 1) * kMenuPageSize); ++i) {
-        const QVariantMap& record = records[static_cast<std::size_t>(i)];
-        items.append(logins ? loginEntry(record, keep) : recordEntry(record, keep));
-    }
+    for (const QVariant& record : records.value_or(QVariantList()))
+        items.append(logins ? loginEntry(record.toMap(), keep) : recordEntry(record.toMap(), keep));
     return QJsonObject{{QStringLiteral("title"), QString()},
                        {QStringLiteral("items"), items},
                        {QStringLiteral("page"), page},
@@ -469,17 +431,14 @@ QJsonObject BrowserHost::searchJson(const QString& text) {
     beginMenuGroup();
     const auto keep = [this](const QVariant& object) { return keepMenuObject(object); };
     QJsonArray menu;
-    const auto part = [&](const std::vector<QVariantMap>& records, const QString& title, bool logins) {
-        QJsonArray items;
-        qint64 found = 0;
-        for (const QVariantMap& record : records) {
-            if (!FilterAdditions::passesFilter(record, text))
-                continue;
-            if (++found <= kSearchEntries)
-                items.append(logins ? loginEntry(record, keep) : recordEntry(record, keep));
-        }
-        if (found == 0)
+    const auto part = [&](bool logins, const QString& title) {
+        int found = 0;
+        const std::optional<QVariantList> records = mBridge.searchItems(text, logins, kSearchEntries, &found);
+        if (!records || found == 0)
             return;
+        QJsonArray items;
+        for (const QVariant& record : *records)
+            items.append(logins ? loginEntry(record.toMap(), keep) : recordEntry(record.toMap(), keep));
         if (found > kSearchEntries)
             items.append(QJsonObject{{QStringLiteral("title"),
                                       localized("%1 more, refine the search").arg(found - kSearchEntries)},
@@ -488,8 +447,8 @@ QJsonObject BrowserHost::searchJson(const QString& text) {
                                 {QStringLiteral("submenu"),
                                  QJsonObject{{QStringLiteral("title"), QString()}, {QStringLiteral("items"), items}}}});
     };
-    part(sortedLogins(), localized("Web Logins"), true);
-    part(sortedOthers(), localized("Other Types"), false);
+    part(true, localized("Web Logins"));
+    part(false, localized("Other Types"));
     return QJsonObject{{QStringLiteral("title"), QString()}, {QStringLiteral("items"), menu}};
 }
 
@@ -604,7 +563,6 @@ void BrowserHost::invalidatePass() {
     mUnlocked = false;
     mLock.invalidatePass();
     forgetMenus();
-    dropRecordLists();
     // Not only hidden: the bundle drops the file object with its key and the lists.
     if (wasUnlocked)
         mBridge.reloadDB();
@@ -616,7 +574,6 @@ void BrowserHost::userChanged() {
     mUnlocked = false;
     mLock.handleUserSwitch();
     forgetMenus();
-    dropRecordLists();
     mBridge.reloadDB();
     sendEvent(QStringLiteral("userChanged"));
     sendEvent(QStringLiteral("locked"));

@@ -82,11 +82,7 @@ private:
     void sendEvent(const QString& event, QJsonObject fields = {});
     void sendError(const QJsonValue& id, const QString& message, const QString& text);
     void lockNow();
-    // Sorted record lists, kept until the records, the user or the lock change.
-    const std::vector<QVariantMap>& sortedLogins();
-    const std::vector<QVariantMap>& sortedOthers();
-    void dropRecordLists();
-    QJsonObject pageJson(const std::vector<QVariantMap>& records, qint64 page, bool logins);
+    QJsonObject pageJson(qint64 page, bool logins);
     QJsonObject searchJson(const QString& text);
     // Starts a new group of menu references; the oldest groups are forgotten.
     void beginMenuGroup();
@@ -129,8 +125,6 @@ private:
     QHash<qint64, QVariant> mMenuObjects;
     std::deque<std::vector<qint64>> mMenuGroups;
     qint64 mNextReference = 1;
-    std::optional<std::vector<QVariantMap>> mSortedLogins;
-    std::optional<std::vector<QVariantMap>> mSortedOthers;
     // The application's fill waiting for the extension (one at a time).
     std::optional<QDBusMessage> mPendingFill;
     qint64 mPendingFillId = 0;

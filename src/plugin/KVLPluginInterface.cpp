@@ -100,6 +100,24 @@ std::optional<QVariantList> KVLPluginInterface::allItemsArray() {
     return mPluginInterfaceObj->allTypesItemsArray();
 }
 
+std::optional<QVariantList> KVLPluginInterface::webloginsPage(int first, int count, int* total) {
+    if (!mPluginInterfaceObj)
+        return std::nullopt;
+    return mPluginInterfaceObj->webloginItemsPage(first, count, total);
+}
+
+std::optional<QVariantList> KVLPluginInterface::allItemsPage(int first, int count, int* total) {
+    if (!mPluginInterfaceObj)
+        return std::nullopt;
+    return mPluginInterfaceObj->allTypesItemsPage(first, count, total);
+}
+
+std::optional<QVariantList> KVLPluginInterface::searchItems(const QString& text, bool webLogins, int count, int* total) {
+    if (!mPluginInterfaceObj)
+        return std::nullopt;
+    return mPluginInterfaceObj->searchItems(text, webLogins, count, total);
+}
+
 std::optional<QVariantMap> KVLPluginInterface::allTypesDictionary(const QString& uid) {
     if (!mPluginInterfaceObj)
         return std::nullopt;

@@ -71,6 +71,11 @@ public:
     void decryptWithPassword(const QString& password);                   // nothing
     std::optional<QVariantList> webloginsArray();                        // none
     std::optional<QVariantList> allItemsArray();                         // none
+    // A page of either list sorted by "Field 1", case ignored; `total` the list's length.
+    std::optional<QVariantList> webloginsPage(int first, int count, int* total);  // none
+    std::optional<QVariantList> allItemsPage(int first, int count, int* total);   // none
+    // The records the menus' filter takes, in that order: the first `count`, all counted.
+    std::optional<QVariantList> searchItems(const QString& text, bool webLogins, int count, int* total); // none
     std::optional<QVariantMap> allTypesDictionary(const QString& uid);   // none
     void reloadDB();                                                     // nothing
     void reloadWeblogins();                                              // nothing

@@ -3,10 +3,15 @@
 #include "platform/DictionaryKeys.h"
 #include "platform/DistributedNotice.h"
 #include "platform/DistributedNoticeListener.h"
+#include "service/ItemStore.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 
+#include <QSet>
+
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 namespace kv {
 
@@ -121,6 +126,151 @@ QVariantList MVPluginInterface::allTypesItemsArray() {
         items.append(item);
     }
     return items;
+}
+
+namespace {
+
+// The service's column number of "Field 1" (its order is kept while the records stay as they are).
+constexpr int kField1Column = 3;
+
+QVariantMap webLoginOf(const QVariantMap& item) {
+    return QVariantMap{{kDescriptionKey, item.value(keys::kField1).toString()},
+                       {QStringLiteral("UserName"), item.value(keys::kField2).toString()},
+                       {QStringLiteral("PassWord"), item.value(keys::kField3).toString()},
+                       {QStringLiteral("URL"), item.value(keys::kField4).toString()}};
+}
+
+} // namespace
+
+QVariantList MVPluginInterface::webloginItemsPage(int first, int count, int* total) {
+    reloadAfterDeletion();
+    MVIndexSet sorted;
+    mService->itemsOfCategory(QString(), webLoginsUID(), QString(), kField1Column, true, sorted);
+    std::vector<std::uint32_t> taken;
+    taken.reserve(sorted.indeces().size());
+    for (const std::uint32_t index : sorted.indeces())
+        if (!mDeleted.containsIndex(static_cast<int>(index)))
+            taken.push_back(index);
+    return page(taken, first, count, total, true);
+}
+
+QVariantList MVPluginInterface::allTypesItemsPage(int first, int count, int* total) {
+    reloadAfterDeletion();
+    MVIndexSet sorted;
+    MVIndexSet logins;
+    mService->itemsOfCategory(QString(), QString(), QString(), kField1Column, true, sorted);
+    mService->itemsOfCategory(QString(), webLoginsUID(), QString(), logins);
+    std::vector<char> isLogin(static_cast<std::size_t>(mService->mItems().size()), 0);
+    for (const std::uint32_t index : logins.indeces())
+        if (index < isLogin.size())
+            isLogin[index] = 1;
+    std::vector<std::uint32_t> taken;
+    taken.reserve(sorted.indeces().size());
+    for (const std::uint32_t index : sorted.indeces())
+        if (index < isLogin.size() && !isLogin[index] && !mDeleted.containsIndex(static_cast<int>(index)))
+            taken.push_back(index);
+    return page(taken, first, count, total, false);
+}
+
+QVariantList MVPluginInterface::searchItems(const QString& text, bool webLogins, int count, int* total) {
+    reloadAfterDeletion();
+    MVIndexSet sorted;
+    mService->itemsOfCategory(QString(), webLogins ? webLoginsUID() : QString(), QString(), kField1Column, true,
+                              sorted);
+    const ItemStore& store = mService->mItems();
+    const int webSlot = store.typeSlotOf(webLoginsUID());
+    const QString lower = text.toLower();
+    // Folded as the store folds its texts, so no dictionary is built to test a record.
+    std::string needle;
+    bool ascii = true;
+    for (const QChar ch : text)
+        ascii = ascii && ch.unicode() < 0x80;
+    if (ascii) {
+        needle = lower.toStdString();
+    } else {
+        needle = ItemStore::foldToUtf8(text);
+    }
+    // Another record's dictionary also shows its type's and category's names.
+    QSet<int> typeSlots;
+    QSet<int> categorySlots;
+    if (!webLogins) {
+        for (const QVariant& v : mService->mTypes())
+            if (v.toMap().value(keys::kName).toString().toLower().contains(lower))
+                typeSlots.insert(store.typeSlotOf(v.toMap().value(keys::kUID).toString()));
+        for (const QVariant& v : mService->mCategories())
+            if (v.toMap().value(keys::kName).toString().toLower().contains(lower))
+                categorySlots.insert(store.categorySlotOf(v.toMap().value(keys::kUID).toString()));
+    }
+    const auto takenByDictionary = [&](const QVariantMap& item) {
+        const QVariantMap shown = webLogins ? webLoginOf(item) : item;
+        for (auto it = shown.cbegin(); it != shown.cend(); ++it)
+            if (it.value().typeId() == QMetaType::QString && it.value().toString().toLower().contains(lower))
+                return true;
+        return false;
+    };
+    QVariantList out;
+    int found = 0;
+    for (const std::uint32_t index : sorted.indeces()) {
+        const int i = static_cast<int>(index);
+        if (mDeleted.containsIndex(i))
+            continue;
+        bool taken = false;
+        if (const ItemStore::Compact* c = store.compact(i)) {
+            if (!webLogins && c->typeSlot == webSlot)
+                continue;
+            std::string_view folded = store.foldedOf(*c);
+            if (webLogins) {
+                // A web login shows its first four texts only.
+                std::size_t end = 0;
+                for (int n = 0; n < 4 && end != std::string_view::npos; ++n) {
+                    end = folded.find('\0', end);
+                    if (end != std::string_view::npos)
+                        ++end;
+                }
+                if (end != std::string_view::npos)
+                    folded = folded.substr(0, end);
+            }
+            taken = needle.empty() || folded.find(needle) != std::string_view::npos ||
+                    typeSlots.contains(c->typeSlot) || categorySlots.contains(c->categorySlot);
+        } else {
+            QVariantMap item;
+            if (mService->propertiesofItem(i, &item) != W::kSuccess)
+                continue;
+            if (!webLogins && item.value(keys::kTypeUID).toString() == webLoginsUID())
+                continue;
+            taken = takenByDictionary(item);
+        }
+        if (!taken)
+            continue;
+        if (found < count) {
+            QVariantMap item;
+            if (mService->propertiesofItem(i, &item) != W::kSuccess || isDeleted(i, item))
+                continue;
+            out.append(webLogins ? QVariant(webLoginOf(item)) : QVariant(item));
+        }
+        ++found;
+    }
+    if (total)
+        *total = found;
+    return out;
+}
+
+QVariantList MVPluginInterface::page(const std::vector<std::uint32_t>& indexes, int first, int count, int* total,
+                                     bool asWebLogins) {
+    if (total)
+        *total = static_cast<int>(indexes.size());
+    QVariantList out;
+    const std::size_t begin = static_cast<std::size_t>(std::max(first, 0));
+    const std::size_t end = std::min(indexes.size(), begin + static_cast<std::size_t>(std::max(count, 0)));
+    for (std::size_t n = begin; n < end; ++n) {
+        QVariantMap item;
+        const int i = static_cast<int>(indexes[n]);
+        // A record deleted since the last reload is left out of the page (the total may count it).
+        if (mService->propertiesofItem(i, &item) != W::kSuccess || isDeleted(i, item))
+            continue;
+        out.append(asWebLogins ? QVariant(webLoginOf(item)) : QVariant(item));
+    }
+    return out;
 }
 
 std::optional<QVariantMap> MVPluginInterface::allTypesDictionary(const QString& typeUID) {

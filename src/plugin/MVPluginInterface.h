@@ -3,6 +3,9 @@
 // user's records through a read-only service (the record file is opened for
 // reading and closed after every read), and the plug-in's two settings.
 #include "plugin/PluginBundleInterface.h"
+
+#include <cstdint>
+#include <vector>
 #include "service/MVIndexSet.h"
 
 #include <QSet>
@@ -28,6 +31,9 @@ public:
     bool decryptWrapperWithPassword(const QString& password) override;
     QVariantList webloginItemsArray() override;
     QVariantList allTypesItemsArray() override;
+    QVariantList webloginItemsPage(int first, int count, int* total) override;
+    QVariantList allTypesItemsPage(int first, int count, int* total) override;
+    QVariantList searchItems(const QString& text, bool webLogins, int count, int* total) override;
     std::optional<QVariantMap> allTypesDictionary(const QString& typeUID) override;
     void reloadRecords() override;
     void reloadDB() override;
@@ -45,6 +51,7 @@ public:
 private:
     void reloadAfterDeletion();
     bool isDeleted(int index, const QVariantMap& item) const;
+    QVariantList page(const std::vector<std::uint32_t>& indexes, int first, int count, int* total, bool asWebLogins);
 
     std::unique_ptr<MVUserDefaults> mDefaults;
     std::unique_ptr<KevrolinDataBaseWrapper> mService;

@@ -25,6 +25,17 @@ public:
     virtual QVariantList webloginItemsArray() = 0;
     // The item dictionaries of every record that is not a web login.
     virtual QVariantList allTypesItemsArray() = 0;
+    // One page of either list sorted by "Field 1" with case ignored: at most
+    // `count` entries from position `first`, each as in the whole list;
+    // `total` gets the list's length. Only the page's records are read out,
+    // so a page costs the same however many records there are.
+    virtual QVariantList webloginItemsPage(int first, int count, int* total) = 0;
+    virtual QVariantList allTypesItemsPage(int first, int count, int* total) = 0;
+    // The records of either list that the menus' filter takes (the text, case
+    // ignored, in one of the texts the entry shows or copies: a web login's
+    // four, another record's fields, note, type and category), in the order
+    // above: the first `count` read out, all of them counted in `total`.
+    virtual QVariantList searchItems(const QString& text, bool webLogins, int count, int* total) = 0;
     // The type dictionary; none for an unknown or null UID.
     virtual std::optional<QVariantMap> allTypesDictionary(const QString& typeUID) = 0;
     virtual void reloadRecords() = 0;
@@ -42,7 +53,7 @@ public:
 };
 
 // Raised whenever the interface above changes; a bundle of another version is not used.
-inline constexpr int kPluginBundleInterfaceVersion = 2;
+inline constexpr int kPluginBundleInterfaceVersion = 3;
 inline constexpr char kPluginBundleVersionSymbol[] = "KVLSafariInterfaceVersion";
 inline constexpr char kPluginBundleFactorySymbol[] = "KVLSafariPrincipalObject";
 // The library's file name in the host's own folder.
