@@ -2,6 +2,7 @@
 
 #include "core/ExchangeErrors.h"
 #include "core/ImportReaders.h"
+#include "service/ErrorText.h"
 #include "platform/Localization.h"
 
 #include <QDir>
@@ -135,7 +136,7 @@ QString importFailureText(int code) {
     case -12001:
         return localized("The file is of a version this application does not read.");
     default:
-        return localized("The file could not be read (error %1).").arg(code);
+        return failureText(localized("The file could not be read"), code);
     }
 }
 

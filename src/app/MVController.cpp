@@ -27,9 +27,11 @@
 #include "panels/MVDetailsView.h"
 #include "panels/MVLockPanel.h"
 #include "panels/MVPasswordPanel.h"
+#include "panels/ScreenFit.h"
 #include "panels/HPost.h"
 #include "panels/MVMailPanels.h"
 #include "panels/PrintPages.h"
+#include "service/ErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/IdleMonitor.h"
 #include "platform/SecretSource.h"
@@ -115,6 +117,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
                            const RecordListService& lists, RecordFileHooks recordFile, ControllerHooks hooks)
     : mDefaults(defaults), mService(service), mRecordFile(std::move(recordFile)), mHooks(std::move(hooks)),
       mLists(lists), mLogic(lists) {
+    // Every window and panel keeps inside the screen it opens on.
+    installScreenFit();
     mMainWindow = std::make_unique<MVWindow>(*this);
     mUi = std::make_unique<Ui::MainWindowContent>();
     auto* content = new QWidget(mMainWindow.get());
@@ -177,6 +181,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupPrinting();
     setupOptions();
     setupValidation();
+    setupKeyboardPaths();
+    setupListLayout();
 }
 
 MVController::~MVController() {
@@ -474,14 +480,14 @@ void MVController::applicationWillTerminate() {
             const int error = step();
             if (error == 0)
                 return;
-            const QString text = localized(failure).arg(error);
+            const QString text = failureText(localized(failure), error);
             if (mTerminatingOnSignal)
                 std::fprintf(stderr, "kevrolin: %s\n", qPrintable(text));
             else
                 MVRunAlertPanel(localized("Kevrolin"), text, localized("OK"));
         };
-        run(mRecordFile.saveToDataBase, "The record file could not be saved (error %1).");
-        run(mRecordFile.doBackup, "The backup could not be written (error %1).");
+        run(mRecordFile.saveToDataBase, "The record file could not be saved");
+        run(mRecordFile.doBackup, "The backup could not be written");
         mSaveBackUpIsDone = true;
         saveLog();
     } else if (mRecordFileRemoved) {
@@ -761,6 +767,7 @@ void MVController::updateTables() {
             table->scrollTo(mListModel->index(rows.first(), 0));
         mLogic.setSelectedRows(rows);
         connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { onSelectionChanged(); });
+        fillListFreeWidth();
     } else {
         mDisplayModes->reload(mLogic.mode());
     }
@@ -982,6 +989,7 @@ void MVController::updateTableColumnWidth() {
         const double w = widths.at(c).toDouble();
         table->setColumnWidth(c, static_cast<int>(w > 0 ? w : kDefaultColumnWidth));
     }
+    fillListFreeWidth();
 }
 
 void MVController::updateTableColumnsWithSelectedItem() {

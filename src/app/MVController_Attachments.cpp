@@ -5,6 +5,7 @@
 #include "app/ExtractAccessoryView.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
+#include "service/ErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -154,7 +155,7 @@ void MVController::attachmentAction() {
     }
     const int saved = mService.saveToDataBase();
     if (saved != 0)
-        MVRunAlertPanel(localized("Kevrolin"), localized("The record file could not be saved (error %1).").arg(saved),
+        MVRunAlertPanel(localized("Kevrolin"), failureText(localized("The record file could not be saved"), saved),
                         localized("OK"));
     QVariantMap updated;
     if (mService.propertiesofItem(index, &updated) == 0)

@@ -3,6 +3,7 @@
 #include "app/MVController.h"
 #include "app/MVDedupePanel.h"
 #include "app/MVRunAlertPanel.h"
+#include "service/ErrorText.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVIndexSet.h"
@@ -81,7 +82,7 @@ void MVController::deDupe(bool fromMenu) {
     const int result = mService.removeItemsAtIndexes(indexes);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The record file could not be saved (error %1).").arg(result), localized("OK"));
+                        failureText(localized("The duplicates could not be deleted"), result), localized("OK"));
     afterRecordChange();
 }
 

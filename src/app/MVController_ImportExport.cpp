@@ -13,6 +13,7 @@
 #include "panels/MVImportedItemsPanel.h"
 #include "panels/MVKeychainImportPanel.h"
 #include "panels/MVKeychainImporter.h"
+#include "service/ErrorText.h"
 #include "platform/Localization.h"
 #include "platform/SecretSource.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -358,7 +359,7 @@ void MVController::importKeychain() {
     dictionary.clear();
     if (result != 0) {
         MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The passwords could not be imported (error %1).").arg(result), localized("OK"));
+                        failureText(localized("The passwords could not be imported"), result), localized("OK"));
         return;
     }
     for (const QVariant& name : names)
@@ -469,8 +470,9 @@ void MVController::backup() {
     if (chosen.isEmpty())
         return;
     // All records, version 4 with the attachments, under the password of the sheet.
-    runPassDialogForExportForFile(pathWithSuffix(chosen, QStringLiteral("kvx")), 0,
-                                  exportKindForTag(kBackupMenuItemTag, true));
+    const QString path = pathWithSuffix(chosen, QStringLiteral("kvx"));
+    if (runPassDialogForExportForFile(path, 0, exportKindForTag(kBackupMenuItemTag, true)) == 1)
+        showStatus(localized("Backup written to %1").arg(QDir::toNativeSeparators(path)));
 }
 
 void MVController::restore() {

@@ -13,6 +13,7 @@
 #include "panels/MVEventLoggerWindowController.h"
 #include "panels/MVPasswordWindowController.h"
 #include "panels/WebLogin.h"
+#include "service/ErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -232,12 +233,28 @@ void MVController::logRecordEvent(const QString& event, const QString& descripti
 
 void MVController::addRecordWithEditor(const QVariantMap& start) {
     int operation = MVDetailsWindowController::kOperationNew;
+    const int before = static_cast<int>(mService.mItems().size());
     // Stored before the editor closes: a refused store keeps the editor open with the user's text.
     const auto result = detailsController().orderFrontDetailsWindowWithInfo(
         start, &operation, [this](const QVariantMap& item, int) { return mService.addNewItem(item); });
     if (result)
         logRecordEvent(QStringLiteral("Add Record"), result->value(keys::kField1).toString());
     afterRecordChange();
+    if (result) {
+        selectNewRecordAfter(before);
+        showSavedStatus(*result);
+    }
+}
+
+void MVController::showSavedStatus(const QVariantMap& item) {
+    const QString name = item.value(keys::kField1).toString();
+    showStatus(name.isEmpty() ? localized("Record saved") : localized("\"%1\" saved").arg(name));
+}
+
+void MVController::selectNewRecordAfter(int countBefore) {
+    // A new record is added at the end of the list.
+    if (static_cast<int>(mService.mItems().size()) > countBefore)
+        selectAddedRecord(countBefore);
 }
 
 void MVController::addItemsToDetail() {
@@ -272,6 +289,7 @@ void MVController::editRecordAtIndex(int index) {
     if (mShouldLockInfoDisplay || index < 0 || mService.propertiesofItem(index, &item) != 0)
         return;
     int operation = MVDetailsWindowController::kOperationEdit;
+    const int before = static_cast<int>(mService.mItems().size());
     const auto result = detailsController().orderFrontDetailsWindowWithInfo(
         item, &operation, [this, index](const QVariantMap& edited, int op) {
             if (op == MVDetailsWindowController::kOperationSavedAsCopy)
@@ -287,15 +305,20 @@ void MVController::editRecordAtIndex(int index) {
             const int removed = mService.removeItemAtIndex(index);
             if (removed != 0)
                 MVRunAlertPanel(localized("Kevrolin"),
-                                localized("The record file could not be saved (error %1).").arg(removed),
+                                failureText(localized("The record could not be deleted"), removed),
                                 localized("OK"));
         }
         afterRecordChange();
         return;
     }
-    if (result && operation == MVDetailsWindowController::kOperationSavedAsCopy)
+    const bool copied = result && operation == MVDetailsWindowController::kOperationSavedAsCopy;
+    if (copied)
         logRecordEvent(QStringLiteral("Duplicate Record"), result->value(keys::kField1).toString());
     afterRecordChange();
+    if (copied)
+        selectNewRecordAfter(before);
+    if (result)
+        showSavedStatus(*result);
 }
 
 // ---- Duplicate ----
@@ -310,11 +333,16 @@ void MVController::duplicateItem() {
     copy.insert(QString(keys::kField1), QStringLiteral("%1 %2").arg(source->value(keys::kField1).toString(),
                                                                     localized("Copy")));
     int operation = MVDetailsWindowController::kOperationDuplicate;
+    const int before = static_cast<int>(mService.mItems().size());
     const auto result = detailsController().orderFrontDetailsWindowWithInfo(
         copy, &operation, [this](const QVariantMap& item, int) { return mService.addNewItem(item); });
     if (result)
         logRecordEvent(QStringLiteral("Duplicate Record"), result->value(keys::kField1).toString());
     afterRecordChange();
+    if (result) {
+        selectNewRecordAfter(before);
+        showSavedStatus(*result);
+    }
 }
 
 // ---- Delete ----
@@ -337,7 +365,7 @@ void MVController::deleteSelected() {
     const int result = mService.removeItemsAtIndexes(indexes);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The record file could not be saved (error %1).").arg(result), localized("OK"));
+                        failureText(localized("The records could not be deleted"), result), localized("OK"));
     // The deleted records take their selection with them; the rebuild must
     // not carry it over to the records that now stand at their places.
     mUi->mListViewTypesTable->clearSelection();
@@ -414,7 +442,7 @@ void MVController::displayFieldCustomizePanel() {
         record.insert(QString(keys::kCustomFields), *answer);
     const int result = mService.replaceItem(record, index);
     if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"), localized("The record could not be saved (error %1).").arg(result),
+        MVRunAlertPanel(localized("Kevrolin"), failureText(localized("The record could not be saved"), result),
                         localized("OK"));
     afterRecordChange();
 }

@@ -6,6 +6,7 @@
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "panels/MVDetailsView.h"
+#include "service/ErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -164,7 +165,7 @@ void MVController::moveSelectedRecords(const std::function<void(QVariantMap&)>& 
     // One save for all of them; the selection stays on the moved records.
     const int result = mService.replaceItems(edits);
     if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"), localized("The record could not be saved (error %1).").arg(result),
+        MVRunAlertPanel(localized("Kevrolin"), failureText(localized("The record could not be saved"), result),
                         localized("OK"));
     updateTables();
     validateUIControls();

@@ -5,6 +5,7 @@
 #include "panels/MVImageMatrix.h"
 #include "panels/PanelAlert.h"
 #include "panels/WebLogin.h"
+#include "service/ErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -234,6 +235,7 @@ std::optional<QVariantMap> MVDetailsWindowController::orderFrontDetailsWindowWit
     }
     resetDetailSettingsUI();
     initUIFromDictionary(item);
+    mOpenedForm = comparableForm();
     mValues[0]->setFocus();
     mValues[0]->selectAll();
 
@@ -400,7 +402,7 @@ bool MVDetailsWindowController::confirmAndStore() {
     if (code == 0)
         return true;
     const QString reason = mService.attachmentError();
-    QString message = localized("The record could not be saved (error %1).").arg(code);
+    QString message = failureText(localized("The record could not be saved"), code);
     if (!reason.isEmpty())
         message += QStringLiteral("\n\n") + reason;
     alert(message, localized("OK"));
@@ -414,7 +416,24 @@ void MVDetailsWindowController::doOK() {
         stopLoop(Ending::Stopped);
 }
 
+QVariantMap MVDetailsWindowController::comparableForm() const {
+    // The modification stamps follow the clock, not the user.
+    QVariantMap form = itemDictionaryFromUIWithCustomInfo(mOpenedCustomFields);
+    form.remove(keys::kField10);
+    form.remove(keys::kTimestamp);
+    return form;
+}
+
 void MVDetailsWindowController::doCancel() {
+    if (mIsVisible && mEnding == Ending::None && comparableForm() != mOpenedForm) {
+        const QString name = mValues[0]->text().trimmed();
+        const QString question =
+            name.isEmpty() ? localized("Discard the changes to this record?")
+                           : localized("Discard the changes to \"%1\"?").arg(name);
+        // The default keeps the typed work.
+        if (alert(question, localized("Keep Editing"), localized("Discard")) != 0)
+            return;
+    }
     stopLoop(Ending::Aborted);
 }
 
@@ -464,7 +483,7 @@ void MVDetailsWindowController::duplicateItem() {
         const int code = mService.addNewItem(copy);
         if (code != 0) {
             // Nothing was stored: the window keeps this copy for another try.
-            alert(localized("The copy could not be saved (error %1).").arg(code), localized("OK"));
+            alert(failureText(localized("The copy could not be saved"), code), localized("OK"));
             return;
         }
         logEvent(QStringLiteral("Duplicate Record"), copy.value(keys::kField1).toString());
