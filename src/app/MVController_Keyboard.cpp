@@ -12,6 +12,7 @@
 
 #include <QKeyEvent>
 #include <QSignalBlocker>
+#include <QStatusBar>
 #include <QTreeView>
 
 namespace kv {
@@ -41,6 +42,8 @@ private:
 } // namespace
 
 void MVController::setupKeyboardPaths() {
+    // The status bar is there from the start: its first message moves nothing.
+    mMainWindow->statusBar()->setObjectName(QStringLiteral("mStatusBar"));
     const QString hint = localized("No records to show.\nChoose Add Record... (Ctrl+N) to add one.");
     for (MVTableView* table : {mUi->mListViewTypesTable, mUi->mColumnViewDescriptionTable}) {
         table->setEmptyText(hint);

@@ -49,6 +49,13 @@ void activate(QWidget* window) {
     ASSERT_TRUE(waitFor([window] { return QApplication::activeWindow() == window; }, 5000));
 }
 
+// A shortcut typed on the window. Qt Test's release of the modifier key leaves
+// the application's modifier state set; the key's own release clears it again.
+void typeShortcut(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(window, key, modifiers);
+    QTest::keyRelease(window, key);
+}
+
 void launchUnlocked(Launch& launch) {
     ModalDriver unlock;
     unlock.then(typePassword(kPassword));
@@ -101,7 +108,7 @@ TEST_F(FirstHour, FirstRecordIsShownSelectedUnderAllTypes) {
         QTest::keyClicks(e.valueCell(2), "kilo-user");
         QTest::mouseClick(e.button("mOKButton"), Qt::LeftButton);
     }));
-    QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+    typeShortcut(window, Qt::Key_N, Qt::ControlModifier);
     EXPECT_TRUE(driver.finished());
     EXPECT_EQ(selectedTitle(types), "All Types");
     ASSERT_EQ(records->model()->rowCount(), 1);
@@ -141,7 +148,7 @@ TEST_F(FirstHour, ColumnViewStartsWithAllTypesAndSelectsTheCopy) {
         ASSERT_EQ(selectedTitle(records), "charlie");
         ModalDriver copy;
         copy.then(inEditor([](MVDetailsWindowController& e) { QTest::mouseClick(e.button("mOKButton"), Qt::LeftButton); }));
-        QTest::keyClick(c.mainWindow(), Qt::Key_D, Qt::ControlModifier);
+        typeShortcut(c.mainWindow(), Qt::Key_D, Qt::ControlModifier);
         EXPECT_TRUE(copy.finished());
         EXPECT_EQ(selectedTitle(types), cards);
         EXPECT_EQ(selectedTitle(records), "charlie Copy");
@@ -289,7 +296,7 @@ TEST_F(FirstHour, CopiedPasswordIsClearedByDefaultAndFailuresAreWorded) {
     for (int row = 0; row < launch.rows(); ++row)
         if (c.listLogic().itemAtRow(row).value(keys::kField1) == "alpha")
             list->selectRow(row);
-    QTest::keyClick(c.mainWindow(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier); // Field 3
+    typeShortcut(c.mainWindow(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier); // Field 3
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "pw-alpha");
     EXPECT_TRUE(c.statusMessage().endsWith("copied; cleared in 60 s")) << c.statusMessage().toStdString();
     now = 61 * 1000;
@@ -309,7 +316,7 @@ TEST_F(FirstHour, CopiedPasswordIsClearedByDefaultAndFailuresAreWorded) {
         alerts->answers = {0}; // discard the typed record
         QTest::mouseClick(e.button("mCancelButton"), Qt::LeftButton);
     }));
-    QTest::keyClick(c.mainWindow(), Qt::Key_N, Qt::ControlModifier);
+    typeShortcut(c.mainWindow(), Qt::Key_N, Qt::ControlModifier);
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(refusal.startsWith("The record could not be saved: the disk is full.")) << refusal.toStdString();
     EXPECT_TRUE(refusal.contains("(error -28)"));
