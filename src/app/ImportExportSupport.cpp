@@ -2,7 +2,6 @@
 
 #include "core/ExchangeErrors.h"
 #include "core/ImportReaders.h"
-#include "service/ErrorText.h"
 #include "platform/Localization.h"
 
 #include <QDir>
@@ -136,7 +135,7 @@ QString importFailureText(int code) {
     case -12001:
         return localized("The file is of a version this application does not read.");
     default:
-        return failureText(localized("The file could not be read"), code);
+        return localized("The file could not be read (error %1).").arg(code);
     }
 }
 

@@ -31,7 +31,6 @@
 #include "panels/HPost.h"
 #include "panels/MVMailPanels.h"
 #include "panels/PrintPages.h"
-#include "service/ErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/IdleMonitor.h"
 #include "platform/SecretSource.h"
@@ -41,6 +40,7 @@
 #include "service/MVEventLog.h"
 #include "service/MVUserDefaults.h"
 #include "ui_MainWindow.h"
+#include "service/SaveErrorText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -474,20 +474,20 @@ void MVController::applicationWillTerminate() {
         // Each step that fails is told; the next still runs. On a signal
         // nobody may be there to answer an alert: the failure goes to the log
         // output and the file on disk stays as it was.
-        const auto run = [this](const std::function<int()>& step, const char* failure) {
+        const auto run = [this](const std::function<int()>& step, const char* what) {
             if (!step)
                 return;
             const int error = step();
             if (error == 0)
                 return;
-            const QString text = failureText(localized(failure), error);
+            const QString text = saveFailureMessage(localized(what), error);
             if (mTerminatingOnSignal)
                 std::fprintf(stderr, "kevrolin: %s\n", qPrintable(text));
             else
                 MVRunAlertPanel(localized("Kevrolin"), text, localized("OK"));
         };
-        run(mRecordFile.saveToDataBase, "The record file could not be saved");
-        run(mRecordFile.doBackup, "The backup could not be written");
+        run(mRecordFile.saveToDataBase, "The record file");
+        run(mRecordFile.doBackup, "The backup");
         mSaveBackUpIsDone = true;
         saveLog();
     } else if (mRecordFileRemoved) {

@@ -5,12 +5,12 @@
 #include "app/ExtractAccessoryView.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
-#include "service/ErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 #include "ui_MainWindow.h"
+#include "service/SaveErrorText.h"
 
 #include <QAction>
 #include <QDir>
@@ -155,7 +155,7 @@ void MVController::attachmentAction() {
     }
     const int saved = mService.saveToDataBase();
     if (saved != 0)
-        MVRunAlertPanel(localized("Kevrolin"), failureText(localized("The record file could not be saved"), saved),
+        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The record file"), saved),
                         localized("OK"));
     QVariantMap updated;
     if (mService.propertiesofItem(index, &updated) == 0)

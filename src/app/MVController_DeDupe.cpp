@@ -3,10 +3,10 @@
 #include "app/MVController.h"
 #include "app/MVDedupePanel.h"
 #include "app/MVRunAlertPanel.h"
-#include "service/ErrorText.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVIndexSet.h"
+#include "service/SaveErrorText.h"
 
 #include <QAction>
 #include <QMenu>
@@ -82,7 +82,7 @@ void MVController::deDupe(bool fromMenu) {
     const int result = mService.removeItemsAtIndexes(indexes);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        failureText(localized("The duplicates could not be deleted"), result), localized("OK"));
+                        saveFailureMessage(localized("The record file"), result), localized("OK"));
     afterRecordChange();
 }
 

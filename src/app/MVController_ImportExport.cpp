@@ -13,7 +13,7 @@
 #include "panels/MVImportedItemsPanel.h"
 #include "panels/MVKeychainImportPanel.h"
 #include "panels/MVKeychainImporter.h"
-#include "service/ErrorText.h"
+#include "service/SaveErrorText.h"
 #include "platform/Localization.h"
 #include "platform/SecretSource.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -359,7 +359,7 @@ void MVController::importKeychain() {
     dictionary.clear();
     if (result != 0) {
         MVRunAlertPanel(localized("Kevrolin"),
-                        failureText(localized("The passwords could not be imported"), result), localized("OK"));
+                        localized("The passwords could not be imported: %1").arg(saveFailureText(result)), localized("OK"));
         return;
     }
     for (const QVariant& name : names)

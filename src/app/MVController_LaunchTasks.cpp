@@ -9,7 +9,7 @@
 #include "panels/KVLRemindersTableController.h"
 #include "panels/MVExchangePasswordPanels.h"
 #include "panels/PatternSetFlow.h"
-#include "service/ErrorText.h"
+#include "service/SaveErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "platform/PropertyList.h"
@@ -97,7 +97,7 @@ bool MVController::performOldDBUpgrade() {
     const int result = mService.importFromOldDB(path);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        failureText(localized("The database of the earlier Kevrolin could not be imported"), result),
+                        localized("The database of the earlier Kevrolin could not be imported: %1").arg(saveFailureText(result)),
                         localized("OK"));
     return true;
 }

@@ -9,7 +9,7 @@
 #include "app/MailSupport.h"
 #include "panels/HPost.h"
 #include "panels/MVMailPanels.h"
-#include "service/ErrorText.h"
+#include "service/SaveErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KVExchangeSupport.h"
@@ -348,7 +348,7 @@ void MVController::checkForAutoBackup() {
         return;
     TemporaryBackup backup = mService.doBackupTotmpDir();
     if (backup.result != 0) {
-        failed(failureText(localized("The backup could not be written"), backup.result));
+        failed(saveFailureMessage(localized("The backup"), backup.result));
         return;
     }
     const bool plain = !(mRecordFile.hasPassword && mRecordFile.hasPassword());

@@ -13,13 +13,13 @@
 #include "panels/MVEventLoggerWindowController.h"
 #include "panels/MVPasswordWindowController.h"
 #include "panels/WebLogin.h"
-#include "service/ErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 #include "service/ServiceInterfaces.h"
 #include "ui_MainWindow.h"
+#include "service/SaveErrorText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -305,7 +305,7 @@ void MVController::editRecordAtIndex(int index) {
             const int removed = mService.removeItemAtIndex(index);
             if (removed != 0)
                 MVRunAlertPanel(localized("Kevrolin"),
-                                failureText(localized("The record could not be deleted"), removed),
+                                saveFailureMessage(localized("The record file"), removed),
                                 localized("OK"));
         }
         afterRecordChange();
@@ -365,7 +365,7 @@ void MVController::deleteSelected() {
     const int result = mService.removeItemsAtIndexes(indexes);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        failureText(localized("The records could not be deleted"), result), localized("OK"));
+                        saveFailureMessage(localized("The record file"), result), localized("OK"));
     // The deleted records take their selection with them; the rebuild must
     // not carry it over to the records that now stand at their places.
     mUi->mListViewTypesTable->clearSelection();
@@ -442,7 +442,7 @@ void MVController::displayFieldCustomizePanel() {
         record.insert(QString(keys::kCustomFields), *answer);
     const int result = mService.replaceItem(record, index);
     if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"), failureText(localized("The record could not be saved"), result),
+        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The record"), result),
                         localized("OK"));
     afterRecordChange();
 }

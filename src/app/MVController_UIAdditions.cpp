@@ -6,11 +6,11 @@
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "panels/MVDetailsView.h"
-#include "service/ErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "ui_MainWindow.h"
+#include "service/SaveErrorText.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -165,7 +165,7 @@ void MVController::moveSelectedRecords(const std::function<void(QVariantMap&)>& 
     // One save for all of them; the selection stays on the moved records.
     const int result = mService.replaceItems(edits);
     if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"), failureText(localized("The record could not be saved"), result),
+        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The record"), result),
                         localized("OK"));
     updateTables();
     validateUIControls();

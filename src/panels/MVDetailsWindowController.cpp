@@ -5,7 +5,6 @@
 #include "panels/MVImageMatrix.h"
 #include "panels/PanelAlert.h"
 #include "panels/WebLogin.h"
-#include "service/ErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -14,6 +13,7 @@
 #include "ui_CustomSettingsPanel.h"
 #include "ui_DetailsWindowController.h"
 #include "ui_IconSelectionPanel.h"
+#include "service/SaveErrorText.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -402,7 +402,7 @@ bool MVDetailsWindowController::confirmAndStore() {
     if (code == 0)
         return true;
     const QString reason = mService.attachmentError();
-    QString message = failureText(localized("The record could not be saved"), code);
+    QString message = saveFailureMessage(localized("The record"), code);
     if (!reason.isEmpty())
         message += QStringLiteral("\n\n") + reason;
     alert(message, localized("OK"));
@@ -483,7 +483,7 @@ void MVDetailsWindowController::duplicateItem() {
         const int code = mService.addNewItem(copy);
         if (code != 0) {
             // Nothing was stored: the window keeps this copy for another try.
-            alert(failureText(localized("The copy could not be saved"), code), localized("OK"));
+            alert(saveFailureMessage(localized("The copy"), code), localized("OK"));
             return;
         }
         logEvent(QStringLiteral("Duplicate Record"), copy.value(keys::kField1).toString());

@@ -9,7 +9,7 @@
 #include "panels/MVDetailsView.h"
 #include "panels/MVDetailsWindowController.h"
 #include "panels/MVPasswordPanel.h"
-#include "service/ErrorText.h"
+#include "service/SaveErrorText.h"
 #include "support/WaitFor.h"
 
 #include <QAction>
@@ -318,8 +318,7 @@ TEST_F(FirstHour, CopiedPasswordIsClearedByDefaultAndFailuresAreWorded) {
     }));
     typeShortcut(c.mainWindow(), Qt::Key_N, Qt::ControlModifier);
     EXPECT_TRUE(driver.finished());
-    EXPECT_TRUE(refusal.startsWith("The record could not be saved: the disk is full.")) << refusal.toStdString();
-    EXPECT_TRUE(refusal.contains("(error -28)"));
+    EXPECT_EQ(refusal, "The record could not be saved: The disk is full.");
     EXPECT_NE(c.statusMessage(), "\"lima\" saved");
     launch.service.database()->SetFileIO(nullptr);
 
@@ -327,9 +326,9 @@ TEST_F(FirstHour, CopiedPasswordIsClearedByDefaultAndFailuresAreWorded) {
     for (int code : {kDBErrFileNotFound, kDBErrDuplicateName, kDBErrMemory, kDBErrDamaged, kDBErrVersion,
                      kDBErrNotOpen, kDBErrLocked, -ENOSPC, -EDQUOT, -EIO, -EACCES, -EPERM, -EROFS, -ENOTDIR,
                      KevrolinDataBaseWrapper::kBadArgument, KevrolinDataBaseWrapper::kNotCreated}) {
-        const QString text = failureText("The record could not be saved", code);
-        EXPECT_FALSE(text.contains("unexpected")) << code;
-        EXPECT_TRUE(text.endsWith(QString("(error %1)").arg(code))) << text.toStdString();
+        const QString text = saveFailureText(code);
+        EXPECT_FALSE(text.isEmpty() || text.contains("unexpected") || text.contains(QString::number(code)))
+            << code << " " << text.toStdString();
     }
     launch.quit();
 }

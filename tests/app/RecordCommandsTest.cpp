@@ -227,9 +227,8 @@ TEST_F(RecordCommands, RefusedAttachmentKeepsTheEditorOpen) {
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(stillOpen);
     ASSERT_EQ(alerts->messages.size(), 2);
-    EXPECT_TRUE(alerts->messages.first().startsWith("The record could not be saved: a file it needs"))
+    EXPECT_TRUE(alerts->messages.first().startsWith("The record could not be saved: Its attachment could not be stored."))
         << alerts->messages.first().toStdString();
-    EXPECT_TRUE(alerts->messages.first().contains("(error 7)"));
     EXPECT_EQ(alerts->messages.last(), "Discard the changes to \"hotel\"?");
     EXPECT_FALSE(recordsOnDisk(user).contains("hotel"));
 }

@@ -170,9 +170,7 @@ TEST(RecordEditor, RefusedStoreIsReportedAndKeepsTheText) {
         });
     EXPECT_TRUE(visibleAfterRefusal);
     EXPECT_EQ(typedAfterRefusal, "typed");
-    ASSERT_EQ(home.alerts.size(), 1);
-    EXPECT_TRUE(home.alerts.first().startsWith("The record could not be saved: a file it needs"));
-    EXPECT_TRUE(home.alerts.first().endsWith("(error 7)"));
+    EXPECT_EQ(home.alerts, QStringList{"The record could not be saved: Its attachment could not be stored."});
     ASSERT_TRUE(result);
     EXPECT_EQ(calls, 2);
 }
