@@ -123,6 +123,14 @@ bool ControllerPasswordServices::validateCurrentPassword(const QString& password
     return mService.validatePasswordForUser(currentUser(), password);
 }
 
+std::optional<int> ControllerPasswordServices::currentHintQuestion() {
+    return mService.passwordHintQuestionNumberForUser(mService.getDefaultUser());
+}
+
+QString ControllerPasswordServices::currentHintWithoutQuestion() {
+    return mService.passwordHintForUserUsingAnswer(mService.getDefaultUser(), mService.builtInHintAnswer());
+}
+
 int ControllerPasswordServices::setPassword(const QString& password, const QString& hint, bool isStartUp) {
     return mService.setPassword(password, hint, isStartUp);
 }
@@ -177,7 +185,10 @@ bool ControllerPasswordServices::handToStartupPanel(const QString& newPattern,
 }
 
 bool ControllerPasswordServices::storePassword(const QString& password) {
-    if (mService.setPassword(password, QString(), false) != KevrolinDataBaseWrapper::kSuccess)
+    // A new pattern keeps the hint (an empty dictionary keeps the stored one).
+    const int result = password.isEmpty() ? mService.setPassword(password, QString(), false)
+                                          : mService.setPasswordWithHintDictionary(password, QVariantMap());
+    if (result != KevrolinDataBaseWrapper::kSuccess)
         return false;
     mController.logEvent(QStringLiteral("Set Password"));
     return true;
@@ -189,6 +200,15 @@ void ControllerPasswordServices::orderOutPasswordPanel() {
 
 void ControllerPasswordServices::markPatternUser() {
     mService.setPasswordTypePattern(true, currentUser());
+}
+
+bool ControllerPasswordServices::userPasswordIsPattern() {
+    return mService.passwordTypePatternForUser(currentUser());
+}
+
+bool ControllerPasswordServices::confirmPatternReplacesTyped(const QString& warning) {
+    return MVRunAlertPanel(localized("Kevrolin"), warning, localized("Keep Typed Password"), QString(),
+                           localized("Use Pattern")) == -1;
 }
 
 bool ControllerPasswordServices::confirmPasswordRemoval() {

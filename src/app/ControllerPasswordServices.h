@@ -54,6 +54,8 @@ public:
     void logEvent(const QString& event) override;
     // Both the panels' messages and the pattern window's keys: English texts, looked up here.
     void alert(const QString& message) override;
+    std::optional<int> currentHintQuestion() override;
+    QString currentHintWithoutQuestion() override;
 
     // PatternSetServices
     bool userHasPassword() override { return currentUserHasPassword(); }
@@ -65,6 +67,8 @@ public:
     void orderOutPasswordPanel() override;
     void markPatternUser() override;
     bool confirmPasswordRemoval() override;
+    bool userPasswordIsPattern() override;
+    bool confirmPatternReplacesTyped(const QString& warning) override;
 
     // AutoLockHost
     bool autoLockApplies() override;

@@ -164,6 +164,10 @@ void DisplayModeViews::reloadColumn() {
     for (int row = 1; typesRow > 0 && row < mColumn->typesRowCount(); ++row)
         if (mColumn->typeAtRow(row).value(keys::kUID).toString() == typeUID)
             newTypesRow = row;
+    // Nothing chosen (a first run, a new start, a type that is gone): every
+    // record is shown rather than none.
+    if (newTypesRow < 0 && smartRow < 0 && mColumn->typesRowCount() > 0)
+        newTypesRow = 0;
     if (newTypesRow >= 0 || smartRow < 0)
         mColumn->selectTypesRow(newTypesRow);
     else
@@ -211,6 +215,41 @@ void DisplayModeViews::reloadTree() {
 }
 
 // ---- Selections ----
+
+bool DisplayModeViews::selectRecord(DisplayMode mode, int listIndex) {
+    const QScopedValueRollback guard(mRestoring, true);
+    if (mode == DisplayMode::Column) {
+        int row = static_cast<int>(mColumn->itemSet().indexOf(listIndex));
+        if (row < 0 && mColumn->typesRowCount() > 0 && mColumn->typesRow() != 0) {
+            // Not in the chosen type or smart list: "All Types" holds it.
+            mColumn->selectTypesRow(0);
+            mRecordsModel->reload();
+            mSmartModel->reload();
+            selectRow(mWidgets.types, 0);
+            selectRow(mWidgets.smartLists, -1);
+            row = static_cast<int>(mColumn->itemSet().indexOf(listIndex));
+        }
+        if (row < 0)
+            return false;
+        mColumn->selectRecordRow(row);
+        selectRow(mWidgets.records, row);
+        mWidgets.records->setCurrentIndex(mRecordsModel->index(row, 0));
+        mWidgets.records->scrollTo(mRecordsModel->index(row, 0));
+        return true;
+    }
+    if (mode == DisplayMode::Tree) {
+        const QString typeUID = mLists.item(listIndex).value(keys::kTypeUID).toString();
+        const QModelIndex index = mTree->indexOfRecord(typeUID, listIndex);
+        if (!index.isValid())
+            return false;
+        mWidgets.tree->expand(index.parent());
+        mTree->setSelectedIndex(index);
+        mWidgets.tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        mWidgets.tree->scrollTo(index);
+        return true;
+    }
+    return false;
+}
 
 void DisplayModeViews::clearSilently(QAbstractItemView* view) {
     // The other table's own selection handler must not run: it would choose its

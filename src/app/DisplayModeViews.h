@@ -56,6 +56,9 @@ public:
     // Reloads the tables of a mode, keeping their selections.
     void reload(DisplayMode mode);
     void reloadSmartLists();
+    // Selects the record in the column or tree view without counting a view;
+    // false when the view does not show it.
+    bool selectRecord(DisplayMode mode, int listIndex);
 
     // The record context menu the right-click shows (items 701 types and 702 categories).
     void setRecordContextMenu(QMenu* menu) { mContextMenu = menu; }

@@ -28,6 +28,7 @@
 #include "panels/MVDetailsView.h"
 #include "panels/MVLockPanel.h"
 #include "panels/MVPasswordPanel.h"
+#include "panels/ScreenFit.h"
 #include "panels/HPost.h"
 #include "panels/MVMailPanels.h"
 #include "panels/PrintPages.h"
@@ -121,6 +122,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
                            const RecordListService& lists, RecordFileHooks recordFile, ControllerHooks hooks)
     : mDefaults(defaults), mService(service), mRecordFile(std::move(recordFile)), mHooks(std::move(hooks)),
       mLists(lists), mLogic(lists) {
+    // Every window and panel keeps inside the screen it opens on.
+    installScreenFit();
     mMainWindow = std::make_unique<MVWindow>(*this);
     mUi = std::make_unique<Ui::MainWindowContent>();
     auto* content = new QWidget(mMainWindow.get());
@@ -184,6 +187,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupOptions();
     setupValidation();
     setIconToMenuItems();
+    setupKeyboardPaths();
+    setupListLayout();
 }
 
 MVController::~MVController() {
@@ -844,6 +849,7 @@ void MVController::updateTables() {
             table->scrollTo(mListModel->index(rows.first(), 0));
         mLogic.setSelectedRows(rows);
         connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { onSelectionChanged(); });
+        fillListFreeWidth();
     } else {
         mDisplayModes->reload(mLogic.mode());
     }
@@ -1088,6 +1094,7 @@ void MVController::updateTableColumnWidth() {
         const double w = widths.at(c).toDouble();
         table->setColumnWidth(c, static_cast<int>(w > 0 ? w : kDefaultColumnWidth));
     }
+    fillListFreeWidth();
 }
 
 void MVController::updateTableColumnsWithSelectedItem() {

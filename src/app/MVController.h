@@ -335,6 +335,9 @@ public:
 
     // ---- Column and tree views (MVController_DisplayModes.cpp) ----
     DisplayModeViews& displayModes() { return *mDisplayModes; }
+    // A short message in the window's status bar, and the one shown now.
+    void showStatus(const QString& message);
+    QString statusMessage() const;
 
     // ---- Clipboard (MVController_Clipboard.cpp) ----
     ClipboardGuard& clipboardGuard() { return *mClipboardGuard; }
@@ -571,10 +574,19 @@ private:
     void finishImport(int result);
     bool confirmPlainExport();
     // A short confirmation in the window's status bar, naming what was done.
-    void showStatusMessage(const QString& message);
     void exchangeFinished(bool refresh);
     void setupDetailCard();
     void setupDisplayModes();
+    void setupKeyboardPaths();
+    void setupListLayout();
+    void fillListFreeWidth();
+    bool focusFirstResult();
+    // After Add, Duplicate or Paste: the new record selected and on the card.
+    void selectAddedRecord(int listIndex);
+    void selectNewRecordAfter(int countBefore);
+    void showCopiedStatus(const QString& what);
+    void showSavedStatus(const QVariantMap& item);
+    QString clipboardClearingNote() const;
     // Fills the main window's card, or another one (a card made for printing).
     void fillDetailCard(int listIndex, const QVariantMap& item, MVDetailsView* card = nullptr);
     void setupClipboard();

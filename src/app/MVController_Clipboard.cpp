@@ -60,9 +60,11 @@ void MVController::setupClipboard() {
     mClipboardGuard = std::make_unique<ClipboardGuard>(
         *mPasteboard,
         [this] {
-            return ClipboardClearing{intSetting(mDefaults.valueForKey(QStringLiteral("ClearClipBoard"))),
-                                     intSetting(mDefaults.valueForKey(QStringLiteral("ClearClipBoardType"))),
-                                     doubleSetting(mDefaults.valueForKey(QStringLiteral("ClearClipBoardTime")))};
+            // Not chosen yet: copied secrets are cleared after a minute.
+            return ClipboardClearing{
+                intSetting(mDefaults.valueForKey(QStringLiteral("ClearClipBoard"))).value_or(1),
+                intSetting(mDefaults.valueForKey(QStringLiteral("ClearClipBoardType"))).value_or(1),
+                doubleSetting(mDefaults.valueForKey(QStringLiteral("ClearClipBoardTime"))).value_or(1.0)};
         },
         [this] { return mClipboardClock(); });
     // Asked to quit: only what this application put there is cleared.
@@ -176,9 +178,13 @@ void MVController::copy() {
     }
     if (!mainWindowIsKey() || !commandAllowed(MenuCommand::Copy))
         return;
-    const QString text = recordsText(mService, selectedRecordIndexes());
+    const QList<int> indexes = selectedRecordIndexes();
+    const QString text = recordsText(mService, indexes);
     // The records' text holds their passwords in the clear.
     mClipboardGuard->copy(text, true);
+    if (!text.isEmpty())
+        showCopiedStatus(indexes.size() == 1 ? localized("Record")
+                                             : localized("%1 records").arg(indexes.size()));
     updateEditMenu();
 }
 
@@ -213,10 +219,12 @@ void MVController::paste() {
     const std::optional<QString> text = mPasteboard->string();
     if (!text || !text->startsWith(QLatin1String("Kevrolin kVX File -v3.0")))
         return;
+    const int before = static_cast<int>(mService.mItems().size());
     mService.importKVXRecordsFromClipBoarrd(*text);
     initCategoryUIControl();
     initTypesUIControl();
     updateTables();
+    selectNewRecordAfter(before);
 }
 
 void MVController::copyFieldValue(int tag) {
@@ -227,21 +235,27 @@ void MVController::copyFieldValue(int tag) {
     if (fields.isEmpty())
         fields = mLists.typeProperties(item->value(keys::kTypeUID).toString());
     QString value;
+    QString what;
     bool secret = false;
     if (tag == kCopyCategoryTag) {
         value = mLists.categoryNameWithUID(item->value(keys::kCategoryUID).toString());
-    } else if (tag >= kCopyField1Tag && tag < kCopyField10Tag) {
+        what = localized("Category");
+    } else if (tag >= kCopyField1Tag && tag <= kCopyField10Tag) {
         const QString key = keys::fieldKey(tag - kCopyField1Tag + 1);
-        value = item->value(key).toString();
-        secret = DetailCardModel::isSecretField(fields, key);
-    } else if (tag == kCopyField10Tag) {
-        value = RecordListLogic::formatModificationDate(item->value(keys::kField10).toString());
+        value = tag == kCopyField10Tag ? RecordListLogic::formatModificationDate(item->value(key).toString())
+                                       : item->value(key).toString();
+        secret = tag != kCopyField10Tag && DetailCardModel::isSecretField(fields, key);
+        what = fields.value(key).toMap().value(keys::kFieldName).toString();
+        if (what.isEmpty())
+            what = key;
     } else if (tag == kCopyNotesTag) {
         value = item->value(keys::kNoteColumn).toString();
+        what = localized("Notes");
     } else {
         return;
     }
     mClipboardGuard->copy(value, secret);
+    showCopiedStatus(what);
     updateEditMenu();
 }
 

@@ -15,6 +15,7 @@
 #include "panels/MVImportedItemsPanel.h"
 #include "panels/MVKeychainImportPanel.h"
 #include "panels/MVKeychainImporter.h"
+#include "service/SaveErrorText.h"
 #include "platform/Localization.h"
 #include "platform/SecretSource.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -256,7 +257,7 @@ void MVController::importSelectedFile(int tag) {
                             localized("The backup could not be restored: %1").arg(importFailureText(result)),
                             localized("OK"));
         else
-            showStatusMessage(localized("Restored from %1").arg(QDir::toNativeSeparators(path)));
+            showStatus(localized("Restored from %1").arg(QDir::toNativeSeparators(path)));
         return;
     }
     finishImport(result);
@@ -403,7 +404,7 @@ void MVController::importKeychain() {
     dictionary.clear();
     if (result != 0) {
         MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The passwords could not be imported (error %1).").arg(result), localized("OK"));
+                        localized("The passwords could not be imported: %1").arg(saveFailureText(result)), localized("OK"));
         return;
     }
     for (const QVariant& name : names)
@@ -478,7 +479,7 @@ void MVController::exportSelectedFile(int tag) {
     }
     if (made != 1)
         return;
-    showStatusMessage(localized("Exported to %1").arg(QDir::toNativeSeparators(path)));
+    showStatus(localized("Exported to %1").arg(QDir::toNativeSeparators(path)));
     if (mHooks.askForSendingMailWithAttachment)
         mHooks.askForSendingMailWithAttachment(path);
 }
@@ -522,14 +523,7 @@ void MVController::backup() {
     // All records, version 4 with the attachments, under the password of the sheet.
     const QString path = pathWithSuffix(chosen, QStringLiteral("kvx"));
     if (runPassDialogForExportForFile(path, 0, exportKindForTag(kBackupMenuItemTag, true)) == 1)
-        showStatusMessage(localized("Backed up to %1").arg(QDir::toNativeSeparators(path)));
-}
-
-void MVController::showStatusMessage(const QString& message) {
-    // Made on first use, after the window was shown: it shows itself only when told.
-    QStatusBar* bar = mMainWindow->statusBar();
-    bar->show();
-    bar->showMessage(message, 15000);
+        showStatus(localized("Backup written to %1").arg(QDir::toNativeSeparators(path)));
 }
 
 void MVController::restore() {

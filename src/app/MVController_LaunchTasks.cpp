@@ -9,6 +9,7 @@
 #include "panels/KVLRemindersTableController.h"
 #include "panels/MVExchangePasswordPanels.h"
 #include "panels/PatternSetFlow.h"
+#include "service/SaveErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "platform/PropertyList.h"
@@ -96,7 +97,7 @@ bool MVController::performOldDBUpgrade() {
     const int result = mService.importFromOldDB(path);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The database of the earlier Kevrolin could not be imported (error %1).").arg(result),
+                        localized("The database of the earlier Kevrolin could not be imported: %1").arg(saveFailureText(result)),
                         localized("OK"));
     return true;
 }

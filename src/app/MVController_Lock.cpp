@@ -183,7 +183,8 @@ void MVController::setPassword() {
                                                            mMainWindow.get());
         mPasswordPanel->setPatternOpener([this](bool isStartUp) { didPressPatternSetPassword(isStartUp); });
     }
-    mPasswordPanel->run();
+    if (mPasswordPanel->run() == MVPasswordPanel::kStopped)
+        showStatus(localized("Master password changed"));
 }
 
 bool MVController::passwordCheckForFirstRun() {

@@ -9,6 +9,7 @@
 #include "app/MailSupport.h"
 #include "panels/HPost.h"
 #include "panels/MVMailPanels.h"
+#include "service/SaveErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KVExchangeSupport.h"
@@ -355,7 +356,7 @@ void MVController::checkForAutoBackup() {
         return;
     TemporaryBackup backup = mService.doBackupTotmpDir();
     if (backup.result != 0) {
-        failed(localized("The backup could not be written (error %1).").arg(backup.result));
+        failed(saveFailureMessage(localized("The backup"), backup.result));
         return;
     }
     const bool plain = !(mRecordFile.hasPassword && mRecordFile.hasPassword());

@@ -17,6 +17,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
@@ -27,10 +29,11 @@ namespace kv {
 
 namespace {
 
-// The user's colour blended toward white by the fraction.
-QColor blendedTowardWhite(const QColor& color, double fraction) {
-    const auto mix = [fraction](int c) { return static_cast<int>(c * (1.0 - fraction) + 255 * fraction + 0.5); };
-    return QColor(mix(color.red()), mix(color.green()), mix(color.blue()));
+// The user's colour blended toward the palette's base colour by the fraction.
+QColor blendedTowardBase(const QColor& color, double fraction) {
+    const QColor base = QGuiApplication::palette().color(QPalette::Active, QPalette::Base);
+    const auto mix = [fraction](int c, int b) { return static_cast<int>(c * (1.0 - fraction) + b * fraction + 0.5); };
+    return QColor(mix(color.red(), base.red()), mix(color.green(), base.green()), mix(color.blue(), base.blue()));
 }
 
 void setBackground(QAbstractItemView* view, const QColor& color) {
@@ -111,7 +114,7 @@ void MVController::optionsDidChange() {
     // the other record tables a lighter shade of it.
     mListModel->setRowColor(color);
     if (color.isValid()) {
-        const QColor light = blendedTowardWhite(color, 0.75);
+        const QColor light = blendedTowardBase(color, 0.75);
         for (QAbstractItemView* view : std::initializer_list<QAbstractItemView*>{
                  mUi->mSmartTypesTable, mUi->mColumnViewTypesTable, mUi->mColumnViewDescriptionTable,
                  mUi->mTreeViewOutlineView})
@@ -160,6 +163,7 @@ void MVController::listViewColumnsVisiblityChanged() {
     for (const ListColumns::Column& column : ListColumns::columns())
         updateTableColumn(column.bit, column.identifier);
     rearrangeTableColumns();
+    fillListFreeWidth();
 }
 
 void MVController::updateTableColumn(quint16 bit, int identifier) {

@@ -251,12 +251,28 @@ void MVController::logRecordEvent(const QString& event, const QString& descripti
 
 void MVController::addRecordWithEditor(const QVariantMap& start) {
     int operation = MVDetailsWindowController::kOperationNew;
+    const int before = static_cast<int>(mService.mItems().size());
     // Stored before the editor closes: a refused store keeps the editor open with the user's text.
     const auto result = detailsController().orderFrontDetailsWindowWithInfo(
         start, &operation, [this](const QVariantMap& item, int) { return mService.addNewItem(item); });
     if (result)
         logRecordEvent(QStringLiteral("Add Record"), result->value(keys::kField1).toString());
     afterRecordChange();
+    if (result) {
+        selectNewRecordAfter(before);
+        showSavedStatus(*result);
+    }
+}
+
+void MVController::showSavedStatus(const QVariantMap& item) {
+    const QString name = item.value(keys::kField1).toString();
+    showStatus(name.isEmpty() ? localized("Record saved") : localized("\"%1\" saved").arg(name));
+}
+
+void MVController::selectNewRecordAfter(int countBefore) {
+    // A new record is added at the end of the list.
+    if (static_cast<int>(mService.mItems().size()) > countBefore)
+        selectAddedRecord(countBefore);
 }
 
 void MVController::addItemsToDetail() {
@@ -291,6 +307,7 @@ void MVController::editRecordAtIndex(int index) {
     if (mShouldLockInfoDisplay || index < 0 || mService.propertiesofItem(index, &item) != 0)
         return;
     int operation = MVDetailsWindowController::kOperationEdit;
+    const int before = static_cast<int>(mService.mItems().size());
     const auto result = detailsController().orderFrontDetailsWindowWithInfo(
         item, &operation, [this, index](const QVariantMap& edited, int op) {
             if (op == MVDetailsWindowController::kOperationSavedAsCopy)
@@ -312,9 +329,14 @@ void MVController::editRecordAtIndex(int index) {
         afterRecordChange();
         return;
     }
-    if (result && operation == MVDetailsWindowController::kOperationSavedAsCopy)
+    const bool copied = result && operation == MVDetailsWindowController::kOperationSavedAsCopy;
+    if (copied)
         logRecordEvent(QStringLiteral("Duplicate Record"), result->value(keys::kField1).toString());
     afterRecordChange();
+    if (copied)
+        selectNewRecordAfter(before);
+    if (result)
+        showSavedStatus(*result);
 }
 
 // ---- Duplicate ----
@@ -329,11 +351,16 @@ void MVController::duplicateItem() {
     copy.insert(QString(keys::kField1), QStringLiteral("%1 %2").arg(source->value(keys::kField1).toString(),
                                                                     localized("Copy")));
     int operation = MVDetailsWindowController::kOperationDuplicate;
+    const int before = static_cast<int>(mService.mItems().size());
     const auto result = detailsController().orderFrontDetailsWindowWithInfo(
         copy, &operation, [this](const QVariantMap& item, int) { return mService.addNewItem(item); });
     if (result)
         logRecordEvent(QStringLiteral("Duplicate Record"), result->value(keys::kField1).toString());
     afterRecordChange();
+    if (result) {
+        selectNewRecordAfter(before);
+        showSavedStatus(*result);
+    }
 }
 
 // ---- Delete ----

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QPainter>
 
 namespace kv {
 
@@ -43,13 +44,29 @@ void MVTableView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    const bool plain = !(event->modifiers() & ~(Qt::KeypadModifier));
+    const bool rowSelected = selectionModel() && !selectionModel()->selectedRows().isEmpty();
     switch (event->key()) {
-    case Qt::Key_Delete:
-    case Qt::Key_Backspace:
-    case Qt::Key_Up:
-    case Qt::Key_Down:
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        if (plain && rowSelected) {
+            event->accept();
+            emit openRequested();
+            return;
+        }
+        QTableView::keyPressEvent(event);
+        return;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        if (plain && rowSelected) {
+            event->accept();
+            emit deleteRequested();
+            return;
+        }
+        QTableView::keyPressEvent(event);
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
     case Qt::Key_Home:
     case Qt::Key_End:
     case Qt::Key_PageUp:
@@ -73,6 +90,21 @@ void MVTableView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     typeToSelect(text, event->timestamp());
+}
+
+void MVTableView::setEmptyText(const QString& text) {
+    mEmptyText = text;
+    viewport()->update();
+}
+
+void MVTableView::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    if (mEmptyText.isEmpty() || !model() || model()->rowCount() > 0)
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    const QRect area = viewport()->rect().adjusted(12, 12, -12, -12);
+    painter.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, mEmptyText);
 }
 
 void MVTableView::typeToSelect(const QString& text, quint64 timestamp) {

@@ -159,6 +159,20 @@ const QList<int>& RecordListLogic::itemsForSelectedCategoryAndType(bool recreate
     if (recreate || !mListBuilt) {
         mListIndexes = sortedItemsForListView().value_or(QList<int>());
         mListBuilt = true;
+        // "All Types" showing records of one type only: that type names the columns.
+        mShownTypeUID = QString();
+        if (selectedTypeUID().isNull() && !mListIndexes.isEmpty()) {
+            const QHash<QString, int> counts = mService.countsBy(false, selectedCategoryUID(), mSearch);
+            QString only;
+            int types = 0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                if (it.value() > 0) {
+                    only = it.key();
+                    ++types;
+                }
+            if (types == 1)
+                mShownTypeUID = only;
+        }
     }
     return mListIndexes;
 }
@@ -344,8 +358,8 @@ QVariantMap RecordListLogic::newRecordTemplate() const {
 
 QString RecordListLogic::fieldColumnTitle(int column) const {
     const QString key = keys::fieldKey(column - 2);
-    const QString uid = selectedTypeUID();
-    if (uid.isNull())
+    const QString uid = selectedTypeUID().isNull() ? mShownTypeUID : selectedTypeUID();
+    if (uid.isEmpty())
         return key;
     const QVariantMap type = mService.typeProperties(uid);
     const QString name = type.value(key).toMap().value(keys::kFieldName).toString();

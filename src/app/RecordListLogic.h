@@ -155,6 +155,7 @@ private:
     int mCategoryIndex = 0;
     int mTypeIndex = 0;
     QList<int> mListIndexes;
+    QString mShownTypeUID; // the one type the list shows under "All Types", else empty
     bool mListBuilt = false;
     QList<int> mSelectedRows;
     const ViewSelection* mColumnSelection = nullptr;

@@ -6,6 +6,8 @@
 #include "platform/Localization.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QStyle>
 
 namespace kv {
@@ -33,6 +35,8 @@ void RecordListModel::refreshCells() {
 void RecordListModel::setRowColor(const QColor& color) {
     // None stored: the default colour.
     mRowColor = color.isValid() ? color : kDefaultRowColor;
+    // A new user's preset colour is no choice of his: the rows take the palette's.
+    mUserRowColor = color.isValid() && color.rgb() != kPresetUserColor.rgb();
     refreshCells();
 }
 
@@ -79,14 +83,19 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const {
         return item.contains(keys::kAttachment) ? QVariant(mAttachmentIcon) : QVariant();
     }
     case Qt::BackgroundRole: {
-        // Even rows: the user's list colour blended with 65 % white; odd rows white.
+        // From the palette, so a dark theme keeps its contrast: odd rows the base
+        // colour; even rows the user's list colour blended with 65 % of it, or
+        // without a colour of the user's the palette's alternate base.
+        const QPalette palette = QGuiApplication::palette();
+        const QColor base = palette.color(QPalette::Active, QPalette::Base);
         if (row % 2 != 0)
-            return QColor(Qt::white);
-        const auto mix = [](int c) { return static_cast<int>(c * 0.35 + 255 * 0.65 + 0.5); };
-        return QColor(mix(mRowColor.red()), mix(mRowColor.green()), mix(mRowColor.blue()));
+            return base;
+        if (!mUserRowColor)
+            return palette.color(QPalette::Active, QPalette::AlternateBase);
+        const auto mix = [](int c, int b) { return static_cast<int>(c * 0.35 + b * 0.65 + 0.5); };
+        return QColor(mix(mRowColor.red(), base.red()), mix(mRowColor.green(), base.green()),
+                      mix(mRowColor.blue(), base.blue()));
     }
-    case Qt::ForegroundRole:
-        return QColor(Qt::black);
     case Qt::TextAlignmentRole:
         if (column == 0)
             return int(Qt::AlignCenter);

@@ -41,7 +41,10 @@ public:
 private:
     RecordListLogic& mLogic;
     static constexpr QColor kDefaultRowColor{0x99, 0xbb, 0xee};
+    // The colour every new user starts with (the service's per-user default).
+    static constexpr QColor kPresetUserColor{52, 84, 136};
     QColor mRowColor = kDefaultRowColor;
+    bool mUserRowColor = false;
     std::function<QIcon(int)> mIconProvider;
     mutable QHash<int, QIcon> mIcons; // by "IconID"; emptied on reload, as custom icons come and go
     QIcon mNotesIcon;

@@ -477,7 +477,24 @@ void MVDetailsWindowController::doOK() {
         stopLoop(Ending::Stopped);
 }
 
+QVariantMap MVDetailsWindowController::comparableForm() const {
+    // The modification stamps follow the clock, not the user.
+    QVariantMap form = itemDictionaryFromUIWithCustomInfo(mOpenedCustomFields);
+    form.remove(keys::kField10);
+    form.remove(keys::kTimestamp);
+    return form;
+}
+
 void MVDetailsWindowController::doCancel() {
+    if (mIsVisible && mEnding == Ending::None && comparableForm() != mOpenedForm) {
+        const QString name = mValues[0]->text().trimmed();
+        const QString question =
+            name.isEmpty() ? localized("Discard the changes to this record?")
+                           : localized("Discard the changes to \"%1\"?").arg(name);
+        // The default keeps the typed work.
+        if (alert(question, localized("Keep Editing"), localized("Discard")) != 0)
+            return;
+    }
     stopLoop(Ending::Aborted);
 }
 

@@ -173,6 +173,8 @@ private:
     void initCategoryUIControl();
     void initTypesUIControl();
     QVariantMap itemDictionaryFromUIWithCustomInfo(const std::optional<QVariantMap>& customInfo) const;
+    // What the user can change, to tell an edited record from the one opened.
+    QVariantMap comparableForm() const;
     void setAttachmentButtonState(bool hasAttachment);
     void setIcon(QToolButton* button, int number) const;
     void showWebLoginButton(const QString& typeUID);
@@ -196,6 +198,7 @@ private:
 
     KevrolinDataBaseWrapper& mService;
     Services mServices;
+    QVariantMap mOpenedForm;
     std::unique_ptr<Ui::DetailsWindowController> mUi;
     std::unique_ptr<Ui::CustomSettingsPanel> mSettingsUi;
     std::unique_ptr<Ui::IconSelectionPanel> mIconUi;

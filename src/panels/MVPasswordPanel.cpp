@@ -30,6 +30,14 @@ MVPasswordPanel::MVPasswordPanel(MasterPasswordServices& services, Mode mode, QW
         if (mPatternOpener)
             mPatternOpener(mMode == Mode::StartUp);
     });
+    mKeepHintBox = new QCheckBox(this);
+    mKeepHintBox->setObjectName(QStringLiteral("mKeepHintBox"));
+    mUi->fieldsLayout->insertRow(mUi->fieldsLayout->rowCount() - 3, mKeepHintBox); // above the hint rows
+    mUi->fieldsLayout->setRowVisible(mKeepHintBox, false);
+    connect(mKeepHintBox, &QCheckBox::toggled, this, [this](bool keep) {
+        for (QWidget* w : std::initializer_list<QWidget*>{mUi->mHintField, mUi->mHintQuestion, mUi->mHintAnswer})
+            w->setEnabled(!keep);
+    });
     // Without a password there is nothing to type and nothing to hint at.
     connect(mUi->mStartupConfirmButton, &QCheckBox::toggled, this, [this](bool ticked) {
         for (QWidget* w : std::initializer_list<QWidget*>{
@@ -87,6 +95,7 @@ void MVPasswordPanel::prepare() {
     // A hidden row leaves no gap.
     mUi->fieldsLayout->setRowVisible(mUi->mOldPasswordField, oldRow);
     clearFields();
+    fillCurrentHint();
     // As high as the rows shown need.
     resize(width(), sizeHint().height());
     (oldRow ? mUi->mOldPasswordField : mUi->mNewPasswordField)->setFocus();
@@ -96,6 +105,26 @@ int MVPasswordPanel::run() {
     prepare();
     setWindowModality(Qt::ApplicationModal);
     return exec();
+}
+
+void MVPasswordPanel::fillCurrentHint() {
+    // A new password keeps the hint unless the user removes it.
+    const std::optional<int> question =
+        mMode == Mode::Change ? mServices.currentHintQuestion() : std::optional<int>();
+    const bool withQuestion = question && *question != kHintWithoutQuestionTag;
+    mUi->fieldsLayout->setRowVisible(mKeepHintBox, withQuestion);
+    mKeepHintBox->setChecked(withQuestion);
+    if (!question)
+        return;
+    if (withQuestion) {
+        // Only its answer opens that hint: it is kept whole or replaced.
+        mKeepHintBox->setText(localized("Keep the current hint (question: %1)").arg(hintQuestionText(*question)));
+        const int index = mUi->mHintQuestion->findData(*question);
+        if (index >= 0)
+            mUi->mHintQuestion->setCurrentIndex(index);
+    } else {
+        mUi->mHintField->setText(mServices.currentHintWithoutQuestion());
+    }
 }
 
 PasswordPanelInput MVPasswordPanel::input() const {
@@ -108,6 +137,7 @@ PasswordPanelInput MVPasswordPanel::input() const {
     in.hintQuestion = mUi->mHintQuestion->currentData().toInt();
     in.noPassword = mMode == Mode::StartUp && mUi->mStartupConfirmButton->isChecked();
     in.sampleRecords = mMode == Mode::StartUp && mUi->mSampleRecordsButton->isChecked();
+    in.keepHint = mMode == Mode::Change && !mKeepHintBox->isHidden() && mKeepHintBox->isChecked();
     return in;
 }
 
@@ -122,6 +152,7 @@ PanelOutcome MVPasswordPanel::passwordPanelOK() {
         break;
     case PanelOutcome::ClearFields:
         clearFields();
+        fillCurrentHint();
         break;
     case PanelOutcome::StayOpen:
         if (mMode == Mode::StartUp) {

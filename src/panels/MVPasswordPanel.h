@@ -59,10 +59,12 @@ protected:
 
 private:
     void clearFields();
+    void fillCurrentHint();
     PasswordPanelInput input() const;
 
     MasterPasswordServices& mServices;
     Mode mMode;
+    QCheckBox* mKeepHintBox = nullptr;
     std::unique_ptr<Ui::PasswordPanel> mUi;
     std::function<void(bool)> mPatternOpener;
 };

@@ -5,6 +5,7 @@
 #include "core/SecureRandom.h"
 #include "panels/MVPasswordStrengthMeter.h"
 #include "panels/PasswordStrength.h"
+#include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "ui_PasswordController.h"
 
@@ -19,6 +20,13 @@ namespace kv {
 namespace {
 constexpr int kCandidateCount = 10;
 constexpr quint8 kPronounceableBit = 32;
+constexpr std::array<std::array<bool, 7>, 3> kPresets = {{
+    // lower, upper, digits, symbols, international, pronounceable, enabled
+    {true, true, true, true, true, false, false},
+    {true, false, true, true, false, true, false},
+    {true, true, true, false, false, true, true},
+}};
+constexpr int kCustomPreset = static_cast<int>(kPresets.size());
 } // namespace
 
 MVPasswordWindowController&
@@ -50,6 +58,9 @@ MVPasswordWindowController::MVPasswordWindowController(Services services, QWidge
     if (!mServices.generate)
         mServices.generate = &MVPasswordWindowController::corePassword;
     mGenratedPasswordList.reserve(kCandidateCount);
+    // Ticks that match no preset are shown as such, never under a preset's name.
+    if (mUi->mpasswordStrength->count() == kCustomPreset)
+        mUi->mpasswordStrength->addItem(localized("Custom"));
 
     const quint8 flags = mServices.loadFlags ? mServices.loadFlags() : quint8(33);
     for (int column = 0; column < 5; ++column) {
@@ -57,6 +68,8 @@ MVPasswordWindowController::MVPasswordWindowController(Services services, QWidge
         connect(charSetSwitch(column), &QCheckBox::toggled, this, [this] { characterSetChange(); });
     }
     mUi->mIsPronounceable->setChecked(flags & kPronounceableBit);
+    connect(mUi->mIsPronounceable, &QCheckBox::toggled, this, [this] { showMatchingPreset(); });
+    showMatchingPreset();
     connect(mUi->mpasswordStrength, &QComboBox::activated, this, &MVPasswordWindowController::strengthChange);
     connect(mUi->mpasswordLength, &QSpinBox::valueChanged, this, [this] { lengthChange(); });
     connect(mUi->mGenerateButton, &QPushButton::clicked, this, &MVPasswordWindowController::generatePassword);
@@ -100,6 +113,25 @@ void MVPasswordWindowController::prepareForOpening() {
     mGenratedPasswordList.clear();
     mUi->mPasswordList->clear();
     characterSetChange();
+    // Candidates from the settings shown, ready to pick.
+    generatePassword();
+}
+
+int MVPasswordWindowController::matchingPreset() const {
+    for (int index = 0; index < kCustomPreset; ++index) {
+        const auto& preset = kPresets[static_cast<std::size_t>(index)];
+        bool same = mUi->mIsPronounceable->isChecked() == preset[5];
+        for (int column = 0; same && column < 5; ++column)
+            same = charSetSwitch(column)->isChecked() == preset[static_cast<std::size_t>(column)];
+        if (same)
+            return index;
+    }
+    return kCustomPreset;
+}
+
+void MVPasswordWindowController::showMatchingPreset() {
+    const QSignalBlocker block(mUi->mpasswordStrength);
+    mUi->mpasswordStrength->setCurrentIndex(matchingPreset());
 }
 
 std::optional<QString> MVPasswordWindowController::displayPasswordGenerationPanel(QWidget* sender) {
@@ -124,26 +156,26 @@ void MVPasswordWindowController::characterSetChange() {
     const QSignalBlocker block(mUi->mIsPronounceable);
     mUi->mIsPronounceable->setChecked(pronounceable);
     mUi->mIsPronounceable->setEnabled(pronounceable);
+    showMatchingPreset();
     updateStrengthIndicator();
 }
 
 void MVPasswordWindowController::strengthChange(int index) {
-    static constexpr std::array<std::array<bool, 7>, 3> presets = {{
-        // lower, upper, digits, symbols, international, pronounceable, enabled
-        {true, true, true, true, true, false, false},
-        {true, false, true, true, false, true, false},
-        {true, true, true, false, false, true, true},
-    }};
-    if (index < 0 || index >= int(presets.size()))
+    if (index < 0 || index >= kCustomPreset) {
+        showMatchingPreset(); // "Custom" is chosen by the ticks, not by hand
         return;
-    const auto& preset = presets[static_cast<std::size_t>(index)];
-    mUi->mpasswordStrength->setCurrentIndex(index);
+    }
+    const auto& preset = kPresets[static_cast<std::size_t>(index)];
     for (int column = 0; column < 5; ++column) {
         const QSignalBlocker block(charSetSwitch(column));
         charSetSwitch(column)->setChecked(preset[static_cast<std::size_t>(column)]);
     }
-    mUi->mIsPronounceable->setChecked(preset[5]);
+    {
+        const QSignalBlocker block(mUi->mIsPronounceable);
+        mUi->mIsPronounceable->setChecked(preset[5]);
+    }
     mUi->mIsPronounceable->setEnabled(preset[6]);
+    showMatchingPreset();
     updateStrengthIndicator();
 }
 

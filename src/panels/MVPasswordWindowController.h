@@ -63,6 +63,8 @@ public:
 
 private:
     void prepareForOpening();
+    int matchingPreset() const;
+    void showMatchingPreset();
 
     Services mServices;
     std::unique_ptr<Ui::PasswordController> mUi;

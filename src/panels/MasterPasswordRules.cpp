@@ -11,9 +11,12 @@ constexpr char kRule[] = "Password must be atleast 2 characters and have atleast
 constexpr char kNoMatch[] = "Your new password doesn't match the confirm password.";
 constexpr char kCouldNotStore[] = "The password could not be stored.";
 constexpr char kSamplesFailed[] = "The sample records could not be loaded.";
-constexpr int kHintWithoutQuestion = 9999;
+constexpr int kHintWithoutQuestion = kHintWithoutQuestionTag;
 
 int store(MasterPasswordServices& services, const PasswordPanelInput& input, bool isStartUp) {
+    // The hint is keyed by its answer, not by the password: it stays valid.
+    if (input.keepHint && !isStartUp)
+        return services.setPasswordWithHintDictionary(input.newPassword, QVariantMap());
     if (input.hint.isEmpty())
         return services.setPassword(input.newPassword, QString(), isStartUp);
     return services.setPasswordWithHintDictionary(input.newPassword,

@@ -26,7 +26,13 @@ public:
     virtual void setDatabaseUpdated() = 0;
     virtual void logEvent(const QString& event) = 0;
     virtual void alert(const QString& message) = 0;
+    // The current user's stored hint: the tag of its question (kHintWithoutQuestionTag when
+    // it has none), or nothing without a hint; and its text when no answer is needed for it.
+    virtual std::optional<int> currentHintQuestion() { return std::nullopt; }
+    virtual QString currentHintWithoutQuestion() { return QString(); }
 };
+
+inline constexpr int kHintWithoutQuestionTag = 9999;
 
 // What the user typed into a password panel.
 struct PasswordPanelInput {
@@ -38,6 +44,7 @@ struct PasswordPanelInput {
     int hintQuestion = 0;       // the selected question's tag
     bool noPassword = false;    // first run: go on without a password
     bool sampleRecords = false; // first run: load the sample records
+    bool keepHint = false;      // change: the stored hint stays as it is
     void wipe();
 };
 

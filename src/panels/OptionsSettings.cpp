@@ -141,8 +141,8 @@ OptionsValues MVOptionsSettings::load(const QString& typeName) const {
     // A key not stored yet shows what the application does without it, so
     // that OK does not change behaviour the user never touched.
     v.runOnStartUp = run.toInt() != 0;
-    v.clearClipBoard = clear.toInt() != 0;
-    v.clearClipBoardType = type.toInt() == 1 ? 1 : 0;
+    v.clearClipBoard = !clear.isValid() || clear.toInt() != 0;
+    v.clearClipBoardType = !type.isValid() || type.toInt() == 1 ? 1 : 0;
     v.clearClipBoardTime = time.isValid() ? std::max(1, time.toInt()) : 1;
     v.clearFiltersOnExit = !filters.isValid() || filters.toInt() != 0;
     v.playSoundOnLock = !sound.isValid() || sound.toInt() != 0;

@@ -2,6 +2,11 @@
 
 #include "core/SecureRandom.h"
 
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
 namespace kv {
 
 namespace {
@@ -17,6 +22,36 @@ void wipeString(QString& text) {
     if (!text.isEmpty())
         SecureZero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
     text.clear();
+}
+
+QString patternWeaknessWarning(const QString& pattern, const QString& typedPassword) {
+    // Patterns of n dots: 9 x 8 x ... (n factors), each dot used once.
+    double patterns = 1;
+    for (int i = 0; i < pattern.size() && i < 9; ++i)
+        patterns *= 9 - i;
+    // The typed password: its length over the character classes it uses.
+    bool lower = false, upper = false, digit = false, other = false;
+    for (const QChar c : typedPassword) {
+        lower = lower || c.isLower();
+        upper = upper || c.isUpper();
+        digit = digit || c.isDigit();
+        other = other || !c.isLetterOrNumber();
+    }
+    const int pool = (lower ? 26 : 0) + (upper ? 26 : 0) + (digit ? 10 : 0) + (other ? 32 : 0);
+    const double typed = std::pow(std::max(pool, 1), typedPassword.size());
+    const QLocale locale;
+    const auto amount = [&locale](double n) {
+        return n < 1e12 ? locale.toString(static_cast<qlonglong>(n))
+                        : QStringLiteral("10^%1").arg(static_cast<int>(std::floor(std::log10(n))));
+    };
+    QString text = QStringLiteral(
+                       "The pattern will replace your typed password. A pattern of %1 dots is one of at most %2 "
+                       "patterns of its length; your typed password is one of about %3.")
+                       .arg(pattern.size())
+                       .arg(amount(patterns), amount(typed));
+    if (typed > patterns)
+        text += QStringLiteral(" The pattern is about %1 times easier to guess.").arg(amount(typed / patterns));
+    return text + QStringLiteral("\n\nReplace the typed password with this pattern?");
 }
 
 PatternSetFlow::PatternSetFlow(PatternSetServices& services, bool isStartUp, std::function<void()> resetGrid)
@@ -38,9 +73,15 @@ void PatternSetFlow::start() {
         mStatusKey = QStringLiteral("Draw an unlock pattern");
         mStep = Draw;
     } else {
-        mStatusKey = QStringLiteral("Draw the old pattern and tap continue");
+        mStatusKey = oldPasswordStatus();
         mStep = OldPassword;
     }
+}
+
+QString PatternSetFlow::oldPasswordStatus() const {
+    // Asks for what the check really takes: the pattern drawn, or the password typed.
+    return mServices.userPasswordIsPattern() ? QStringLiteral("Draw your current pattern, then click Continue")
+                                             : QStringLiteral("Type your current password, then click Continue");
 }
 
 bool PatternSetFlow::showsOldPasswordField(bool userPasswordIsPattern) const {
@@ -48,7 +89,7 @@ bool PatternSetFlow::showsOldPasswordField(bool userPasswordIsPattern) const {
 }
 
 void PatternSetFlow::backToOldPassword() {
-    mStatusKey = QStringLiteral("Draw an unlock pattern");
+    mStatusKey = oldPasswordStatus();
     resetGrid();
     mButtonKey = QStringLiteral("Continue");
     mStep = OldPassword;
@@ -132,6 +173,17 @@ void PatternSetFlow::setPassword() {
     }
     if (!mServices.isValidPassword(mNewPasswordString)) {
         mServices.alert(kRule);
+        return;
+    }
+    if (hasPassword && !mServices.userPasswordIsPattern() && mOldPasswordString &&
+        !mServices.confirmPatternReplacesTyped(patternWeaknessWarning(mNewPasswordString, *mOldPasswordString))) {
+        // Kept as it was; the user may draw another pattern or cancel.
+        wipeString(mNewPasswordString);
+        wipeString(mConfirmPatternString);
+        resetGrid();
+        mButtonKey = QStringLiteral("Continue");
+        mStatusKey = QStringLiteral("Draw an unlock pattern");
+        mStep = Draw;
         return;
     }
     if (!mServices.databaseUpdatedIsSet()) {

@@ -27,8 +27,18 @@ public:
     virtual void markPatternUser() = 0;
     // Asks before an empty pattern removes an existing password.
     virtual bool confirmPasswordRemoval() = 0;
+    // Whether the current password was set as a pattern.
+    virtual bool userPasswordIsPattern() { return false; }
+    // Asks before a pattern replaces a typed password, with the warning given.
+    virtual bool confirmPatternReplacesTyped(const QString& warning) {
+        (void)warning;
+        return true;
+    }
     virtual void alert(const QString& messageKey) = 0;
 };
+
+// How much weaker a pattern is than the typed password it replaces, in words.
+QString patternWeaknessWarning(const QString& pattern, const QString& typedPassword);
 
 class PatternSetFlow {
 public:
@@ -63,6 +73,7 @@ public:
 
 private:
     void backToOldPassword();
+    QString oldPasswordStatus() const;
     void setPassword();
     void dismissModalWindow();
     void resetGrid();

@@ -253,7 +253,7 @@ TEST_P(Persistence, LaunchChangeQuitLaunchRestoresTheWindow) {
     EXPECT_EQ(c.listLogic().sort(), (ListSort{2, false}));
     auto* table = second.find<MVTableView>("mListViewTypesTable");
     c.changeView(1);
-    EXPECT_EQ(table->columnWidth(5), 133);
+    EXPECT_GE(table->columnWidth(5), 133); // the last text column also takes the free width
     EXPECT_EQ(table->columnWidth(3), 90);
     const QList<int> sizes = second.find<MVSplitView>("mMainSplitView")->sizes();
     ASSERT_EQ(sizes.size(), 2);

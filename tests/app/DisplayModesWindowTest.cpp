@@ -128,11 +128,15 @@ struct ModesWindow : ::testing::Test {
 } // namespace
 
 TEST_F(ModesWindow, SwitchingModesKeepsEachModesSelection) {
-    // No stored mode: the column view, its tables filled, nothing chosen.
+    // No stored mode: the column view, its tables filled, "All Types" chosen
+    // with every record listed and none of them selected.
     ASSERT_EQ(controller->listLogic().mode(), DisplayMode::Column);
     EXPECT_EQ(typesTable()->model()->rowCount(), 3); // All Types and the two types in use
     EXPECT_EQ(smartTable()->model()->rowCount(), 3);
-    EXPECT_EQ(recordsTable()->model()->rowCount(), 0);
+    ASSERT_EQ(typesTable()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(typesTable()->selectionModel()->selectedRows().first().row(), 0);
+    EXPECT_EQ(recordsTable()->model()->rowCount(), 4);
+    EXPECT_TRUE(recordsTable()->selectionModel()->selectedRows().isEmpty());
 
     controller->changeView(1);
     const int bravoRow = [&] {

@@ -588,7 +588,7 @@ TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
     EXPECT_EQ(dialogs->offeredFolder, backups);
     const QString package = backups + "/mine.kvx";
     ASSERT_TRUE(isKVXPackage(package));
-    EXPECT_EQ(controller->mainWindow()->statusBar()->currentMessage(), "Backed up to " + package);
+    EXPECT_EQ(controller->mainWindow()->statusBar()->currentMessage(), "Backup written to " + package);
 
     ASSERT_TRUE(QFile::remove(service->databasePath()));
     controller->setExchangeFileDialogs(createExchangeFileDialogs(controller->mainWindow()));

@@ -232,7 +232,7 @@ TEST_F(PrintWiring, EditorPrintButtonPrintsTheRecordAsEdited) {
     selectRecord("bravo");
     panels->path = out.filePath("editor.pdf");
     ModalDriver driver;
-    driver.then([](QWidget* modal) {
+    driver.then([&](QWidget* modal) {
         auto* editor = qobject_cast<MVDetailsWindowController*>(modal);
         if (!editor || !editor->isVisible())
             return false;
@@ -242,6 +242,7 @@ TEST_F(PrintWiring, EditorPrintButtonPrintsTheRecordAsEdited) {
         if (print)
             print->click();
         EXPECT_TRUE(editor->isVisible()); // printing leaves the editor open
+        alerts->answers = {0};              // the rename is discarded
         editor->button("mCancelButton")->click();
         return true;
     });

@@ -232,13 +232,16 @@ TEST_F(RecordCommands, RefusedAttachmentKeepsTheEditorOpen) {
         QFile::remove(gone); // the file goes before the record is stored
         e.doOK();
         stillOpen = e.isVisible() && e.valueCell(1)->text() == "hotel";
+        alerts->answers = {0}; // discard what was typed
         e.doCancel();
     }));
     launch.controller->addItemsToDetail();
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(stillOpen);
-    ASSERT_FALSE(alerts->messages.isEmpty());
-    EXPECT_TRUE(alerts->messages.last().startsWith("The record could not be saved: Its attachment could not be stored."));
+    ASSERT_EQ(alerts->messages.size(), 2);
+    EXPECT_TRUE(alerts->messages.first().startsWith("The record could not be saved: Its attachment could not be stored."))
+        << alerts->messages.first().toStdString();
+    EXPECT_EQ(alerts->messages.last(), "Discard the changes to \"hotel\"?");
     EXPECT_FALSE(recordsOnDisk(user).contains("hotel"));
 }
 

@@ -277,7 +277,7 @@ TEST_F(Shell, WindowPlaceIsKeptAndFittedToTheScreen) {
     Launch launch(user);
     unlock(launch);
     EXPECT_TRUE(available.contains(frame(launch.controller->mainWindow())));
-    EXPECT_EQ(launch.controller->mainWindow()->width(), available.width());
+    EXPECT_EQ(launch.controller->mainWindow()->frameGeometry().width(), available.width()); // decorations too
     launch.quit();
 
     // The fitting itself, case by case.

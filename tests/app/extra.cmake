@@ -33,3 +33,17 @@ add_test(NAME sigterm_x11
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/sigterm-x11.sh $<TARGET_FILE:kevrolin>)
 set_tests_properties(sigterm_x11 PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+# Every window on a small screen and at scale 2: the offscreen platform given the screen.
+foreach(screen_case 1024x600 scale2)
+  if(screen_case STREQUAL "scale2")
+    set(screen_file 1920x1080)
+    set(screen_scale "QT_SCALE_FACTOR=2")
+  else()
+    set(screen_file ${screen_case})
+    set(screen_scale "QT_SCALE_FACTOR=1")
+  endif()
+  add_test(NAME ScreenFit.${screen_case}
+           COMMAND $<TARGET_FILE:kvapp_tests> --gtest_filter=ScreenFit.*)
+  set_tests_properties(ScreenFit.${screen_case} PROPERTIES TIMEOUT 120 ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/data/screens/${screen_file}.json;${screen_scale};KV_SCREEN_FIT=${screen_case};TZ=UTC;LC_ALL=C.UTF-8;KV_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
+endforeach()

@@ -44,6 +44,7 @@ TEST(Screenshots, WriteEditorPictures) {
             panel->close();
         });
         home.editor->displayIconSelectionPanel(home.editor->iconButton());
+        home.answers = {0}; // should a change be asked about: discard it
         home.editor->doCancel();
     });
 

@@ -123,7 +123,9 @@ TEST(OptionsSettings, SettingsRoundTripThroughTheServiceAndTheStore) {
     EXPECT_FALSE(first.appKeysPresent);
     EXPECT_TRUE(first.playSoundOnLock);
     EXPECT_TRUE(first.clearFiltersOnExit);
-    EXPECT_FALSE(first.clearClipBoard);
+    EXPECT_TRUE(first.clearClipBoard); // copied secrets go after a minute until the user chooses
+    EXPECT_EQ(first.clearClipBoardType, 1);
+    EXPECT_EQ(first.clearClipBoardTime, 1);
     EXPECT_FALSE(first.runOnStartUp);
     EXPECT_TRUE(first.hasPassword);
     EXPECT_EQ(first.backupDays, "1") << "no interval shows as 1";

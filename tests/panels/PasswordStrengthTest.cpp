@@ -3,8 +3,11 @@
 #include "panels/MVPasswordWindowController.h"
 
 #include "PanelsTestApp.h"
+#include "panels/ModalDriver.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
 #include <QImage>
 #include <QListWidget>
 #include <QSpinBox>
@@ -184,4 +187,46 @@ TEST(PasswordGeneratorPanel, CoreGeneratorHonoursLengthAndInternationalLetters) 
     for (QChar c : intl)
         EXPECT_GT(c.unicode(), 0x7F); // decoded from Mac OS Roman, never raw bytes
     EXPECT_TRUE(MVPasswordWindowController::corePassword(33, 10).size() > 0);
+}
+
+// The panel opens with candidates made from the ticks shown, and its preset
+// always names what is ticked: boxes ticked by hand show the preset they make
+// up, or "Custom"; a preset chosen ticks its boxes.
+TEST(PasswordGeneratorPanel, OpensWithCandidatesAndThePresetFollowsTheTicks) {
+    test::panelsApp();
+    GeneratorFixture f;
+    auto& p = f.panel;
+    auto* preset = p.findChild<QComboBox*>("mpasswordStrength");
+    ASSERT_TRUE(preset);
+    int candidatesAtOpening = -1;
+    QString presetAtOpening, afterUpper, afterDigits, afterKeyboard;
+    bool symbolsAfterKeyboard = false;
+    test::ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        if (modal != &p || !p.isVisible())
+            return false;
+        candidatesAtOpening = p.candidateList()->count();
+        presetAtOpening = preset->currentText(); // a-z and pronounceable: no preset
+        QTest::mouseClick(p.charSetSwitch(1), Qt::LeftButton);
+        afterUpper = preset->currentText();
+        QTest::mouseClick(p.charSetSwitch(2), Qt::LeftButton);
+        afterDigits = preset->currentText();
+        preset->setFocus();
+        QTest::keyClick(preset, Qt::Key_Up);
+        afterKeyboard = preset->currentText();
+        symbolsAfterKeyboard = p.charSetSwitch(3)->isChecked();
+        p.candidateList()->setCurrentRow(0);
+        QTest::mouseClick(p.findChild<QPushButton*>("mOKButton"), Qt::LeftButton);
+        return true;
+    });
+    const std::optional<QString> chosen = p.displayPasswordGenerationPanel(nullptr);
+    EXPECT_TRUE(driver.finished());
+    EXPECT_EQ(candidatesAtOpening, 7); // ten asked, three empty answers dropped
+    EXPECT_EQ(presetAtOpening, "Custom");
+    EXPECT_EQ(afterUpper, "Custom");
+    EXPECT_EQ(afterDigits, "Easy to remember");
+    EXPECT_EQ(afterKeyboard, "Strong (pronounceable with symbols)");
+    EXPECT_TRUE(symbolsAfterKeyboard);
+    ASSERT_TRUE(chosen);
+    EXPECT_TRUE(chosen->startsWith("pw33-")); // made at opening from the stored flags
 }

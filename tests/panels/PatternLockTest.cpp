@@ -8,6 +8,9 @@
 
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -142,6 +145,15 @@ struct FakePatternServices : PatternSetServices {
     bool confirmPasswordRemoval() override {
         calls.push_back("confirm?");
         return confirmRemoval;
+    }
+    bool patternUser = true;
+    bool replaceTyped = true;
+    QString warning;
+    bool userPasswordIsPattern() override { return patternUser; }
+    bool confirmPatternReplacesTyped(const QString& w) override {
+        warning = w;
+        calls.push_back("replace?");
+        return replaceTyped;
     }
     void alert(const QString& m) override { calls.push_back("alert " + m); }
 };
@@ -388,4 +400,63 @@ TEST(PatternSetWindow, DrawsStoresAndEndsAbortedWithHelpFrames) {
     EXPECT_EQ(window.result(), KVLPatternSetPasswordWindowController::kAborted);
     EXPECT_EQ(services.calls.front(), "store 125");
     EXPECT_TRUE(view.tracker().dots().empty());
+}
+
+// A user with a typed password: the window asks for it in words a mouse user
+// follows, and a pattern replaces it only after a warning that says how much
+// weaker the pattern is; declining keeps the typed password.
+TEST(PatternSetWindow, PatternReplacesATypedPasswordOnlyAfterAWarning) {
+    test::panelsApp();
+    FakePatternServices services;
+    services.patternUser = false;
+    services.password = "Tiger-77x";
+    KVLPatternSetPasswordWindowController window(services, false);
+    window.resize(380, 520);
+    window.show();
+    KVLPatternView& view = *window.patternViewController().view();
+    auto at = [&](int dot) { return view.dotCentre(dot); };
+    auto* continueButton = window.findChild<QPushButton*>("mContinueButton");
+    auto* status = window.findChild<QLabel*>("mPatternDrawStatus");
+    auto* oldField = window.findChild<QLineEdit*>("mOldPasswordTextField");
+    ASSERT_TRUE(continueButton && status && oldField);
+    EXPECT_TRUE(oldField->isVisible());
+    EXPECT_EQ(status->text(), "Type your current password, then click Continue");
+    EXPECT_FALSE(status->text().contains("tap"));
+
+    const auto drawNewPattern = [&] {
+        QTest::keyClicks(oldField, "Tiger-77x");
+        QTest::mouseClick(continueButton, Qt::LeftButton);
+        drag(view, {at(1), at(4), at(7), at(8), at(9)}); // an L: "14789"
+        QTest::mouseClick(continueButton, Qt::LeftButton);
+        drag(view, {at(1), at(4), at(7), at(8), at(9)});
+        QTest::mouseClick(continueButton, Qt::LeftButton);
+    };
+    services.replaceTyped = false;
+    drawNewPattern();
+    EXPECT_EQ(services.calls, std::vector<QString>{"replace?"}); // nothing stored
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(services.warning.contains("replace your typed password"));
+    // 9 x 8 x 7 x 6 x 5 patterns of five dots
+    EXPECT_TRUE(services.warning.contains(QRegularExpression("at most 15.?120 patterns"))) << services.warning.toStdString();
+    EXPECT_TRUE(services.warning.contains("times easier to guess"));
+
+    // Declined: the user draws again (the old password was given already) and accepts.
+    services.replaceTyped = true;
+    services.calls.clear();
+    drag(view, {at(1), at(4), at(7), at(8), at(9)});
+    QTest::mouseClick(continueButton, Qt::LeftButton);
+    drag(view, {at(1), at(4), at(7), at(8), at(9)});
+    QTest::mouseClick(continueButton, Qt::LeftButton);
+    ASSERT_FALSE(services.calls.empty());
+    EXPECT_EQ(services.calls.front(), "replace?");
+    EXPECT_EQ(services.calls.at(1), "store 14789");
+    EXPECT_EQ(window.result(), KVLPatternSetPasswordWindowController::kAborted);
+
+    // A pattern user is asked to draw the current one; no warning replaces pattern by pattern.
+    FakePatternServices patternUser;
+    patternUser.password = "125";
+    KVLPatternSetPasswordWindowController second(patternUser, true);
+    second.show();
+    EXPECT_EQ(second.findChild<QLabel*>("mPatternDrawStatus")->text(),
+              "Draw your current pattern, then click Continue");
 }

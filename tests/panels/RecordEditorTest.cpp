@@ -310,14 +310,57 @@ TEST(RecordEditor, WebLoginGoesToTheBrowserHostElseOpensThePageWithAHint) {
         home.editor->valueCell(4)->setText("file:///etc/passwd");
         home.browserHost = true;
         home.editor->webLogin();
+        home.answers = {0}; // discard the changes
         home.editor->doCancel();
     });
     ASSERT_EQ(home.filled.size(), 1);
     EXPECT_EQ(home.filled[0], QStringList({"http://www.bank.example", "anna", "pa\"ss", "manual"}));
     EXPECT_EQ(home.opened, QList<QUrl>{QUrl("http://www.bank.example")});
-    ASSERT_EQ(home.alerts.size(), 2);
+    ASSERT_EQ(home.alerts.size(), 3);
     EXPECT_TRUE(home.alerts[0].contains("needs the Kevrolin extension"));
     EXPECT_TRUE(home.alerts[1].contains("http:// or https://"));
+    EXPECT_EQ(home.alerts[2], "Discard the changes to \"bank\"?");
+}
+
+// Escape or Cancel over typed changes asks before dropping them; the default
+// keeps editing with the text in place. An unchanged record closes at once.
+TEST(RecordEditor, CancelAsksBeforeDroppingTypedChanges) {
+    EditorHome home;
+    const QVariantMap stored = home.add("alpha");
+    int operation = -1;
+    bool stillOpen = false;
+    QString kept;
+    const auto result = home.run(stored, &operation, [&] {
+        QTest::keyClicks(home.editor->valueCell(2), "-more");
+        QTest::keyClick(home.editor->valueCell(2), Qt::Key_Escape); // the default: keep editing
+        stillOpen = home.editor->isVisible();
+        kept = home.editor->valueCell(2)->text();
+        home.answers = {0}; // Discard
+        QTest::mouseClick(home.editor->button("mCancelButton"), Qt::LeftButton);
+    });
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(kept, "alpha-user-more");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(home.alerts, QStringList(2, "Discard the changes to \"alpha\"?"));
+    EXPECT_FALSE(home.editor->isVisible());
+    EXPECT_EQ(home.service->mItems().first().toMap().value(keys::kField2).toString(), "alpha-user");
+
+    // Nothing changed: Escape closes without a question.
+    home.alerts.clear();
+    operation = -1;
+    home.run(stored, &operation, [&] { QTest::keyClick(home.editor->valueCell(2), Qt::Key_Escape); });
+    EXPECT_TRUE(home.alerts.isEmpty());
+    EXPECT_FALSE(home.editor->isVisible());
+
+    // A new record with a name typed: the question names it; a type chosen is a change too.
+    operation = 0;
+    home.run(QVariantMap{{QString(keys::kTypeUID), kWebUID}}, &operation, [&] {
+        home.editor->typesPopup()->setCurrentIndex(home.editor->typesPopup()->findText(
+            home.service->typeNameWithUID(kCardUID)));
+        home.answers = {0};
+        QTest::keyClick(home.editor->valueCell(1), Qt::Key_Escape);
+    });
+    EXPECT_EQ(home.alerts, QStringList{"Discard the changes to this record?"});
 }
 
 // The second Duplicate stores the copy at once: the notes cut is announced

@@ -86,11 +86,68 @@ void drawGlyph(QPainter& p, int shape) {
         p.drawLine(QPointF(13, 19), QPointF(20, 19));
         break;
     }
+    case 9: { // bank: a pediment over columns
+        QPainterPath roof;
+        roof.moveTo(6, 13);
+        roof.lineTo(16, 7);
+        roof.lineTo(26, 13);
+        roof.closeSubpath();
+        p.drawPath(roof);
+        for (const double x : {10.0, 16.0, 22.0})
+            p.drawLine(QPointF(x, 15), QPointF(x, 22));
+        p.drawLine(QPointF(6, 25), QPointF(26, 25));
+        break;
+    }
+    case 10: { // identity card: a face beside lines
+        p.drawRoundedRect(QRectF(5, 9, 22, 15), 2, 2);
+        p.drawEllipse(QPointF(11.5, 14.5), 2.5, 2.5);
+        p.drawArc(QRectF(8, 18, 7, 6), 0, 180 * 16);
+        p.drawLine(QPointF(18, 14), QPointF(24, 14));
+        p.drawLine(QPointF(18, 19), QPointF(24, 19));
+        break;
+    }
+    case 11: { // shield
+        QPainterPath shield;
+        shield.moveTo(16, 6);
+        shield.lineTo(25, 9);
+        shield.cubicTo(25, 18, 21, 23, 16, 26);
+        shield.cubicTo(11, 23, 7, 18, 7, 9);
+        shield.closeSubpath();
+        p.drawPath(shield);
+        p.drawLine(QPointF(12, 16), QPointF(15, 19));
+        p.drawLine(QPointF(15, 19), QPointF(20, 13));
+        break;
+    }
     default: { // person
         p.drawEllipse(QPointF(16, 12), 4, 4);
         p.drawArc(QRectF(8, 18, 16, 14), 0, 180 * 16);
         break;
     }
+    }
+}
+
+// The built-in record types' icons (their "IconID" in "DB.plist") show what
+// their names say; every other number takes the shapes in turn.
+int shapeFor(int number) {
+    switch (number) {
+    case 21: // Web Logins
+        return 3; // globe
+    case 1: // Bank Accounts
+        return 9;
+    case 2: // Credit Cards
+        return 2;
+    case 3: // Email Accounts
+        return 4; // envelope
+    case 4: // Memberships
+        return 8; // person
+    case 5: // Serial Numbers
+        return 0; // key
+    case 6: // Identification
+        return 10;
+    case 7: // Insurance
+        return 11;
+    default:
+        return (number - 1) % kShapes;
     }
 }
 
@@ -100,7 +157,7 @@ QImage drawIcon(int number, int side) {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(side / 32.0, side / 32.0);
-    const int shape = (number - 1) % kShapes;
+    const int shape = shapeFor(number);
     const int tone = (number - 1) / kShapes; // 0 .. 6
     const QColor colour = QColor::fromHsv((tone * 360 / 7 + 200) % 360, 170, 190);
     p.setPen(Qt::NoPen);

@@ -1,0 +1,55 @@
+// The records list's width: the last text column takes what the others leave
+// free, so no column is cut short while the table stands half empty.
+#include "app/MVController.h"
+#include "app/MVTableView.h"
+#include "app/RecordListModel.h"
+#include "ui_MainWindow.h"
+
+#include <QEvent>
+#include <QHeaderView>
+
+namespace kv {
+
+namespace {
+
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QObject* parent, std::function<void()> onResize)
+        : QObject(parent), mOnResize(std::move(onResize)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            mOnResize();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> mOnResize;
+};
+
+} // namespace
+
+void MVController::setupListLayout() {
+    MVTableView* table = mUi->mListViewTypesTable;
+    table->viewport()->installEventFilter(new ResizeWatcher(table, [this] { fillListFreeWidth(); }));
+}
+
+void MVController::fillListFreeWidth() {
+    MVTableView* table = mUi->mListViewTypesTable;
+    QHeaderView* header = table->horizontalHeader();
+    // The image columns (0, 13 and 14) keep their width.
+    int last = -1;
+    for (int column = 12; column >= 1 && last < 0; --column)
+        if (!table->isColumnHidden(column))
+            last = column;
+    if (last < 0)
+        return;
+    int used = 0;
+    for (int column = 0; column < header->count(); ++column)
+        if (!table->isColumnHidden(column))
+            used += header->sectionSize(column);
+    const int free = table->viewport()->width() - used;
+    if (free > 0)
+        header->resizeSection(last, header->sectionSize(last) + free);
+}
+
+} // namespace kv

@@ -1,0 +1,43 @@
+// Short messages in the main window's status bar: what a copy, a save, a
+// backup or a password change did.
+#include "app/MVController.h"
+#include "platform/Localization.h"
+#include "service/MVUserDefaults.h"
+
+#include <QStatusBar>
+
+namespace kv {
+
+namespace {
+constexpr int kStatusMilliseconds = 8000;
+} // namespace
+
+void MVController::showStatus(const QString& message) {
+    QStatusBar* bar = mMainWindow->statusBar();
+    bar->setObjectName(QStringLiteral("mStatusBar"));
+    // Made on first use, after the window was shown: it shows itself only when told.
+    bar->show();
+    bar->showMessage(message, kStatusMilliseconds);
+}
+
+QString MVController::statusMessage() const {
+    return mMainWindow->statusBar()->currentMessage();
+}
+
+QString MVController::clipboardClearingNote() const {
+    const QVariant clear = mDefaults.valueForKey(QStringLiteral("ClearClipBoard"));
+    const QVariant type = mDefaults.valueForKey(QStringLiteral("ClearClipBoardType"));
+    const QVariant time = mDefaults.valueForKey(QStringLiteral("ClearClipBoardTime"));
+    if (clear.isValid() && clear.toInt() == 0)
+        return localized("not cleared automatically");
+    if (type.isValid() && type.toInt() != 1)
+        return localized("cleared when Kevrolin quits");
+    const double minutes = time.isValid() ? time.toDouble() : 1.0;
+    return localized("cleared in %1 s").arg(qRound(minutes * 60.0));
+}
+
+void MVController::showCopiedStatus(const QString& what) {
+    showStatus(localized("%1 copied; %2").arg(what, clipboardClearingNote()));
+}
+
+} // namespace kv
