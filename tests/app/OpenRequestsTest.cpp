@@ -118,3 +118,37 @@ TEST_F(RealAppTest, AnExportedPackageFolderIsOpenedLikeItsFile) {
     EXPECT_GT(launch.rows(), 6) << alerts->messages.join("|").toStdString();
     launch.quit();
 }
+
+TEST_F(RealAppTest, ARecordFileOverTheLimitIsReportedAndLeftAsItIs) {
+    RealUser user;
+    {
+        // More map entries than a record file may hold (deleted records count too).
+        QFile f(user.recordFile);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        QByteArray deleted(54, '\0');
+        deleted[5] = 3;
+        f.write(deleted.repeated(65000));
+    }
+    QFile f(user.recordFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    Launch launch(user);
+    // No panel may ask for a first password over the file: any modal window is noted and closed.
+    QStringList modals;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            modals.append(modal->metaObject()->className());
+            modal->close();
+        }
+    });
+    closer.start(5);
+    EXPECT_FALSE(launch.controller->applicationDidFinishLaunching());
+    closer.stop();
+    EXPECT_TRUE(modals.isEmpty()) << modals.join(",").toStdString();
+    ASSERT_EQ(alerts->messages.size(), 1) << alerts->messages.join("|").toStdString();
+    EXPECT_TRUE(alerts->messages.first().contains("has more records than Kevrolin can open (at most 65,000)"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before) << "nothing was changed";
+}
