@@ -300,7 +300,7 @@ bool MVController::unlockOrSetFirstPassword() {
                         localized("The record file \"%1\" has more records than Kevrolin can open (at most %2). "
                                   "Nothing was changed.")
                             .arg(mService.recordFilePathForUser(mService.getDefaultUser()))
-                            .arg(QLocale::system().toString(static_cast<qlonglong>(kDBMaxRecords))),
+                            .arg(QLocale(QLocale::English).toString(static_cast<qlonglong>(kDBMaxRecords))),
                         localized("OK"));
         return false;
     }

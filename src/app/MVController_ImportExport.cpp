@@ -268,7 +268,7 @@ void MVController::finishImport(int result) {
         MVRunAlertPanel(localized("Kevrolin"),
                         localized("The record file holds the most records it can (%1). %2 of the file's records "
                                   "were imported.")
-                            .arg(QLocale::system().toString(static_cast<qlonglong>(kDBMaxRecords)))
+                            .arg(QLocale(QLocale::English).toString(static_cast<qlonglong>(kDBMaxRecords)))
                             .arg(mImportedItems.size()),
                         localized("OK"));
     else if (result != 0)

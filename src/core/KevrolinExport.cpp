@@ -83,21 +83,32 @@ struct ImportCache {
     std::unordered_map<std::string, UID> categories;
     bool typesIndexed = false;
     bool categoriesIndexed = false;
+    // Icon and field mask of every type above, by its UID's bytes: a record
+    // naming its own type takes them without a search of the record map.
+    std::unordered_map<std::string, std::pair<std::uint16_t, std::uint16_t>> typeLooks;
 };
+
+std::string UIDKey(const UID& uid) {
+    return std::string(reinterpret_cast<const char*>(uid.bytes.data()), uid.bytes.size());
+}
 
 // Every live type or category of the file by name, read once per import: a
 // lookup by reading each of them again would make an import of many new
 // names quadratic. The first of equal names in record-map order wins, as in
 // a search by name.
-void IndexNames(CKevrolinDatabase& db, std::uint8_t kind, std::unordered_map<std::string, UID>& names) {
+void IndexNames(CKevrolinDatabase& db, std::uint8_t kind, ImportCache& cache) {
+    auto& names = kind == kDBKindType ? cache.types : cache.categories;
     DBRecord* record = nullptr;
     for (std::uint16_t i = 0; kind == kDBKindType ? db.GetNextType(i, &record) : db.GetNextCategory(i, &record);
          ++i) {
+        const UID uid = RecordUID(record->UIDBytes());
+        if (kind == kDBKindType)
+            cache.typeLooks.emplace(UIDKey(uid), std::make_pair(record->IconID(), record->FieldMask()));
         ReadableRecord readable(db, record);
         const std::size_t size = record->DataSize();
         const RecordStrings strings(readable.Data(), size);
         if (strings.size() >= 2)
-            names.emplace(std::string(strings[0]), RecordUID(record->UIDBytes()));
+            names.emplace(std::string(strings[0]), uid);
     }
 }
 
@@ -160,7 +171,7 @@ int FindOrAddTypeCached(CKevrolinDatabase& db, const CStringArray& strings, std:
     DBRecord* found = nullptr;
     if (cache && !cache->typesIndexed) {
         cache->typesIndexed = true;
-        IndexNames(db, kDBKindType, cache->types);
+        IndexNames(db, kDBKindType, *cache);
         if (auto it = cache->types.find(name); it != cache->types.end()) {
             typeUID = it->second;
             return 0;
@@ -183,6 +194,8 @@ int FindOrAddTypeCached(CKevrolinDatabase& db, const CStringArray& strings, std:
         if (int r = StoreNamedRecord(db, kDBKindType, uid, icon, mask, names))
             return r;
         typeUID = uid;
+        if (cache)
+            cache->typeLooks.insert_or_assign(UIDKey(uid), std::make_pair(icon, mask));
     }
     if (cache)
         cache->types.emplace(name, typeUID);
@@ -199,7 +212,7 @@ int FindOrAddCategoryCached(CKevrolinDatabase& db, const char* name, UID& catego
     DBRecord* found = nullptr;
     if (cache && !cache->categoriesIndexed) {
         cache->categoriesIndexed = true;
-        IndexNames(db, kDBKindCategory, cache->categories);
+        IndexNames(db, kDBKindCategory, *cache);
         if (auto it = cache->categories.find(text); it != cache->categories.end()) {
             categoryUID = it->second;
             return 0;
@@ -235,10 +248,18 @@ int AddRecordCached(CKevrolinDatabase& db, const CStringArray& fields, const CSt
         if (int r = FindOrAddTypeCached(db, name, kUnfiledTypeIcon, 0, 1, type, unfiledName, cache))
             return r;
         DBRecord* typeRecord = nullptr;
-        if (!UID_IsNil(type) && db.GetTypeByID(type, &typeRecord)) {
+        bool known = false;
+        if (cache && !UID_IsNil(type)) {
+            if (auto look = cache->typeLooks.find(UIDKey(type)); look != cache->typeLooks.end()) {
+                icon = look->second.first;
+                mask = look->second.second;
+                known = true;
+            }
+        }
+        if (!known && !UID_IsNil(type) && db.GetTypeByID(type, &typeRecord)) {
             icon = typeRecord->IconID();
             mask = typeRecord->FieldMask();
-        } else {
+        } else if (!known) {
             icon = kUnfiledTypeIcon;
             mask = 0;
         }

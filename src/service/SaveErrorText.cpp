@@ -41,7 +41,7 @@ QString saveFailureText(int code) {
         return localized("The record file is of a version this application does not write.");
     case kDBErrRecordFileFull:
         return localized("The record file holds the most records it can (%1).")
-            .arg(QLocale::system().toString(static_cast<qlonglong>(kDBMaxRecords)));
+            .arg(QLocale(QLocale::English).toString(static_cast<qlonglong>(kDBMaxRecords)));
     case KevrolinDataBaseWrapper::kNotCreated:
         return localized("Its attachment could not be stored.");
     case KevrolinDataBaseWrapper::kBadArgument:

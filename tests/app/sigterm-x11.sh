@@ -9,7 +9,7 @@ command -v xdotool >/dev/null || { echo "sigterm: xdotool missing (scripts/insta
 source "$(dirname "$0")/x11-home.sh"
 
 "$app" & pid=$!
-panel=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
+panel=$(timeout 60 xdotool search --sync --onlyvisible --name '^Welcome to Kevrolin$' | head -1)
 [ -n "$panel" ] || { echo "sigterm: no first-password panel"; exit 1; }
 # Two passwords that differ: the panel answers with an alert over itself.
 xdotool windowfocus --sync "$panel"
@@ -18,7 +18,7 @@ xdotool key Tab
 xdotool type --delay 20 "second-one"
 xdotool key Return
 deadline=$((SECONDS + 30))
-until [ "$(xdotool search --onlyvisible --name '^Kevrolin' 2>/dev/null | wc -l)" -ge 2 ]; do
+until xdotool search --onlyvisible --name '^Kevrolin$' >/dev/null 2>&1; do
   [ $SECONDS -lt $deadline ] || { echo "sigterm: no alert over the panel"; exit 1; }
   sleep 0.1
 done

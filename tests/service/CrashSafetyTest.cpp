@@ -349,6 +349,39 @@ TEST_F(CrashSafety, OversizeImportAttachmentIsSkippedAndReported) {
     EXPECT_LT(largest, 1024);
 }
 
+TEST_F(CrashSafety, ImportedAttachmentsMissingOrOverTheNewAttachmentLimitAreReported) {
+    W& w = open();
+    ASSERT_EQ(w.addNewItem(item("gone", attachFrom(source("gone.txt", "gone")))), 0);
+    ASSERT_EQ(w.addNewItem(item("large", attachFrom(source("large.bin", "stand-in")))), 0);
+    ASSERT_EQ(w.addNewItem(item("kept", attachFrom(source("kept.txt", "kept")))), 0);
+    const QString package = path("export/records.kvx");
+    ASSERT_EQ(w.exportAsKVXFile({}, true, package, QString(), W::kExportKVX4), 0);
+    const auto fileOf = [&](int index) {
+        return package + "/Files/" +
+               WrapperAttachmentSupport::attachmentFileName(
+                   w.mItems().at(index).toMap().value(keys::kRecordUniqueID).toUInt());
+    };
+    // One file did not travel; one is over the limit of a new attachment (1 MB), not only the 2 GiB one.
+    ASSERT_TRUE(QFile::remove(fileOf(0)));
+    ASSERT_TRUE(QFile::resize(fileOf(1), WrapperAttachmentSupport::kNewAttachmentLimit + 8));
+
+    ASSERT_EQ(w.importKVXFile(package + "/records.kvx", QString()), 0);
+    EXPECT_EQ(w.missingAttachments(), QStringList{"gone.txt"});
+    EXPECT_EQ(w.skippedAttachments(), QStringList{"large.bin"});
+    ASSERT_EQ(w.mItems().size(), 6);
+    // The imported records name only attachments that are there, also after a reopen.
+    W& again = open();
+    EXPECT_FALSE(again.itemHasAttachment(3));
+    EXPECT_FALSE(again.itemHasAttachment(4));
+    EXPECT_EQ(attachment(again, 5, 4), "kept");
+
+    // Without "Files" at all every attachment is reported missing.
+    ASSERT_TRUE(QDir(package + "/Files").removeRecursively());
+    ASSERT_EQ(again.importKVXFile(package + "/records.kvx", QString()), 0);
+    EXPECT_EQ(again.missingAttachments().size(), 3);
+    EXPECT_TRUE(again.skippedAttachments().isEmpty());
+}
+
 TEST_F(CrashSafety, DataFoldersAreMadePrivate) {
     W& w = open();
     ASSERT_EQ(w.addNewItem(item("a", attachFrom(source("a.txt", "a")))), 0);

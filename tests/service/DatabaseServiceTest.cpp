@@ -5,6 +5,7 @@
 #include "platform/DistributedNotice.h"
 #include "platform/DistributedNoticeListener.h"
 #include "service/KevrolinString.h"
+#include "service/SaveErrorText.h"
 #include "service/ServiceInterfaces.h"
 
 #include <QCoreApplication>
@@ -449,6 +450,35 @@ TEST_F(DatabaseService, ChangesWhoseSaveFailsAreUndoneInMemory) {
     EXPECT_EQ(titles(w), QStringList({"kept", "other", "retried"}));
     W& reread = open();
     EXPECT_EQ(titles(reread), QStringList({"kept", "other", "retried"}));
+}
+
+TEST_F(DatabaseService, AtTheRecordLimitAddsAndImportsSaySo) {
+    W& w = open();
+    ASSERT_EQ(w.addNewItem(webLogin("first")), 0);
+    const QString file = w.databasePath();
+    const int used = w.database()->GetRecordCount();
+    mWrapper.reset();
+    {
+        // Deleted records keep their places in the record map: room is left for two more.
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        QByteArray deleted(54, '\0');
+        deleted[5] = 3;
+        ASSERT_EQ(f.write(deleted.repeated(65000 - used - 2)), 54 * (65000 - used - 2));
+    }
+    W& full = open();
+    ASSERT_EQ(full.mItems().size(), 1);
+    const QString csv = path("five.csv");
+    kvtest::writeFile(csv, "Kevrolin Export File\r,one\r,two\r,three\r,four\r,five\r");
+    QStringList imported;
+    EXPECT_EQ(full.importCSVFile(csv, &imported), kv::kDBErrRecordFileFull);
+    EXPECT_EQ(imported, QStringList({"one", "two"})) << "only what was stored is listed";
+    EXPECT_EQ(full.mItems().size(), 3);
+    EXPECT_EQ(full.addNewItem(webLogin("one more")), kv::kDBErrRecordFileFull);
+    EXPECT_EQ(full.mItems().size(), 3);
+    EXPECT_EQ(kv::saveFailureMessage("The record", kv::kDBErrRecordFileFull),
+              "The record could not be saved: The record file holds the most records it can (65,000).");
+    EXPECT_EQ(open().mItems().size(), 3);
 }
 
 TEST_F(DatabaseService, CategoriesAndTypes) {

@@ -1,5 +1,8 @@
-// Files handed over on the session bus in a flood: one question at a time,
-// the rest queued up to the cap or refused, never a question inside another.
+// Bad input and limits met by the application: files handed over on the
+// session bus in a flood (one question at a time, the rest queued up to the
+// cap or refused, never a question inside another), an exported package
+// folder, a record file over the record limit, an import whose attachments
+// did not travel.
 #include "RealApp.h"
 #include "support/WaitFor.h"
 #include "app/ApplicationBus.h"
@@ -116,5 +119,73 @@ TEST_F(RealAppTest, AnExportedPackageFolderIsOpenedLikeItsFile) {
     driver.then(typePassword(kPassword));
     ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
     EXPECT_GT(launch.rows(), 6) << alerts->messages.join("|").toStdString();
+    launch.quit();
+}
+
+TEST_F(RealAppTest, ARecordFileOverTheLimitIsReportedAndLeftAsItIs) {
+    RealUser user;
+    {
+        // More map entries than a record file may hold (deleted records count too).
+        QFile f(user.recordFile);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        QByteArray deleted(54, '\0');
+        deleted[5] = 3;
+        f.write(deleted.repeated(65000));
+    }
+    QFile f(user.recordFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    Launch launch(user);
+    // No panel may ask for a first password over the file: any modal window is noted and closed.
+    QStringList modals;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            modals.append(modal->metaObject()->className());
+            modal->close();
+        }
+    });
+    closer.start(5);
+    EXPECT_FALSE(launch.controller->applicationDidFinishLaunching());
+    closer.stop();
+    EXPECT_TRUE(modals.isEmpty()) << modals.join(",").toStdString();
+    ASSERT_EQ(alerts->messages.size(), 1) << alerts->messages.join("|").toStdString();
+    EXPECT_TRUE(alerts->messages.first().contains("has more records than Kevrolin can open (at most 65,000)"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before) << "nothing was changed";
+}
+
+TEST_F(RealAppTest, AnImportWithoutItsAttachmentFilesIsReportedAsPartial) {
+    RealUser user;
+    Launch launch(user);
+    ModalDriver driver;
+    driver.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    // A record with an attachment, exported as a package whose "Files" then goes missing.
+    const QString source = user.root.filePath("note.txt");
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("hello");
+    }
+    QVariantMap item = launch.service.mItems().at(0).toMap();
+    item.remove(keys::kRecordUniqueID);
+    item.insert(QString(keys::kField1), "attached");
+    item.insert(QString(keys::kAttachment), QVariantMap{{QString(keys::kAttachmentName), "note.txt"},
+                                                        {QString(keys::kAttachmentPath), source}});
+    ASSERT_EQ(launch.service.addNewItem(item), 0);
+    const QString package = user.root.filePath("out/records.kvx");
+    ASSERT_EQ(launch.service.exportAsKVXFile({}, true, package, QString(), KevrolinDataBaseWrapper::kExportKVX4), 0);
+    ASSERT_TRUE(QDir(package + "/Files").removeRecursively());
+
+    alerts->messages.clear();
+    launch.controller->importFile(package);
+    ASSERT_FALSE(alerts->messages.isEmpty());
+    EXPECT_TRUE(alerts->messages.first().startsWith(
+        "The import is partial: 1 of the imported records came without their attachment."))
+        << alerts->messages.first().toStdString();
+    EXPECT_TRUE(alerts->messages.first().contains("note.txt"));
+    EXPECT_EQ(launch.rows(), 14);
     launch.quit();
 }
