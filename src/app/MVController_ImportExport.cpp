@@ -6,6 +6,7 @@
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
+#include "sync/SyncLock.h"
 #include "core/ExchangeErrors.h"
 #include "panels/MVDetailsView.h"
 #include "panels/MVExchangePasswordPanels.h"
@@ -141,7 +142,21 @@ void MVController::setupImportExport() {
 
 // ---- running a long command ----
 
+bool MVController::refuseWhileSyncRuns() {
+    if (!SyncLock::shared().isHeld())
+        return false;
+    MVRunAlertPanel(localized("Kevrolin"), localized("A sync is running. Try again when it has finished."),
+                    localized("OK"));
+    return true;
+}
+
 int MVController::runExchange(const QString& label, const std::function<int()>& work, bool changesRecords) {
+    // The worker owns the record file for the whole run: no phone sync may merge into it meanwhile.
+    SyncLock::Guard writer(SyncLock::shared(), "import or export");
+    if (!writer) {
+        refuseWhileSyncRuns();
+        return kExchangeCancelled;
+    }
     mExchangeRunning = true;
     int result = 0;
     QThread* worker = QThread::create([&result, &work] { result = work(); });
@@ -199,6 +214,8 @@ void MVController::refreshAfterImport() {
 void MVController::importSelectedFile(int tag) {
     const ImportCommand command = importCommandForTag(tag);
     if (command.kind == ImportCommand::Kind::None || mShouldLockInfoDisplay || mExchangeRunning)
+        return;
+    if (refuseWhileSyncRuns())
         return;
     if (command.question && MVRunAlertPanel(localized("Kevrolin"), localized(command.question), localized("Yes"),
                                              localized("No")) != 1)
@@ -262,7 +279,7 @@ void MVController::finishImport(int result) {
 }
 
 void MVController::importFile(const QString& path) {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
+    if (mShouldLockInfoDisplay || mExchangeRunning || refuseWhileSyncRuns())
         return;
     const QString suffix = QFileInfo(path).suffix();
     int result = 0;
@@ -356,6 +373,8 @@ void MVController::importKeychain() {
     const int result =
         runExchange(localized("Importing records..."), [&] { return mService.importKeyChainDictionary(dictionary); });
     dictionary.clear();
+    if (result == kExchangeCancelled)
+        return;
     if (result != 0) {
         MVRunAlertPanel(localized("Kevrolin"),
                         localized("The passwords could not be imported (error %1).").arg(result), localized("OK"));
@@ -382,6 +401,8 @@ bool MVController::confirmPlainExport() {
 void MVController::exportSelectedFile(int tag) {
     if (mShouldLockInfoDisplay || mExchangeRunning ||
         (tag != kExportKVXTag && tag != kExportKVX2Tag && tag != kExportCSVTag))
+        return;
+    if (refuseWhileSyncRuns())
         return;
     MVExportOptionsSheet sheet(
         tag,
@@ -419,6 +440,8 @@ void MVController::exportSelectedFile(int tag) {
         const int result = runExchange(localized("Exporting records..."), [&] {
             return mService.exportAsCSVFile(set, row == MVExportOptionsSheet::kRowAll, path);
         }, false);
+        if (result == kExchangeCancelled)
+            return;
         if (result != 0)
             MVRunAlertPanel(localized("Kevrolin"),
                             localized("The file \"%1\" could not be written: %2").arg(path, writeFailureReason(path)),
@@ -446,6 +469,8 @@ int MVController::runPassDialogForExportForFile(const QString& path, int scope, 
                                    [&] { return mService.exportAsKVXFile(set, scope == 0, path, password, kind); },
                                    false);
     wipe(password);
+    if (result == kExchangeCancelled)
+        return 0;
     if (result != 0) {
         MVRunAlertPanel(localized("Kevrolin"),
                         localized("The file \"%1\" could not be written: %2").arg(path, writeFailureReason(path)),
@@ -458,7 +483,7 @@ int MVController::runPassDialogForExportForFile(const QString& path, int scope, 
 // ---- backup and restore ----
 
 void MVController::backup() {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
+    if (mShouldLockInfoDisplay || mExchangeRunning || refuseWhileSyncRuns())
         return;
     const QString folder = expandedFolder(mService.backupBaseLocation());
     if (!folder.isEmpty())
