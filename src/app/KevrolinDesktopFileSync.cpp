@@ -55,6 +55,17 @@ QString KevrolinDesktopFileSync::ownRecordFile() {
     return open.isEmpty() ? mService.recordFilePathForUser(mService.getDefaultUser()) : open;
 }
 
+bool KevrolinDesktopFileSync::beginRun() {
+    if (mWriter)
+        return true;
+    mWriter = SyncLock::Guard(SyncLock::shared(), "desktop-file sync");
+    return static_cast<bool>(mWriter);
+}
+
+void KevrolinDesktopFileSync::endRun() {
+    mWriter.reset();
+}
+
 bool KevrolinDesktopFileSync::hasPassword(const QString& path) {
     return mService.hasPasswordDB(path);
 }

@@ -2,6 +2,8 @@
 // The desktop-file sync window's merges over the service and the merge engine.
 #include "panels/DesktopFileSync.h"
 
+#include "sync/SyncLock.h"
+
 #include <functional>
 
 namespace kv {
@@ -17,6 +19,8 @@ public:
     QVariant storedRows() override;
     void storeRows(const QVariantList& rows) override;
     QString ownRecordFile() override;
+    bool beginRun() override;
+    void endRun() override;
     bool hasPassword(const QString& path) override;
     bool containsSamePasswordAs(const QString& path) override;
     bool doesPasswordMatch(const QString& path, const QString& password) override;
@@ -26,6 +30,7 @@ public:
 private:
     KevrolinDataBaseWrapper& mService;
     std::function<EventLogSink*()> mEventLog;
+    SyncLock::Guard mWriter;
 };
 
 } // namespace kv

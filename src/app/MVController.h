@@ -435,7 +435,10 @@ public:
     // Runs service work on a worker; past a moment a progress dialog shows and
     // the window keeps drawing (its lists empty meanwhile). The work's result.
     // Work that changes records refreshes the window after it.
+    // kExchangeCancelled (after saying so) when a sync holds the writer lock.
     int runExchange(const QString& label, const std::function<int()>& work, bool changesRecords = true);
+    // Says that a sync is running and answers true when one holds the writer lock.
+    bool refuseWhileSyncRuns();
 
     // ---- Users (MVController_Users.cpp) ----
     QMenu* usersMenu() const { return mUsersMenu; }
@@ -500,6 +503,8 @@ public:
     // ---- Phone sync (MVController_iPhoneSync.cpp) ----
     // The application-wide switch; while it is off no listener or discovery socket is open.
     static constexpr char kPhoneSyncEnabledKey[] = "Phone Sync Enabled";
+    // The IPv4 address the sync listeners bind to; missing or empty: every address.
+    static constexpr char kSyncListenAddressKey[] = "Sync Listen Address";
     bool phoneSyncEnabled() const;
     // Seam, before the listeners start: a server of the caller's (loopback, port 0) and its settings.
     void setPhoneSyncServer(KCServer* server, const SyncListenerSettings& settings);

@@ -31,7 +31,7 @@ MVDatabaseSyncWindowController& MVController::sharedDatabaseSyncController() {
 }
 
 void MVController::displayDatabaseSyncPanel() {
-    if (mShouldLockInfoDisplay)
+    if (mShouldLockInfoDisplay || refuseWhileSyncRuns())
         return;
     sharedDatabaseSyncController().orderFrontDatabaseSyncPanelModalForWindow(mMainWindow.get());
     // The merges may have changed records, categories and types.

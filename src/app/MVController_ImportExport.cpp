@@ -8,6 +8,7 @@
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
 #include "core/DBRecord.h"
+#include "sync/SyncLock.h"
 #include "core/ExchangeErrors.h"
 #include "panels/MVDetailsView.h"
 #include "panels/MVExchangePasswordPanels.h"
@@ -148,7 +149,21 @@ void MVController::setupImportExport() {
 
 // ---- running a long command ----
 
+bool MVController::refuseWhileSyncRuns() {
+    if (!SyncLock::shared().isHeld())
+        return false;
+    MVRunAlertPanel(localized("Kevrolin"), localized("A sync is running. Try again when it has finished."),
+                    localized("OK"));
+    return true;
+}
+
 int MVController::runExchange(const QString& label, const std::function<int()>& work, bool changesRecords) {
+    // The worker owns the record file for the whole run: no phone sync may merge into it meanwhile.
+    SyncLock::Guard writer(SyncLock::shared(), "import or export");
+    if (!writer) {
+        refuseWhileSyncRuns();
+        return kExchangeCancelled;
+    }
     mExchangeRunning = true;
     int result = 0;
     QThread* worker = QThread::create([&result, &work] { result = work(); });
@@ -206,6 +221,8 @@ void MVController::refreshAfterImport() {
 void MVController::importSelectedFile(int tag) {
     const ImportCommand command = importCommandForTag(tag);
     if (command.kind == ImportCommand::Kind::None || mShouldLockInfoDisplay || mExchangeRunning)
+        return;
+    if (refuseWhileSyncRuns())
         return;
     if (command.question && MVRunAlertPanel(localized("Kevrolin"), localized(command.question), localized("Yes"),
                                              localized("No")) != 1)
@@ -283,7 +300,7 @@ void MVController::finishImport(int result) {
 }
 
 void MVController::importFile(const QString& path) {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
+    if (mShouldLockInfoDisplay || mExchangeRunning || refuseWhileSyncRuns())
         return;
     const QString suffix = QFileInfo(path).suffix();
     int result = 0;
@@ -402,6 +419,8 @@ void MVController::importKeychain() {
     const int result =
         runExchange(localized("Importing records..."), [&] { return mService.importKeyChainDictionary(dictionary); });
     dictionary.clear();
+    if (result == kExchangeCancelled)
+        return;
     if (result != 0) {
         MVRunAlertPanel(localized("Kevrolin"),
                         localized("The passwords could not be imported: %1").arg(saveFailureText(result)), localized("OK"));
@@ -428,6 +447,8 @@ bool MVController::confirmPlainExport() {
 void MVController::exportSelectedFile(int tag) {
     if (mShouldLockInfoDisplay || mExchangeRunning ||
         (tag != kExportKVXTag && tag != kExportKVX2Tag && tag != kExportCSVTag))
+        return;
+    if (refuseWhileSyncRuns())
         return;
     MVExportOptionsSheet sheet(
         tag,
@@ -468,6 +489,8 @@ void MVController::exportSelectedFile(int tag) {
         const int result = runExchange(localized("Exporting records..."), [&] {
             return mService.exportAsCSVFile(set, row == MVExportOptionsSheet::kRowAll, path);
         }, false);
+        if (result == kExchangeCancelled)
+            return;
         if (result != 0)
             MVRunAlertPanel(localized("Kevrolin"),
                             localized("The file \"%1\" could not be written: %2").arg(path, writeFailureReason(path)),
@@ -498,6 +521,8 @@ int MVController::runPassDialogForExportForFile(const QString& path, int scope, 
                                    [&] { return mService.exportAsKVXFile(set, scope == 0, path, password, kind); },
                                    false);
     wipe(password);
+    if (result == kExchangeCancelled)
+        return 0;
     if (result != 0) {
         MVRunAlertPanel(localized("Kevrolin"),
                         localized("The file \"%1\" could not be written: %2").arg(path, writeFailureReason(path)),
@@ -510,7 +535,7 @@ int MVController::runPassDialogForExportForFile(const QString& path, int scope, 
 // ---- backup and restore ----
 
 void MVController::backup() {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
+    if (mShouldLockInfoDisplay || mExchangeRunning || refuseWhileSyncRuns())
         return;
     const QString folder = expandedFolder(mService.backupBaseLocation());
     if (!folder.isEmpty())

@@ -2,6 +2,7 @@
 // Kevrolin on a removable disk, the browser integration, the user guide,
 // feedback by mail, and the reset wizard followed by an immediate quit.
 #include "app/BrowserIntegration.h"
+#include "app/ImportExportSupport.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "panels/MVResetDatabaseWindowController.h"
@@ -138,6 +139,8 @@ bool MVController::installToRemovableFolder(const QString& chosen) {
     const int result = runExchange(localized("Installing Kevrolin on the removable disk..."),
                                    [this, target] { return mService.installKevrolinToRemovableDisk(target); },
                                    false);
+    if (result == kExchangeCancelled)
+        return false;
     if (result != KevrolinDataBaseWrapper::kSuccess) {
         MVRunAlertPanel(localized("Kevrolin"),
                         localized("Kevrolin could not be copied completely to %1.").arg(target), localized("OK"));

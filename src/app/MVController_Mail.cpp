@@ -243,6 +243,8 @@ void MVController::mailItems() {
     const MVIndexSet set = toIndexSet(indexes);
     const int result = runExchange(localized("Exporting records..."),
                                    [&] { return mService.exportAsKVXFile(set, false, path, QString(), 2); }, false);
+    if (result == kExchangeCancelled)
+        return;
     if (result != 0) {
         MVRunAlertPanel(localized("Kevrolin"),
                         localized("The file \"%1\" could not be written: %2").arg(path, writeFailureReason(path)),

@@ -12,12 +12,14 @@
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 #include "sync/KCServer.h"
+#include "sync/KVLBlackBerryServer.h"
 #include "sync/PhoneSyncController.h"
 
 #include <QApplication>
 #include <QThread>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -62,10 +64,12 @@ public:
             // The progress pauses while the panel asks.
             if (mProgress)
                 mProgress->dismissSyncProgress();
+            // Only OK gives a password: what unlocking stored must not stand in for it.
+            KevrolinDataBaseWrapper::clearSyncPassword();
             const int result = lockPanel().showSyncPasswordPanelForNewUser();
             if (mProgress)
                 mProgress->displaySyncProgress();
-            return result != MVSyncLockPanel::kAborted;
+            return result == MVSyncLockPanel::kStopped;
         });
     }
     void showOlderVersionMessage() override {
@@ -200,6 +204,20 @@ PhoneSyncController& MVController::phoneSync() {
 
 void MVController::startListner() {
     mPhoneSyncWindows->resume();
+    // A user may keep the listeners to one network.
+    const QString address = mDefaults.valueForKey(QString::fromLatin1(kSyncListenAddressKey)).toString().trimmed();
+    if (!address.isEmpty()) {
+        in_addr parsed{};
+        if (::inet_pton(AF_INET, address.toLatin1().constData(), &parsed) == 1) {
+            phoneSync();
+            if (mPhoneServer)
+                mPhoneServer->setBindAddress(address);
+            blackBerrySyncServer().setBindAddress(address);
+        } else {
+            std::fprintf(stderr, "kevrolin: phone sync: \"%s\" is not an IPv4 address; listening on every address\n",
+                         qPrintable(address));
+        }
+    }
     if (!phoneSync().listeners().startAll())
         std::fprintf(stderr, "kevrolin: phone sync: no listener could be opened\n");
 }

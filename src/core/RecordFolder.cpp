@@ -433,6 +433,8 @@ int ExchangeJournalled(const std::vector<JournalledEntry>& entries, const std::v
                 ::unlink(journal.journals[j].c_str());
             return ec.value() != 0 ? ec.value() : EIO;
         }
+        if (i == 0 && journal.journals.size() > 1 && stepDone)
+            stepDone(0);
     }
     if (stepDone)
         stepDone(1);
@@ -486,6 +488,17 @@ int RecoverJournalledExchange(const std::string& folder) {
         ::unlink(path.c_str());
         FsyncDirectory(folder);
         return 0;
+    }
+    // The exchange began only once every folder had its journal. One missing
+    // means it never began (nothing was exchanged; what was built is left
+    // over) or it was completed and its journals are being removed.
+    for (const std::string& other : journal.journals) {
+        struct stat st {};
+        if (!Lstat(other, st)) {
+            journal.journals.push_back(path);
+            RemoveJournals(journal);
+            return 0;
+        }
     }
     int result = 0;
     for (const JournalEntry& e : journal.entries) {

@@ -70,8 +70,8 @@ inline constexpr char kRecordSetJournalName[] = ".kevrolin-restore";
 // built entry must be complete and lie on the file system of its target.
 // After the exchange the previous entries lie at the built names. 0, or the
 // errno of the step that failed (everything as before then).
-// `stepDone` (tests) is told 1 after the journals, then 2, 3, ... after each
-// entry was put in place.
+// `stepDone` (tests) is told 0 after the first of several journals, 1 after
+// the journals, then 2, 3, ... after each entry was put in place.
 struct JournalledEntry {
     std::string built;
     std::string target;

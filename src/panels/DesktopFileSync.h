@@ -20,6 +20,11 @@ public:
     virtual void storeRows(const QVariantList& rows) = 0;
     // The current user's own record file, which cannot be a row.
     virtual QString ownRecordFile() = 0;
+    // A run writes both files from its start to its end: it takes the
+    // process's writer lock first. False when another writer (a phone sync,
+    // an import) holds it; the run then does not start.
+    virtual bool beginRun() { return true; }
+    virtual void endRun() {}
 
     // ---- On the worker thread, one row after another ----
     virtual bool hasPassword(const QString& path) = 0;

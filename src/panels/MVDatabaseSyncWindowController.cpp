@@ -18,6 +18,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <cstdio>
+
 #include <algorithm>
 
 namespace kv {
@@ -319,7 +321,8 @@ void MVDatabaseSyncWindowController::syncNow() {
         showAlert(localized("No file selected."));
         return;
     }
-    startRun(rows);
+    if (!startRun(rows))
+        showAlert(localized("A sync is running. Try again when it has finished."));
 }
 
 void MVDatabaseSyncWindowController::syncSelected() {
@@ -331,7 +334,8 @@ void MVDatabaseSyncWindowController::syncSelected() {
         showAlert(localized("No file selected."));
         return;
     }
-    startRun(rows);
+    if (!startRun(rows))
+        showAlert(localized("A sync is running. Try again when it has finished."));
 }
 
 void MVDatabaseSyncWindowController::OK() {
@@ -364,14 +368,19 @@ void MVDatabaseSyncWindowController::runDatabaseSync(bool atLaunch) {
     show();
     QEventLoop loop;
     connect(this, &MVDatabaseSyncWindowController::runFinished, &loop, &QEventLoop::quit);
-    startRun(rows);
-    loop.exec();
+    if (startRun(rows))
+        loop.exec();
+    else
+        std::fprintf(stderr, "kevrolin: desktop-file sync skipped: another sync is running\n");
     hide();
 }
 
-void MVDatabaseSyncWindowController::startRun(const QList<int>& rows) {
+bool MVDatabaseSyncWindowController::startRun(const QList<int>& rows) {
     if (mIsSyncInProgress)
-        return;
+        return false;
+    // Nothing else may write the record file meanwhile (a phone sync, an import).
+    if (!mSync.beginRun())
+        return false;
     QList<QPair<int, QVariantMap>> jobs;
     for (const int row : rows) {
         mRows.at(row).progress = 0;
@@ -388,11 +397,13 @@ void MVDatabaseSyncWindowController::startRun(const QList<int>& rows) {
     }
     mWorker = QThread::create([this, jobs] { work(jobs); });
     connect(mWorker, &QThread::finished, this, [this] {
+        mSync.endRun();
         mIsSyncInProgress = false;
         setSyncEnabled(true);
         emit runFinished();
     });
     mWorker->start();
+    return true;
 }
 
 // On the worker thread.

@@ -81,7 +81,8 @@ protected:
     void reject() override;
 
 private:
-    void startRun(const QList<int>& rows);
+    // False when the run could not start (one runs, or another writer holds the lock).
+    bool startRun(const QList<int>& rows);
     void work(const QList<QPair<int, QVariantMap>>& jobs);
     void report(int row, const QVariant& value);
     std::optional<QString> displayPasswordPanel(const QString& path);

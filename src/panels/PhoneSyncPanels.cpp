@@ -127,6 +127,10 @@ void MVSyncLockPanel::syncLockPanelQuit() {
     done(kAborted);
 }
 
+void MVSyncLockPanel::reject() {
+    syncLockPanelQuit();
+}
+
 void MVSyncLockPanel::syncLockPanelPattern() {
     showLockPanelTab(*this, *mUi->mSyncLockPanelTabView, mPatternButtonTag == 1, kKeyboardHeight, kPatternHeight);
     const QString key = QString::fromLatin1(kLastSyncPasswordTypeKey);

@@ -79,6 +79,8 @@ public:
     void syncLockPanelPattern();
     void verifySyncPatternLockPassword(const QString& pattern);
     void verifyPatternLockPassword(const QString& pattern, KVLPatternViewController* sender) override;
+    // Escape and the window's close control are Cancel.
+    void reject() override;
 
     QLineEdit* passwordField() const;
     QTabWidget* tabView() const;

@@ -61,6 +61,9 @@ struct KCServer::Sync {
     SyncDeviceKind kind;
     bool cancelled = false;
     int files = 0;
+    // Until the merge has checked the sync password, what the device sends is capped.
+    bool passwordChecked = false;
+    std::int64_t bytesBeforePassword = 0;
     bool iPhone() const { return kind == SyncDeviceKind::IPhone; }
 };
 
@@ -102,6 +105,12 @@ KCServer::~KCServer() {
 }
 
 // ---- Listeners ----
+
+void KCServer::setBindAddress(const QString& address) {
+    std::lock_guard lock(mMutex);
+    if (!mRunning)
+        mSettings.bindAddress = address;
+}
 
 bool KCServer::startListner() {
     std::lock_guard lock(mMutex);
@@ -301,6 +310,7 @@ void KCServer::listenerThread(Listener& listener) {
             continue;
         }
         SyncConnection connection(fd, listener.kind, QString::fromLatin1(text), mSettings.receiveTimeout);
+        connection.setSyncLimits(mSettings);
         {
             std::lock_guard lock(mMutex);
             mConnection = &connection;
@@ -322,9 +332,8 @@ void KCServer::serve(SyncConnection& connection) {
         if (s.iPhone())
             sendDesktopAppVersion(s);
         sendApplicationVersion(s);
-        if (!requestDatabase(s))
-            return;
-        doSynchronization(s);
+        if (requestDatabase(s))
+            doSynchronization(s);
     } catch (const SyncEnded&) {
         connection.close();
     } catch (const SyncIOError& e) {
@@ -336,6 +345,10 @@ void KCServer::serve(SyncConnection& connection) {
         connection.close();
         mDelegate->connectionClosed();
     }
+    // Whatever way the sync ended (a mode answer other than "OK", a flow that
+    // stopped without a report), the delegate ends it: the panel goes and the
+    // listeners come back. After a reported end this does nothing.
+    mDelegate->connectionClosed();
 }
 
 // ---- The sync's steps ----
@@ -380,6 +393,11 @@ void KCServer::doSynchronization(Sync& s) {
         else
             performSynchronization(s);
     }
+    // A device that cancelled gets nothing more.
+    if (s.cancelled) {
+        s.connection.close();
+        return;
+    }
     senCloseCommand(s);
 }
 
@@ -404,6 +422,7 @@ void KCServer::performiPhoneOveridesDesktop(Sync& s) {
             return;
     }
     const int result = mDelegate->doSync();
+    s.passwordChecked = true;
     if (result != 0)
         return sendFailureReport(s, result);
     mDelegate->finalizeTheSync();
@@ -425,6 +444,7 @@ void KCServer::performDesktopOveridesiPhone(Sync& s) {
     if (s.cancelled)
         return;
     const int result = mDelegate->doSync();
+    s.passwordChecked = true;
     if (result != 0)
         return sendFailureReport(s, result);
     s.connection.send("SyncFinalize");
@@ -452,6 +472,7 @@ void KCServer::performSynchronization(Sync& s) {
     if (s.iPhone() && !receiveNewAndModifiedAttachments(s))
         return;
     const int result = mDelegate->doSync();
+    s.passwordChecked = true;
     if (result != 0) {
         s.connection.send("SyncFailed");
         s.connection.receiveMessage(2);
@@ -515,6 +536,11 @@ void KCServer::receiveFileToPath(Sync& s, const QString& folder, FileKind kind) 
     const std::optional<std::int64_t> size = parseSyncSize(QByteArrayView(s.connection.receiveMessage(32)), cap);
     if (!size)
         throw SyncIOError(SyncIOError::Reason::TooLarge, "a file above the size limit");
+    if (!s.passwordChecked) {
+        s.bytesBeforePassword += std::max<std::int64_t>(*size, 0);
+        if (s.bytesBeforePassword > mSettings.maxBytesBeforePassword)
+            throw SyncIOError(SyncIOError::Reason::TooLarge, "more data than is taken before the sync password");
+    }
     s.connection.send("OK");
 
     // Written under a temporary name, in place only when every byte came.

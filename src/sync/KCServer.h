@@ -44,6 +44,9 @@ public:
     KCServer& operator=(const KCServer&) = delete;
 
     const SyncListenerSettings& settings() const { return mSettings; }
+    // The address the listeners and the discovery socket bind to, taken by
+    // the next start (ignored while running).
+    void setBindAddress(const QString& address);
     // Not owned; set before the listeners start.
     void setDelegate(SyncServerDelegate* delegate) { mDelegate = delegate; }
     SyncServerDelegate* delegate() const { return mDelegate; }

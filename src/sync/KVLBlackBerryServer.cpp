@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -280,6 +281,15 @@ bool KVLBlackBerryServer::startWindowsDiscoveryAndListner() {
     return discovery || listener;
 }
 
+void KVLBlackBerryServer::setBindAddress(const QString& address) {
+    if (isRunning())
+        return;
+    std::lock_guard lock(mMutex);
+    mSettings.common.bindAddress = address;
+    if (address != QLatin1String("0.0.0.0"))
+        mSettings.windowsMulticastInterface = address;
+}
+
 bool KVLBlackBerryServer::startListner() {
     const bool blackBerry = startBlackBerryListner();
     const bool windows = startWindowsDiscoveryAndListner();
@@ -407,6 +417,7 @@ void KVLBlackBerryServer::listenerThread(Listener& listener) {
             continue;
         }
         SyncConnection connection(fd, listener.kind, peer, mSettings.common.receiveTimeout);
+        connection.setSyncLimits(mSettings.common);
         {
             std::lock_guard lock(mMutex);
             mConnection = &connection;
@@ -497,7 +508,9 @@ void KVLBlackBerryServer::requestDatabase(Sync& s) {
     const QString folder = mDelegate->getPathToStoreiPhoneDocs();
     if (folder.isEmpty())
         throw SyncIOError(SyncIOError::Reason::Failed, "no folder for the device's database");
-    receiveFileToPath(s, KVLBBDataBase::databasePath(folder), mSettings.common.maxDatabaseBytes);
+    // Sent before the sync password is checked: within that cap too.
+    receiveFileToPath(s, KVLBBDataBase::databasePath(folder),
+                      std::min(mSettings.common.maxDatabaseBytes, mSettings.common.maxBytesBeforePassword));
 }
 
 void KVLBlackBerryServer::receiveFileToPath(Sync& s, const QString& path, std::int64_t cap) {

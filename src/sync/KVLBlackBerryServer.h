@@ -70,6 +70,9 @@ public:
     KVLBlackBerryServer& operator=(const KVLBlackBerryServer&) = delete;
 
     const BlackBerryListenerSettings& settings() const { return mSettings; }
+    // The address the listeners bind to (and the Windows Phone group's
+    // interface unless all addresses), taken by the next start.
+    void setBindAddress(const QString& address);
     // Not owned; set before the listeners start.
     void setDelegate(SyncServerDelegate* delegate) { mDelegate = delegate; }
     // The current desktop user's name for the BlackBerry discovery reply;

@@ -537,8 +537,68 @@ std::optional<QVariantMap> KVLBlackBerryXMLParser::ParseBBXmlFile(const QString&
         mError = QStringLiteral("The exchange file is larger than %1 bytes.").arg(mMaxFileBytes);
         return std::nullopt;
     }
+    // A device's file is checked whole before the prompt can ask for a
+    // password and before a single record is built.
+    if (mPrompt) {
+        if (!checkDeviceFile(file, &mError))
+            return std::nullopt;
+        file.seek(0);
+    }
     const QByteArray xml = file.read(mMaxFileBytes + 1);
     return parseBytes(xml);
+}
+
+bool KVLBlackBerryXMLParser::checkDeviceFile(QIODevice& file, QString* error) {
+    // Far above what a phone holds (records of a few dozen attributes).
+    constexpr qint64 kMaxElements = 1000000;
+    constexpr qsizetype kMaxAttributes = 128;
+    const auto fail = [error](const QString& message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    QXmlStreamReader xml(&file);
+    xml.setEntityExpansionLimit(0);
+    qint64 elements = 0;
+    int depth = 0;
+    bool dbInfo = false;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::DTD:
+            return fail(QStringLiteral("The exchange file carries a document type declaration."));
+        case QXmlStreamReader::EntityReference:
+            return fail(QStringLiteral("The exchange file uses an entity."));
+        case QXmlStreamReader::StartElement:
+            if (++depth > 2)
+                return fail(QStringLiteral("The exchange file nests elements."));
+            if (++elements > kMaxElements)
+                return fail(QStringLiteral("The exchange file holds too many elements."));
+            if (xml.attributes().size() > kMaxAttributes)
+                return fail(QStringLiteral("An element of the exchange file has too many attributes."));
+            if (depth == 2) {
+                if (xml.name() == u"DBInfo") {
+                    if (dbInfo)
+                        return fail(QStringLiteral("The exchange file holds \"DBInfo\" twice."));
+                    dbInfo = true;
+                } else if (!dbInfo) {
+                    return fail(QStringLiteral("\"DBInfo\" does not come first in the exchange file."));
+                }
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    if (xml.hasError())
+        return fail(QStringLiteral("The exchange file is not well-formed XML (line %1: %2).")
+                        .arg(xml.lineNumber())
+                        .arg(xml.errorString()));
+    if (!dbInfo)
+        return fail(QStringLiteral("The exchange file lacks \"DBInfo\"."));
+    return true;
 }
 
 // ---- writing ----------------------------------------------------------------------------

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+class QIODevice;
+
 namespace kv {
 
 class KevrolinDataBaseWrapper;
@@ -94,6 +96,11 @@ public:
     // big, not well-formed, holds a DTD or an entity, or lacks a required
     // attribute (lastError() says which).
     std::optional<QVariantMap> ParseBBXmlFile(const QString& path);
+    // One streaming pass over a device's exchange file before its password is
+    // asked for: well-formed, no DTD or entity, empty elements under the root
+    // only, a bounded number of elements and attributes, and "DBInfo" before
+    // the elements it enciphers. Nothing is kept; false with `error` set.
+    static bool checkDeviceFile(QIODevice& file, QString* error);
     std::optional<QVariantMap> parseBytes(const QByteArray& xml);
     const QString& lastError() const { return mError; }
 

@@ -101,8 +101,8 @@ public:
     // The file operations used to write both record files (tests make a step
     // fail); null: the system's.
     void setRecordFileIO(RecordFileIO* io) { mFileIO = io; }
-    // Tests: told each step of the desktop-file commit (1: journals written,
-    // then one per file or folder put in place).
+    // Tests: told each step of the desktop-file commit (0: the first journal
+    // written, 1: all journals, then one per file or folder put in place).
     void setCommitStepHook(std::function<void(int step)> hook) { mCommitStepHook = std::move(hook); }
 
     // ---- Attachment bookkeeping and results ----

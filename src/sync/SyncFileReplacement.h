@@ -22,7 +22,7 @@ public:
     // 0, or the errno of the exchange that failed (everything is as before then).
     int commit(QString* error = nullptr);
     bool empty() const { return mEntries.empty(); }
-    // Tests: told each step of the commit (1: journals written, 2...: entries in place).
+    // Tests: told each step of the commit (0: the first journal, 1: all, 2...: entries in place).
     void setStepHook(std::function<void(int step)> hook) { mStepHook = std::move(hook); }
 
 private:

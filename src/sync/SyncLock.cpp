@@ -9,16 +9,35 @@ SyncLock& SyncLock::shared() {
 
 bool SyncLock::tryAcquire(SyncDeviceKind kind) {
     std::lock_guard lock(mMutex);
-    if (mHolder)
+    if (mHolder || mOperation)
         return false;
     mHolder = kind;
     mCurrent = kind;
     return true;
 }
 
+bool SyncLock::tryAcquire(const char* operation) {
+    std::lock_guard lock(mMutex);
+    if (mHolder || mOperation)
+        return false;
+    mOperation = operation ? operation : "operation";
+    return true;
+}
+
 void SyncLock::release() {
     std::lock_guard lock(mMutex);
     mHolder.reset();
+    mOperation = nullptr;
+}
+
+bool SyncLock::isHeld() const {
+    std::lock_guard lock(mMutex);
+    return mHolder || mOperation;
+}
+
+const char* SyncLock::operation() const {
+    std::lock_guard lock(mMutex);
+    return mOperation;
 }
 
 std::optional<SyncDeviceKind> SyncLock::holder() const {

@@ -35,11 +35,12 @@ void SyncListenerSettings::pause(std::chrono::milliseconds duration) const {
 QString SyncListenerSettings::effectiveWorkingFolderRoot() const {
     if (!workingFolderRoot.isEmpty())
         return workingFolderRoot;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(QFile::decodeName(runtime)).exists())
-        return QDir(QFile::decodeName(runtime)).filePath(QStringLiteral("kevrolin"));
-    // No runtime folder: one of our own under the temporary folder, per user.
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("kevrolin-%1").arg(::getuid()));
+    // On disk: the runtime folder and often the temporary one are kept in
+    // memory, and a device's files must not fill it.
+    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    if (!cache.isEmpty() && QDir::isAbsolutePath(QFile::decodeName(cache)))
+        return QDir(QFile::decodeName(cache)).filePath(QStringLiteral("kevrolin/sync"));
+    return QDir(QDir::homePath()).filePath(QStringLiteral(".cache/kevrolin/sync"));
 }
 
 } // namespace kv

@@ -37,6 +37,16 @@ struct SyncListenerSettings {
     int maxFilesPerSync = 10000;
     // Every receive ends after this long without data.
     std::chrono::milliseconds receiveTimeout{30000};
+    // A whole sync, from the accept on, ends after this long whatever the
+    // device does (one that sends a byte just before every timeout included).
+    std::chrono::milliseconds syncDeadline{std::chrono::minutes(10)};
+    // File data must come at least this fast once this much time was spent
+    // waiting for it; a slower device ends the sync.
+    std::int64_t minTransferBytesPerSecond = 1024;
+    std::chrono::milliseconds transferRateGrace{10000};
+    // What a device may send before the sync password was checked (its
+    // database and attachment files together).
+    std::int64_t maxBytesBeforePassword = 256LL * 1024 * 1024;
     // The pauses that let the user read a progress step (one second each);
     // tests make them instant.
     std::function<void(std::chrono::milliseconds)> sleep;

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -89,16 +91,55 @@ void SyncConnection::close() {
     mFd = -1;
 }
 
+void SyncConnection::setSyncLimits(std::chrono::milliseconds deadline, std::int64_t minBytesPerSecond,
+                                   std::chrono::milliseconds grace) {
+    mDeadline = std::chrono::steady_clock::now() + deadline;
+    mMinBytesPerSecond = minBytesPerSecond;
+    mRateGrace = grace;
+    mTransferWait = {};
+    mTransferBytes = 0;
+}
+
+int SyncConnection::waitBudgetMs() const {
+    auto budget = mTimeout;
+    if (mDeadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*mDeadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw SyncIOError(SyncIOError::Reason::TimedOut, "the sync went past its time limit");
+        budget = std::min(budget, left);
+    }
+    return static_cast<int>(std::clamp<std::int64_t>(budget.count(), 0, INT32_MAX));
+}
+
 void SyncConnection::waitReadable() {
     if (mFd < 0 || mAborted)
         throw SyncIOError(SyncIOError::Reason::Closed, "connection closed");
     pollfd p{mFd, POLLIN, 0};
     for (;;) {
-        const int r = ::poll(&p, 1, static_cast<int>(mTimeout.count()));
+        const int r = ::poll(&p, 1, waitBudgetMs());
         if (r > 0)
             return;
-        if (r == 0)
+        if (r == 0) {
+            waitBudgetMs(); // past the deadline: says so
             throw SyncIOError(SyncIOError::Reason::TimedOut, "receive timed out");
+        }
+        if (errno != EINTR)
+            throw SyncIOError(SyncIOError::Reason::Failed, errnoText("poll"));
+    }
+}
+
+void SyncConnection::waitWritable() {
+    if (mFd < 0 || mAborted)
+        throw SyncIOError(SyncIOError::Reason::Closed, "connection closed");
+    pollfd p{mFd, POLLOUT, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, waitBudgetMs());
+        if (r > 0)
+            return;
+        if (r == 0) {
+            waitBudgetMs();
+            throw SyncIOError(SyncIOError::Reason::TimedOut, "send timed out");
+        }
         if (errno != EINTR)
             throw SyncIOError(SyncIOError::Reason::Failed, errnoText("poll"));
     }
@@ -156,6 +197,7 @@ void SyncConnection::receiveExact(char* data, std::size_t size) {
         mPending.remove(0, static_cast<qsizetype>(done));
     }
     while (done < size) {
+        const auto waitStart = std::chrono::steady_clock::now();
         waitReadable();
         const ssize_t got = ::recv(mFd, data + done, size - done, 0);
         if (got < 0 && errno == EINTR)
@@ -165,6 +207,12 @@ void SyncConnection::receiveExact(char* data, std::size_t size) {
         if (got == 0)
             throw SyncIOError(SyncIOError::Reason::Closed, "the device closed the connection in the middle of a file");
         done += static_cast<std::size_t>(got);
+        // A device that trickles its data would hold the sync for as long as it likes.
+        mTransferWait += std::chrono::steady_clock::now() - waitStart;
+        mTransferBytes += got;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(mTransferWait);
+        if (mMinBytesPerSecond > 0 && waited > mRateGrace && mTransferBytes * 1000 < mMinBytesPerSecond * waited.count())
+            throw SyncIOError(SyncIOError::Reason::TimedOut, "the device sends too slowly");
     }
 }
 
@@ -173,9 +221,11 @@ void SyncConnection::send(QByteArrayView bytes) {
         throw SyncIOError(SyncIOError::Reason::Closed, "connection closed");
     std::size_t done = 0;
     while (done < static_cast<std::size_t>(bytes.size())) {
+        // A device that stops reading cannot hold the sync either.
+        waitWritable();
         const ssize_t sent = ::send(mFd, bytes.data() + done, static_cast<std::size_t>(bytes.size()) - done,
-                                    MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (sent < 0)
             throw SyncIOError(SyncIOError::Reason::Failed, errnoText("send"));

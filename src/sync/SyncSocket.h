@@ -62,14 +62,31 @@ public:
     // Shuts down both directions and closes.
     void close();
 
+    // Limits of a whole sync from now on: every receive and send fails past
+    // `deadline`, and file data (receiveExact) that comes slower than
+    // `minBytesPerSecond`, measured once `grace` was spent waiting for it.
+    void setSyncLimits(std::chrono::milliseconds deadline, std::int64_t minBytesPerSecond,
+                       std::chrono::milliseconds grace);
+    void setSyncLimits(const SyncListenerSettings& settings) {
+        setSyncLimits(settings.syncDeadline, settings.minTransferBytesPerSecond, settings.transferRateGrace);
+    }
+
 private:
     void waitReadable();
+    void waitWritable();
+    // The wait allowed now: the timeout, cut to what is left of the deadline.
+    int waitBudgetMs() const;
     QByteArray mPending; // bytes of a later message that came with a word
     int mFd;
     SyncDeviceKind mKind;
     QString mPeer;
     std::chrono::milliseconds mTimeout;
     std::atomic<bool> mAborted{false};
+    std::optional<std::chrono::steady_clock::time_point> mDeadline;
+    std::int64_t mMinBytesPerSecond = 0;
+    std::chrono::milliseconds mRateGrace{0};
+    std::chrono::steady_clock::duration mTransferWait{0};
+    std::int64_t mTransferBytes = 0;
 };
 
 // A size sent as decimal text, read like C atoi (leading blanks, a sign, the

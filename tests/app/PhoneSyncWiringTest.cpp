@@ -52,6 +52,30 @@ TEST_F(PhoneSyncWiring, TheSwitchDecidesWhetherAnythingListens) {
     }
 }
 
+// "Sync Listen Address" keeps every listener to one address; a value that is
+// not an IPv4 address leaves them on the configured one.
+TEST_F(PhoneSyncWiring, TheListenAddressSettingKeepsTheListenersToOneAddress) {
+    RealUser user;
+    for (const char* wanted : {"127.0.0.1", "not an address"}) {
+        SCOPED_TRACE(wanted);
+        Launch launch(user);
+        launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
+        launch.defaults->setValue(QString::fromLatin1(wanted), MVController::kSyncListenAddressKey);
+        SyncListenerSettings settings = loopbackSyncSettings(user);
+        settings.bindAddress = "127.0.0.2"; // also loopback: the tests never listen beyond this machine
+        KCServer server(settings);
+        launch.controller->setPhoneSyncServer(&server, server.settings());
+        ModalDriver driver;
+        driver.then(typePassword(kPassword));
+        ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+        ASSERT_TRUE(server.isRunning());
+        const bool valid = std::string_view(wanted) == "127.0.0.1";
+        EXPECT_EQ(server.settings().bindAddress, valid ? "127.0.0.1" : "127.0.0.2");
+        EXPECT_NE(server.iPhonePort(), 0);
+        launch.quit();
+    }
+}
+
 // The first-run wizard's sync step: its switch is the preferences' one, and a
 // finished phone sync lets the user go on.
 TEST_F(PhoneSyncWiring, TheWizardSwitchOpensTheListenersAndASyncEndsItsStep) {

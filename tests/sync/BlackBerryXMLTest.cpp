@@ -316,6 +316,45 @@ TEST_F(BlackBerryXML, ReplyFileIsReplacedWholeAndPrivate) {
     EXPECT_FALSE(writer.readPlist({}, dir.filePath("no/such/folder/file.xml")));
 }
 
+// A device's file is checked in one pass before its password is asked for:
+// a damaged one never reaches the prompt.
+TEST_F(BlackBerryXML, ADeviceFileIsCheckedBeforeThePasswordIsAsked) {
+    struct CountingPrompt : kv::BlackBerryPasswordPrompt {
+        int asked = 0;
+        bool askForPassword(KVLBlackBerryXMLParser&, const QString&) override {
+            ++asked;
+            return true;
+        }
+    };
+    const QByteArray good = deviceFile("<Kevrolin6.2></Kevrolin6.2>", QString());
+    const std::pair<const char*, QByteArray> files[] = {
+        {"good", good},
+        {"cut short", good.left(good.size() - 5)},
+        {"DBInfo after a record", "<Kevrolin6.2><Category Name=\"Home\" UID=\"1\"/>"
+                                  "<DBInfo PasswordCrib=\"\" UserName=\"Ann\" UserID=\"i\" UserMailID=\"Ann\"/>"
+                                  "</Kevrolin6.2>"},
+        {"no DBInfo", "<Kevrolin6.2><Category Name=\"Home\" UID=\"1\"/></Kevrolin6.2>"},
+        {"nested", deviceFile("<Kevrolin6.2><Category Name=\"a\" UID=\"1\"><x/></Category></Kevrolin6.2>", QString())},
+        {"DTD", "<!DOCTYPE x [<!ENTITY a \"b\">]>" + good},
+    };
+    QTemporaryDir dir;
+    for (const auto& [what, xml] : files) {
+        SCOPED_TRACE(what);
+        const QString path = dir.filePath("KevrolinDataBase.xml");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(xml);
+        file.close();
+        CountingPrompt prompt;
+        KVLBlackBerryXMLParser reader;
+        reader.setPasswordPrompt(&prompt);
+        const bool read = reader.ParseBBXmlFile(path).has_value();
+        const bool isGood = std::string_view(what) == "good";
+        EXPECT_EQ(read, isGood) << reader.lastError().toStdString();
+        EXPECT_EQ(prompt.asked, isGood ? 1 : 0);
+    }
+}
+
 TEST(BlackBerryXMLValues, TextToBoolAndDates) {
     for (const char* yes : {"1", "YES", "y", "true", "T", "  007", "+9"})
         EXPECT_TRUE(KVLBlackBerryXMLParser::textToBool(QString::fromLatin1(yes))) << yes;

@@ -170,11 +170,14 @@ bool hasLeftovers(const QString& folder) {
 
 // The process is killed after each step of putting both record files and both
 // "Files" folders in place; the next open of either file (each order) then
-// finds the whole new set, every record's attachment decrypting, and nothing
-// of the interrupted sync left beside either file.
+// finds the whole old set (killed before the second journal was written) or
+// the whole new set, every record's attachment decrypting, and nothing of the
+// interrupted sync left beside either file.
 TEST_F(DesktopSyncCommit, AKillAtEachStepLeavesAWholeSetAfterTheNextOpen) {
     const QStringList merged{"A+att", "C+att", "S1 own+att", "S2 other"};
-    for (int killAt = 1; killAt <= 5; ++killAt) {
+    const QStringList ownOld{"A+att", "S1 own+att", "S2", "S3"};
+    const QStringList otherOld{"C+att", "S1+att", "S2 other"};
+    for (int killAt = 0; killAt <= 5; ++killAt) {
         for (const bool ownFirst : {true, false}) {
             SCOPED_TRACE(QStringLiteral("kill after step %1, %2 opened first")
                              .arg(killAt)
@@ -200,8 +203,8 @@ TEST_F(DesktopSyncCommit, AKillAtEachStepLeavesAWholeSetAfterTheNextOpen) {
 
             const QStringList first = titlesOnDisk(ownFirst ? ownPath() : otherPath());
             const QStringList second = titlesOnDisk(ownFirst ? otherPath() : ownPath());
-            EXPECT_EQ(first, merged);
-            EXPECT_EQ(second, merged);
+            EXPECT_EQ(first, killAt == 0 ? (ownFirst ? ownOld : otherOld) : merged);
+            EXPECT_EQ(second, killAt == 0 ? (ownFirst ? otherOld : ownOld) : merged);
             EXPECT_FALSE(hasLeftovers(at("own")));
             EXPECT_FALSE(hasLeftovers(at("other")));
         }

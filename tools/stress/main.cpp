@@ -8,12 +8,18 @@
 //
 //   kevrolin-stress run [--dir D] [--kills N] [--seed S] [--max-delay-ms M] [--keep]
 //   kevrolin-stress worker <dir> <journal> <seed> <first number> [<backup>=<password> ...]
+//
+// And two-way syncs of two record files with attachments, killed at random
+// moments, with both files checked on their next open:
+//
+//   kevrolin-stress desktop-sync [--dir D] [--kills N] [--seed S] [--keep]
 #include "core/CKevrolinDatabase.h"
 #include "core/KevrolinExport.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/PropertyList.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
+#include "sync/KevrolinDataBaseSync.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -537,6 +543,246 @@ int run(const QStringList& args) {
     return counts.faults == 0 ? 0 : 1;
 }
 
+// ---- desktop-file syncs killed at random moments -------------------------------------
+
+// Two record files with attachments in two folders; between rounds the driver
+// adds and deletes records on either side, then a worker runs a two-way sync
+// of the two and is killed at a random moment. The next open of the files
+// (in a random order) must find, in both, the set before the sync or the set
+// after it, every record's attachment decrypting to its content.
+
+QVariantMap syncRow(const QString& other) {
+    return {{QString(keys::kSyncFile), other}, {QString(keys::kModeState), 2}, {QString(keys::kConflictState), 2},
+            {QStringLiteral("SyncFileState"), true}};
+}
+
+std::unique_ptr<W> openFile(const QString& path) {
+    auto w = std::make_unique<W>();
+    w->setNoticePoster([](const QString&) {});
+    w->reloadDataFromDB(path);
+    return w;
+}
+
+struct FileState {
+    Records records;
+    long brokenAttachments = 0;
+};
+
+FileState readFile(const QString& path, const QString& scratch) {
+    FileState state;
+    auto w = openFile(path);
+    for (qsizetype i = 0; i < w->mItems().size(); ++i) {
+        const QVariantMap item = w->mItems().at(i).toMap();
+        qint64 generation = 0;
+        if (item.contains(keys::kAttachment)) {
+            QFile::remove(scratch);
+            QByteArray bytes;
+            if (w->downloadAttachmentof(static_cast<int>(i), scratch)) {
+                QFile in(scratch);
+                if (in.open(QIODevice::ReadOnly))
+                    bytes = in.readAll();
+            }
+            generation = generationOf(bytes);
+            if (generation < 0)
+                ++state.brokenAttachments;
+        }
+        state.records[item.value(keys::kField1).toString()] = generation;
+    }
+    return state;
+}
+
+int desktopSyncWorker(const QStringList& args) {
+    const QString own = args.value(0);
+    const QString other = args.value(1);
+    auto w = openFile(own);
+    if (!w->database())
+        return 3;
+    const char ready = 1;
+    [[maybe_unused]] const auto written = ::write(kReadyFd, &ready, 1);
+    ::close(kReadyFd);
+    kv::KevrolinDataBaseSync engine(w.get());
+    const int result = engine.syncdataBase(syncRow(other));
+    if (result != 0)
+        std::fprintf(stderr, "kevrolin-stress desktop-sync worker: %d %s\n", result, qPrintable(engine.lastError()));
+    return result == 0 ? 0 : 4;
+}
+
+bool hasLeftovers(const QString& folder) {
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (name.startsWith(".kevrolin-build-") || name.startsWith("temp.") || name == ".kevrolin-exchange" ||
+            name == ".kevrolin-restore")
+            return true;
+    return false;
+}
+
+int desktopSyncRun(const QStringList& args) {
+    QString dir;
+    long kills = 500;
+    unsigned seed = static_cast<unsigned>(std::time(nullptr));
+    bool keep = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const QString value = args.value(i + 1);
+        if (a == "--dir")
+            dir = value, ++i;
+        else if (a == "--kills")
+            kills = value.toLong(), ++i;
+        else if (a == "--seed")
+            seed = value.toUInt(), ++i;
+        else if (a == "--keep")
+            keep = true;
+    }
+    std::optional<QTemporaryDir> temporary;
+    if (dir.isEmpty()) {
+        temporary.emplace();
+        temporary->setAutoRemove(!keep);
+        dir = temporary->path();
+    }
+    useHome(dir);
+    std::mt19937 random(seed);
+    std::printf("kevrolin-stress desktop-sync: folder %s, seed %u\n", qPrintable(dir), seed);
+    std::fflush(stdout);
+    const QString own = dir + "/own/Own.kvd";
+    const QString other = dir + "/other/Other.kvd";
+    for (const QString& file : {own, other}) {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        kv::CKevrolinDatabase db(QFile::encodeName(file).toStdString(), kv::CKevrolinDatabase::OpenMode::ReadWrite);
+        if (db.LoadDatabase(true) != 0)
+            return 2;
+        db.SetAppInfoModified();
+        if (db.SaveDatabase() != 0)
+            return 2;
+    }
+    const QString sources = dir + "/sources";
+    QDir().mkpath(sources);
+    qint64 number = 0;
+    const auto change = [&](const QString& file, const QString& side) {
+        auto w = openFile(file);
+        const int adds = 1 + static_cast<int>(random() % 3);
+        for (int i = 0; i < adds; ++i) {
+            const qint64 generation = random() % 4 == 0 ? 0 : ++number;
+            QVariantMap item = newItem(*w, side + QString::number(++number));
+            if (generation) {
+                const QString source = sources + "/g" + QString::number(generation) + ".bin";
+                QFile out(source);
+                if (out.open(QIODevice::WriteOnly))
+                    out.write(contentFor(generation));
+                out.close();
+                item.insert(QString(keys::kAttachment), attachmentFrom(source));
+            }
+            if (w->addNewItem(item) != 0)
+                return false;
+        }
+        // Kept small: the oldest record goes now and then.
+        if (w->mItems().size() > 24 || random() % 4 == 0)
+            if (w->removeItemAtIndex(0) != 0)
+                return false;
+        return true;
+    };
+
+    long rounds = 0, kills_ = 0, completed = 0, faults = 0, recordsLost = 0, attachmentsLost = 0;
+    qint64 lastDuration = 200;
+    Records synced; // what both files held after the last sync that went through
+    const QString scratch = dir + "/download.bin";
+    while (kills_ < kills) {
+        ++rounds;
+        if (!change(own, "own") || !change(other, "other")) {
+            std::fprintf(stderr, "kevrolin-stress desktop-sync: the files cannot be changed\n");
+            return 2;
+        }
+        const FileState ownBefore = readFile(own, scratch);
+        const FileState otherBefore = readFile(other, scratch);
+        // Two-way, adds and deletions only: afterwards both hold what either
+        // added, less what either deleted since the two were last the same.
+        Records merged = ownBefore.records;
+        merged.insert(otherBefore.records.begin(), otherBefore.records.end());
+        for (const auto& [title, generation] : synced)
+            if (!ownBefore.records.count(title) || !otherBefore.records.count(title))
+                merged.erase(title);
+
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return 2;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(ready[1], kReadyFd);
+            ::close(ready[0]);
+            std::vector<QByteArray> storage{QFile::encodeName(own), QFile::encodeName(other)};
+            std::vector<char*> argv{const_cast<char*>("kevrolin-stress"), const_cast<char*>("desktop-sync-worker"),
+                                    storage[0].data(), storage[1].data(), nullptr};
+            ::execv("/proc/self/exe", argv.data());
+            std::_Exit(127);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool started = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        // Mostly within the time a whole sync takes, now and then just after.
+        const auto delay =
+            std::chrono::microseconds(static_cast<long long>(random() % static_cast<unsigned>(lastDuration * 1200 + 1)));
+        const auto begun = std::chrono::steady_clock::now();
+        int status = 0;
+        // Every tenth sync runs to its end: its time bounds the next kills.
+        const bool measure = rounds % 10 == 1;
+        if (started && !measure) {
+            std::this_thread::sleep_for(delay);
+            ::kill(child, SIGKILL);
+        }
+        ::waitpid(child, &status, 0);
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (killed) {
+            ++kills_;
+        } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            ++completed;
+            lastDuration = std::max<qint64>(
+                20, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun)
+                        .count());
+        } else {
+            std::fprintf(stderr, "kevrolin-stress desktop-sync: worker failed (status %d)\n", status);
+            ++faults;
+            break;
+        }
+
+        // The next open, in either order.
+        const bool ownFirst = random() % 2 == 0;
+        const FileState first = readFile(ownFirst ? own : other, scratch);
+        const FileState second = readFile(ownFirst ? other : own, scratch);
+        const FileState& ownAfter = ownFirst ? first : second;
+        const FileState& otherAfter = ownFirst ? second : first;
+        const bool old = ownAfter.records == ownBefore.records && otherAfter.records == otherBefore.records;
+        const bool whole = ownAfter.records == merged && otherAfter.records == merged;
+        attachmentsLost += ownAfter.brokenAttachments + otherAfter.brokenAttachments;
+        for (const auto& [title, generation] : merged) {
+            const auto inOwn = ownAfter.records.find(title);
+            const auto inOther = otherAfter.records.find(title);
+            const bool kept = (inOwn != ownAfter.records.end() && inOwn->second == generation) ||
+                              (inOther != otherAfter.records.end() && inOther->second == generation);
+            recordsLost += kept ? 0 : 1;
+        }
+        const bool leftovers = hasLeftovers(dir + "/own") || hasLeftovers(dir + "/other");
+        if ((!old && !whole) || ownAfter.brokenAttachments || otherAfter.brokenAttachments || leftovers) {
+            ++faults;
+            std::fprintf(stderr,
+                         "FAULT after round %ld (%s): own %zu records, other %zu, expected %zu/%zu before or %zu "
+                         "after; broken attachments %ld/%ld; leftovers %d\n",
+                         rounds, killed ? "killed" : "completed", ownAfter.records.size(), otherAfter.records.size(),
+                         ownBefore.records.size(), otherBefore.records.size(), merged.size(),
+                         ownAfter.brokenAttachments, otherAfter.brokenAttachments, leftovers ? 1 : 0);
+            break;
+        }
+        if (whole)
+            synced = merged;
+        if (killed && kills_ % 50 == 0) {
+            std::printf("  %ld kills, %ld completed syncs, %ld faults\n", kills_, completed, faults);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("kevrolin-stress desktop-sync: %ld rounds, %ld kills, %ld completed syncs, %ld faults, "
+                "%ld records lost, %ld attachments lost\n",
+                rounds, kills_, completed, faults, recordsLost, attachmentsLost);
+    return faults == 0 && recordsLost == 0 && attachmentsLost == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -546,7 +792,12 @@ int main(int argc, char** argv) {
         return worker(args.mid(1));
     if (args.value(0) == "run")
         return run(args.mid(1));
+    if (args.value(0) == "desktop-sync-worker")
+        return desktopSyncWorker(args.mid(1));
+    if (args.value(0) == "desktop-sync")
+        return desktopSyncRun(args.mid(1));
     std::fprintf(stderr,
-                 "usage: kevrolin-stress run [--dir D] [--kills N] [--seed S] [--max-delay-ms M] [--keep]\n");
+                 "usage: kevrolin-stress run [--dir D] [--kills N] [--seed S] [--max-delay-ms M] [--keep]\n"
+                 "       kevrolin-stress desktop-sync [--dir D] [--kills N] [--seed S] [--keep]\n");
     return 2;
 }

@@ -1,5 +1,7 @@
 #include "SyncTestPeer.h"
 
+#include <thread>
+
 #include "sync/SyncSocket.h"
 
 #include <arpa/inet.h>
@@ -46,7 +48,7 @@ public:
         expect("OK");
         if (mScript.cancelAtDatabase) {
             send("SyncHasToStop");
-            return;
+            return drainAfterCancel();
         }
         sendFiles(mScript.databaseFiles, true);
         const QByteArray mode = word();
@@ -180,6 +182,7 @@ private:
                 throw Stop{"unexpected " + QString::fromLatin1(w)};
             if (mScript.cancelAtDesktopFiles) {
                 send("SyncHasToStop");
+                drainAfterCancel();
                 throw Stop{QString()};
             }
             send("OK");
@@ -216,6 +219,13 @@ private:
                 send(file.data.left(file.data.size() / 2));
                 throw Stop{QStringLiteral("closed in the middle of a file")};
             }
+            if (first && mScript.trickleInterval.count() > 0) {
+                for (qsizetype at = 0; at < file.data.size(); ++at) {
+                    send(file.data.mid(at, 1));
+                    std::this_thread::sleep_for(mScript.trickleInterval);
+                }
+                throw Stop{QStringLiteral("trickled the whole file")};
+            }
             for (qsizetype at = 0; at < file.data.size(); at += 4096) {
                 send(file.data.mid(at, 4096));
                 if (iPhone)
@@ -227,6 +237,16 @@ private:
         }
         send("EndOfFiles");
         expect("OK");
+    }
+
+    // After a cancel the desktop says nothing more: whatever it still sends
+    // goes to the transcript until it closes the connection.
+    void drainAfterCancel() {
+        try {
+            for (;;)
+                word();
+        } catch (const Stop&) {
+        }
     }
 
     void endConnection() {

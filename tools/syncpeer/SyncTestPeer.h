@@ -56,6 +56,8 @@ struct SyncPeerScript {
     bool closeAtFinalAnswer = false;
     // Answers "SyncHasToStop" to the desktop's first "FileSend".
     bool cancelAtDesktopFiles = false;
+    // Sends the first database file's data one byte at a time, this far apart (0: at once).
+    std::chrono::milliseconds trickleInterval{0};
 
     std::chrono::milliseconds timeout{10000};
 };
