@@ -415,12 +415,6 @@ QVariantMap MVDetailsWindowController::itemDictionaryFromUIWithCustomInfo(
 
 // ---- Ending ----
 
-QVariantMap MVDetailsWindowController::comparableForm() const {
-    QVariantMap form = itemDictionaryFromUIWithCustomInfo(mOpenedCustomFields);
-    form.remove(keys::fieldKey(10)); // stamped with the time of asking
-    return form;
-}
-
 bool MVDetailsWindowController::hasUnsavedChanges() const {
     return mAttachmentModified || mShouldDuplicateItem || comparableForm() != mOpenedForm;
 }

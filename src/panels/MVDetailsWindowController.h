@@ -182,8 +182,6 @@ private:
     void stopLoop(Ending ending);
     bool confirmAndStore();
     void truncateNotesWithAlert();
-    // The form as a result, without the save stamp; compared with the one at opening.
-    QVariantMap comparableForm() const;
     bool hasUnsavedChanges() const;
     void reportStoredWithoutAttachment();
     int alert(const QString& message, const QString& defaultButton, const QString& alternate = QString(),
@@ -232,7 +230,6 @@ private:
     QDateTime mReminderDate;
     std::optional<QVariantMap> mOpenedCustomFields;
     StoreFunction mStore;
-    QVariantMap mOpenedForm;
     int mOperationIn = 0;
     Ending mEnding = Ending::None;
     Ending mSettingsEnding = Ending::None;
