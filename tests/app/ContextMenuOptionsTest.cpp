@@ -7,6 +7,8 @@
 #include "app/MVTableView.h"
 #include "panels/MVDetailsView.h"
 #include "platform/LocalNotice.h"
+#include "support/Pictures.h"
+#include "support/WaitFor.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -253,7 +255,7 @@ TEST_F(ContextMenuOptions, Pictures) {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     app.select({"alpha"});
-    QTest::qWait(200);
+    kvtest::readyForPicture(window);
     MVDetailsView* card = app.c().detailCard();
     const QPoint at = card->mapToGlobal(QPoint(120, 140));
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(120, 140), at);
@@ -263,8 +265,8 @@ TEST_F(ContextMenuOptions, Pictures) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
     QAction* types = menu->actions().at(1);
     menu->setActiveAction(types);
-    QTest::qWait(600); // the submenu opens after its delay
     QMenu* sub = types->menu();
+    kvtest::waitFor([&] { return sub->isVisible(); }, 5000); // it opens after its delay, when the platform lets it
     // Popups are windows of their own: drawn over the window's picture where they stand.
     QPixmap picture = window->grab();
     QPainter painter(&picture);

@@ -37,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "support/Pictures.h"
 
 using namespace kv;
 
@@ -311,11 +312,10 @@ TEST_F(DetailWiring, ExtractPictures) {
                                                           openWithEntries(viewer, {viewer, other}), &accessory));
     dialog->resize(760, 480);
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
-    QTest::qWait(300);
+    kvtest::readyForPicture(dialog.get());
     EXPECT_TRUE(dialog->grab().save(folder + "/extract-attachment.png"));
     accessory->popup()->showPopup();
-    QTest::qWait(300);
+    kvtest::readyForPicture(accessory->popup()->view());
     const QRect frame = dialog->frameGeometry().united(accessory->popup()->view()->window()->geometry());
     EXPECT_TRUE(QGuiApplication::primaryScreen()
                     ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
@@ -533,11 +533,11 @@ TEST_F(DetailWiring, CardPictures) {
     controller->mainWindow()->resize(1100, 680);
     controller->mainWindow()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
-    QTest::qWait(200);
+    kvtest::readyForPicture(controller->mainWindow());
     EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-masked.png"));
     auto* unmask = controller->mainWindow()->findChild<QAbstractButton*>("mUnmaskButton");
     unmask->click();
-    QTest::qWait(200);
+    kvtest::readyForPicture(controller->mainWindow());
     EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-unmasked.png"));
 
     // A long address wraps inside its row; long notes stay on their panel and the card scrolls.

@@ -25,6 +25,7 @@
 
 #include "AppTestSupport.h"
 #include "support/WaitFor.h"
+#include "support/Pictures.h"
 
 using namespace kv;
 
@@ -374,12 +375,12 @@ TEST_F(ModesWindow, Pictures) {
     QAbstractItemModel* types = typesTable()->model();
     select(typesTable(), types->index(rowOf(types, "Web Logins"), 0));
     select(recordsTable(), recordsTable()->model()->index(1, 0));
-    QTest::qWait(200);
+    kvtest::readyForPicture(controller->mainWindow());
     EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/column-view.png"));
     controller->changeView(2);
     tree()->expandAll();
     QAbstractItemModel* outline = tree()->model();
     select(tree(), outline->index(0, 0, outline->index(rowOf(outline, "Web Logins"), 0)));
-    QTest::qWait(200);
+    kvtest::readyForPicture(controller->mainWindow());
     EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/tree-view.png"));
 }

@@ -50,6 +50,7 @@
 
 #include "AppTestSupport.h"
 #include "support/ModalDriver.h"
+#include "support/Pictures.h"
 
 using namespace kv;
 using kvtest::app;
@@ -390,8 +391,7 @@ TEST_F(DuplicateFinderWiring, Pictures) {
     ModalDriver driver;
     driver.then(typeImportPassword("file-pw"));
     driver.on("mDedupeItems", [&](QWidget* modal) {
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(modal));
-        QTest::qWait(300);
+        kvtest::readyForPicture(modal);
         EXPECT_TRUE(modal->grab().save(folder + "/duplicate-finder.png"));
         qobject_cast<MVDedupePanel*>(modal)->noButton()->click();
     });
@@ -824,8 +824,7 @@ TEST_F(ImportExportWiring, Pictures) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
     selectRecords({"alpha", "bravo"});
     const auto picture = [&](QWidget* window, const QString& name) {
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-        QTest::qWait(200);
+        kvtest::readyForPicture(window);
         EXPECT_TRUE(window->grab().save(folder + "/" + name));
     };
     ModalDriver driver;

@@ -5,6 +5,7 @@
 #include "app/MVController.h"
 #include "panels/KVLRemindersTableController.h"
 #include "panels/MVResetDatabaseWindowController.h"
+#include "support/Pictures.h"
 
 #include <QDir>
 #include <QMenu>
@@ -18,8 +19,7 @@ using namespace kvtest;
 namespace {
 
 void save(QWidget* w, const QDir& out, const char* name) {
-    QApplication::processEvents();
-    QTest::qWait(100);
+    kvtest::readyForPicture(w);
     EXPECT_TRUE(w->grab().save(out.filePath(name)));
 }
 

@@ -55,7 +55,7 @@ copy_password() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 echo -n "placeholder" | xclip -selection clipboard
 "$app" & pid=$!
-win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
+win=$(timeout 120 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
 [ -n "$win" ] || { echo "clipboard-x11: no main window"; exit 1; }
 xdotool windowfocus --sync "$win"
 # Into the list and onto the first record; the password (Field 3) is copied by its key.

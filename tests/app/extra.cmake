@@ -1,25 +1,25 @@
 # The application suite uses Qt Test's signal spy.
 target_link_libraries(kvapp_tests PRIVATE Qt6::Test)
 # The real application's clipboard under an X server, read by xclip.
+# These X server tests start the sanitizer-built application, tens of seconds a start on a
+# loaded machine: they get longer limits.
 add_test(NAME clipboard_x11
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/clipboard-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool>)
-set_tests_properties(clipboard_x11 PROPERTIES TIMEOUT ${KV_TEST_TIMEOUT} ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+set_tests_properties(clipboard_x11 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
 # The record commands in the real application under an X server, driven by xdotool.
-# Longer: a long run of keyboard steps, each waiting for the windows to answer.
 add_test(NAME record_flow_x11
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/record-flow-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool>)
-set_tests_properties(record_flow_x11 PROPERTIES TIMEOUT 180 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+set_tests_properties(record_flow_x11 PROPERTIES TIMEOUT 420 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
 # Requests from outside to the real application: add-web-login during the start-up unlock, a second start with a file.
-# Longer: it starts the application several times, each with its own X server.
 add_test(NAME launch_requests_x11
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/launch-requests-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool> ${PROJECT_SOURCE_DIR}/resources/Sample-2010.kvx)
-set_tests_properties(launch_requests_x11 PROPERTIES TIMEOUT 180 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+set_tests_properties(launch_requests_x11 PROPERTIES TIMEOUT 420 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
 # The sample records file the document tests import.
 target_compile_definitions(kvapp_tests PRIVATE KV_SAMPLE_KVX="${PROJECT_SOURCE_DIR}/resources/Sample-2010.kvx")
 # Phone sync in the application: the test peer plays the phone.

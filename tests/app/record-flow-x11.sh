@@ -23,7 +23,7 @@ file=$(find "$home" -name KevrolinDataBase.kvd | head -1)
 
 start() {
   "$app" & pid=$!
-  win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
+  win=$(timeout 120 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
   [ -n "$win" ] || { echo "record-flow-x11: no main window"; exit 1; }
   focus
 }
@@ -32,9 +32,9 @@ start() {
 focus() { xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"; }
 keys() { xdotool key --clearmodifiers "$@"; }
 type_text() { xdotool type --delay 5 "$1"; }
-# Runs the command until it succeeds, for at most 60 s; then fails naming what did not happen.
+# Runs the command until it succeeds, for at most 120 s; then fails naming what did not happen.
 wait_until() {
-  local what=$1 end=$((SECONDS + 60))
+  local what=$1 end=$((SECONDS + 120))
   shift
   until "$@"; do
     [ "$SECONDS" -lt "$end" ] || { echo "record-flow-x11: $what"; exit 1; }

@@ -4,6 +4,7 @@
 
 #include "panels/MVCategoryEditWindowController.h"
 #include "panels/MVImageMatrix.h"
+#include "support/Pictures.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -19,8 +20,7 @@ TEST(Screenshots, WriteEditorPictures) {
     EditorHome home;
     const QDir out(QString::fromLocal8Bit(dir));
     auto save = [&](QWidget* w, const char* name) {
-        QApplication::processEvents();
-        QTest::qWait(100);
+        kvtest::readyForPicture(w);
         EXPECT_TRUE(w->grab().save(out.filePath(name)));
     };
     const QVariantMap stored = home.add("Northwind Bank", kWebUID,

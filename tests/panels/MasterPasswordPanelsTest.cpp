@@ -8,6 +8,7 @@
 #include "LockFakes.h"
 #include "PanelsTestApp.h"
 #include "support/ModalDriver.h"
+#include "support/Pictures.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -312,8 +313,7 @@ TEST(Screenshots, WritePanelPictures) {
     const QDir out(QString::fromLocal8Bit(dir));
     auto save = [&](QWidget& w, const char* name) {
         w.show();
-        QApplication::processEvents();
-        QTest::qWait(50);
+        kvtest::readyForPicture(&w);
         ASSERT_TRUE(w.grab().save(out.filePath(name)));
     };
 

@@ -6,6 +6,7 @@
 #include "panels/MVOptionsWindowController.h"
 #include "platform/AutostartEntry.h"
 #include "platform/LocalNotice.h"
+#include "support/Pictures.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -302,8 +303,7 @@ TEST(Screenshots, WriteOptionsPanes) {
         const QRect screen = window.screen()->availableGeometry();
         for (int tag = 0; tag < 5; ++tag) {
             window.toolBar()->actions()[tag]->trigger();
-            QApplication::processEvents();
-            QTest::qWait(150);
+            kvtest::readyForPicture(&window);
             const QRect frame = window.frameGeometry();
             EXPECT_TRUE(screen.contains(frame)) << files[tag] << " " << frame.width() << "x" << frame.height();
             EXPECT_TRUE(window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(files[tag])));

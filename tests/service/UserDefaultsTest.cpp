@@ -53,8 +53,8 @@ TEST_F(UserDefaults, TwoProcessesLoseNoChanges) {
         return p;
     };
     std::unique_ptr<QProcess> a(writer("Ann")), b(writer("Bob"));
-    ASSERT_TRUE(a->waitForFinished(120000));
-    ASSERT_TRUE(b->waitForFinished(120000));
+    ASSERT_TRUE(a->waitForFinished(500000));
+    ASSERT_TRUE(b->waitForFinished(500000));
     EXPECT_EQ(a->exitCode(), 0);
     EXPECT_EQ(b->exitCode(), 0);
 

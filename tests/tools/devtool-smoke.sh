@@ -28,6 +28,15 @@ if "$app" --screenshot x.png 2>/dev/null; then
 fi
 
 echo 'smoke-pass-7' | "$tool" --create-sample-user 20 --password-stdin
+# The rows counted are those of the list view: the user's display mode is set to it.
+python3 - "$XDG_CONFIG_HOME/kevrolin/com.morrowvale.kevrolin.plist" <<'PY'
+import plistlib, sys
+with open(sys.argv[1], 'rb') as f:
+    p = plistlib.load(f)
+p['Kevrolin selected display Mode'] = 1
+with open(sys.argv[1], 'wb') as f:
+    plistlib.dump(p, f)
+PY
 timing=$(echo 'smoke-pass-7' | "$tool" --startup-timing --password-stdin)
 echo "$timing"
 echo "$timing" | grep -qE '^first-painted-list-ms [0-9.]+ rows 20$'
