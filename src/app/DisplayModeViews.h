@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -66,6 +67,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    std::array<QObject*, 2> mDropViewports{}; // the types table's and the tree's
     void typesSelectionChanged();
     void smartSelectionChanged();
     void recordsChoiceChanged();
