@@ -351,12 +351,14 @@ void DisplayModeViews::markContextMenu(const std::optional<QVariantMap>& item) {
     mPriviousContextualCategory = nullptr;
     if (!mContextMenu || !item)
         return;
-    const auto tick = [this](int tag, const QString& title) -> QAction* {
+    const auto tick = [this](int tag, const QString& uid) -> QAction* {
+        if (uid.isEmpty())
+            return nullptr;
         for (QAction* entry : mContextMenu->actions()) {
             if (entry->data().toInt() != tag || !entry->menu())
                 continue;
             for (QAction* sub : entry->menu()->actions())
-                if (sub->text() == title) {
+                if (sub->property(kMenuEntryUIDProperty).toString() == uid) {
                     sub->setCheckable(true);
                     sub->setChecked(true);
                     return sub;
@@ -364,9 +366,8 @@ void DisplayModeViews::markContextMenu(const std::optional<QVariantMap>& item) {
         }
         return nullptr;
     };
-    mPriviousContextualType = tick(701, mLists.typeNameWithUID(item->value(keys::kTypeUID).toString()));
-    mPriviousContextualCategory =
-        tick(702, mLists.categoryNameWithUID(item->value(keys::kCategoryUID).toString()));
+    mPriviousContextualType = tick(701, item->value(keys::kTypeUID).toString());
+    mPriviousContextualCategory = tick(702, item->value(keys::kCategoryUID).toString());
 }
 
 } // namespace kv

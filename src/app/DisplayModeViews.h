@@ -22,6 +22,10 @@ class QTreeView;
 
 namespace kv {
 
+// The property of a context menu's type or category entry that holds its UID:
+// entries are ticked by it, as names need not be unique in older files.
+inline constexpr char kMenuEntryUIDProperty[] = "kvEntryUID";
+
 class ImageAndTextCell;
 class MVTableView;
 
