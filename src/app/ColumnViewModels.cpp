@@ -236,7 +236,7 @@ Qt::DropActions ColumnTypesModel::supportedDropActions() const {
 bool ColumnTypesModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
                                        const QModelIndex& parent) const {
     return RecordMimeData::listIndexOf(data) >= 0 &&
-           mLogic.dropTargetRow(row, parent.isValid() ? parent.row() : -1) >= 1;
+           mLogic.dropTargetRow(row, parent.isValid() ? parent.row() : -1) >= 1 && mLogic.moveRefusal().isEmpty();
 }
 
 bool ColumnTypesModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,

@@ -63,6 +63,8 @@ public:
     // -1 for "All Types", past the end or outside the table.
     int dropTargetRow(int row, int parentRow) const;
     bool moveRecordToTypesRow(int listIndex, int row);
+    // Why a dropped record cannot be moved now; empty when it can.
+    QString moveRefusal() const { return mSource.moveRefusal(); }
 
     const RecordListService& lists() const { return mLists; }
     DisplayModeSource& source() const { return mSource; }

@@ -63,6 +63,14 @@ void ServiceDisplayModeSource::moveRefused(int code) {
                     localized("OK"));
 }
 
+QString ServiceDisplayModeSource::moveRefusal() const {
+    if (!mService.isReadOnly())
+        return {};
+    const QString why = mService.recordFileAccessMessage();
+    return localized("The record could not be moved.") +
+           (why.isEmpty() ? QString() : QStringLiteral("\n\n") + why);
+}
+
 QIcon ServiceDisplayModeSource::smallIcon(int iconID) {
     const KVIcon icon = mService.getSmallImageFromIconIndex(iconID);
     return icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon.image));

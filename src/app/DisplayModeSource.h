@@ -33,6 +33,8 @@ public:
     virtual bool confirmMove(const QVariantMap& /*item*/, const QVariantMap& /*type*/) { return true; }
     // A move the store refused, with its code: the user is told why.
     virtual void moveRefused(int /*code*/) {}
+    // Why no record can be moved now (the record file is read-only); empty when it can.
+    virtual QString moveRefusal() const { return {}; }
     // The small icon of an "IconID"; null when there is none.
     virtual QIcon smallIcon(int iconID) = 0;
 };
@@ -49,6 +51,7 @@ public:
     // Asks when the move would show a masked value in clear.
     bool confirmMove(const QVariantMap& item, const QVariantMap& type) override;
     void moveRefused(int code) override;
+    QString moveRefusal() const override;
     QIcon smallIcon(int iconID) override;
 
 private:

@@ -2,9 +2,11 @@
 
 #include "app/ImageAndTextCell.h"
 #include "app/MVTableView.h"
+#include "app/RecordDrag.h"
 #include "platform/DictionaryKeys.h"
 
 #include <QAction>
+#include <QDragMoveEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -13,6 +15,7 @@
 #include <QSet>
 #include <QTableView>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 
 namespace kv {
@@ -84,6 +87,10 @@ DisplayModeViews::DisplayModeViews(RecordListLogic& filters, const RecordListSer
     tree->setAcceptDrops(true);
     tree->setDragDropMode(QAbstractItemView::DragDrop);
     tree->setDropIndicatorShown(true);
+    // A drop the record file cannot take is refused while it is dragged, and says why.
+    mDropViewports = {mWidgets.types->viewport(), tree->viewport()};
+    for (QObject* viewport : mDropViewports)
+        viewport->installEventFilter(this);
     const auto refreshSoon = [this](int) {
         // After the drop event has finished with the model.
         QTimer::singleShot(0, this, [this] {
@@ -127,6 +134,21 @@ DisplayModeViews::~DisplayModeViews() {
 }
 
 bool DisplayModeViews::eventFilter(QObject* watched, QEvent* event) {
+    // Compared by address only: the filter also sees the viewports' last events as they go.
+    const bool dropTarget = watched == mDropViewports[0] || watched == mDropViewports[1];
+    if (dropTarget && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        const QString refusal = RecordMimeData::listIndexOf(drag->mimeData()) >= 0 ? mSource->moveRefusal() : QString();
+        if (!refusal.isEmpty()) {
+            drag->setDropAction(Qt::IgnoreAction);
+            drag->ignore();
+            auto* viewport = static_cast<QWidget*>(watched);
+            QToolTip::showText(viewport->mapToGlobal(drag->position().toPoint()), refusal, viewport);
+            return true;
+        }
+    } else if (dropTarget && (event->type() == QEvent::DragLeave || event->type() == QEvent::Drop)) {
+        QToolTip::hideText();
+    }
     if (watched == mWidgets.types && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Right) {
         mWidgets.records->setFocus(Qt::TabFocusReason);
@@ -368,12 +390,14 @@ void DisplayModeViews::markContextMenu(const std::optional<QVariantMap>& item) {
     mPriviousContextualCategory = nullptr;
     if (!mContextMenu || !item)
         return;
-    const auto tick = [this](int tag, const QString& title) -> QAction* {
+    const auto tick = [this](int tag, const QString& uid) -> QAction* {
+        if (uid.isEmpty())
+            return nullptr;
         for (QAction* entry : mContextMenu->actions()) {
             if (entry->data().toInt() != tag || !entry->menu())
                 continue;
             for (QAction* sub : entry->menu()->actions())
-                if (sub->text() == title) {
+                if (sub->property(kMenuEntryUIDProperty).toString() == uid) {
                     sub->setCheckable(true);
                     sub->setChecked(true);
                     return sub;
@@ -381,9 +405,8 @@ void DisplayModeViews::markContextMenu(const std::optional<QVariantMap>& item) {
         }
         return nullptr;
     };
-    mPriviousContextualType = tick(701, mLists.typeNameWithUID(item->value(keys::kTypeUID).toString()));
-    mPriviousContextualCategory =
-        tick(702, mLists.categoryNameWithUID(item->value(keys::kCategoryUID).toString()));
+    mPriviousContextualType = tick(701, item->value(keys::kTypeUID).toString());
+    mPriviousContextualCategory = tick(702, item->value(keys::kCategoryUID).toString());
 }
 
 } // namespace kv

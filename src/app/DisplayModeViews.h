@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -20,6 +21,10 @@ class QTableView;
 class QTreeView;
 
 namespace kv {
+
+// The property of a context menu's type or category entry that holds its UID:
+// entries are ticked by it, as names need not be unique in older files.
+inline constexpr char kMenuEntryUIDProperty[] = "kvEntryUID";
 
 class ImageAndTextCell;
 class MVTableView;
@@ -69,6 +74,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    std::array<QObject*, 2> mDropViewports{}; // the types table's and the tree's
     void typesSelectionChanged();
     void smartSelectionChanged();
     void recordsChoiceChanged();

@@ -131,15 +131,16 @@ void MVController::attachmentAction() {
         if (MVRunAlertPanel(localized("Kevrolin"), localized("Are you sure you want to delete attachment?"),
                             localized("No"), QString(), localized("Yes")) != -1)
             return;
-        if (!mService.removeAttachment(index)) {
+        // A failed save puts the attachment back: the record stays as the file has it.
+        bool removed = false;
+        if (const int result = mService.deleteAttachmentAndSave(index, &removed); !removed) {
             MVRunAlertPanel(localized("Kevrolin"), localized("The attachment could not be deleted."),
                             localized("OK"));
-        } else if (const int saved = mService.saveToDataBase(); saved != 0) {
-            // Its file goes only after a save that no longer names it: nothing is lost yet.
+        } else if (result != 0) {
             MVRunAlertPanel(localized("Kevrolin"),
-                            localized("The record file could not be saved (error %1): the attachment's removal "
-                                      "is not stored.")
-                                .arg(saved),
+                            localized("The record file could not be saved (error %1): the attachment was not "
+                                      "deleted.")
+                                .arg(result),
                             localized("OK"));
         } else {
             mService.addRecentlyModifiedRecord(uniqueID);

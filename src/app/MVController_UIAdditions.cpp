@@ -161,8 +161,10 @@ void MVController::setIconToMenuItems() {
 void MVController::fillContextSubMenu(QMenu* menu, const QVariantList& list, void (MVController::*move)(int)) {
     menu->clear();
     for (int i = 0; i < list.size(); ++i) {
-        QAction* entry = menu->addAction(list.at(i).toMap().value(keys::kName).toString());
+        const QVariantMap listEntry = list.at(i).toMap();
+        QAction* entry = menu->addAction(listEntry.value(keys::kName).toString());
         entry->setData(i);
+        entry->setProperty(kMenuEntryUIDProperty, listEntry.value(keys::kUID).toString());
         entry->setCheckable(true);
         setMenuCommand(entry, MenuCommand::MoveToTypeOrCategory);
         connect(entry, &QAction::triggered, this, [this, move, i] { (this->*move)(i); });
@@ -185,23 +187,23 @@ void MVController::initContextualCategorySubMenu() {
 
 QMenu* MVController::extendMenuForEvent(MVDetailsView*, QContextMenuEvent*) {
     const auto item = mLogic.itemPropertiesForTableViewSelectedRow();
-    const QString typeName = item ? mLists.typeNameWithUID(item->value(keys::kTypeUID).toString()) : QString();
-    const QString categoryName =
-        item ? mLists.categoryNameWithUID(item->value(keys::kCategoryUID).toString()) : QString();
+    const QString typeUID = item ? item->value(keys::kTypeUID).toString() : QString();
+    const QString categoryUID = item ? item->value(keys::kCategoryUID).toString() : QString();
     // The tick moves from the previous record's entries to this one's; the
     // record views tick the same menu, so no stale tick is left anywhere.
-    const auto tick = [](QMenu* menu, const QString& title) {
+    // By UID: an older file may hold two entries of one name.
+    const auto tick = [](QMenu* menu, const QString& uid) {
         int tagged = -1;
         for (QAction* entry : menu->actions()) {
-            const bool match = !title.isNull() && entry->text() == title;
+            const bool match = !uid.isEmpty() && entry->property(kMenuEntryUIDProperty).toString() == uid;
             entry->setChecked(match);
             if (match && tagged < 0)
                 tagged = entry->data().toInt();
         }
         return tagged;
     };
-    mPriviousContextualType = tick(mContextTypeMenu, typeName);
-    mPriviousContextualCategory = tick(mContextCategoryMenu, categoryName);
+    mPriviousContextualType = tick(mContextTypeMenu, typeUID);
+    mPriviousContextualCategory = tick(mContextCategoryMenu, categoryUID);
     validateUIControls();
     return mItemContextualMenu;
 }

@@ -212,7 +212,7 @@ bool TreeViewModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int r
                                     const QModelIndex& parent) const {
     // On a type row itself; never between rows or on a record.
     return RecordMimeData::listIndexOf(data) >= 0 && row == -1 && parent.isValid() && parent.model() == this &&
-           !isRecord(parent);
+           !isRecord(parent) && mSource.moveRefusal().isEmpty();
 }
 
 bool TreeViewModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,

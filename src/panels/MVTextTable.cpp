@@ -41,11 +41,23 @@ CopyBoxLayout copyBoxLayout(const QRect& rect, const QString& text, const QFont&
     const int tw = fm.horizontalAdvance(text);
     const int cw = fm.horizontalAdvance(l.copy);
     // The text's part holds the whole text: 3 before it, 4 after it, the copy part cw + 10.
-    const int width = std::min(rect.width(), tw + cw + 18);
-    l.box = QRect(rect.x(), rect.y(), width, std::min(rect.height(), fm.height() + 4));
+    const int wrapWidth = rect.width() - cw - 18;
+    if (tw <= wrapWidth || wrapWidth <= 0) {
+        const int width = std::min(rect.width(), tw + cw + 18);
+        l.box = QRect(rect.x(), rect.y(), width, std::min(rect.height(), fm.height() + 4));
+        l.split = l.box.right() - cw - 10;
+        l.textRect = QRect(l.box.x() + 3, l.box.y(), l.split - l.box.x() - 4, l.box.height());
+        l.shownText = fm.elidedText(text, Qt::ElideRight, l.textRect.width());
+        return l;
+    }
+    // Too long for one line: the text wraps inside the box, which grows to hold it.
+    l.wrapped = true;
+    l.flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere;
+    const int textHeight = measuredHeight(font, text, wrapWidth);
+    l.box = QRect(rect.x(), rect.y(), rect.width(), textHeight + 4);
     l.split = l.box.right() - cw - 10;
-    l.textRect = QRect(l.box.x() + 3, l.box.y(), l.split - l.box.x() - 4, l.box.height());
-    l.shownText = fm.elidedText(text, Qt::ElideRight, l.textRect.width());
+    l.textRect = QRect(l.box.x() + 3, l.box.y() + 2, wrapWidth, textHeight);
+    l.shownText = text;
     return l;
 }
 
@@ -80,7 +92,7 @@ void drawCopyHoverBox(QPainter& painter, const QRect& rect, const QString& text,
     painter.drawLine(split, box.y() + 1, split, box.bottom() - 1);
     painter.setFont(font);
     painter.setPen(Qt::black);
-    painter.drawText(l.textRect, Qt::AlignLeft | Qt::AlignVCenter, l.shownText);
+    painter.drawText(l.textRect, l.flags, l.shownText);
     painter.setPen(grey(0.929));
     painter.drawText(copyRect.toRect(), Qt::AlignCenter, copy);
     painter.restore();
@@ -130,7 +142,15 @@ void MVTextTable::measureRow(int row, int width, bool onScreen) {
     else
         available = static_cast<int>(width * 0.7);
     const QString& value = mModel.row(row).value;
-    const int h = measuredHeight(mFont, value, available);
+    int h = measuredHeight(mFont, value, available);
+    // A value under the pointer is drawn in the copy box, which wraps it
+    // narrower: the row holds the box too.
+    const bool hoverable = row < DetailCardModel::kAttachmentRow && !mModel.row(row).link;
+    if (onScreen && hoverable && !value.isEmpty()) {
+        const CopyBoxLayout box = copyBoxLayout(QRect(0, 0, available, INT_MAX / 2), QLatin1Char(' ') + value, mFont);
+        if (box.wrapped)
+            h = std::max(h, box.box.height());
+    }
     // Heights only grow until the rows are filled again.
     if (!value.isEmpty() && h > mRowHeights[row])
         mRowHeights[row] = std::max(kMinRow, h);

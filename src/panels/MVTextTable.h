@@ -24,6 +24,8 @@ struct CopyBoxLayout {
     QRect textRect;
     QString shownText; // the text as it fits (elided only when the rect is too narrow)
     QString copy;
+    bool wrapped = false; // the text takes more than one line, the box is as tall as it
+    int flags = Qt::AlignLeft | Qt::AlignVCenter;
 };
 CopyBoxLayout copyBoxLayout(const QRect& rect, const QString& text, const QFont& font);
 

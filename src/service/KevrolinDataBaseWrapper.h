@@ -466,6 +466,10 @@ public:
     // save that succeeds (not saved here). Answers the current record (null
     // for no such item).
     DBRecord* removeAttachment(int index);
+    // Removes the record's attachment and saves: 0 when stored, else the
+    // save's error, after which the record holds its attachment again, as the
+    // file does. `removed` says whether there was a record to remove it from.
+    int deleteAttachmentAndSave(int index, bool* removed);
     // Writes the decrypted attachment (padding included) to the path.
     bool downloadAttachmentof(int index, const QString& path);
     // Copies the encrypted files into "Files" inside the folder (null: the whole folder).

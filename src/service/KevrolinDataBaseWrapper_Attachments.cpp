@@ -284,6 +284,40 @@ DBRecord* KevrolinDataBaseWrapper::removeAttachment(int index) {
     return record;
 }
 
+int KevrolinDataBaseWrapper::deleteAttachmentAndSave(int index, bool* removed) {
+    *removed = false;
+    if (isReadOnly() || index < 0 || index >= mitems.size())
+        return kBadArgument;
+    DBRecord* record = getDBrecordFromIndex(index);
+    if (!record)
+        return kBadArgument;
+    // What the removal changes, to be put back when the save fails.
+    const QVariantMap item = mitems.at(index).toMap();
+    const quint32 uniqueID = record->UniqueID();
+    const std::uint8_t flags = record->Flags();
+    const bool hadStrings = recordHasAttachment(record);
+    const QString name = recordString(*mdataBase, record, kDBStringAttachmentName).value_or(QString());
+    const QString key = recordString(*mdataBase, record, kDBStringAttachmentKey).value_or(QString());
+    const QString modified = recordString(*mdataBase, record, 9).value_or(QString());
+    const bool alreadyDue = mAttachmentsToDelete.contains(uniqueID);
+    if (!removeAttachment(index))
+        return kBadArgument;
+    *removed = true;
+    const int saved = saveToDataBase();
+    if (saved == kSuccess)
+        return kSuccess;
+    record = getDBrecordFromIndex(index);
+    if (record && hadStrings)
+        record = insertStrings(record, {{kDBStringAttachmentName, name}, {kDBStringAttachmentKey, key}, {9, modified}});
+    if (record)
+        if (DBRecord* changeable = mdataBase->MakeRecordChangeable(record))
+            changeable->SetFlags(flags);
+    mitems[index] = item;
+    if (!alreadyDue)
+        mAttachmentsToDelete.removeAll(uniqueID);
+    return saved;
+}
+
 DBRecord* KevrolinDataBaseWrapper::liveRecordWithUniqueID(quint32 uniqueID) const {
     if (!mdataBase)
         return nullptr;

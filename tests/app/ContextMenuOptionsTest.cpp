@@ -3,6 +3,7 @@
 // moving records goes through the service with one save and reaches the file,
 // and a changed column set, font and colour show at once after the notice.
 #include "RealApp.h"
+#include "app/DisplayModeViews.h"
 
 #include "app/MVTableView.h"
 #include "panels/MVDetailsView.h"
@@ -175,6 +176,82 @@ TEST_F(ContextMenuOptions, CardMenuTicksTheRecordAndMovesRecordsWithOneSave) {
     EXPECT_EQ(disk.value("charlie").value(keys::kIconID), service.typeProperties(kWebLogins).value(keys::kIconID));
     EXPECT_FALSE(disk.value("charlie").contains("CustomFields"));
     app.launch.quit();
+}
+
+// An older file may hold a type and a category twice under one name: the
+// menus tick the record's own entry, found by its UID.
+TEST_F(ContextMenuOptions, TicksGoByUIDWhenNamesRepeat) {
+    RealUser user;
+    const QString twinType = QStringLiteral("00000000000000D7");
+    const QString twinCategory = QStringLiteral("00000000000000C7");
+    {
+        auto defaults = user.makeDefaults();
+        KevrolinDataBaseWrapper service(defaults.get());
+        service.setNoticePoster([](const QString&) {});
+        service.init();
+        ASSERT_TRUE(service.decryptWrapperWithPassword(kPassword));
+        QVariantMap type = service.typeProperties(kWebLogins);
+        type.insert(keys::kUID, twinType);
+        ASSERT_EQ(service.findAndReplaceType(type), 0);
+        ASSERT_EQ(service.findAndReplaceCategory(
+                      {{QString(keys::kUID), twinCategory},
+                       {QString(keys::kName), service.categoryNameWithUID(QStringLiteral("0000000000000001"))}}),
+                  0);
+        for (int i = 0; i < service.mItems().size(); ++i) {
+            QVariantMap item = service.mItems().at(i).toMap();
+            if (item.value(keys::kField1).toString() != "bravo")
+                continue;
+            item.insert(keys::kTypeUID, twinType);
+            item.insert(keys::kCategoryUID, twinCategory);
+            ASSERT_EQ(service.replaceItem(item, i), 0);
+        }
+        ASSERT_EQ(service.saveToDataBase(), 0);
+    }
+    Launch launch(user);
+    ModalDriver unlock;
+    unlock.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    MVController& c = *launch.controller;
+    MVTableView* table = launch.find<MVTableView>("mListViewTypesTable");
+    QMenu* types = c.itemContextualMenu()->findChild<QMenu*>("mContextTypeMenu");
+    QMenu* categories = c.itemContextualMenu()->findChild<QMenu*>("mContextCategoryMenu");
+    ASSERT_TRUE(types && categories);
+    const auto positionOf = [](const QVariantList& list, const QString& uid) {
+        for (int i = 0; i < list.size(); ++i)
+            if (list.at(i).toMap().value(keys::kUID).toString() == uid)
+                return i;
+        return -1;
+    };
+    const struct {
+        const char* title;
+        QString type, category;
+    } cases[] = {{"bravo", twinType, twinCategory}, {"alpha", kWebLogins, QStringLiteral("0000000000000001")}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.title);
+        int row = -1;
+        for (int r = 0; r < launch.rows(); ++r)
+            if (c.listLogic().itemAtRow(r).value(keys::kField1).toString() == k.title)
+                row = r;
+        ASSERT_GE(row, 0);
+        // Right-clicked in the list, as the pointer does it.
+        table->clearSelection();
+        const QPoint at = table->visualRect(table->model()->index(row, 3)).center();
+        ASSERT_EQ(c.displayModes().extendMenuforEvent(table, at), c.itemContextualMenu());
+        for (QMenu* menu : {types, categories}) {
+            const QString uid = menu == types ? k.type : k.category;
+            const QVariantList list = menu == types ? launch.service.types() : launch.service.categories();
+            QAction* ticked = checkedEntry(menu);
+            ASSERT_NE(ticked, nullptr);
+            EXPECT_EQ(ticked->data().toInt(), positionOf(list, uid));
+        }
+        // The card's menu ticks the same entries.
+        c.extendMenuForEvent(c.detailCard(), nullptr);
+        ASSERT_NE(checkedEntry(types), nullptr);
+        EXPECT_EQ(checkedEntry(types)->data().toInt(), positionOf(launch.service.types(), k.type));
+        ASSERT_NE(checkedEntry(categories), nullptr);
+        EXPECT_EQ(checkedEntry(categories)->data().toInt(), positionOf(launch.service.categories(), k.category));
+    }
+    launch.quit();
 }
 
 TEST_F(ContextMenuOptions, OptionsNoticeAppliesColumnsFontAndColour) {

@@ -434,6 +434,59 @@ TEST_F(DetailWiring, SaveAsAsksBeforeReplacingTheFinalNameAndStartsAtHome) {
     EXPECT_EQ(read(root.filePath("fresh.txt")), "plain words");
 }
 
+// A delete whose save fails puts the attachment back: the record keeps it,
+// as the file does, and the failure is said; done again, it is stored.
+TEST_F(DetailWiring, DeletingAnAttachmentWhoseSaveFailsKeepsIt) {
+    const int index = selectRecord("alpha");
+    QFile doc(root.filePath("scan.txt"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write("plain words");
+    doc.close();
+    dialogs->attach = doc.fileName();
+    controller->attachmentAction();
+    ASSERT_TRUE(service->itemHasAttachment(index));
+    QAction* attachment = controller->mainWindow()->findChild<QAction*>("kAttachmentMenuItemTag");
+    ASSERT_NE(attachment, nullptr);
+    const auto deleteIt = [&] {
+        selectRecord("alpha");
+        controller->validateUIControls();
+        ASSERT_TRUE(attachment->isEnabled());
+        attachment->trigger();
+    };
+    const auto readBack = [&] {
+        const QString out = root.filePath("back.txt");
+        QFile::remove(out);
+        if (!service->downloadAttachmentof(index, out))
+            return QByteArray("<none>");
+        QFile f(out);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().left(11) : QByteArray("<missing>");
+    };
+
+    // The record file's folder is gone while the save runs.
+    const QString folder = QFileInfo(service->databasePath()).absolutePath();
+    ASSERT_TRUE(QDir().rename(folder, folder + ".away"));
+    alerts->messages.clear();
+    alerts->answer = -1; // "Yes"
+    deleteIt();
+    ASSERT_TRUE(QDir().rename(folder + ".away", folder));
+    ASSERT_EQ(alerts->messages.size(), 2);
+    EXPECT_TRUE(alerts->messages.last().contains("not deleted")) << alerts->messages.last().toStdString();
+    EXPECT_TRUE(service->itemHasAttachment(index));
+    EXPECT_EQ(readBack(), "plain words");
+    // A later save leaves it in place.
+    ASSERT_EQ(service->saveToDataBase(), 0);
+    EXPECT_TRUE(service->itemHasAttachment(index));
+    EXPECT_EQ(readBack(), "plain words");
+
+    deleteIt();
+    EXPECT_EQ(alerts->messages.size(), 3);
+    EXPECT_FALSE(service->itemHasAttachment(index));
+    KevrolinDataBaseWrapper reader(defaults.get());
+    reader.setNoticePoster([](const QString&) {});
+    reader.init();
+    EXPECT_FALSE(reader.itemHasAttachment(index));
+}
+
 TEST_F(DetailWiring, ExtractSavesTheExactFileThenShowsOrOpensIt) {
     QMenu* item = controller->mainWindow()->findChild<QMenu*>("mItemMenu");
     ASSERT_NE(item, nullptr);

@@ -251,9 +251,11 @@ TEST_F(ModesWindow, RightClickSelectsAndTicksTypeAndCategory) {
     auto* categoriesMenu = new QMenu(&menu);
     categoriesItem->setMenu(categoriesMenu);
     for (const QVariant& t : service->types())
-        typesMenu->addAction(t.toMap().value(keys::kName).toString());
+        typesMenu->addAction(t.toMap().value(keys::kName).toString())
+            ->setProperty(kMenuEntryUIDProperty, t.toMap().value(keys::kUID));
     for (const QVariant& c : service->categories())
-        categoriesMenu->addAction(c.toMap().value(keys::kName).toString());
+        categoriesMenu->addAction(c.toMap().value(keys::kName).toString())
+            ->setProperty(kMenuEntryUIDProperty, c.toMap().value(keys::kUID));
     DisplayModeViews& views = controller->displayModes();
     views.setRecordContextMenu(&menu);
     controller->mainWindow()->resize(1100, 700);

@@ -21,6 +21,9 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
+#include <QTreeView>
+#include <QDragMoveEvent>
 
 using namespace kv;
 using namespace kvtest;
@@ -60,6 +63,16 @@ ModalDriver::Step inEditor(std::function<void(MVDetailsWindowController&)> act) 
         act(*editor);
         return true;
     };
+}
+
+// Drags the data over the row as the pointer would: whether the view takes the drop.
+bool dragOver(QAbstractItemView* view, const QModelIndex& target, const QMimeData* data) {
+    const QPoint at = view->visualRect(target).center();
+    QDragEnterEvent enter(at, Qt::MoveAction | Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::MoveAction | Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &move);
+    return enter.isAccepted() && move.isAccepted() && move.dropAction() != Qt::IgnoreAction;
 }
 
 using RecordCommands = RealAppTest;
@@ -431,6 +444,7 @@ TEST_F(RecordCommands, MoveThatWouldUnmaskAValueAsksFirst) {
     ASSERT_GE(alphaRow, 0);
     ASSERT_GT(cardsRow, 0);
     std::unique_ptr<QMimeData> dragged(records->model()->mimeData({records->model()->index(alphaRow, 0)}));
+    EXPECT_TRUE(dragOver(typesTable, typesTable->model()->index(cardsRow, 0), dragged.get()));
     alerts->answers = {1}; // "No"
     EXPECT_FALSE(
         typesTable->model()->dropMimeData(dragged.get(), Qt::MoveAction, -1, 0, typesTable->model()->index(cardsRow, 0)));
@@ -484,10 +498,25 @@ TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
         if (types->model()->index(r, 0).data().toString().startsWith(launch.service.typeNameWithUID(kCards)))
             target = r;
     ASSERT_GT(target, 0);
-    alerts->messages.clear();
-    alerts->answers = {0}; // "Yes" to any question first
+    // The cursor refuses it while it is dragged, and the reason shows beside it.
+    QToolTip::hideText();
+    EXPECT_FALSE(dragOver(types, types->model()->index(target, 0), dragged.get()));
+    ASSERT_TRUE(waitFor([] { return QToolTip::isVisible(); }));
+    EXPECT_TRUE(QToolTip::text().contains("Another Kevrolin")) << QToolTip::text().toStdString();
     EXPECT_FALSE(types->model()->dropMimeData(dragged.get(), Qt::MoveAction, -1, 0, types->model()->index(target, 0)));
-    ASSERT_FALSE(alerts->messages.isEmpty());
-    EXPECT_TRUE(alerts->messages.last().contains("Another Kevrolin")) << alerts->messages.last().toStdString();
+
+    // So does the tree.
+    c.changeView(2);
+    auto* tree = launch.find<QTreeView>("mTreeViewOutlineView");
+    ASSERT_NE(tree, nullptr);
+    int cardsRow = -1;
+    for (int r = 0; r < tree->model()->rowCount() && cardsRow < 0; ++r)
+        if (tree->model()->index(r, 0).data().toString().startsWith(launch.service.typeNameWithUID(kCards)))
+            cardsRow = r;
+    ASSERT_GE(cardsRow, 0);
+    QToolTip::hideText();
+    EXPECT_FALSE(dragOver(tree, tree->model()->index(cardsRow, 0), dragged.get()));
+    ASSERT_TRUE(waitFor([] { return QToolTip::isVisible(); }));
+    EXPECT_TRUE(QToolTip::text().contains("Another Kevrolin"));
     launch.quit();
 }

@@ -4,6 +4,7 @@
 #include "panels/DetailCardModel.h"
 #include "panels/MVDetailsView.h"
 #include "panels/MVTextTable.h"
+#include "support/WaitFor.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -252,7 +253,8 @@ TEST_F(CardWidget, LongValuesAndNotesAreMeasuredAsDrawnAndScroll) {
     for (int i = 0; i < 40; ++i)
         notes += QStringLiteral("Line %1 of the notes about the account.\n").arg(i);
     DetailCardModel model;
-    model.fill({{"Field 1", "Bank"}, {"Field 2", "alice"}, {"Field 4", url}, {"NoteColumn", notes}}, webType(),
+    const QString user = "alice." + QString(90, 'u') + "@example.org";
+    model.fill({{"Field 1", "Bank"}, {"Field 2", user}, {"Field 4", url}, {"NoteColumn", notes}}, webType(),
                QString(), true);
     card->setDetailInfo(model, QImage(), 0);
     MVTextTable* table = card->table();
@@ -274,6 +276,25 @@ TEST_F(CardWidget, LongValuesAndNotesAreMeasuredAsDrawnAndScroll) {
     for (int r = urlRow + 1; r <= 9; ++r)
         if (!table->rowArea(r).isEmpty())
             EXPECT_GE(table->rowArea(r).top(), drawn.top() + needed);
+
+    // Under the pointer a wrapped value wraps inside the copy box, whole, and
+    // its row holds the taller box.
+    int userRow = -1;
+    for (int r = 1; r <= 9; ++r)
+        if (model.row(r).value == user)
+            userRow = r;
+    ASSERT_GE(userRow, 0);
+    const QRect userArea = table->rowArea(userRow);
+    const CopyBoxLayout box =
+        copyBoxLayout(userArea.adjusted(-2, -5, -2, 5), QLatin1Char(' ') + user, table->font());
+    EXPECT_TRUE(box.wrapped);
+    EXPECT_EQ(box.shownText, QLatin1Char(' ') + user);
+    EXPECT_GT(box.box.height(), QFontMetrics(table->font()).height() + 4);
+    EXPECT_LE(box.box.bottom(), userArea.bottom() + 5) << "the box runs into the next row";
+    QTest::mouseMove(table, userArea.center());
+    const QPoint lastLine(box.box.right() - 8, box.box.bottom() - 6);
+    ASSERT_TRUE(kvtest::waitFor([&] { return qGray(table->grab().toImage().pixel(lastLine)) < 200; }))
+        << "the copy box does not reach the value's last line";
 
     // The card holds the notes and scrolls to them.
     EXPECT_GE(card->height(), table->y() + table->notesTextBottom());
