@@ -760,6 +760,17 @@ TEST_F(MainWindow, Pictures) {
     }
     EXPECT_TRUE(window.save(folder + "/view-menu.png"));
     view->close();
+    ASSERT_TRUE(kvtest::waitFor([&] { return !view->isVisible(); }, 5000));
+
+    // The File and Item menus with their images, the blank ones included.
+    for (const auto& [name, file] : {std::pair{"mFileMenu", "file-menu.png"}, std::pair{"mItemMenu", "item-menu.png"}}) {
+        auto* menu = controller->mainWindow()->findChild<QMenu*>(QString::fromLatin1(name));
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+        ASSERT_TRUE(kvtest::waitFor([&] { return menu->isVisible(); }, 5000));
+        EXPECT_TRUE(menu->grab().save(folder + "/" + file));
+        menu->close();
+        ASSERT_TRUE(kvtest::waitFor([&] { return !menu->isVisible(); }, 5000));
+    }
 
     // The toolbar's customization palette.
     ModalDriver driver;
