@@ -11,6 +11,7 @@
 #include "app/ToolbarCustomizationPalette.h"
 #include "panels/MVDetailsView.h"
 #include "panels/MVDetailsWindowController.h"
+#include "panels/MVOptionsWindowController.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/LocalNotice.h"
 #include "platform/SleepWakeMonitor.h"
@@ -18,7 +19,10 @@
 #include "service/MVUserDefaults.h"
 #include "service/ServiceInterfaces.h"
 
+#include <QColorDialog>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QToolBar>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QFile>
@@ -552,11 +556,38 @@ TEST_F(MainWindow, CardTakesTheListColour) {
     ASSERT_EQ(card->headerTitle(), "alpha");
     const auto corner = [&] { return card->grab().toImage().pixelColor(3, 3); };
     EXPECT_EQ(corner(), service->color()) << "the user's colour from the start";
-    // The options window stores the colour and posts its notice.
+    // Chosen in the preferences: the Format pane's colour well, the colour
+    // dialog's HTML field, then OK in both.
     const QColor green(0x2e, 0x8b, 0x57);
     ASSERT_NE(service->color(), green);
-    service->setColor(green);
-    LocalNoticeCenter::shared().post(QString::fromLatin1(kNoticePreferenceChanged));
+    ModalDriver colourDialog;
+    colourDialog.then([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QColorDialog*>(modal);
+        if (!dialog || !dialog->isVisible())
+            return false;
+        for (QLineEdit* field : dialog->findChildren<QLineEdit*>())
+            if (field->text().startsWith('#')) {
+                field->selectAll();
+                QTest::keyClicks(field, green.name());
+                QTest::keyClick(field, Qt::Key_Tab);
+            }
+        QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        return true;
+    });
+    ModalDriver preferences;
+    preferences.on("OptionsWindowController", [&](QWidget* window) {
+        auto* options = qobject_cast<MVOptionsWindowController*>(window);
+        auto* bar = window->findChild<QToolBar*>("MyToolBar");
+        QTest::mouseClick(bar->widgetForAction(bar->findChild<QAction*>("Format")), Qt::LeftButton);
+        EXPECT_EQ(options->activeView(), options->paneView("Format"));
+        QTest::mouseClick(window->findChild<QPushButton*>("mRowColorWell"), Qt::LeftButton);
+        QTest::mouseClick(options->okButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(find<QToolButton>("mToolbarOptionButton"), Qt::LeftButton);
+    ASSERT_TRUE(kvtest::waitFor(
+        [&] { return preferences.finished() && colourDialog.finished() && !QApplication::activeModalWidget(); },
+        10000));
+    EXPECT_EQ(service->color(), green);
     EXPECT_EQ(corner(), green);
     EXPECT_EQ(card->headerTitle(), "alpha");
 }
@@ -729,6 +760,17 @@ TEST_F(MainWindow, Pictures) {
     }
     EXPECT_TRUE(window.save(folder + "/view-menu.png"));
     view->close();
+    ASSERT_TRUE(kvtest::waitFor([&] { return !view->isVisible(); }, 5000));
+
+    // The File and Item menus with their images, the blank ones included.
+    for (const auto& [name, file] : {std::pair{"mFileMenu", "file-menu.png"}, std::pair{"mItemMenu", "item-menu.png"}}) {
+        auto* menu = controller->mainWindow()->findChild<QMenu*>(QString::fromLatin1(name));
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+        ASSERT_TRUE(kvtest::waitFor([&] { return menu->isVisible(); }, 5000));
+        EXPECT_TRUE(menu->grab().save(folder + "/" + file));
+        menu->close();
+        ASSERT_TRUE(kvtest::waitFor([&] { return !menu->isVisible(); }, 5000));
+    }
 
     // The toolbar's customization palette.
     ModalDriver driver;
