@@ -18,8 +18,11 @@ constexpr int kSearchableStrings = 11;
 constexpr int kAttachmentNameString = 11;
 
 bool isAscii(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
+    // Plain pointers: this runs over every byte of every record at each unlock.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    for (; p != end; ++p)
+        if (*p >= 0x80)
             return false;
     return true;
 }
@@ -159,7 +162,11 @@ void ItemStore::appendCompact(Compact compact, const UIDBytes& type, const UIDBy
     compact.categorySlot = static_cast<std::uint16_t>(slotFor(category, false));
     compact.text = static_cast<std::uint32_t>(mText.size());
     compact.textSize = static_cast<std::uint32_t>(text.size());
-    mText.insert(mText.end(), text.begin(), text.end());
+    // One block copy: an element-wise insert is slow in unoptimized builds at 65,000 records.
+    const std::size_t textAt = mText.size();
+    mText.resize(textAt + text.size());
+    if (!text.empty())
+        std::memcpy(mText.data() + textAt, text.data(), text.size());
 
     compact.folded = static_cast<std::uint32_t>(mFolded.size());
     const std::string_view table(reinterpret_cast<const char*>(text.data()), text.size());
@@ -176,13 +183,17 @@ void ItemStore::appendCompact(Compact compact, const UIDBytes& type, const UIDBy
             const std::size_t at = mFolded.size();
             mFolded.resize(at + value.size());
             std::uint8_t* out = mFolded.data() + at;
+            const auto* in = reinterpret_cast<const std::uint8_t*>(value.data());
             for (std::size_t k = 0; k < value.size(); ++k) {
-                const auto c = static_cast<std::uint8_t>(value[k]);
+                const std::uint8_t c = in[k];
                 out[k] = static_cast<std::uint8_t>(c - 'A' < 26u ? c + ('a' - 'A') : c);
             }
         } else {
             std::string folded = foldToUtf8(stringWithInternationalCharacters(value));
-            mFolded.insert(mFolded.end(), folded.begin(), folded.end());
+            const std::size_t at = mFolded.size();
+            mFolded.resize(at + folded.size());
+            if (!folded.empty())
+                std::memcpy(mFolded.data() + at, folded.data(), folded.size());
             SecureZero(folded.data(), folded.size());
         }
         mFolded.push_back(0);

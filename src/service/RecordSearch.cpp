@@ -259,16 +259,26 @@ const std::vector<std::uint32_t>* RecordSearch::cachedOrder(int sortColumnID) co
         }
         row.full.itemIndex = static_cast<std::uint32_t>(i);
     }
-    std::stable_sort(rows.begin(), rows.end(), [&compare](const Row& a, const Row& b) {
+    // The row numbers are sorted, not the rows: moving a row moves two strings.
+    std::vector<std::uint32_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&rows, &compare](std::uint32_t left, std::uint32_t right) {
+        const Row& a = rows[left];
+        const Row& b = rows[right];
+        if (a.key && b.key) {
+            const int order = a.key->compare(*b.key);
+            if (order != 0)
+                return order < 0;
+            if (a.second && b.second)
+                return a.second->compare(*b.second) < 0;
+        }
         const int order = compare(a.key, a, b.key, b, false);
         if (order != 0)
             return order < 0;
         return compare(a.second, a, b.second, b, true) < 0;
     });
-    mOrder.clear();
-    mOrder.reserve(rows.size());
-    for (const Row& row : rows)
-        mOrder.push_back(row.full.itemIndex);
+    mOrder = std::move(order);
     mOrderColumn = sortColumnID;
     mOrderGeneration = store.generation();
     return &mOrder;
