@@ -272,9 +272,11 @@ void TranslateText(void* text, std::size_t length, int direction) {
         table = &kTables.palmToMac;
     else
         return;
+    // A plain pointer into the table: this runs over every record at each unlock.
+    const std::uint8_t* map = table->data();
     auto* p = static_cast<std::uint8_t*>(text);
     for (std::size_t i = 0; i < length; ++i)
-        p[i] = (*table)[p[i]];
+        p[i] = map[p[i]];
 }
 
 std::string MacRomanToUtf8(std::string_view text) {

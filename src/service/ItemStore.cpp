@@ -5,6 +5,7 @@
 #include "platform/DictionaryKeys.h"
 #include "service/KevrolinString.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
@@ -18,8 +19,11 @@ constexpr int kSearchableStrings = 11;
 constexpr int kAttachmentNameString = 11;
 
 bool isAscii(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
+    // Plain pointers: this runs over every byte of every record at each unlock.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    for (; p != end; ++p)
+        if (*p >= 0x80)
             return false;
     return true;
 }
@@ -76,6 +80,35 @@ ItemStore::operator QVariantList() const {
     return list;
 }
 
+void ArenaBytes::reserve(std::size_t capacity) {
+    if (capacity <= mCapacity)
+        return;
+    auto* bigger = static_cast<std::uint8_t*>(ArenaAllocator<std::uint8_t>::allocateBytes(capacity));
+    if (mSize)
+        std::memcpy(bigger, mData, mSize);
+    if (mData)
+        ArenaAllocator<std::uint8_t>::deallocateBytes(mData, mCapacity);
+    mData = bigger;
+    mCapacity = capacity;
+}
+
+std::uint8_t* ArenaBytes::grow(std::size_t count) {
+    if (count == 0)
+        return mData ? mData + mSize : nullptr;
+    if (count > mCapacity - mSize)
+        reserve(std::max(mSize + count, mCapacity * 2));
+    std::uint8_t* at = mData + mSize;
+    mSize += count;
+    return at;
+}
+
+void ArenaBytes::release() noexcept {
+    if (mData)
+        ArenaAllocator<std::uint8_t>::deallocateBytes(mData, mCapacity);
+    mData = nullptr;
+    mSize = mCapacity = 0;
+}
+
 void ItemStore::wipe(const Compact& c) {
     if (c.textSize)
         SecureZero(mText.data() + c.text, c.textSize);
@@ -115,8 +148,8 @@ void ItemStore::clear() {
     mEntries.clear();
     mEntries.shrink_to_fit();
     // The allocator wipes what it gives back.
-    decltype(mText)().swap(mText);
-    decltype(mFolded)().swap(mFolded);
+    mText.release();
+    mFolded.release();
     mTypeUIDs.clear();
     mCategoryUIDs.clear();
     mTypeTexts.clear();
@@ -159,7 +192,8 @@ void ItemStore::appendCompact(Compact compact, const UIDBytes& type, const UIDBy
     compact.categorySlot = static_cast<std::uint16_t>(slotFor(category, false));
     compact.text = static_cast<std::uint32_t>(mText.size());
     compact.textSize = static_cast<std::uint32_t>(text.size());
-    mText.insert(mText.end(), text.begin(), text.end());
+    if (!text.empty())
+        std::memcpy(mText.grow(text.size()), text.data(), text.size());
 
     compact.folded = static_cast<std::uint32_t>(mFolded.size());
     const std::string_view table(reinterpret_cast<const char*>(text.data()), text.size());
@@ -173,16 +207,16 @@ void ItemStore::appendCompact(Compact compact, const UIDBytes& type, const UIDBy
             cursor = end + 1;
         }
         if (isAscii(value)) {
-            const std::size_t at = mFolded.size();
-            mFolded.resize(at + value.size());
-            std::uint8_t* out = mFolded.data() + at;
+            std::uint8_t* out = mFolded.grow(value.size());
+            const auto* in = reinterpret_cast<const std::uint8_t*>(value.data());
             for (std::size_t k = 0; k < value.size(); ++k) {
-                const auto c = static_cast<std::uint8_t>(value[k]);
+                const std::uint8_t c = in[k];
                 out[k] = static_cast<std::uint8_t>(c - 'A' < 26u ? c + ('a' - 'A') : c);
             }
         } else {
             std::string folded = foldToUtf8(stringWithInternationalCharacters(value));
-            mFolded.insert(mFolded.end(), folded.begin(), folded.end());
+            if (!folded.empty())
+                std::memcpy(mFolded.grow(folded.size()), folded.data(), folded.size());
             SecureZero(folded.data(), folded.size());
         }
         mFolded.push_back(0);

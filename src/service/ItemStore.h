@@ -42,6 +42,32 @@ template <class T> struct ArenaAllocator {
     static void deallocateBytes(void* p, std::size_t bytes) noexcept;
 };
 
+// A growing byte buffer on the arena allocator. Growth hands back uninitialised
+// bytes to be written at once: a vector's element-wise fill and copy cost seconds
+// per unlock of a large file in an unoptimised build.
+class ArenaBytes {
+public:
+    ArenaBytes() = default;
+    ArenaBytes(const ArenaBytes&) = delete;
+    ArenaBytes& operator=(const ArenaBytes&) = delete;
+    ~ArenaBytes() { release(); }
+
+    std::uint8_t* data() noexcept { return mData; }
+    const std::uint8_t* data() const noexcept { return mData; }
+    std::size_t size() const noexcept { return mSize; }
+    void reserve(std::size_t capacity);
+    // Makes the buffer `count` bytes longer and gives the first of them, not yet written.
+    std::uint8_t* grow(std::size_t count);
+    void push_back(std::uint8_t byte) { *grow(1) = byte; }
+    // Gives the memory back (the allocator wipes it).
+    void release() noexcept;
+
+private:
+    std::uint8_t* mData = nullptr;
+    std::size_t mSize = 0;
+    std::size_t mCapacity = 0;
+};
+
 class ItemStore {
 public:
     struct Compact {
@@ -215,8 +241,8 @@ private:
     void wipe(const Compact& c);
 
     std::vector<Entry> mEntries;
-    std::vector<std::uint8_t, ArenaAllocator<std::uint8_t>> mText;
-    std::vector<std::uint8_t, ArenaAllocator<std::uint8_t>> mFolded;
+    ArenaBytes mText;
+    ArenaBytes mFolded;
     std::vector<UIDBytes> mTypeUIDs, mCategoryUIDs;
     std::vector<QString> mTypeTexts, mCategoryTexts;
     QHash<QString, int> mTypeSlotOf, mCategorySlotOf;

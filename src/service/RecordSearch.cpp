@@ -259,16 +259,43 @@ const std::vector<std::uint32_t>* RecordSearch::cachedOrder(int sortColumnID) co
         }
         row.full.itemIndex = static_cast<std::uint32_t>(i);
     }
-    std::stable_sort(rows.begin(), rows.end(), [&compare](const Row& a, const Row& b) {
+    // The row numbers are sorted, not the rows: moving a row moves two strings. ASCII keys
+    // compare as plain bytes, read from a flat table.
+    struct Plain {
+        const char* key = nullptr;
+        const char* second = nullptr;
+        std::uint32_t keySize = 0;
+        std::uint32_t secondSize = 0;
+        bool ascii = false;
+    };
+    std::vector<Plain> plain(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].key && rows[i].second)
+            plain[i] = Plain{rows[i].key->data(), rows[i].second->data(), static_cast<std::uint32_t>(rows[i].key->size()),
+                             static_cast<std::uint32_t>(rows[i].second->size()), true};
+    const auto bytes = [](const char* a, std::uint32_t aSize, const char* b, std::uint32_t bSize) {
+        const int order = std::memcmp(a, b, aSize < bSize ? aSize : bSize);
+        return order != 0 ? order : aSize < bSize ? -1 : aSize > bSize ? 1 : 0;
+    };
+    std::vector<std::uint32_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    const Plain* flat = plain.data();
+    std::stable_sort(order.begin(), order.end(), [&rows, &compare, flat, &bytes](std::uint32_t left, std::uint32_t right) {
+        const Plain& pa = flat[left];
+        const Plain& pb = flat[right];
+        if (pa.ascii && pb.ascii) {
+            const int order = bytes(pa.key, pa.keySize, pb.key, pb.keySize);
+            return order != 0 ? order < 0 : bytes(pa.second, pa.secondSize, pb.second, pb.secondSize) < 0;
+        }
+        const Row& a = rows[left];
+        const Row& b = rows[right];
         const int order = compare(a.key, a, b.key, b, false);
         if (order != 0)
             return order < 0;
         return compare(a.second, a, b.second, b, true) < 0;
     });
-    mOrder.clear();
-    mOrder.reserve(rows.size());
-    for (const Row& row : rows)
-        mOrder.push_back(row.full.itemIndex);
+    mOrder = std::move(order);
     mOrderColumn = sortColumnID;
     mOrderGeneration = store.generation();
     return &mOrder;

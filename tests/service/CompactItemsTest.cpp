@@ -4,9 +4,11 @@
 #include "ServiceTestSupport.h"
 
 #include "core/CKevrolinDatabase.h"
+#include "service/ItemStore.h"
 #include "service/RecordSearch.h"
 
 #include <set>
+#include <string>
 
 namespace keys = kv::keys;
 using W = kv::KevrolinDataBaseWrapper;
@@ -119,6 +121,40 @@ TEST(RecordFileReading, ReadingARecordLeavesItStoredAndNewIDsAreNeverInUse) {
         EXPECT_NE(id, 0u);
         EXPECT_NE(id, 7u);
         EXPECT_TRUE(handedOut.insert(id).second) << "an ID handed out twice";
+    }
+}
+
+// The arena grows past its first blocks (and past the size where it maps
+// memory) without losing or moving a record's text.
+TEST(CompactItemsArena, TextsReadBackAfterGrowingWithoutAReserve) {
+    kv::ItemStore store;
+    const kv::ItemStore::UIDBytes type{1, 2, 3, 4, 5, 6, 7, 8};
+    const kv::ItemStore::UIDBytes category{};
+    const std::string filler(900, 'x');
+    const auto textOf = [&](int i) {
+        std::string text = "Title " + std::to_string(i);
+        text += '\0';
+        text += i % 3 ? "User" + std::to_string(i) : "\xC3\x84rger " + std::to_string(i); // Mac Roman bytes too
+        text += '\0';
+        text += filler;
+        text += '\0';
+        return text;
+    };
+    constexpr int kCount = 4000; // about 3.6 MB of text
+    for (int i = 0; i < kCount; ++i) {
+        const std::string text = textOf(i);
+        store.appendCompact(kv::ItemStore::Compact{}, type, category,
+                            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    ASSERT_EQ(store.size(), kCount);
+    for (const int i : {0, 1, 2, 1234, kCount - 2, kCount - 1}) {
+        const kv::ItemStore::Compact* c = store.compact(i);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(store.textOf(*c), textOf(i)) << i;
+        EXPECT_EQ(store.stringOf(*c, 0), "Title " + std::to_string(i));
+        const std::string_view folded = store.foldedOf(*c);
+        EXPECT_EQ(folded.substr(0, folded.find('\0')), "title " + std::to_string(i)) << i;
+        EXPECT_NE(folded.find(filler), std::string_view::npos) << i;
     }
 }
 
