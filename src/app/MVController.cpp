@@ -1075,9 +1075,15 @@ void MVController::showSortIndicator() {
 
 void MVController::saveTableColumnWidthToPreference() {
     MVTableView* table = mUi->mListViewTypesTable;
+    // The free width the last column was given is the window's, not the user's.
+    const QHeaderView* header = table->horizontalHeader();
+    const int filledColumn = header->property("kvFilledColumn").toInt();
+    const int filledWidth = header->property("kvFilledWidth").toInt();
     QVariantList widths;
-    for (int c = 0; c < kStoredWidthColumns; ++c)
-        widths.append(table->isColumnHidden(c) ? 0.0 : static_cast<double>(table->columnWidth(c)));
+    for (int c = 0; c < kStoredWidthColumns; ++c) {
+        const int width = table->columnWidth(c) - (c == filledColumn ? filledWidth : 0);
+        widths.append(table->isColumnHidden(c) ? 0.0 : static_cast<double>(width));
+    }
     mService.setColumnWidthDetails(widths);
     if (const auto sort = mLogic.sort())
         mService.setSortDescriptor(SortDescriptor{QString::number(sort->column), sort->ascending});

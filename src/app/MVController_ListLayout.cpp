@@ -8,9 +8,15 @@
 #include <QEvent>
 #include <QHeaderView>
 
+#include <algorithm>
+
 namespace kv {
 
 namespace {
+
+// Read again when the widths are stored (MVController::saveTableColumnWidthToPreference).
+constexpr char kFilledColumn[] = "kvFilledColumn";
+constexpr char kFilledWidth[] = "kvFilledWidth";
 
 class ResizeWatcher : public QObject {
 public:
@@ -47,9 +53,15 @@ void MVController::fillListFreeWidth() {
     for (int column = 0; column < header->count(); ++column)
         if (!table->isColumnHidden(column))
             used += header->sectionSize(column);
+    // What this added before goes again when the table narrows; the user's own width stays.
+    const int added = header->property(kFilledColumn).toInt() == last ? header->property(kFilledWidth).toInt() : 0;
     const int free = table->viewport()->width() - used;
-    if (free > 0)
-        header->resizeSection(last, header->sectionSize(last) + free);
+    const int change = std::max(free, -added);
+    if (change == 0)
+        return;
+    header->resizeSection(last, header->sectionSize(last) + change);
+    header->setProperty(kFilledColumn, last);
+    header->setProperty(kFilledWidth, added + change);
 }
 
 } // namespace kv
