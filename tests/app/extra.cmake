@@ -27,3 +27,10 @@ add_test(NAME sigterm_x11
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/sigterm-x11.sh $<TARGET_FILE:kevrolin>)
 set_tests_properties(sigterm_x11 PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+# An add on a really full file system (a small tmpfs), then a retry: one copy.
+add_test(NAME full_disk_add
+         COMMAND dbus-run-session -- ${CMAKE_CURRENT_SOURCE_DIR}/app/full-disk.sh $<TARGET_FILE:kvapp_tests>
+                 RecordCommands.AnAddOnAFullDiskThenARetryStoresOneCopy)
+set_tests_properties(full_disk_add PROPERTIES TIMEOUT 120
+                     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TZ=UTC"
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
