@@ -136,6 +136,8 @@ QString importFailureText(int code) {
     case kExchangeErrTooManyColumns:
         return localized("A line of the file has more columns than a Kevrolin CSV file holds (12 and the "
                          "category); nothing of that line was imported.");
+    case kExchangeErrFileCutShort:
+        return localized("The file was cut short: it stops inside a record.");
     case kDBErrRecordFileFull:
         return saveFailureText(code);
     case -43:

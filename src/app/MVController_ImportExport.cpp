@@ -288,6 +288,12 @@ void MVController::finishImport(int result) {
                             .arg(QLocale(QLocale::English).toString(static_cast<qlonglong>(kDBMaxRecords)))
                             .arg(mImportedItems.size()),
                         localized("OK"));
+    else if (result == kExchangeErrFileCutShort)
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The import is partial: the file was cut short. %1 of its records were "
+                                  "imported; the record at the cut and anything after it are missing.")
+                            .arg(mImportedItems.size()),
+                        localized("OK"));
     else if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
                         localized(mImportedItems.isEmpty() ? "The file could not be imported: %1"

@@ -44,8 +44,12 @@ void Wipe(std::string& s) {
 
 // One field with the field syntax; with a key its text is hexadecimal,
 // decrypted and taken up to its first NUL.
-std::string_view ReadFieldString(std::string_view text, const BLOWFISH_CTX* key, std::string& field) {
-    text = GetNextField(text, field);
+std::string_view ReadFieldString(std::string_view text, const BLOWFISH_CTX* key, std::string& field,
+                                 bool* unterminated = nullptr) {
+    bool open = false;
+    text = GetNextField(text, field, open);
+    if (unterminated && open)
+        *unterminated = true;
     if (!key)
         return text;
     std::vector<std::uint8_t> bytes;
@@ -84,12 +88,12 @@ std::string_view ReadKVXLine(std::string_view text, const BLOWFISH_CTX* key, int
     const bool old = version <= 2;
     const std::size_t count = line.isType ? (old ? 7 : 11) : (old ? 6 : 10);
     for (std::size_t i = 0; i < count && !LineEnded(text); ++i) {
-        text = ReadFieldString(text, key, field);
+        text = ReadFieldString(text, key, field, &line.cutShort);
         line.Add(line.fields, field);
     }
     if (version == 4 && !line.isType)
         for (int i = 0; i < 3 && !LineEnded(text); ++i) {
-            text = ReadFieldString(text, key, field);
+            text = ReadFieldString(text, key, field, &line.cutShort);
             line.Add(line.extras, field);
         }
     if (LineEnded(text)) {
@@ -103,7 +107,7 @@ std::string_view ReadKVXLine(std::string_view text, const BLOWFISH_CTX* key, int
             for (int i = 0; i < 3; ++i)
                 line.Add(line.fields, std::string());
             line.Add(line.fields, createTodaysDate());
-            text = ReadFieldString(text, nullptr, field);
+            text = ReadFieldString(text, nullptr, field, &line.cutShort);
             line.Add(line.fields, field);
         }
         Wipe(field);
@@ -119,17 +123,17 @@ std::string_view ReadKVXLine(std::string_view text, const BLOWFISH_CTX* key, int
             line.Add(line.fields, std::string());
     const int labels = version == 2 ? 6 : 10;
     for (int i = 0; i < labels && !LineEnded(text); ++i) {
-        text = ReadFieldString(text, key, field);
+        text = ReadFieldString(text, key, field, &line.cutShort);
         line.Add(line.labels, field);
     }
     if (!LineEnded(text)) {
-        text = ReadFieldString(text, key, field);
+        text = ReadFieldString(text, key, field, &line.cutShort);
         line.category.Assign(field);
     }
     if (LineEnded(text)) {
         line.Add(line.fields, std::string());
     } else {
-        text = ReadFieldString(text, key, field);
+        text = ReadFieldString(text, key, field, &line.cutShort);
         if (version == 3 && key)
             std::erase(field, '\n');
         line.Add(line.fields, field);

@@ -65,6 +65,8 @@ struct ExchangeLine {
     // A plain or CSV line with more columns than its layout (12 and the
     // category); the rest of the line was skipped.
     bool tooManyColumns = false;
+    // A kVX value whose quotes were not closed: the text ended inside it.
+    bool cutShort = false;
 
     // Appends a value, noting an overflow.
     void Add(CStringArray& array, const std::string& value);

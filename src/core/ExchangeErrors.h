@@ -24,6 +24,9 @@ inline constexpr int kExchangeErrDatabaseLocked = -13006;
 // A plain or CSV line with more columns than the layout holds; nothing of
 // it was imported.
 inline constexpr int kExchangeErrTooManyColumns = -13010;
+// A kVX file that stops inside a line: it was cut short. The lines before the
+// cut were imported, the cut line was not.
+inline constexpr int kExchangeErrFileCutShort = -13011;
 // A kVX version that cannot be written (only 2, 3 and 4 are).
 inline constexpr int kExchangeErrCannotWriteVersion = -20002;
 

@@ -628,6 +628,11 @@ int DoImport(CKevrolinDatabase& db, std::string_view text, EFileType kind, const
     }
     const bool kvxNames =
         kind == kFileTypeKVX2 || kind == kFileTypeKVX3 || kind == kFileTypeKVX4 || kind == kFileTypeClipboard;
+    // Every line of a kVX file ends with a line end, the last one too: a file
+    // that stops without one was cut inside its last line, whose values may be
+    // cut as well. That line is not imported.
+    const bool cutShort = IsKVXKind(kind) && kind != kFileTypeClipboard &&
+                          (text.empty() || (text.back() != '\r' && text.back() != '\n'));
     ImportCache cache;
     UID currentType = kAllCategories;
     ExchangeLine line;
@@ -636,6 +641,10 @@ int DoImport(CKevrolinDatabase& db, std::string_view text, EFileType kind, const
         for (std::string_view pos = text;;) {
             std::string_view next = GetNextRecord(kind, pos, key.get(), line);
             const std::size_t n = line.fields.GetSize();
+            if (line.cutShort || (cutShort && AtEnd(next))) {
+                result = kExchangeErrFileCutShort;
+                break;
+            }
             if (n < 2 && AtEnd(next))
                 break;
             // Nothing of a line wider than the layout is imported: its columns

@@ -83,6 +83,11 @@ std::string_view GetNextLine(std::string_view text, std::string& line, std::size
 }
 
 std::string_view GetNextField(std::string_view text, std::string& field) {
+    bool unterminated = false;
+    return GetNextField(text, field, unterminated);
+}
+
+std::string_view GetNextField(std::string_view text, std::string& field, bool& unterminated) {
     field.clear();
 
     auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
@@ -121,6 +126,7 @@ std::string_view GetNextField(std::string_view text, std::string& field) {
         put(c);
         ++i;
     }
+    unterminated = inQuotes;
     if (at(i) == ',') {
         ++i;
         while (More(text, i) && IsBlank(text[i]))

@@ -36,6 +36,8 @@ std::string_view GetNextLine(std::string_view text, std::string& line, std::size
 // dropped. Returns the position after the comma (and the blanks after it), or
 // at the line end that ended the field.
 std::string_view GetNextField(std::string_view text, std::string& field);
+// The same; `unterminated` tells whether the text ended inside a quoted field.
+std::string_view GetNextField(std::string_view text, std::string& field, bool& unterminated);
 
 // Skips blanks up to a line end; copies until a TAB (consumed), a line end
 // or the end (not consumed), or where `stop` begins (not consumed; an empty

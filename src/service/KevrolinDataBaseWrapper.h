@@ -287,6 +287,8 @@ public:
     // Saves and posts "KVRLDBModified". 0, or the record file's error (the
     // notice is then not posted).
     int saveToDataBase();
+    // The same; onSaved runs once the save succeeded, before the modified notice.
+    int saveToDataBase(const std::function<void()>& onSaved);
     // Sets (empty: removes) the open file's password, saves, posts
     // "DefaultUserChanged". 0, kBadArgument without an unlocked file, or the save's error.
     int storePassword(const QString& password);
@@ -511,10 +513,17 @@ private:
     void postNotice(const QString& notice, const QVariantList& arguments);
     void logEvent(const QString& event, const QString& description);
     bool loadDefaultContent(QVariantList* categories, QVariantList* types) const;
-    int removeItemWithoutSaving(int index, QList<quint32>* attachmentsToDelete);
+    // What a delete announces, logs and drops from the recent lists once it is saved.
+    struct RemovedItem {
+        int index;
+        QString uniqueID;
+        QString logDescription;
+    };
+    int removeItemWithoutSaving(int index, QList<quint32>* attachmentsToDelete, QList<RemovedItem>* removed);
     // Saves an item change; a failed save undoes every unsaved change in
     // memory (records, staged files, the lists) and returns its code.
-    int saveItemChange();
+    // onSaved runs after a successful save, before the modified notice.
+    int saveItemChange(const std::function<void()>& onSaved = {});
     // Removes what killed backups left in the current user's backup folder.
     void sweepBackupFolder();
     QString attachmentFilePath(quint32 uniqueID) const;

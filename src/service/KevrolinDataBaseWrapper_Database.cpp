@@ -353,13 +353,20 @@ QString KevrolinDataBaseWrapper::recordFileAccessMessage() const {
 }
 
 int KevrolinDataBaseWrapper::saveToDataBase() {
+    return saveToDataBase({});
+}
+
+int KevrolinDataBaseWrapper::saveToDataBase(const std::function<void()>& onSaved) {
     if (!mdataBase)
         return kDBErrNotOpen;
     // A file opened read-only for want of access: a change is not saved, and says so.
     if (mMode == Mode::ReadWrite && mRecordFileAccess != RecordFileAccess::Writable)
         return mRecordFileAccess == RecordFileAccess::HeldByAnotherWriter ? kDBErrLocked : -EACCES;
-    if (isReadOnly())
+    if (isReadOnly()) {
+        if (onSaved)
+            onSaved();
         return kSuccess;
+    }
     const int err = mdataBase->SaveDatabase();
     // A failed save leaves the file as it was: nothing to announce.
     if (err != kDBNoError) {
@@ -369,6 +376,8 @@ int KevrolinDataBaseWrapper::saveToDataBase() {
         return err;
     }
     settleAttachments();
+    if (onSaved)
+        onSaved();
     postNotice(QLatin1String(kNoticeDatabaseModified));
     return kSuccess;
 }

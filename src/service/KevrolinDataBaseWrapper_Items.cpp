@@ -62,8 +62,8 @@ QString KevrolinDataBaseWrapper::logDescription(const QVariantMap& item) const {
     return MVEventLog::descriptionForItem(item, typeProperties(item.value(keys::kTypeUID).toString()));
 }
 
-int KevrolinDataBaseWrapper::saveItemChange() {
-    const int err = saveToDataBase();
+int KevrolinDataBaseWrapper::saveItemChange(const std::function<void()>& onSaved) {
+    const int err = saveToDataBase(onSaved);
     // A closed file was already read afresh by the save.
     if (err == kSuccess || err == kDBErrNotOpen || !mdataBase)
         return err;
@@ -263,23 +263,21 @@ int KevrolinDataBaseWrapper::replaceItems(QList<std::pair<int, QVariantMap>> edi
     return result;
 }
 
-int KevrolinDataBaseWrapper::removeItemWithoutSaving(int index, QList<quint32>* attachmentsToDelete) {
+int KevrolinDataBaseWrapper::removeItemWithoutSaving(int index, QList<quint32>* attachmentsToDelete,
+                                                     QList<RemovedItem>* removed) {
     if (index < 0 || index >= mitems.size())
         return kBadArgument;
     DBRecord* record = getDBrecordFromIndex(index);
     if (!record)
         return kBadArgument;
-    const QVariantMap item = mitems.at(index).toMap();
     const quint32 uniqueID = record->UniqueID();
+    removed->append({index, QString::number(uniqueID), logDescription(mitems.at(index).toMap())});
     deleteRecordFromDB(record);
     // The attachment file goes after the save that deletes the record, so a
     // crash leaves at worst an orphan file, never a record without its file.
     if (!isReadOnly() && attachmentsToDelete)
         attachmentsToDelete->append(uniqueID);
-    removeRecordFromSmartTypes(index);
-    if (!isReadOnly())
-        postNotice(QLatin1String(kNoticeRecordDeleted), {index});
-    logEvent(QStringLiteral("Delete Record"), logDescription(item));
+    mSmartLists->removeFromMostViewed(index);
     mitems.removeAt(index);
     mrecordIndexes.erase(mrecordIndexes.begin() + index);
     return kSuccess;
@@ -292,21 +290,32 @@ int KevrolinDataBaseWrapper::removeItemAtIndex(int index) {
 int KevrolinDataBaseWrapper::removeItemsAtIndexes(QList<int> indexes) {
     std::sort(indexes.begin(), indexes.end(), std::greater<int>());
     indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
-    bool any = false;
     int result = kSuccess;
     QList<quint32> attachmentsToDelete;
+    QList<RemovedItem> removed;
     for (const int index : indexes) {
-        if (removeItemWithoutSaving(index, &attachmentsToDelete) == kSuccess)
-            any = true;
-        else
+        if (removeItemWithoutSaving(index, &attachmentsToDelete, &removed) != kSuccess)
             result = kBadArgument;
     }
-    if (any) {
-        // The files go with the save that deletes their records.
-        mAttachmentsToDelete.append(attachmentsToDelete);
-        if (const int saved = saveItemChange(); saved != kSuccess)
-            return saved;
-    }
+    if (removed.isEmpty())
+        return result;
+    // The files go with the save that deletes their records.
+    mAttachmentsToDelete.append(attachmentsToDelete);
+    // Only a saved delete is announced and leaves the recent lists: until
+    // then the file, the lists and other processes still hold the records.
+    const auto announce = [&] {
+        QStringList uniqueIDs;
+        for (const RemovedItem& item : std::as_const(removed))
+            uniqueIDs.append(item.uniqueID);
+        mSmartLists->forgetRecent(uniqueIDs);
+        for (const RemovedItem& item : std::as_const(removed)) {
+            if (!isReadOnly())
+                postNotice(QLatin1String(kNoticeRecordDeleted), {item.index});
+            logEvent(QStringLiteral("Delete Record"), item.logDescription);
+        }
+    };
+    if (const int saved = saveItemChange(announce); saved != kSuccess)
+        return saved;
     return result;
 }
 

@@ -159,12 +159,20 @@ void SmartLists::addMostViewedRecord(int listIndex, bool increment) {
 
 void SmartLists::removeRecordFromSmartTypes(int listIndex) {
     const QString id = uniqueIDText(listIndex);
+    removeFromMostViewed(listIndex);
+    forgetRecent(id.isEmpty() ? QStringList() : QStringList{id});
+}
+
+void SmartLists::removeFromMostViewed(int listIndex) {
     mMostViewedRecords.removeAll(listIndex);
     for (int& index : mMostViewedRecords) {
         if (index > listIndex)
             --index;
     }
-    if (!id.isEmpty()) {
+}
+
+void SmartLists::forgetRecent(const QStringList& uniqueIDs) {
+    for (const QString& id : uniqueIDs) {
         if (mRecentlyViewedTypes)
             mRecentlyViewedTypes->remove(id);
         if (mRecentlyMofifiedTypes)

@@ -63,6 +63,10 @@ public:
     int getViewCountofRecord(int listIndex) const;
     // Before an item leaves the item list: out of all three lists, later indexes move down.
     void removeRecordFromSmartTypes(int listIndex);
+    // The same in two steps, for a delete that is saved later: the most-viewed list follows
+    // the item list at once; the stored recent lists lose the items once the delete is saved.
+    void removeFromMostViewed(int listIndex);
+    void forgetRecent(const QStringList& uniqueIDs);
     // Stores the loaded recent lists; 0 or the first failure.
     int saveSmartTypes();
 

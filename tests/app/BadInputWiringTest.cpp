@@ -2,10 +2,11 @@
 // session bus in a flood (one question at a time, the rest queued up to the
 // cap or refused, never a question inside another), an exported package
 // folder, a record file over the record limit, an import whose attachments
-// did not travel.
+// did not travel, a kVX file cut short.
 #include "RealApp.h"
 #include "support/WaitFor.h"
 #include "app/ApplicationBus.h"
+#include "app/ImportExportSupport.h"
 #include "app/OpenRequestQueue.h"
 
 #include <QDBusConnection>
@@ -187,5 +188,57 @@ TEST_F(RealAppTest, AnImportWithoutItsAttachmentFilesIsReportedAsPartial) {
         << alerts->messages.first().toStdString();
     EXPECT_TRUE(alerts->messages.first().contains("note.txt"));
     EXPECT_EQ(launch.rows(), 14);
+    launch.quit();
+}
+
+TEST_F(RealAppTest, AKVXFileCutShortIsReportedAsPartial) {
+    RealUser user;
+    Launch launch(user);
+    ModalDriver driver;
+    driver.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    const int before = static_cast<int>(launch.service.mItems().size());
+    ASSERT_GT(before, 1);
+    QString file = user.root.filePath("out/records.kvx");
+    ASSERT_EQ(launch.service.exportAsKVXFile({}, true, file, QString(), KevrolinDataBaseWrapper::kExportKVX4), 0);
+    if (QFileInfo(file).isDir())
+        file += "/records.kvx";
+    // Cut inside the last record, as an interrupted copy leaves it.
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QByteArray text = f.readAll();
+    const qsizetype lastLine = text.lastIndexOf("\rF,", text.size() - 2) + 1;
+    ASSERT_GT(lastLine, 0);
+    ASSERT_TRUE(f.resize(lastLine + 8));
+    f.close();
+
+    alerts->messages.clear();
+    launch.controller->importFile(file);
+    ASSERT_EQ(alerts->messages.size(), 1) << alerts->messages.join("|").toStdString();
+    EXPECT_EQ(alerts->messages.first(),
+              QString("The import is partial: the file was cut short. %1 of its records were imported; the "
+                      "record at the cut and anything after it are missing.")
+                  .arg(before - 1));
+    EXPECT_EQ(launch.service.mItems().size(), 2 * before - 1);
+
+    // A backup restored from it is refused whole: the record file is left as it was.
+    struct ChosenFile : ExchangeFileDialogs {
+        QString path;
+        QString chooseFileToOpen(const QString&, const QStringList&) override { return path; }
+        QString chooseSavePath(const QString&, const QString&, const QString&, const QString&,
+                               const QStringList&) override {
+            return {};
+        }
+    };
+    auto dialogs = std::make_unique<ChosenFile>();
+    dialogs->path = file;
+    launch.controller->setExchangeFileDialogs(std::move(dialogs));
+    alerts->messages.clear();
+    alerts->answers = {-1}; // "Yes" to replacing the records
+    launch.controller->importSelectedFile(kRestoreMenuItemTag);
+    ASSERT_EQ(alerts->messages.size(), 2) << alerts->messages.join("|").toStdString();
+    EXPECT_TRUE(alerts->messages.last().startsWith("The backup could not be restored: The file was cut short"))
+        << alerts->messages.last().toStdString();
+    EXPECT_EQ(launch.service.mItems().size(), 2 * before - 1);
     launch.quit();
 }

@@ -520,3 +520,57 @@ TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
     EXPECT_TRUE(QToolTip::text().contains("Another Kevrolin"));
     launch.quit();
 }
+
+// Run by the full-disk launcher with the home folder on a small file system of its own.
+TEST_F(RecordCommands, AnAddOnAFullDiskThenARetryStoresOneCopy) {
+    const QByteArray mounted = qgetenv("KV_FULL_DISK_DIR");
+    if (mounted.isEmpty())
+        GTEST_SKIP() << "needs a small file system of its own: run by the full_disk test (tests/app/full-disk.sh)";
+    RealUser user;
+    ASSERT_TRUE(user.root.path().startsWith(QFile::decodeName(mounted)));
+    Launch launch(user);
+    ModalDriver unlock;
+    unlock.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    const auto copies = [](const QVariantList& items) {
+        int n = 0;
+        for (const QVariant& v : items)
+            n += v.toMap().value(keys::kField1).toString() == "hotel";
+        return n;
+    };
+    // Everything the file system has left goes to one file.
+    const QString filler = user.root.filePath("filler");
+    {
+        QFile f(filler);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (f.write(block) == block.size()) {
+        }
+    }
+    bool refused = false, stored = false;
+    ModalDriver driver;
+    driver.then(inEditor([&](MVDetailsWindowController& e) {
+        QTest::keyClicks(e.valueCell(1), "hotel");
+        e.doOK();
+        refused = e.isVisible();
+        QFile::remove(filler); // room again: the user tries once more
+        e.doOK();
+        stored = alerts->messages.size() == 1; // no second failure: the editor closes
+        if (!stored)
+            e.doCancel();
+    }));
+    launch.controller->addItemsToDetail();
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(refused) << "the editor stays open after the failed save";
+    EXPECT_TRUE(stored) << alerts->messages.join("|").toStdString();
+    ASSERT_FALSE(alerts->messages.isEmpty());
+    EXPECT_TRUE(alerts->messages.first().contains("The disk is full.")) << alerts->messages.first().toStdString();
+    EXPECT_EQ(copies(launch.service.mItems()), 1);
+    auto defaults = user.makeDefaults();
+    KevrolinDataBaseWrapper reader(defaults.get());
+    reader.setNoticePoster([](const QString&) {});
+    reader.init();
+    ASSERT_TRUE(reader.decryptWrapperWithPassword(kPassword));
+    EXPECT_EQ(copies(reader.mItems()), 1) << "one copy in the file";
+    EXPECT_EQ(reader.mItems().size(), 7);
+}

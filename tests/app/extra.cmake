@@ -47,3 +47,10 @@ foreach(screen_case 1024x600 scale2)
   set_tests_properties(ScreenFit.${screen_case} PROPERTIES TIMEOUT 120 ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/data/screens/${screen_file}.json;${screen_scale};KV_SCREEN_FIT=${screen_case};TZ=UTC;LC_ALL=C.UTF-8;KV_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
 endforeach()
+# An add on a really full file system (a small tmpfs), then a retry: one copy.
+add_test(NAME full_disk_add
+         COMMAND dbus-run-session -- ${CMAKE_CURRENT_SOURCE_DIR}/app/full-disk.sh $<TARGET_FILE:kvapp_tests>
+                 RecordCommands.AnAddOnAFullDiskThenARetryStoresOneCopy)
+set_tests_properties(full_disk_add PROPERTIES TIMEOUT 120
+                     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TZ=UTC"
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

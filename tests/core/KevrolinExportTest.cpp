@@ -387,6 +387,58 @@ TEST_F(KevrolinExportTest, ALineWiderThanTheCSVLayoutIsRefusedWhole) {
     EXPECT_EQ(second, first);
 }
 
+TEST_F(KevrolinExportTest, AKVXFileCutShortImportsOnlyItsWholeLinesAndSaysSo) {
+    auto source = OpenNew(dir / "source");
+    Populate(*source);
+    const std::string open = dir / "open.kvx", locked = dir / "locked.kvx";
+    ASSERT_EQ(ExportKVXFile(*source, {}, true, open, "", false, kFileTypeKVX3), 0);
+    ASSERT_EQ(ExportKVXFile(*source, {}, true, locked, "pw", false, kFileTypeKVX4), 0);
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string plain = read(open), cipher = read(locked);
+    ASSERT_EQ(plain.back(), '\r');
+    const std::size_t lastPlain = plain.rfind("\rF,") + 1, lastCipher = cipher.rfind("\rF,") + 1;
+    // Inside the first record's quoted multi-line note, just after one of its line ends.
+    const std::size_t inNote = plain.find("line \"\"5\"\",\r");
+    ASSERT_NE(inNote, std::string::npos);
+    const struct {
+        const char* what;
+        const std::string* file;
+        std::size_t cut;
+        const char* password;
+        int result;
+        std::vector<std::string> imported;
+    } cases[] = {
+        {"whole file", &plain, plain.size(), nullptr, 0, {"", "unfiled", "second"}},
+        {"inside the header", &plain, 10, nullptr, kExchangeErrUnknownVersion, {}},
+        {"inside the first record", &plain, plain.find("a,b") + 1, nullptr, kExchangeErrFileCutShort, {}},
+        {"after a line end inside a quoted note", &plain, inNote + 12, nullptr, kExchangeErrFileCutShort, {}},
+        {"inside the last record", &plain, lastPlain + 12, nullptr, kExchangeErrFileCutShort, {"", "unfiled"}},
+        {"before the last line end", &plain, plain.size() - 1, nullptr, kExchangeErrFileCutShort, {"", "unfiled"}},
+        {"protected, inside the last record", &cipher, lastCipher + 40, "pw", kExchangeErrFileCutShort,
+         {"", "unfiled"}},
+        {"protected, before the last line end", &cipher, cipher.size() - 1, "pw", kExchangeErrFileCutShort,
+         {"", "unfiled"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir / ("cut" + std::to_string(n) + ".kvx");
+        WriteAll(file, c.file->substr(0, c.cut));
+        auto target = OpenNew(dir / ("target" + std::to_string(n++)));
+        std::vector<std::string> names;
+        EXPECT_EQ(ImportFile(*target, file, kFileTypeKVX3, c.password, nullptr, &names), c.result);
+        EXPECT_EQ(names, c.imported);
+        const auto got = Snapshot(*target);
+        ASSERT_EQ(got.size(), c.imported.size());
+        // What came in is whole: the first record keeps its full note.
+        if (!got.empty())
+            EXPECT_EQ(got[0].strings[10].size(), kLongNote.size());
+    }
+}
+
 TEST_F(KevrolinExportTest, AttachmentReferencesFromAFileAreChecked) {
     auto target = OpenNew(dir / "target");
     const std::string text = "Kevrolin kVX File -v4.0\rF\rT,3,Files,\r"

@@ -452,6 +452,46 @@ TEST_F(DatabaseService, ChangesWhoseSaveFailsAreUndoneInMemory) {
     EXPECT_EQ(titles(reread), QStringList({"kept", "other", "retried"}));
 }
 
+TEST_F(DatabaseService, FailedDeleteIsNeitherAnnouncedNorDroppedFromTheRecentLists) {
+    W& w = open();
+    for (const char* title : {"first", "second", "third"})
+        ASSERT_EQ(w.addNewItem(webLogin(title)), 0);
+    QStringList ids;
+    for (const QVariant& item : w.mItems())
+        ids << item.toMap().value(keys::kRecordUniqueID).toString();
+    w.addRecentlyViewedRecord(ids[1]);
+    w.addRecentlyModifiedRecord(ids[2]);
+    FailingIO failing;
+    w.database()->SetFileIO(&failing);
+    mPosted.clear();
+    mLog.entries.clear();
+    EXPECT_EQ(w.removeItemsAtIndexes({1, 2}), kv::DBErrorFromErrno(ENOSPC));
+    EXPECT_TRUE(mPosted.empty()) << "a delete that was not saved announces nothing";
+    EXPECT_TRUE(mLog.entries.isEmpty());
+    EXPECT_EQ(w.mItems().size(), 3);
+    EXPECT_EQ(w.recentlyViewedTypes(), QStringList{ids[1]});
+    EXPECT_EQ(w.recentlyModifiedTypes(), QStringList{ids[2]});
+    w.database()->SetFileIO(nullptr);
+
+    // A fresh start reads the same file and the same stored lists.
+    W& again = open();
+    EXPECT_EQ(again.mItems().size(), 3);
+    EXPECT_EQ(again.recentlyViewedTypes(), QStringList{ids[1]});
+    EXPECT_EQ(again.recentlyModifiedTypes(), QStringList{ids[2]});
+
+    // The retry deletes, announces and forgets them once.
+    ASSERT_EQ(again.removeItemsAtIndexes({1, 2}), 0);
+    EXPECT_EQ(postedNames(), QStringList({"KVRLDBRecordDeleted", "KVRLDBRecordDeleted", "KVRLDBModified"}));
+    EXPECT_EQ(mPosted[0].arguments, QVariantList{2});
+    EXPECT_EQ(mLog.entries, QStringList({"Delete Record: third", "Delete Record: second"}));
+    EXPECT_TRUE(again.recentlyViewedTypes().isEmpty());
+    EXPECT_TRUE(again.recentlyModifiedTypes().isEmpty());
+    W& reread = open();
+    ASSERT_EQ(reread.mItems().size(), 1);
+    EXPECT_TRUE(reread.recentlyViewedTypes().isEmpty());
+    EXPECT_TRUE(reread.recentlyModifiedTypes().isEmpty());
+}
+
 TEST_F(DatabaseService, AtTheRecordLimitAddsAndImportsSaySo) {
     W& w = open();
     ASSERT_EQ(w.addNewItem(webLogin("first")), 0);
