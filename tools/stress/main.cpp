@@ -673,8 +673,10 @@ int desktopSyncRun(const QStringList& args) {
             if (w->addNewItem(item) != 0)
                 return false;
         }
-        // Kept small: the oldest record goes now and then.
-        if (w->mItems().size() > 24 || random() % 4 == 0)
+        // Kept small (the check decrypts every attachment): the oldest records go.
+        if (random() % 4 == 0 && w->removeItemAtIndex(0) != 0)
+            return false;
+        while (w->mItems().size() > 12)
             if (w->removeItemAtIndex(0) != 0)
                 return false;
         return true;
