@@ -103,7 +103,7 @@ void MVController::createItemContextualMenu() {
             mailOne = a;
     const qsizetype after = mItemContextualMenu->actions().indexOf(mailOne);
     QAction* mailItemsEntry =
-        new QAction(QIcon::fromTheme(QStringLiteral("mail-attachment"), blankIcon()),
+        new QAction(AppIcons::image("kvx_16x16"),
                     localized("Email Selected Records with Attachments"), mItemContextualMenu);
     mailItemsEntry->setObjectName(QStringLiteral("mContextMailItems"));
     connect(mailItemsEntry, &QAction::triggered, this, [this] {

@@ -663,7 +663,7 @@ TEST_F(MainWindow, MenuImagesComeWithTheApplication) {
         EXPECT_TRUE(drawn(item->icon())) << qPrintable(item->text());
         ++shown;
     }
-    EXPECT_EQ(shown, 12);
+    EXPECT_EQ(shown, 13);
     for (const char* name : {"kAddRecordMenuItem", "kEditRecordMenuItem", "kDeleteRecordMenuItem",
                              "kDuplicateRecordMenuItem", "kAttachmentMenuItemTag", "kLockMenuItemTag"}) {
         QAction* item = controller->mainWindow()->findChild<QAction*>(QString::fromLatin1(name));
