@@ -373,6 +373,9 @@ TEST(RecordEditor, SecondDuplicateAnnouncesTheNotesCutBeforeStoring) {
     home.editor.reset();
     MVDetailsWindowController::Services s;
     s.alert = [&](const QString&, const QString& message, const QString&, const QString&, const QString&) {
+        // Cancel on the unsaved third copy asks; "Discard" (0) lets the window go.
+        if (message.startsWith(QLatin1String("Discard the changes")))
+            return 0;
         home.alerts.append(message);
         itemsWhenAlerted = int(home.service->mItems().size());
         return 1;
