@@ -62,6 +62,7 @@ SelectionSnapshot MVController::selectionSnapshot() const {
     s.lockSheetShown = mLockPanel && mLockPanel->isVisible();
     s.locked = mShouldLockInfoDisplay || !mShouldCreateDatabase;
     s.exchangeRunning = mExchangeRunning;
+    s.recordFileUnreadable = !mService.database() && !mService.unreadableRecordFile().isEmpty();
     s.searchFieldHasSelection = searchFieldHasSelection();
     const auto missing = [&s](bool present, MenuCommand command) {
         if (!present)

@@ -62,6 +62,7 @@ struct SelectionSnapshot {
     bool lockSheetShown = false;
     bool locked = false;       // the records are hidden behind the lock panel
     bool exchangeRunning = false;
+    bool recordFileUnreadable = false; // only a restore from a backup can replace it
     bool searchFieldHasSelection = false; // text selected in the focused search field: cut and copy are its own
     // Commands whose window is not part of this build (their hook is empty).
     std::set<MenuCommand> unavailable;

@@ -103,7 +103,10 @@ void KevrolinDataBaseWrapper::init() {
 void KevrolinDataBaseWrapper::installRecordFileHooks() {
     mHooks.storePassword = [this](const QString& password) { return storePassword(password) == kSuccess; };
     // Without an open file the current user's file on disk answers.
+    // A file that could not be read has no password to check: only a restore can replace it.
     mHooks.openFileHasPassword = [this] {
+        if (!mdataBase && !mUnreadableRecordFile.isEmpty())
+            return false;
         return mdataBase ? hasPasswordDB(QString()) : hasPasswordDB(recordFilePathForUser(getDefaultUser()));
     };
     mHooks.openFilePasswordMatches = [this](const QString& password) {
@@ -151,6 +154,7 @@ void KevrolinDataBaseWrapper::readDatabaseFromUser(const QString& userName) {
     cleanUPDS();
     dropRecordFile(); // saves and closes the previous user's file
     mRecordFileAccess = RecordFileAccess::Writable;
+    mUnreadableRecordFile.clear();
     updateIconSources();
 
     int code = kSuccess;
@@ -203,6 +207,7 @@ void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
     cleanUPDS();
     dropRecordFile();
     mRecordFileAccess = RecordFileAccess::Writable;
+    mUnreadableRecordFile.clear();
     auto database = std::make_unique<CKevrolinDatabase>(
         nativePath(path), isReadOnly() ? CKevrolinDatabase::OpenMode::ReadOnly
                                        : CKevrolinDatabase::OpenMode::ReadWriteExisting);
@@ -217,6 +222,8 @@ void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
     }
     if (err == kDBNoError)
         mdataBase = std::move(database);
+    else
+        mUnreadableRecordFile = path; // a restore from a backup can still replace it
     mAttachmentsRecovered = false;
     updateIconSources();
     if (err != kDBNoError || mdataBase->IsDBEncrypted())
