@@ -174,6 +174,7 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
     // was opened read-only, and the user learns why changes are refused.
     if (const QString readOnly = service.recordFileAccessMessage(); !readOnly.isEmpty())
         MVRunAlertPanel(localized("Kevrolin"), readOnly, localized("OK"));
+    controller.offerRestoreOfUnreadableRecordFile();
     if (observer.afterLaunch)
         observer.afterLaunch(parts);
     const int result = QApplication::exec();

@@ -418,6 +418,9 @@ public:
     void exportItemsToKVX();
     void backup();
     void restore();
+    // After the launch, when the record file is there but could not be read:
+    // offers the restore from a backup, which keeps the unreadable file aside.
+    void offerRestoreOfUnreadableRecordFile();
     // An opened document: kVX or CSV by its extension.
     void importFile(const QString& path);
     // Imports (or restores from) a kVX file or package, asking for its password; 0, or why it failed.

@@ -255,8 +255,12 @@ void MVController::importSelectedFile(int tag) {
     }
     case ImportCommand::Kind::Restore:
         if (MVRunAlertPanel(localized("Kevrolin"),
-                            localized("This operation will destroy the current contents of the database and "
-                                      "restore the selected database.\n Are you sure you want to do this? "),
+                            mService.database()
+                                ? localized("This operation will destroy the current contents of the database and "
+                                            "restore the selected database.\n Are you sure you want to do this? ")
+                                : localized("The record file that could not be read will be kept aside and "
+                                            "replaced by the selected backup, with the backup's password.\n "
+                                            "Are you sure you want to do this? "),
                             localized("No"), QString(), localized("Yes")) != -1)
             return;
         mIsRestore = true;
@@ -273,6 +277,9 @@ void MVController::importSelectedFile(int tag) {
             MVRunAlertPanel(localized("Kevrolin"),
                             localized("The backup could not be restored: %1").arg(importFailureText(result)),
                             localized("OK"));
+        else if (const QString aside = mService.damagedRecordFileKeptAs(); !aside.isEmpty())
+            showStatusMessage(localized("Restored from %1; the unreadable record file was kept as %2")
+                                  .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(aside)));
         else
             showStatus(localized("Restored from %1").arg(QDir::toNativeSeparators(path)));
         return;
@@ -559,6 +566,18 @@ void MVController::backup() {
 
 void MVController::restore() {
     importSelectedFile(kRestoreMenuItemTag);
+}
+
+void MVController::offerRestoreOfUnreadableRecordFile() {
+    const QString unreadable = mService.database() ? QString() : mService.unreadableRecordFile();
+    if (unreadable.isEmpty())
+        return;
+    if (MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The record file %1 could not be read. You can restore it from a backup; "
+                                  "the unreadable file is kept aside.")
+                            .arg(QDir::toNativeSeparators(unreadable)),
+                        localized("Restore from Backup..."), localized("Later")) == 1)
+        restore();
 }
 
 } // namespace kv

@@ -14,7 +14,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -22,6 +21,8 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QUrl>
+
+#include <functional>
 
 namespace kv {
 
@@ -203,6 +204,31 @@ QString MVController::userGuidePath() {
     return QString();
 }
 
+namespace {
+
+// The desktop's opener says only later whether an application took the file
+// or address (it may wait for the application to close): its answer is
+// checked then, and a failure runs `failed`.
+void openWithDesktopOpener(QObject* owner, const QString& target, std::function<void()> failed) {
+    auto* opener = new QProcess(owner);
+    opener->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    QObject::connect(opener, &QProcess::finished, owner, [opener, failed](int code, QProcess::ExitStatus status) {
+        opener->deleteLater();
+        if (status != QProcess::NormalExit || code != 0)
+            failed();
+    });
+    QObject::connect(opener, &QProcess::errorOccurred, owner, [opener, failed](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        opener->deleteLater();
+        failed();
+    });
+    opener->start(QStringLiteral("xdg-open"), {target});
+}
+
+} // namespace
+
 void MVController::showHelp() {
     const QString guide = userGuidePath();
     if (guide.isEmpty()) {
@@ -223,23 +249,7 @@ void MVController::showHelp() {
             notShown();
         return;
     }
-    // The desktop's opener says only later whether a viewer took the file
-    // (it may wait for the viewer to close): its answer is checked then.
-    auto* opener = new QProcess(this);
-    opener->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    opener->setStandardOutputFile(QProcess::nullDevice());
-    connect(opener, &QProcess::finished, this, [opener, notShown](int code, QProcess::ExitStatus status) {
-        opener->deleteLater();
-        if (status != QProcess::NormalExit || code != 0)
-            notShown();
-    });
-    connect(opener, &QProcess::errorOccurred, this, [opener, notShown](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        opener->deleteLater();
-        notShown();
-    });
-    opener->start(QStringLiteral("xdg-open"), {guide});
+    openWithDesktopOpener(this, guide, notShown);
 }
 
 void MVController::sendFeedback() {
@@ -253,10 +263,16 @@ void MVController::sendFeedback() {
     url.setScheme(QStringLiteral("mailto"));
     url.setPath(address);
     url.setQuery(QStringLiteral("subject=Kevrolin%20Feedback"));
-    const bool opened = mUrlOpener ? mUrlOpener(url) : QDesktopServices::openUrl(url);
-    if (!opened)
+    const auto notOpened = [address] {
         MVRunAlertPanel(localized("Kevrolin"),
                         localized("No mail application is set up. Please write to %1.").arg(address), localized("OK"));
+    };
+    if (mUrlOpener) {
+        if (!mUrlOpener(url))
+            notOpened();
+        return;
+    }
+    openWithDesktopOpener(this, url.toString(QUrl::FullyEncoded), notOpened);
 }
 
 // ---- Reset ----

@@ -65,6 +65,7 @@ SelectionSnapshot MVController::selectionSnapshot() const {
     s.locked = mShouldLockInfoDisplay || !mShouldCreateDatabase;
     s.exchangeRunning = mExchangeRunning;
     s.readOnly = mService.isReadOnly();
+    s.recordFileUnreadable = !mService.database() && !mService.unreadableRecordFile().isEmpty();
     s.searchFieldHasSelection = searchFieldHasSelection();
     const auto missing = [&s](bool present, MenuCommand command) {
         if (!present)

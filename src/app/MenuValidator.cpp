@@ -1,5 +1,7 @@
 #include "app/MenuValidator.h"
 
+#include "app/ImportExportSupport.h"
+
 namespace kv {
 
 namespace {
@@ -98,12 +100,15 @@ bool MenuValidator::validateMenuItem(MenuCommand command, int tag) const {
         return tag != static_cast<int>(mS.mode);
     case MenuCommand::ClearClipBoard:
         return mS.clipboardStillOurs;
+    case MenuCommand::Exchange:
+        if (tag == kRestoreMenuItemTag && mS.recordFileUnreadable)
+            return open;
+        return open && available(command);
     case MenuCommand::AddRecord:
     case MenuCommand::AddType:
     case MenuCommand::EditLists:
         return writable && open && available(command);
     case MenuCommand::ExportRecords:
-    case MenuCommand::Exchange:
     case MenuCommand::DatabaseSync:
     case MenuCommand::Preferences:
         return open && available(command);

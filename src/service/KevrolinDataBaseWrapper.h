@@ -582,6 +582,9 @@ private:
     Mode mMode;
     RecordFileAccess mRecordFileAccess = RecordFileAccess::Writable;
     int mRecordFileLoadError = 0;
+    QString mUnreadableRecordFile;
+    QString mDamagedRecordFileKeptAs;
+    int restoreOntoUnreadableFile(const QString& path, const QString& password);
     QVariantList mcategories;
     QVariantList mtypes;
     ItemStore mitems;
@@ -810,7 +813,14 @@ public:
     // keeping the record file's password. The new file is built first: with a
     // wrong password or a damaged backup the record file and "Files" stay as
     // they were and the import's code is answered.
+    // With a record file that could not be read (unreadableRecordFile()) the
+    // restored file takes the backup's own password, and the unreadable file
+    // (and its "Files") is kept beside it under the next free
+    // "<name> (damaged)" (damagedRecordFileKeptAs()).
     int restoreKVXFile(const QString& path, const QString& password);
+    // The current user's record file when it is there but could not be read; empty otherwise.
+    const QString& unreadableRecordFile() const { return mUnreadableRecordFile; }
+    const QString& damagedRecordFileKeptAs() const { return mDamagedRecordFileKeptAs; }
     // kResetErase deletes, kResetArchive moves aside into "<data folder>.(old)"
     // (or the next free "<data folder>.(old) 2", ...); any other mode does
     // nothing (answers kBadArgument). The user is forgotten only once his data

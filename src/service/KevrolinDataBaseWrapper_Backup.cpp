@@ -48,6 +48,37 @@ QString freeName(const QString& path) {
     return name;
 }
 
+// Fills a fresh record file from a backup and copies the backup's attachments
+// into `builtFiles`. 0, or the import's or the copy's code.
+int fillFromBackup(CKevrolinDatabase& fresh, const QString& path, const QString& password,
+                   const QString& builtFiles) {
+    AttachmentIdMap idMap;
+    int result;
+    {
+        std::string bytes = password.toStdString();
+        result = ImportFile(fresh, nativePath(path), kFileTypeKVX3, password.isEmpty() ? nullptr : bytes.c_str(),
+                            &idMap, nullptr, CKevrolString(localized("Unfiled")));
+        SecureZero(bytes.data(), bytes.size());
+    }
+    if (result != kDBNoError)
+        return result;
+    if (!QDir().mkdir(builtFiles))
+        return KevrolinDataBaseWrapper::kNotCreated;
+    QFile::setPermissions(builtFiles, kPrivateFolder);
+    const QString sourceFolder = QFileInfo(path).absolutePath() + QStringLiteral("/Files/");
+    for (const auto& [oldId, newId] : idMap) {
+        if (!IsValidAttachmentId(oldId) || !IsValidAttachmentId(newId))
+            continue;
+        const QString source = sourceFolder + QString::fromStdString(oldId) + QStringLiteral(".kva");
+        const QFileInfo info(source);
+        if (info.isFile() && !info.isSymLink() && info.size() <= WrapperAttachmentSupport::kMaxAttachmentSize &&
+            !QFile::copy(source, builtFiles + QLatin1Char('/') + QString::fromStdString(newId) +
+                                     QStringLiteral(".kva")))
+            return KevrolinDataBaseWrapper::kNotCreated;
+    }
+    return kDBNoError;
+}
+
 } // namespace
 
 int KevrolinDataBaseWrapper::writeBackup(const QString& kvxPath, const QString& filesParent) {
@@ -102,6 +133,9 @@ TemporaryBackup KevrolinDataBaseWrapper::doBackupTotmpDir() {
 }
 
 int KevrolinDataBaseWrapper::restoreKVXFile(const QString& path, const QString& password) {
+    mDamagedRecordFileKeptAs.clear();
+    if (!mdataBase && !isReadOnly() && !mUnreadableRecordFile.isEmpty())
+        return restoreOntoUnreadableFile(path, password);
     if (!mdataBase || isReadOnly())
         return kBadArgument;
     const QString recordPath = databasePath();
@@ -132,32 +166,8 @@ int KevrolinDataBaseWrapper::restoreKVXFile(const QString& path, const QString& 
             if (!fresh.SetAnotherContext(key.schedule))
                 return kNotCreated;
         }
-        AttachmentIdMap idMap;
-        int result;
-        {
-            std::string bytes = password.toStdString();
-            result = ImportFile(fresh, nativePath(path), kFileTypeKVX3,
-                                password.isEmpty() ? nullptr : bytes.c_str(), &idMap, nullptr,
-                                CKevrolString(localized("Unfiled")));
-            SecureZero(bytes.data(), bytes.size());
-        }
-        if (result != kDBNoError)
+        if (const int result = fillFromBackup(fresh, path, password, builtFiles); result != kDBNoError)
             return result; // wrong password or damaged backup: nothing was touched
-        if (!QDir().mkdir(builtFiles))
-            return kNotCreated;
-        QFile::setPermissions(builtFiles, kPrivateFolder);
-        const QString sourceFolder = QFileInfo(path).absolutePath() + QStringLiteral("/Files/");
-        for (const auto& [oldId, newId] : idMap) {
-            if (!IsValidAttachmentId(oldId) || !IsValidAttachmentId(newId))
-                continue;
-            const QString source = sourceFolder + QString::fromStdString(oldId) + QStringLiteral(".kva");
-            const QFileInfo info(source);
-            if (info.isFile() && !info.isSymLink() &&
-                info.size() <= WrapperAttachmentSupport::kMaxAttachmentSize &&
-                !QFile::copy(source, builtFiles + QLatin1Char('/') + QString::fromStdString(newId) +
-                                         QStringLiteral(".kva")))
-                return kNotCreated;
-        }
         if (const int err = fresh.SaveDatabase(); err != kDBNoError)
             return err;
     }
@@ -184,6 +194,66 @@ int KevrolinDataBaseWrapper::restoreKVXFile(const QString& path, const QString& 
     if (key.valid)
         mdataBase->SetAnotherContext(key.schedule);
     reloadData();
+    return saveToDataBase();
+}
+
+int KevrolinDataBaseWrapper::restoreOntoUnreadableFile(const QString& path, const QString& password) {
+    const QString recordPath = mUnreadableRecordFile;
+    std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(recordPath);
+    if (!build->isValid())
+        return kNotCreated;
+    const QString builtRecordFile = build->filePath(QFileInfo(recordPath).fileName());
+    {
+        CKevrolinDatabase fresh(nativePath(builtRecordFile), CKevrolinDatabase::OpenMode::ReadWrite);
+        if (const int err = fresh.LoadDatabase(false); err != kDBNoError)
+            return err;
+        if (const int result = fillFromBackup(fresh, path, password, build->filePath(QStringLiteral("Files")));
+            result != kDBNoError)
+            return result; // wrong password or damaged backup: nothing was touched
+        // No password of the old file is known: the file keeps the backup's own.
+        int err;
+        if (password.isEmpty()) {
+            err = fresh.SaveDatabase();
+        } else {
+            std::string bytes = CKevrolString(password);
+            err = fresh.ChangePassword(bytes.c_str());
+            SecureZero(bytes.data(), bytes.size());
+        }
+        if (err != kDBNoError)
+            return err;
+    }
+
+    // The unreadable file is kept beside, never removed: it may still be mended.
+    const QString aside = freeName(recordPath + QStringLiteral(" (damaged)"));
+    if (!QFile::rename(recordPath, aside))
+        return kNotCreated;
+    if (const int err = ExchangeRecordSet(nativePath(recordPath), nativePath(build->path())); err != kDBNoError) {
+        QFile::rename(aside, recordPath);
+        return err;
+    }
+    // The attachments of the unreadable file are kept beside it too.
+    const QString oldFiles = build->filePath(QStringLiteral("Files"));
+    if (QFileInfo(oldFiles).isDir())
+        QFile::rename(oldFiles,
+                      freeName(QFileInfo(recordPath).absolutePath() + QStringLiteral("/Files (damaged)")));
+    build.reset();
+    mDamagedRecordFileKeptAs = aside;
+    mUnreadableRecordFile.clear();
+
+    auto database =
+        std::make_unique<CKevrolinDatabase>(nativePath(recordPath), CKevrolinDatabase::OpenMode::ReadWriteExisting);
+    if (const int err = database->LoadDatabase(true); err != kDBNoError)
+        return err;
+    mdataBase = std::move(database);
+    mAttachmentsRecovered = false;
+    cleanUPDS();
+    updateIconSources();
+    if (mdataBase->IsDBEncrypted()) {
+        if (!decryptWrapperWithPassword(password))
+            return kBadArgument;
+    } else {
+        reloadData();
+    }
     return saveToDataBase();
 }
 

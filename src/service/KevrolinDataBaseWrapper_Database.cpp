@@ -115,7 +115,10 @@ void KevrolinDataBaseWrapper::sweepBackupFolder() {
 void KevrolinDataBaseWrapper::installRecordFileHooks() {
     mHooks.storePassword = [this](const QString& password) { return storePassword(password) == kSuccess; };
     // Without an open file the current user's file on disk answers.
+    // A file that could not be read has no password to check: only a restore can replace it.
     mHooks.openFileHasPassword = [this] {
+        if (!mdataBase && !mUnreadableRecordFile.isEmpty())
+            return false;
         return mdataBase ? hasPasswordDB(QString()) : hasPasswordDB(recordFilePathForUser(getDefaultUser()));
     };
     mHooks.openFilePasswordMatches = [this](const QString& password) {
@@ -164,6 +167,7 @@ void KevrolinDataBaseWrapper::readDatabaseFromUser(const QString& userName) {
     dropRecordFile(); // saves and closes the previous user's file
     mRecordFileAccess = RecordFileAccess::Writable;
     mRecordFileLoadError = kSuccess;
+    mUnreadableRecordFile.clear();
     updateIconSources();
 
     int code = kSuccess;
@@ -216,6 +220,7 @@ void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
     cleanUPDS();
     dropRecordFile();
     mRecordFileAccess = RecordFileAccess::Writable;
+    mUnreadableRecordFile.clear();
     auto database = std::make_unique<CKevrolinDatabase>(
         nativePath(path), isReadOnly() ? CKevrolinDatabase::OpenMode::ReadOnly
                                        : CKevrolinDatabase::OpenMode::ReadWriteExisting);
@@ -232,6 +237,8 @@ void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
     }
     if (err == kDBNoError)
         mdataBase = std::move(database);
+    else
+        mUnreadableRecordFile = path; // a restore from a backup can still replace it
     mAttachmentsRecovered = false;
     updateIconSources();
     if (err != kDBNoError || mdataBase->IsDBEncrypted())

@@ -1,6 +1,7 @@
 // Over real files: the reset wizard when the data folder is a symbolic link
 // or cannot be removed, the setup wizard offered after the first password of
-// a new home, and Help on a desktop that has no PDF viewer.
+// a new home, and Help and feedback on a desktop that has no application
+// for the guide or the mail.
 #include "RealApp.h"
 #include "panels/MVPasswordPanel.h"
 #include "panels/MVResetDatabaseWindowController.h"
@@ -15,6 +16,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kv;
@@ -32,6 +34,24 @@ bool unlock(Launch& launch) {
     ModalDriver driver;
     driver.then(typePassword(kPassword));
     return launch.controller->applicationDidFinishLaunching();
+}
+
+// Triggers the action with a desktop opener that finds no application for
+// anything ("no tool found"); true once an alert was shown.
+bool triggerWithFailingOpener(QAction* action, const QStringList& messages) {
+    QTemporaryDir bin;
+    QFile opener(bin.filePath("xdg-open"));
+    if (!opener.open(QIODevice::WriteOnly))
+        return false;
+    opener.write("#!/bin/sh\nexit 3\n");
+    opener.close();
+    opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+    action->trigger();
+    const bool told = waitFor([&] { return !messages.isEmpty(); });
+    qputenv("PATH", path);
+    return told;
 }
 
 // Runs the reset wizard: erase, all users, Next through the confirmation and
@@ -192,23 +212,22 @@ TEST_F(FirstRunResetHelp, HelpWithoutAPdfViewerSaysWhereTheGuideIs) {
     RealUser home;
     Launch launch(home);
     ASSERT_TRUE(unlock(launch));
-    // The opener of a desktop without a viewer for the file: "no tool found".
-    QTemporaryDir bin;
-    {
-        QFile opener(bin.filePath("xdg-open"));
-        ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
-        opener.write("#!/bin/sh\nexit 3\n");
-        opener.close();
-        opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
     QAction* help = launch.controller->mainWindow()->findChild<QAction*>("kHelpMenuItem");
     ASSERT_NE(help, nullptr);
-    help->trigger();
-    const bool told = waitFor([&] { return !alerts->messages.isEmpty(); });
-    qputenv("PATH", path);
-    ASSERT_TRUE(told);
+    ASSERT_TRUE(triggerWithFailingOpener(help, alerts->messages));
     EXPECT_TRUE(alerts->messages.first().contains(guide)) << alerts->messages.first().toStdString();
+    launch.quit();
+}
+
+// Without a mail application the desktop's opener fails as well: the user is given the address.
+TEST_F(FirstRunResetHelp, FeedbackWithoutAMailApplicationGivesTheAddress) {
+    RealUser home;
+    Launch launch(home);
+    ASSERT_TRUE(unlock(launch));
+    launch.defaults->setValue(QStringLiteral("reports@example.org"), QStringLiteral("Feedback Address"));
+    QAction* feedback = launch.controller->mainWindow()->findChild<QAction*>("kFeedbackMenuItem");
+    ASSERT_NE(feedback, nullptr);
+    ASSERT_TRUE(triggerWithFailingOpener(feedback, alerts->messages));
+    EXPECT_TRUE(alerts->messages.first().contains("reports@example.org")) << alerts->messages.first().toStdString();
     launch.quit();
 }

@@ -215,6 +215,13 @@ struct ImportExportWiring : ::testing::Test {
             writerDefaults.setValue(1, "Kevrolin selected display Mode"); // the list view
             writerDefaults.synchronize();
         }
+        launch();
+    }
+    // The service and controller on the user's files, as the application starts them.
+    void launch() {
+        controller.reset();
+        source.reset();
+        service.reset();
         defaults = std::make_unique<MVUserDefaults>(environment(root, "user"));
         service = std::make_unique<KevrolinDataBaseWrapper>(defaults.get());
         service->setNoticePoster([](const QString&) {});
@@ -254,8 +261,9 @@ struct ImportExportWiring : ::testing::Test {
             return {QStringLiteral("<password refused>")};
         return titles(reader.mItems());
     }
-    QByteArray recordFileBytes() {
-        QFile f(service->databasePath());
+    QByteArray recordFileBytes() { return recordFileBytesAt(service->databasePath()); }
+    static QByteArray recordFileBytesAt(const QString& path) {
+        QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     void selectRecords(const QStringList& names) {
@@ -619,6 +627,87 @@ TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
     EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
     EXPECT_EQ(savedTitles(), QStringList({"alpha", "bravo", "charlie"}));
     EXPECT_TRUE(service->itemHasAttachment(indexOf(service->mItems(), "bravo")));
+}
+
+// A record file that cannot be read is replaced by a backup, offered at launch and in the File menu: the
+// restored file opens with the backup's own password and the unreadable file is kept beside it.
+TEST_F(ImportExportWiring, RestoreOntoAnUnreadableRecordFileKeepsItAside) {
+    ASSERT_EQ(service->setPassword("master-pw", QString(), false), 0);
+    ASSERT_EQ(service->saveToDataBase(), 0);
+    dialogs->save = root + "/backups/mine";
+    {
+        ModalDriver driver;
+        driver.then(typeExportPassword("bk-pw", "bk-pw"));
+        controller->backup();
+        ASSERT_TRUE(driver.finished());
+    }
+    const QString package = root + "/backups/mine.kvx";
+    const QString recordFile = service->databasePath();
+    const QString dataFolder = QFileInfo(recordFile).absolutePath();
+    const QByteArray good = recordFileBytes();
+    ASSERT_GT(good.size(), 64);
+
+    struct Damage {
+        const char* name;
+        QByteArray bytes;
+        bool fromMenu;
+    };
+    const QList<Damage> damages = {
+        {"garbage", QByteArray(4096, '\x5a'), false},
+        {"noise", QByteArray(777, '\x01') + QByteArray(3000, '\xff'), true},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        controller.reset();
+        service.reset();
+        {
+            QFile f(recordFile);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(damage.bytes);
+        }
+        alerts->messages.clear();
+        alerts->answers = {-1}; // "Yes" to the restore question
+        launch();
+        dialogs->open = package;
+        ASSERT_EQ(service->database(), nullptr);
+        ASSERT_EQ(service->unreadableRecordFile(), recordFile);
+        controller->mainWindow()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+        controller->validateUIControls();
+        QAction* restoreItem = nullptr;
+        for (QAction* a : controller->mainWindow()->findChildren<QAction*>()) {
+            if (a->data().toInt() == kRestoreMenuItemTag)
+                restoreItem = a;
+        }
+        ASSERT_TRUE(restoreItem);
+        EXPECT_TRUE(restoreItem->isEnabled());
+
+        ModalDriver driver;
+        driver.then(typeImportPassword("bk-pw"));
+        if (damage.fromMenu) {
+            restoreItem->trigger();
+        } else {
+            alerts->answers.prepend(1); // "Restore from Backup..." in the launch alert
+            controller->offerRestoreOfUnreadableRecordFile();
+            EXPECT_TRUE(alerts->messages.value(0).contains("could not be read")) << alerts->messages.join('|').toStdString();
+        }
+        EXPECT_TRUE(driver.finished());
+        EXPECT_EQ(alerts->messages.filter("could not be restored"), QStringList());
+
+        const QString aside = service->damagedRecordFileKeptAs();
+        ASSERT_FALSE(aside.isEmpty());
+        EXPECT_EQ(QFileInfo(aside).absolutePath(), dataFolder);
+        EXPECT_EQ(recordFileBytesAt(aside), damage.bytes);
+        EXPECT_TRUE(controller->mainWindow()->statusBar()->currentMessage().contains(aside));
+        EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
+        EXPECT_EQ(controller->listModel().rowCount(), 3);
+        EXPECT_TRUE(service->itemHasAttachment(indexOf(service->mItems(), "bravo")));
+        EXPECT_EQ(savedTitles("bk-pw"), QStringList({"alpha", "bravo", "charlie"}));
+        EXPECT_EQ(savedTitles("master-pw"), QStringList({"<password refused>"}));
+        EXPECT_TRUE(service->unreadableRecordFile().isEmpty());
+    }
+    // Each damaged file has its own name beside the record file.
+    EXPECT_EQ(QDir(dataFolder).entryList({"*(damaged)*"}, QDir::Files).size(), 2);
 }
 
 TEST_F(ImportExportWiring, WrongRestorePasswordOrNoLeavesTheRecordFileByteIdentical) {

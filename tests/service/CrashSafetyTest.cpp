@@ -6,6 +6,7 @@
 #include "core/CKevrolinDatabase.h"
 #include "platform/DictionaryKeys.h"
 #include "service/WrapperAttachmentSupport.h"
+#include "support/PermissionOverride.h"
 
 #include <QFileInfo>
 
@@ -60,35 +61,7 @@ constexpr std::pair<FailingIO::Step, const char*> kSteps[] = {
     {FailingIO::Swap, "exchange"}, {FailingIO::FsyncDir, "folder fsync"}, {FailingIO::Reopen, "reopen"},
 };
 
-// While it lives, this thread meets file modes as a user does, also when the
-// tests run as root (whose overrides would open a 0400 or 000 file anyway).
-class WithoutPermissionOverride {
-public:
-    WithoutPermissionOverride() {
-        if (::geteuid() != 0)
-            return;
-        mHeader.version = _LINUX_CAPABILITY_VERSION_3;
-        mHeader.pid = 0;
-        if (::syscall(SYS_capget, &mHeader, mSaved) != 0)
-            return;
-        __user_cap_data_struct reduced[2];
-        std::memcpy(reduced, mSaved, sizeof reduced);
-        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-            reduced[cap / 32].effective &= ~(1u << (cap % 32));
-        mActive = ::syscall(SYS_capset, &mHeader, reduced) == 0;
-    }
-    ~WithoutPermissionOverride() {
-        if (mActive)
-            ::syscall(SYS_capset, &mHeader, mSaved);
-    }
-    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
-    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
-
-private:
-    __user_cap_header_struct mHeader{};
-    __user_cap_data_struct mSaved[2]{};
-    bool mActive = false;
-};
+using kvtest::WithoutPermissionOverride;
 
 class CrashSafety : public kvtest::ServiceFixture {
 protected:
