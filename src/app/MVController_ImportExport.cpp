@@ -278,7 +278,7 @@ void MVController::importSelectedFile(int tag) {
                             localized("The backup could not be restored: %1").arg(importFailureText(result)),
                             localized("OK"));
         else if (const QString aside = mService.damagedRecordFileKeptAs(); !aside.isEmpty())
-            showStatusMessage(localized("Restored from %1; the unreadable record file was kept as %2")
+            showStatus(localized("Restored from %1; the unreadable record file was kept as %2")
                                   .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(aside)));
         else
             showStatus(localized("Restored from %1").arg(QDir::toNativeSeparators(path)));
