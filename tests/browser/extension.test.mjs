@@ -222,10 +222,20 @@ await popup.goto(`chrome-extension://${EXTENSION_ID}/popup.html`);
 const visible = (selector) => popup.locator(selector).isVisible();
 const menuTitles = (selector) =>
   popup.locator(`${selector} > li > .entry > span:first-child`).allTextContents();
-const openEntry = (title) => popup.locator(".entry", { hasText: title }).first().click();
+// The lock time is one minute: on a loaded machine the steps between can take
+// longer, so a step that needs the menu unlocks again when the lock came.
+let relock = null;
+const ensureUnlocked = async () => {
+  if (relock && (await visible("#lockPanel"))) await relock();
+};
+const openEntry = async (title) => {
+  await ensureUnlocked();
+  await popup.locator(".entry", { hasText: title }).first().click();
+};
 // Opens a submenu of the main menu unless it is open already; the host
 // answers a submenu when it is opened.
 const openSubmenu = async (title) => {
+  await ensureUnlocked();
   const item = popup.locator("#mainMenu li", { has: popup.locator(":scope > .entry", { hasText: title }) }).first();
   if (!(await item.evaluate((li) => li.classList.contains("open")))) await item.locator(":scope > .entry").click();
   await until(`the submenu ${title}`, () => item.evaluate((li) => li.classList.contains("open")));
@@ -255,6 +265,11 @@ await check("a wrong password says Invalid password", async () => {
 });
 
 let unlockedAt = 0;
+relock = async () => {
+  await unlock(PASSWORD);
+  await until("the main menu", () => visible("#main"));
+  unlockedAt = Date.now();
+};
 await check("the right password opens the menu; the lock time is set to one minute", async () => {
   await unlock(PASSWORD);
   await until("the main menu", () => visible("#main"));
