@@ -168,7 +168,7 @@ TEST_F(FirstRunResetHelp, SetupWizardFollowsTheFirstPasswordAndGoesOnWithoutAPho
         wizardBeforePanel = wizard != nullptr;
         panel->newPasswordField()->setText("Kite-41");
         panel->confirmPasswordField()->setText("Kite-41");
-        QTimer::singleShot(0, panel, [panel] { panel->passwordPanelOK(); });
+        panel->passwordPanelOK();
         return true;
     });
     ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
