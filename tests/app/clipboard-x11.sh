@@ -66,6 +66,23 @@ echo "copied: $(xclip -o -selection clipboard | wc -c) bytes with the secret hin
 wait_for ""  # the clearing timer
 echo "cleared after the clearing time"
 
+# Clearing at quit, with a clearing time no loaded machine reaches first: the
+# short one above could empty the clipboard while its hint is still being read.
+kill -TERM "$pid"; wait "$pid" || true
+python3 - "$prefs" <<'PY'
+import plistlib, sys
+path = sys.argv[1]
+with open(path, 'rb') as f:
+    p = plistlib.load(f)
+p.update({'ClearClipBoardTime': 10})
+with open(path, 'wb') as f:
+    plistlib.dump(p, f)
+PY
+"$app" & pid=$!
+win=$(timeout 120 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
+[ -n "$win" ] || { echo "clipboard-x11: no main window"; exit 1; }
+xdotool windowfocus --sync "$win"
+xdotool key Tab Down
 echo -n "placeholder" | xclip -selection clipboard
 copy_password
 kill -TERM "$pid"; wait "$pid" || true
