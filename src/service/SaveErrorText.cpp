@@ -29,6 +29,11 @@ QString saveFailureText(int code) {
         return localized("The disk reported an input/output error.");
     case -EFBIG:
         return localized("The file is larger than the disk allows.");
+    // Record-file codes that share their numbers with system errors (EIDRM, EADDRINUSE).
+    case kDBErrFileNotFound:
+        return localized("The record file could not be found.");
+    case kDBErrDuplicateName:
+        return localized("A file of that name exists already.");
     case kDBErrMemory:
         return localized("There is not enough memory.");
     case kDBErrLocked:
