@@ -41,6 +41,26 @@ wait_for() {
   echo "clipboard-x11: clipboard holds '$got'"; return 1
 }
 
+# A number setting of the preference file, changed while Kevrolin is not running.
+set_pref() {
+  python3 - "$prefs" "$1" "$2" <<'PY'
+import plistlib, sys
+path, key, value = sys.argv[1], sys.argv[2], float(sys.argv[3])
+with open(path, 'rb') as f:
+    p = plistlib.load(f)
+p[key] = int(value) if value.is_integer() else value
+with open(path, 'wb') as f:
+    plistlib.dump(p, f)
+PY
+}
+
+start_app() {
+  "$app" & pid=$!
+  win=$(timeout 120 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
+  [ -n "$win" ] || { echo "clipboard-x11: no main window"; exit 1; }
+  xdotool windowfocus --sync "$win"
+}
+
 copy_password() {
   xdotool windowfocus --sync "$win"
   xdotool key ctrl+shift+c
@@ -69,19 +89,8 @@ echo "cleared after the clearing time"
 # Clearing at quit, with a clearing time no loaded machine reaches first: the
 # short one above could empty the clipboard while its hint is still being read.
 kill -TERM "$pid"; wait "$pid" || true
-python3 - "$prefs" <<'PY'
-import plistlib, sys
-path = sys.argv[1]
-with open(path, 'rb') as f:
-    p = plistlib.load(f)
-p.update({'ClearClipBoardTime': 10})
-with open(path, 'wb') as f:
-    plistlib.dump(p, f)
-PY
-"$app" & pid=$!
-win=$(timeout 120 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
-[ -n "$win" ] || { echo "clipboard-x11: no main window"; exit 1; }
-xdotool windowfocus --sync "$win"
+set_pref ClearClipBoardTime 10
+start_app
 xdotool key Tab Down
 echo -n "placeholder" | xclip -selection clipboard
 copy_password
@@ -92,19 +101,8 @@ echo "cleared at quit"
 
 # Another client's text, copied while Kevrolin is the active window, is not
 # Kevrolin's to wipe at quit. Clearing only at quit, so no timer takes it first.
-python3 - "$prefs" <<'PY'
-import plistlib, sys
-path = sys.argv[1]
-with open(path, 'rb') as f:
-    p = plistlib.load(f)
-p.update({'ClearClipBoardType': 0})
-with open(path, 'wb') as f:
-    plistlib.dump(p, f)
-PY
-"$app" & pid=$!
-win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
-[ -n "$win" ] || { echo "clipboard-x11: no main window"; exit 1; }
-xdotool windowfocus --sync "$win"
+set_pref ClearClipBoardType 0
+start_app
 # xclip stays in the background as the selection's owner.
 echo -n "their words" | xclip -selection clipboard
 wait_for "their words"
