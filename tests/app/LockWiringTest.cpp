@@ -277,7 +277,7 @@ TEST_F(LockWiring, AutoLockAfterAnInjectedDelayAndOnWake) {
     EXPECT_EQ(launch.rows(), 6);
 
     // Waking before the lock time changes nothing; at the lock time it locks.
-    launch.controller->installInactiveTimerWithTime(1000); // the idle timer stays quiet now
+    launch.controller->installInactiveTimerWithTime(100000); // the idle timer stays quiet now
     now = now.addSecs(59);
     launch.sleepWake->wake();
     EXPECT_FALSE(launch.controller->isLocked());
