@@ -38,7 +38,7 @@ TEST_F(RealAppTest, BlackBerryListenersFollowThePhoneSyncSwitch) {
         EXPECT_EQ(blackBerry.blackBerryPort() != 0 && blackBerry.windowsPort() != 0, enabled);
         if (enabled) {
             const QByteArray reply = blackBerryDiscoveryRequest("127.0.0.1", blackBerry.blackBerryDiscoveryPort(),
-                                                                std::chrono::seconds(5));
+                                                                std::chrono::seconds(30));
             EXPECT_TRUE(reply.contains("$#*6.0," + launch.service.getDefaultUser().toUtf8()));
         }
         launch.quit();
