@@ -171,6 +171,8 @@ int MVController::runExchange(const QString& label, const std::function<int()>& 
     bool blanked = false;
     // A quick command ends while the window waits: nothing is shown, nothing flickers.
     if (!worker->wait(QDeadlineTimer(kProgressDelayMs))) {
+        // The blank list forgets its rows: the selection is taken back after, as after a quick command.
+        const QList<RecordListLogic::RecordKey> selected = mLogic.selectedRecords();
         // The lists read the service's items when they draw: they show none until the worker is done.
         const bool listsWereEnabled = mLogic.listsEnabled();
         mLogic.setListsEnabled(false);
@@ -190,6 +192,8 @@ int MVController::runExchange(const QString& label, const std::function<int()>& 
         worker->wait(); // also when the application was asked to quit meanwhile
         progress.hide();
         mLogic.setListsEnabled(listsWereEnabled);
+        mListModel->reload();
+        mLogic.setSelectedRows(mLogic.rowsOfRecords(selected));
     }
     delete worker;
     exchangeFinished(changesRecords || blanked);

@@ -789,6 +789,7 @@ TEST_F(ImportExportWiring, KeychainPreviewShowsNoSecretsAndImportsOnlyTheTickedO
 
 TEST_F(ImportExportWiring, ALongCommandShowsProgressAndKeepsTheWindowDrawing) {
     ASSERT_EQ(controller->listModel().rowCount(), 3);
+    selectRecords({"alpha", "bravo"});
     std::atomic<bool> release{false};
     int rowsMeanwhile = -1;
     int timerTicks = 0;
@@ -814,6 +815,15 @@ TEST_F(ImportExportWiring, ALongCommandShowsProgressAndKeepsTheWindowDrawing) {
     EXPECT_EQ(rowsMeanwhile, 0); // the lists do not read the service while the worker has it
     EXPECT_FALSE(controller->exchangeRunning());
     EXPECT_EQ(controller->listModel().rowCount(), 3);
+    // The selection outlives the blank list, as it outlives a quick command: the
+    // selected-records commands stay on after a slow export.
+    auto* list = controller->mainWindow()->findChild<MVTableView*>("mListViewTypesTable");
+    QStringList selected;
+    for (const QModelIndex& row : list->selectionModel()->selectedRows())
+        selected << controller->listLogic().itemAtRow(row.row()).value(keys::kField1).toString();
+    selected.sort();
+    EXPECT_EQ(selected, QStringList({"alpha", "bravo"}));
+    EXPECT_EQ(controller->listLogic().selectedRows().size(), 2);
 }
 
 // The real secret store: a private gnome-keyring daemon on this test's

@@ -9,7 +9,10 @@ kv_warnings(kvbrowser_fixture)
 add_dependencies(kvbrowser_fixture kevrolin kevrolin-browser-host KVLSafari kevrolin-browser-extension)
 add_test(NAME Browser.ExtensionInChromium
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- node ${CMAKE_CURRENT_SOURCE_DIR}/browser/extension.test.mjs)
-# Longer: Chromium starts several times and loads pages over the network stack.
+# Longer: Chromium starts several times and loads pages over the network stack, the
+# real application starts, one minute of lock time passes, and the sanitizer-built
+# fixture makes 65,000 records; alone about two and a half minutes, with every core
+# busy beside it up to four times that.
 set_tests_properties(Browser.ExtensionInChromium PROPERTIES
-  TIMEOUT 600
+  TIMEOUT 1200
   ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;KV_FIXTURE=$<TARGET_FILE:kvbrowser_fixture>;KV_BROWSER_HOST=$<TARGET_FILE:kevrolin-browser-host>;KV_APP=$<TARGET_FILE:kevrolin>;KV_EXTENSION_DIR=${CMAKE_BINARY_DIR}/browser-extension;KV_EXTENSION_ID=dajhlcjgpielmingacggfhimpbjggoil")

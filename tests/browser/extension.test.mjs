@@ -132,6 +132,18 @@ readline.createInterface({ input: application.stdout }).on("line", (line) => {
 });
 const tell = (line) => application.stdin.write(line + "\n");
 
+// A child's end, or a failure naming it after `ms`.
+async function exited(child, what, ms = 120000) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  let timer;
+  const late = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`${what} did not end`)), ms)));
+  try {
+    await Promise.race([once(child, "exit"), late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 async function until(what, condition, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
@@ -402,7 +414,7 @@ const appWindow = (what, name) =>
 await check("the real application's Web Login fills the page, and no value of it crosses the bus", async () => {
   if (!process.env.DISPLAY) throw new Error("no X server: run the test under xvfb-run");
   application.kill();
-  await once(application, "exit");
+  await exited(application, "the stand-in application");
   // The list view, whose first row is clicked below.
   const prefs = path.join(process.env.XDG_CONFIG_HOME, "kevrolin", "com.morrowvale.kevrolin.plist");
   const mode = spawnSync("python3", ["-c", `import plistlib,sys
@@ -484,13 +496,13 @@ await check("a user with 65,000 records: unlock, main menu, a submenu and a sear
   if (realApp && realApp.exitCode === null && realApp.signalCode === null) {
     // Its quit work writes the preferences: let it end before the new user is made.
     realApp.kill();
-    await once(realApp, "exit");
+    await exited(realApp, "the application after SIGTERM");
   }
   const started = Date.now();
-  const made = spawnSync(FIXTURE, ["big", "65000"], { encoding: "utf8" });
-  if (made.status !== 0) throw new Error(`the records could not be made: ${made.stdout}${made.stderr}`);
+  const made = spawnSync(FIXTURE, ["big", "65000"], { encoding: "utf8", timeout: 600000 });
+  if (made.status !== 0) throw new Error(`the records could not be made: ${made.stdout}${made.stderr}${made.error ?? ""}`);
   console.log(`# 65,000 records made in ${Date.now() - started} ms`);
-  await until("the lock panel", () => visible("#lockPanel"), 20000);
+  await until("the lock panel", () => visible("#lockPanel"));
   // The host's answer times as the popup sees them: printed, not judged.
   const timed = (message, argument) => popup.evaluate(async ([message, argument]) => {
     const start = performance.now();
