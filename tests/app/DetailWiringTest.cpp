@@ -691,7 +691,7 @@ TEST_F(DetailWiring, CardPictures) {
     ASSERT_EQ(service->replaceItem(item, index), 0);
     controller->updateTables();
     selectRecord("bravo");
-    QTest::qWait(200);
+    kvtest::readyForPicture(controller->mainWindow());
     EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-long-values.png"));
     controller->applicationShouldTerminate();
     controller->applicationWillTerminate();
