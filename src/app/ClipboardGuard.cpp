@@ -1,11 +1,11 @@
 #include "app/ClipboardGuard.h"
 
 #include <QClipboard>
-#include <QMessageAuthenticationCode>
-#include <QRandomGenerator>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QMessageAuthenticationCode>
 #include <QMimeData>
+#include <QRandomGenerator>
 
 namespace kv {
 

@@ -138,8 +138,8 @@ void MVController::attachmentAction() {
                             localized("OK"));
         } else if (result != 0) {
             MVRunAlertPanel(localized("Kevrolin"),
-                            saveFailureMessage(localized("The record file"), result) + QStringLiteral("\n\n") +
-                                localized("The attachment was not deleted."),
+                            saveFailureMessage(localized("The record file"), result) +
+                                QStringLiteral("\n\n") + localized("The attachment was not deleted."),
                             localized("OK"));
         } else {
             mService.addRecentlyModifiedRecord(uniqueID);

@@ -10,8 +10,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextOption>
-#include <QtMath>
 #include <QUrl>
+#include <QtMath>
 
 #include <algorithm>
 #include <climits>
@@ -348,7 +348,8 @@ void MVTextTable::drawForRecordPrint(QPainter& painter) {
         painter.setPen(Qt::white);
         painter.drawText(QRect(20, y + 2 * base, labelWidth, base), Qt::AlignLeft | Qt::AlignVCenter,
                          localized("Notes") + QLatin1Char(':'));
-        drawWrapped(painter, QRect(20, y + 2 * base + fh, w, mRowHeights[DetailCardModel::kNotesRow]), notes.value);
+        drawWrapped(painter, QRect(20, y + 2 * base + fh, w, mRowHeights[DetailCardModel::kNotesRow]),
+                    notes.value);
     }
     painter.restore();
 }

@@ -25,14 +25,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QFileDialog>
-#include <QScreen>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -41,15 +41,15 @@
 
 #include "AppTestSupport.h"
 #include "support/ModalDriver.h"
-#include "support/WaitFor.h"
 #include "support/Pictures.h"
+#include "support/WaitFor.h"
 
 using namespace kv;
 
 namespace {
 
-using kvtest::app;
 using kv::test::ModalDriver;
+using kvtest::app;
 
 const QString kWeb = QStringLiteral("0000000000000012");
 

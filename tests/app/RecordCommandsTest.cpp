@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QDragMoveEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -29,7 +30,6 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QTreeView>
-#include <QDragMoveEvent>
 
 using namespace kv;
 using namespace kvtest;
@@ -586,9 +586,9 @@ TEST_F(RecordCommands, IconDeleteQuitStoresTheEditedRecordFirst) {
             static_cast<QDialog*>(panel)->reject();
             return;
         }
-        const QPoint cell((position % MVImageMatrix::kColumns) * MVImageMatrix::kCellSide + MVImageMatrix::kCellSide / 2,
-                          (position / MVImageMatrix::kColumns) * MVImageMatrix::kCellSide +
-                              MVImageMatrix::kCellSide / 2);
+        const QPoint cell(
+            (position % MVImageMatrix::kColumns) * MVImageMatrix::kCellSide + MVImageMatrix::kCellSide / 2,
+            (position / MVImageMatrix::kColumns) * MVImageMatrix::kCellSide + MVImageMatrix::kCellSide / 2);
         QTest::mouseClick(grid, Qt::LeftButton, {}, cell);
         deleteEnabled = remove->isEnabled();
         QTest::mouseClick(remove, Qt::LeftButton);
