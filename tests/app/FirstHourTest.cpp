@@ -46,7 +46,7 @@ ModalDriver::Step inEditor(std::function<void(MVDetailsWindowController&)> act) 
 void activate(QWidget* window) {
     window->activateWindow();
     QApplication::setActiveWindow(window);
-    ASSERT_TRUE(waitFor([window] { return QApplication::activeWindow() == window; }, 5000));
+    ASSERT_TRUE(waitFor([window] { return QApplication::activeWindow() == window; }));
 }
 
 // A shortcut typed on the window. Qt Test's release of the modifier key leaves
@@ -300,7 +300,7 @@ TEST_F(FirstHour, CopiedPasswordIsClearedByDefaultAndFailuresAreWorded) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "pw-alpha");
     EXPECT_TRUE(c.statusMessage().endsWith("copied; cleared in 60 s")) << c.statusMessage().toStdString();
     now = 61 * 1000;
-    EXPECT_TRUE(waitFor([] { return QGuiApplication::clipboard()->text().isEmpty(); }, 5000));
+    EXPECT_TRUE(waitFor([] { return QGuiApplication::clipboard()->text().isEmpty(); }));
 
     // A full disk during the save of a new record.
     struct FullDisk : RecordFileIO {

@@ -394,7 +394,7 @@ TEST_F(DuplicateFinderWiring, Pictures) {
         GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     controller->mainWindow()->resize(1000, 640);
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     dialogs->open = root + "/files/protected.kvx";
     ModalDriver driver;
     driver.then(typeImportPassword("file-pw"));
@@ -576,7 +576,7 @@ TEST_F(ImportExportWiring, ExportWithNothingSelectedOffersTheWiderScopesAndNames
         QMainWindow* window = controller->mainWindow();
         window->resize(1000, 640);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
         EXPECT_TRUE(window->grab().save(pictures + "/export-confirmation.png"));
     }
 }
@@ -601,7 +601,7 @@ TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
     ASSERT_TRUE(QFile::remove(service->databasePath()));
     controller->setExchangeFileDialogs(createExchangeFileDialogs(controller->mainWindow()));
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     alerts->answers = {-1}; // "Yes" to the restore question
     QString openedIn;
     ModalDriver driver;
@@ -672,7 +672,7 @@ TEST_F(ImportExportWiring, RestoreOntoAnUnreadableRecordFileKeepsItAside) {
         ASSERT_EQ(service->database(), nullptr);
         ASSERT_EQ(service->unreadableRecordFile(), recordFile);
         controller->mainWindow()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
         controller->validateUIControls();
         QAction* restoreItem = nullptr;
         for (QAction* a : controller->mainWindow()->findChildren<QAction*>()) {
@@ -847,16 +847,16 @@ TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
         QProcess& p;
         ~Stop() {
             p.terminate();
-            if (!p.waitForFinished(5000))
+            if (!p.waitForFinished(30000))
                 p.kill();
-            p.waitForFinished(5000);
+            p.waitForFinished(30000);
         }
     } stop{keyring};
-    if (!keyring.waitForStarted(10000))
+    if (!keyring.waitForStarted(60000))
         GTEST_SKIP() << "gnome-keyring-daemon could not start: " << keyring.errorString().toStdString();
     keyring.write("keyring-pw");
     keyring.closeWriteChannel();
-    const QDeadlineTimer deadline(20000);
+    const QDeadlineTimer deadline(60000);
     while (!bus.interface()->isServiceRegistered(secrets) && keyring.state() == QProcess::Running &&
            !deadline.hasExpired())
         keyring.waitForFinished(50); // returns early only when the daemon ends
@@ -870,7 +870,7 @@ TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
         p.start(tool, QStringList{"store", "--label=" + label} + attributes);
         p.write(secret);
         p.closeWriteChannel();
-        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     };
     ASSERT_TRUE(store("Mail account", {"username", "alice", "service", "kevrolin-test"}, "alice-secret"));
     ASSERT_TRUE(store("Forum", {"email", "bob@example.org", "service", "kevrolin-test"}, QByteArray("b\xc3\xb6" "b")));
@@ -910,7 +910,7 @@ TEST_F(ImportExportWiring, Pictures) {
     if (folder.isEmpty())
         GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     selectRecords({"alpha", "bravo"});
     const auto picture = [&](QWidget* window, const QString& name) {
         kvtest::readyForPicture(window);

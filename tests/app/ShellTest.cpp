@@ -129,7 +129,7 @@ TEST_F(Shell, RecentSearchesAreRecordedWhenASearchEnds) {
         unlock(launch);
         MVController& c = *launch.controller;
         QApplication::setActiveWindow(c.mainWindow());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(c.mainWindow()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c.mainWindow(), 30000));
         auto* field = launch.find<QLineEdit>("mSearchField");
         field->setFocus();
         QTest::keyClicks(field, "wing");

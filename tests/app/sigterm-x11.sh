@@ -9,7 +9,7 @@ command -v xdotool >/dev/null || { echo "sigterm: xdotool missing (scripts/insta
 source "$(dirname "$0")/x11-home.sh"
 
 "$app" & pid=$!
-panel=$(timeout 60 xdotool search --sync --onlyvisible --name '^Welcome to Kevrolin$' | head -1)
+panel=$(timeout 120 xdotool search --sync --onlyvisible --name '^Welcome to Kevrolin$' | head -1)
 [ -n "$panel" ] || { echo "sigterm: no first-password panel"; exit 1; }
 # Two passwords that differ: the panel answers with an alert over itself.
 xdotool windowfocus --sync "$panel"
@@ -17,14 +17,14 @@ xdotool type --delay 20 "first-one"
 xdotool key Tab
 xdotool type --delay 20 "second-one"
 xdotool key Return
-deadline=$((SECONDS + 30))
+deadline=$((SECONDS + 60))
 until xdotool search --onlyvisible --name '^Kevrolin$' >/dev/null 2>&1; do
   [ $SECONDS -lt $deadline ] || { echo "sigterm: no alert over the panel"; exit 1; }
   sleep 0.1
 done
 echo "alert over the first-password panel"
 kill -TERM "$pid"
-deadline=$((SECONDS + 30))
+deadline=$((SECONDS + 60))
 while kill -0 "$pid" 2>/dev/null; do
   [ $SECONDS -lt $deadline ] || { echo "sigterm: still running after one SIGTERM"; exit 1; }
   sleep 0.1

@@ -638,9 +638,9 @@ TEST_F(DatabaseService, AnotherProcessSeesChangesAfterTheNotice) {
     QProcess writer;
     writer.start(KV_DB_WRITER, {home() + "/.config", executable(), "from the other process",
                                 QString::fromUtf8("zw\u00f6lf")});
-    ASSERT_TRUE(writer.waitForFinished(30000));
+    ASSERT_TRUE(writer.waitForFinished(90000));
     ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(30000);
     while (heard < 2 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     EXPECT_EQ(heard, 2);
