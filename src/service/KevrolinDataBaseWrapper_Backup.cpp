@@ -243,12 +243,17 @@ int KevrolinDataBaseWrapper::restoreOntoUnreadableFile(const QString& path, cons
             return err;
     }
 
-    // The unreadable file is kept beside, never removed: it may still be mended.
-    const QString aside = freeName(recordPath + QStringLiteral(" (damaged)"));
-    if (!QFile::rename(recordPath, aside))
-        return kNotCreated;
+    // The unreadable file is kept beside, never removed: it may still be mended. One removed since the
+    // launch leaves nothing to keep.
+    QString aside;
+    if (QFileInfo::exists(recordPath) || QFileInfo(recordPath).isSymLink()) {
+        aside = freeName(recordPath + QStringLiteral(" (damaged)"));
+        if (!QFile::rename(recordPath, aside))
+            return kNotCreated;
+    }
     if (const int err = ExchangeRecordSet(nativePath(recordPath), nativePath(build->path())); err != kDBNoError) {
-        QFile::rename(aside, recordPath);
+        if (!aside.isEmpty())
+            QFile::rename(aside, recordPath);
         return err;
     }
     // The attachments of the unreadable file are kept beside it too.

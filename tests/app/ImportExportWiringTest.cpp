@@ -734,11 +734,13 @@ TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplet
         const char* name;
         bool missing;
         QByteArray bytes;
+        bool removedAfterLaunch = false;
     } cases[] = {
         {"missing", true, {}},
         {"empty", false, QByteArray()},
         {"cut in the middle", false, good.left(good.size() / 2)},
         {"garbage", false, QByteArray(5000, '\x3c')},
+        {"unreadable, then removed before the restore", false, QByteArray(300, '\x01'), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -764,6 +766,8 @@ TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplet
         QAction* restoreItem = controller->mainWindow()->findChild<QAction*>("kRestoreMenuItemTag");
         ASSERT_TRUE(restoreItem);
         ASSERT_TRUE(restoreItem->isEnabled());
+        if (c.removedAfterLaunch)
+            ASSERT_TRUE(QFile::remove(recordFile));
 
         dialogs->open = package;
         alerts->answers = {-1}; // "Yes" to the restore question
@@ -772,7 +776,8 @@ TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplet
         restoreItem->trigger();
         EXPECT_TRUE(driver.finished());
         EXPECT_EQ(alerts->messages.filter("could not be restored"), QStringList());
-        EXPECT_TRUE(controller->mainWindow()->statusBar()->currentMessage().startsWith("Restored from " + package));
+        EXPECT_TRUE(controller->mainWindow()->statusBar()->currentMessage().startsWith("Restored from " + package))
+            << controller->mainWindow()->statusBar()->currentMessage().toStdString();
         EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
         EXPECT_EQ(controller->listModel().rowCount(), 3);
         EXPECT_TRUE(service->itemHasAttachment(indexOf(service->mItems(), "bravo")));
@@ -793,7 +798,7 @@ TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplet
             EXPECT_EQ(recordFileBytesAt(copy), kAttachmentBytes);
         }
         const QString aside = service->damagedRecordFileKeptAs();
-        if (c.missing) {
+        if (c.missing || c.removedAfterLaunch) {
             EXPECT_TRUE(aside.isEmpty());
         } else {
             ASSERT_FALSE(aside.isEmpty());
