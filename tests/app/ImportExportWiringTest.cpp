@@ -50,6 +50,7 @@
 
 #include "AppTestSupport.h"
 #include "support/ModalDriver.h"
+#include "support/PermissionOverride.h"
 #include "support/Pictures.h"
 
 using namespace kv;
@@ -938,6 +939,41 @@ TEST_F(ImportExportWiring, KeychainPreviewShowsNoSecretsAndImportsOnlyTheTickedO
     controller->importSelectedFile(kImportKeychainMenuItemTag);
     EXPECT_EQ(ticked, QList<int>({1}));
     EXPECT_EQ(savedTitles().size(), 4);
+}
+
+// A secret-store import whose save fails says so and leaves nothing behind: no record waits in memory for the
+// next change to save it.
+TEST_F(ImportExportWiring, ASecretStoreImportWhoseSaveFailsLeavesNothing) {
+    secrets->items = {{"Mail", {{"username", "ann"}}, "s1", true},
+                      {"Bank", {{"username", "bob"}}, "s2", true},
+                      {"Shop", {{"username", "dee"}}, "s3", true}};
+    const QByteArray before = recordFileBytes();
+    const QString dataFolder = QFileInfo(service->databasePath()).absolutePath();
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* preview = qobject_cast<MVKeychainImportPanel*>(modal);
+        if (!preview)
+            return false;
+        QTest::mouseClick(preview->okButton(), Qt::LeftButton);
+        return true;
+    });
+    ASSERT_TRUE(QFile::setPermissions(dataFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    {
+        // The import's worker thread starts with this thread's rights.
+        kvtest::WithoutPermissionOverride asUser;
+        controller->importSelectedFile(kImportKeychainMenuItemTag);
+    }
+    QFile::setPermissions(dataFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(driver.finished());
+    EXPECT_EQ(alerts->messages.filter("The passwords could not be imported").size(), 1)
+        << alerts->messages.join("|").toStdString();
+    EXPECT_EQ(closeImportedItemsSheet(), "<no sheet>");
+    EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
+    EXPECT_EQ(controller->listModel().rowCount(), 3);
+    EXPECT_EQ(recordFileBytes(), before);
+    EXPECT_EQ(service->searchForDuplicateInCatgory("Keychain"), KevrolinDataBaseWrapper::kNotFound);
+    ASSERT_EQ(service->saveToDataBase(), 0); // the next change's save
+    EXPECT_EQ(savedTitles(), QStringList({"alpha", "bravo", "charlie"}));
 }
 
 TEST_F(ImportExportWiring, ALongCommandShowsProgressAndKeepsTheWindowDrawing) {
