@@ -129,6 +129,8 @@ QString importFailureText(int code) {
         return localized("The file is protected by a password.");
     case kExchangeErrUnknownVersion:
         return localized("The file is not a kVX file of a version this application reads.");
+    case kExchangeErrNotABackup:
+        return localized("The file is not a backup: only a kVX file can be restored.");
     case kExchangeErrFileTooLarge:
         return localized("The file is too large to import.");
     case kExchangeErrDatabaseLocked:
