@@ -22,6 +22,8 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include <utility>
+
 namespace kv {
 
 RecordFileHooks RecordFileHooks::forService(KevrolinDataBaseWrapper& service) {
@@ -183,8 +185,14 @@ void MVController::setPassword() {
                                                            mMainWindow.get());
         mPasswordPanel->setPatternOpener([this](bool isStartUp) { didPressPatternSetPassword(isStartUp); });
     }
-    if (mPasswordPanel->run() == MVPasswordPanel::kStopped)
-        showStatus(localized("Master password changed"));
+    mPatternStoredStatus.clear();
+    if (mPasswordPanel->run() != MVPasswordPanel::kStopped)
+        return;
+    const QString pattern = std::exchange(mPatternStoredStatus, QString());
+    // An empty password or two empty drawings removed it.
+    showStatus(!mService.hasPasswordDB() ? localized("Master password removed")
+               : pattern.isEmpty()       ? localized("Master password changed")
+                                         : pattern);
 }
 
 bool MVController::passwordCheckForFirstRun() {
@@ -222,8 +230,11 @@ void MVController::didPressPatternSetPassword(bool isStartUp) {
     mPatternSetWindowController->setMIsStartUp(isStartUp);
     mPatternSetWindowController->setWindowTitle(localized("Set Unlock Pattern"));
     mPatternSetWindowController->setWindowModality(Qt::ApplicationModal);
-    if (mPatternSetWindowController->exec() != KVLPatternSetPasswordWindowController::kStopped)
+    if (mPatternSetWindowController->exec() != KVLPatternSetPasswordWindowController::kStopped) {
+        mPatternStoredStatus =
+            patternUser ? localized("Unlock pattern changed") : localized("Unlock pattern set");
         dismissSetPassword();
+    }
 }
 
 void MVController::dismissSetPassword() {
