@@ -247,6 +247,7 @@ TEST_F(CrashSafety, SecondWriterIsRefusedAndNothingIsLost) {
     second.init();
     EXPECT_EQ(second.recordFileAccess(), W::RecordFileAccess::HeldByAnotherWriter);
     EXPECT_TRUE(second.recordFileAccessMessage().contains("Another Kevrolin"));
+    EXPECT_TRUE(second.recordFileAccessMessage().endsWith("and this one is started again."));
     ASSERT_EQ(second.mItems().size(), 1) << "shown read-only";
     EXPECT_EQ(second.addNewItem(item("lost")), W::kBadArgument);
     const int refused = second.saveToDataBase();
