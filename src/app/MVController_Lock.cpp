@@ -202,8 +202,13 @@ bool MVController::passwordCheckForFirstRun() {
         mStartupPasswordPanel->setPatternOpener(
             [this](bool isStartUp) { didPressPatternSetPassword(isStartUp); });
     }
-    if (mStartupPasswordPanel->run() == MVPasswordPanel::kStopped)
+    if (mStartupPasswordPanel->run() == MVPasswordPanel::kStopped) {
+        if (mService.hasPasswordDB())
+            showStatus(localized(mService.passwordTypePatternForUser(mService.getDefaultUser())
+                                     ? "Unlock pattern set"
+                                     : "Master password set"));
         return true;
+    }
     // Quit: the panel comes again at the next start; nothing is saved at termination.
     mDefaults.setValue(true, QString::fromLatin1(kFirstRunKey));
     mDefaults.synchronize();

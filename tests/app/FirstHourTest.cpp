@@ -118,6 +118,7 @@ TEST_F(FirstHour, FirstRecordIsShownSelectedUnderAllTypes) {
     ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
     ASSERT_TRUE(first.finished());
     MVController& c = *launch.controller;
+    EXPECT_EQ(c.statusMessage(), "Master password set");
     QWidget* window = c.mainWindow();
     activate(window);
     ASSERT_EQ(c.listLogic().mode(), DisplayMode::Column);
