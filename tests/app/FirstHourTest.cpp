@@ -407,6 +407,9 @@ TEST_F(FirstHour, PatternChangeSaysSoInTheStatusLine) {
         click(w, "mContinueButton");
     });
     EXPECT_EQ(c.statusMessage(), "Unlock pattern set");
+    ASSERT_EQ(alerts->messages.size(), 1);
+    EXPECT_TRUE(alerts->messages.first().startsWith("The pattern will replace your typed password."))
+        << alerts->messages.first().toStdString();
     EXPECT_TRUE(launch.service.passwordTypePatternForUser(launch.service.getDefaultUser()));
     EXPECT_TRUE(launch.service.doesPasswordMatch(launch.service.databasePath(), "14789"));
 
