@@ -692,6 +692,8 @@ private:
     std::unique_ptr<MVPasswordPanel> mPasswordPanel;
     std::unique_ptr<MVPasswordPanel> mStartupPasswordPanel;
     std::unique_ptr<KVLPatternSetPasswordWindowController> mPatternSetWindowController;
+    // What the pattern window just stored, for the status line once the password panel closes.
+    QString mPatternStoredStatus;
     std::unique_ptr<LockSound> mLockSound;
     std::unique_ptr<IdleMonitor> mIdleMonitor;
     std::unique_ptr<AutoLock> mAutoLock;

@@ -425,7 +425,8 @@ TEST_F(ImportExportWiring, ImportsACsvFileAndAFailedImportSaysWhy) {
     controller->importSelectedFile(kImportKVXMenuItemTag);
     ASSERT_EQ(alerts->messages.size(), 1);
     EXPECT_EQ(alerts->messages.first(), "The file could not be imported: The file is not a kVX file of a "
-                                        "version this application reads.");
+                                        "version this application reads. Choose a kVX file exported by "
+                                        "Kevrolin, or the import command for the file's own kind.");
     QCoreApplication::processEvents();
     EXPECT_FALSE(controller->importedItemsPanel()->isVisible());
     EXPECT_EQ(savedTitles().size(), 6);
