@@ -489,12 +489,13 @@ void KVLBlackBerryServer::serve(SyncConnection& connection) {
         mDelegate->setForSyncCanelled();
         if (s.merged && !s.finished)
             mDelegate->SyncFailed();
-        connection.close();
-        mDelegate->connectionClosed();
-        return;
     }
-    // The device has every answer it waits for.
+    // The device has every answer it waits for, or no more is sent.
     connection.close();
+    // However the sync ended (a mode the flow does not know, a refusal that
+    // reported nothing), the delegate ends it: the panel goes and the
+    // listeners come back. After a reported end this does nothing.
+    mDelegate->connectionClosed();
 }
 
 void KVLBlackBerryServer::requestDatabase(Sync& s) {
