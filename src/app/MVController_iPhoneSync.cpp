@@ -5,9 +5,10 @@
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
-#include "panels/OptionsSettings.h"
 #include "app/RecordListModel.h"
+#include "panels/OptionsSettings.h"
 #include "panels/PhoneSyncPanels.h"
+#include "platform/LocalNotice.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
@@ -15,7 +16,6 @@
 #include "sync/KVLBlackBerryServer.h"
 #include "sync/PhoneSyncController.h"
 #include "sync/SyncLock.h"
-#include "platform/LocalNotice.h"
 
 #include <QApplication>
 #include <QThread>
@@ -193,7 +193,8 @@ struct WantedSyncSettings {
     }
     bool heldBy(const SyncListenerSettings& s) const {
         return s.bindAddress == address && s.syncDeadline == deadline &&
-               s.minTransferBytesPerSecond == minBytesPerSecond && s.maxBytesBeforePassword == maxBytesBeforePassword;
+               s.minTransferBytesPerSecond == minBytesPerSecond &&
+               s.maxBytesBeforePassword == maxBytesBeforePassword;
     }
 };
 
@@ -271,7 +272,8 @@ void MVController::startListner() {
     // A user may keep the listeners to one network, and set the sync's limits.
     const QString address = mDefaults.valueForKey(QString::fromLatin1(kSyncListenAddressKey)).toString().trimmed();
     if (!syncBindAddressFromSetting(address))
-        std::fprintf(stderr, "kevrolin: phone sync: \"%s\" is not an IPv4 address; listening on every address\n",
+        std::fprintf(stderr,
+                     "kevrolin: phone sync: \"%s\" is not an IPv4 address; listening on every address\n",
                      qPrintable(address));
     applySyncSettings();
     if (!phoneSync().listeners().startAll())

@@ -156,17 +156,20 @@ std::optional<OptionsProblem> validateOptions(const OptionsValues& values, bool 
     // A listener can only bind to an address this computer holds.
     const std::optional<QString> address = syncBindAddressFromSetting(values.syncListenAddress);
     if (!address || (*address != QLatin1String("0.0.0.0") && !isLocalIPv4Address(*address)))
-        return OptionsProblem{OptionsProblem::Field::SyncListenAddress,
-                              localized("Phones can only reach Kevrolin at an address of this computer. Please "
-                                        "enter one of its IPv4 addresses, or \"all\" for every address.")};
+        return OptionsProblem{
+            OptionsProblem::Field::SyncListenAddress,
+            localized("Phones can only reach Kevrolin at an address of this computer. Please "
+                      "enter one of its IPv4 addresses, or \"all\" for every address.")};
     const auto range = [](const SyncLimitRange& r) {
         return localized("Please enter an integer between %1 and %2").arg(r.low).arg(r.high);
     };
-    if (!integerInRange(values.syncDeadlineMinutes, kSyncDeadlineMinutesRange.low, kSyncDeadlineMinutesRange.high))
+    if (!integerInRange(values.syncDeadlineMinutes, kSyncDeadlineMinutesRange.low,
+                        kSyncDeadlineMinutesRange.high))
         return OptionsProblem{OptionsProblem::Field::SyncDeadline, range(kSyncDeadlineMinutesRange)};
     if (!integerInRange(values.syncMinimumRateKB, kSyncMinimumRateKBRange.low, kSyncMinimumRateKBRange.high))
         return OptionsProblem{OptionsProblem::Field::SyncMinimumRate, range(kSyncMinimumRateKBRange)};
-    if (!integerInRange(values.syncPrePasswordCapMB, kSyncPrePasswordCapMBRange.low, kSyncPrePasswordCapMBRange.high))
+    if (!integerInRange(values.syncPrePasswordCapMB, kSyncPrePasswordCapMBRange.low,
+                        kSyncPrePasswordCapMBRange.high))
         return OptionsProblem{OptionsProblem::Field::SyncPrePasswordCap, range(kSyncPrePasswordCapMBRange)};
     return std::nullopt;
 }
@@ -251,8 +254,10 @@ bool MVOptionsSettings::save(const OptionsValues& chosen, bool saveAutoBackup) {
     const auto number = [](const QString& text, const SyncLimitRange& range) {
         return integerInRange(text, range.low, range.high).value_or(range.standard);
     };
-    mDefaults.setValue(number(chosen.syncDeadlineMinutes, kSyncDeadlineMinutesRange), key(optionkey::kSyncDeadlineMinutes));
-    mDefaults.setValue(number(chosen.syncMinimumRateKB, kSyncMinimumRateKBRange), key(optionkey::kSyncMinimumRateKB));
+    mDefaults.setValue(number(chosen.syncDeadlineMinutes, kSyncDeadlineMinutesRange),
+                       key(optionkey::kSyncDeadlineMinutes));
+    mDefaults.setValue(number(chosen.syncMinimumRateKB, kSyncMinimumRateKBRange),
+                       key(optionkey::kSyncMinimumRateKB));
     mDefaults.setValue(number(chosen.syncPrePasswordCapMB, kSyncPrePasswordCapMBRange),
                        key(optionkey::kSyncPrePasswordCapMB));
     bool ok = mDefaults.synchronize();

@@ -123,7 +123,14 @@ struct OptionsValues {
 
 // Which field a refused number belongs to, and the message.
 struct OptionsProblem {
-    enum class Field { AutoLockMinutes, BackupDays, SyncListenAddress, SyncDeadline, SyncMinimumRate, SyncPrePasswordCap };
+    enum class Field {
+        AutoLockMinutes,
+        BackupDays,
+        SyncListenAddress,
+        SyncDeadline,
+        SyncMinimumRate,
+        SyncPrePasswordCap
+    };
     Field field;
     QString message;
 };

@@ -443,8 +443,8 @@ QString KVLBlackBerryXMLParser::checkDocumentShape(QByteArrayView xml, bool devi
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     // Names stop at white space and markup; the reader checks their characters afterwards.
     const auto nameChar = [&](char c) {
-        return !space(c) && c != '<' && c != '>' && c != '/' && c != '=' && c != '"' && c != '\'' && c != '&' &&
-               c != '?' && c != '!';
+        return !space(c) && c != '<' && c != '>' && c != '/' && c != '=' && c != '"' && c != '\'' &&
+               c != '&' && c != '?' && c != '!';
     };
     // The end of a construct, or -1 when the file ends inside it.
     const auto after = [&](qsizetype from, QByteArrayView end) {

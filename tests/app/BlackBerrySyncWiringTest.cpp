@@ -118,9 +118,12 @@ TEST_F(RealAppTest, EveryEndOfABlackBerryOrWindowsPhoneSyncEndsItForTheApplicati
         QFile f(recordFile);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
-    const QVariantMap record{{"RecordUniqueID", 902},     {"TypeUID", "0000000000000000"},
-                             {"CategoryUID", "0000000000000000"}, {"Field 1", "from the device"},
-                             {"Field 10", "2030-01-01 10:00:00 +0000"}, {"timestamp", 2e9}};
+    const QVariantMap record{{"RecordUniqueID", 902},
+                             {"TypeUID", "0000000000000000"},
+                             {"CategoryUID", "0000000000000000"},
+                             {"Field 1", "from the device"},
+                             {"Field 10", "2030-01-01 10:00:00 +0000"},
+                             {"timestamp", 2e9}};
     const QVariantMap snapshot{{"Records", QVariantList{record}}};
 
     struct Row {
@@ -132,18 +135,26 @@ TEST_F(RealAppTest, EveryEndOfABlackBerryOrWindowsPhoneSyncEndsItForTheApplicati
     };
     const std::vector<Row> rows = {
         {"refused: a wrong password", SyncDeviceKind::BlackBerry, 2,
-         [&](BlackBerryPeerScript& s) { s.database = blackBerryExchangeFile(snapshot, owner, "not the password"); }},
+         [&](BlackBerryPeerScript& s) {
+             s.database = blackBerryExchangeFile(snapshot, owner, "not the password");
+         }},
         {"cancelled: Escape on the sync lock panel of a new user", SyncDeviceKind::WindowsPhone, 2,
-         [&](BlackBerryPeerScript& s) { s.database = blackBerryExchangeFile(snapshot, "Stranger", kPassword); }, true},
+         [&](BlackBerryPeerScript& s) {
+             s.database = blackBerryExchangeFile(snapshot, "Stranger", kPassword);
+         },
+         true},
         {"error: a damaged exchange file", SyncDeviceKind::WindowsPhone, 2,
-         [](BlackBerryPeerScript& s) { s.database = "<Kevrolin6.2><DBInfo PasswordCrib=\"\" UserName=\"a\""; }},
+         [](BlackBerryPeerScript& s) {
+             s.database = "<Kevrolin6.2><DBInfo PasswordCrib=\"\" UserName=\"a\"";
+         }},
         {"lost connection before the merge", SyncDeviceKind::BlackBerry, 2,
          [](BlackBerryPeerScript& s) { s.closeMidFile = true; }},
         {"lost connection after the merge", SyncDeviceKind::WindowsPhone, 2,
          [](BlackBerryPeerScript& s) { s.closeAtAttachments = true; }},
         {"answer other than OK: an older desktop", SyncDeviceKind::BlackBerry, 2,
          [](BlackBerryPeerScript& s) { s.versionAnswer = "DesktopVersionIsOlder"; }},
-        {"a stored mode the flow does not know", SyncDeviceKind::WindowsPhone, 7, [](BlackBerryPeerScript&) {}},
+        {"a stored mode the flow does not know", SyncDeviceKind::WindowsPhone, 7,
+         [](BlackBerryPeerScript&) {}},
         {"a stored mode the flow does not know", SyncDeviceKind::BlackBerry, 7, [](BlackBerryPeerScript&) {}},
     };
     for (const Row& row : rows) {

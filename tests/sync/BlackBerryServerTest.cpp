@@ -72,7 +72,8 @@ public:
     void setForSyncCanelled() override { note("setForSyncCanelled"); }
     void setMIsBlackBerrySync(bool value) override { note(value ? "BlackBerrySync" : "phoneSync"); }
 
-    // The calls so far, once `last` has been made `times` times (the server's thread may still be on its way).
+    // The calls so far, once `last` has been made `times` times (the server's thread may still be on its
+    // way).
     QStringList callsUntil(const QString& last, qsizetype times = 1) {
         std::unique_lock lock(mMutex);
         mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mCalls.count(last) >= times; });

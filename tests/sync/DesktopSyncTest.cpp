@@ -182,7 +182,8 @@ TEST_F(DesktopSync, AnySyncEndRemovesStagedCopiesBesideTheOtherFile) {
     const Row rows[] = {
         {"no password given", 2, nullptr, false, 0, KevrolinDataBaseSync::kSyncWrongPassword},
         {"a wrong password", 2, "wrong", false, 0, KevrolinDataBaseSync::kSyncWrongPassword},
-        {"the passwords thought the same are not", 2, nullptr, true, 0, KevrolinDataBaseSync::kSyncWrongPassword},
+        {"the passwords thought the same are not", 2, nullptr, true, 0,
+         KevrolinDataBaseSync::kSyncWrongPassword},
         {"the first file write fails", 2, "other pw", false, 1, KevrolinDataBaseSync::kSyncNotCreated},
         {"the second file write fails", 2, "other pw", false, 2, KevrolinDataBaseSync::kSyncNotCreated},
         {"a mode naming no direction", 5, "other pw", false, 0, KevrolinDataBaseSync::kSyncSuccess},
@@ -204,16 +205,18 @@ TEST_F(DesktopSync, AnySyncEndRemovesStagedCopiesBesideTheOtherFile) {
         if (r.failOnWrite)
             engine.setRecordFileIO(&io);
         engine.setMPasswordMatched(r.matched);
-        EXPECT_EQ(engine.syncdataBase(row(otherPath(), r.mode, 2, r.password ? QString(r.password) : QString())),
-                  r.result)
+        EXPECT_EQ(
+            engine.syncdataBase(row(otherPath(), r.mode, 2, r.password ? QString(r.password) : QString())),
+            r.result)
             << engine.lastError().toStdString();
         EXPECT_FALSE(hasLeftovers(at("other")));
         if (r.result != KevrolinDataBaseSync::kSyncSuccess) {
             auto after = folderContent(at("other"));
             auto expected = before;
             for (auto it = expected.begin(); it != expected.end();)
-                it = it->first.contains(".kevrolin-build-") || it->first.startsWith("temp.") ? expected.erase(it)
-                                                                                             : std::next(it);
+                it = it->first.contains(".kevrolin-build-") || it->first.startsWith("temp.")
+                         ? expected.erase(it)
+                         : std::next(it);
             EXPECT_EQ(after, expected);
         }
     }
