@@ -61,6 +61,12 @@ void setApplicationIdentity() {
     QApplication::setWindowIcon(AppIcons::application());
 }
 
+int runUntilQuit(MVController& controller) {
+    const int result = QApplication::exec();
+    controller.applicationWillTerminate();
+    return result;
+}
+
 int runApplication(QApplication& app, const LaunchRequest& request, const ApplicationObserver& observer) {
     ApplicationBus bus;
     const bool haveBus = QDBusConnection::sessionBus().isConnected();
@@ -177,8 +183,7 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
     controller.offerRestoreOfUnreadableRecordFile();
     if (observer.afterLaunch)
         observer.afterLaunch(parts);
-    const int result = QApplication::exec();
-    controller.applicationWillTerminate();
+    const int result = runUntilQuit(controller);
 #ifndef KV_FREE_AT_EXIT
     // Everything is saved, backed up and logged: the system takes the memory
     // back at once, so the lists and windows are not freed piece by piece.

@@ -138,9 +138,8 @@ void MVController::attachmentAction() {
                             localized("OK"));
         } else if (result != 0) {
             MVRunAlertPanel(localized("Kevrolin"),
-                            localized("The record file could not be saved (error %1): the attachment was not "
-                                      "deleted.")
-                                .arg(result),
+                            saveFailureMessage(localized("The record file"), result) +
+                                QStringLiteral("\n\n") + localized("The attachment was not deleted."),
                             localized("OK"));
         } else {
             mService.addRecentlyModifiedRecord(uniqueID);
