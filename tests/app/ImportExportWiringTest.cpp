@@ -856,8 +856,8 @@ TEST_F(ImportExportWiring, AnUnreadableRecordFileTakesNoImportAndNoFileThatIsNot
     alerts->messages.clear();
     alerts->answers = {-1}; // "Yes" to the restore question
     controller->mainWindow()->findChild<QAction*>("kRestoreMenuItemTag")->trigger();
-    EXPECT_TRUE(alerts->messages.contains("The backup could not be restored: The file is not a backup: only a kVX "
-                                          "file can be restored."))
+    EXPECT_TRUE(alerts->messages.join("|").contains("The backup could not be restored: The file is not a backup: "
+                                                    "only a kVX file can be restored. Choose a backup file"))
         << alerts->messages.join("|").toStdString();
     EXPECT_EQ(recordFileBytesAt(recordFile), garbage);
     EXPECT_TRUE(service->damagedRecordFileKeptAs().isEmpty());
