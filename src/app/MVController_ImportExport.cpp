@@ -460,8 +460,10 @@ void MVController::importKeychain() {
     if (result == kExchangeCancelled)
         return;
     if (result != 0) {
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The passwords could not be imported: %1").arg(saveFailureText(result)), localized("OK"));
+        MVRunAlertPanel(
+            localized("Kevrolin"),
+            localized("The passwords could not be imported: %1").arg(saveFailureAdvice(result, mService)),
+            localized("OK"));
         return;
     }
     for (const QVariant& name : names)

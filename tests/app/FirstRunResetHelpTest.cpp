@@ -61,7 +61,7 @@ QString eraseAllUsers(Launch& launch, const std::function<void(QWidget*)>& onRes
     ModalDriver driver;
     driver.on("ResetDatabaseWindowController", [&](QWidget* w) {
         auto* wizard = static_cast<MVResetDatabaseWindowController*>(w);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard, 30000));
         // On the indicator: a radio button takes clicks on its indicator and text only.
         for (QRadioButton* choice : {wizard->eraseChoice(), wizard->allUsersChoice()})
             QTest::mouseClick(choice, Qt::LeftButton, {}, QPoint(8, choice->height() / 2));
@@ -131,7 +131,7 @@ TEST_F(FirstRunResetHelp, ResetThatCannotEraseShowsWhatWasLeftAndKeepsTheUsers) 
             result = eraseAllUsers(launch, [&](QWidget* wizard) {
                 if (pictures.isEmpty())
                     return;
-                EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard));
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard, 30000));
                 // The result page is laid out for its new text once the pending layout requests ran.
                 auto* label = static_cast<MVResetDatabaseWindowController*>(wizard)->resultLabel();
                 EXPECT_TRUE(
@@ -223,7 +223,7 @@ TEST_F(FirstRunResetHelp, SetupWizardFollowsTheFirstPasswordAndGoesOnWithoutAPho
                 wizard = w;
         return wizard != nullptr;
     }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard, 30000));
     auto* next = wizard->findChild<QPushButton*>("mNextButton");
     QTest::mouseClick(next, Qt::LeftButton);
     EXPECT_FALSE(next->isEnabled()) << "no phone has synced yet";

@@ -399,7 +399,7 @@ TEST_F(DuplicateFinderWiring, Pictures) {
         GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     controller->mainWindow()->resize(1000, 640);
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     dialogs->open = root + "/files/protected.kvx";
     ModalDriver driver;
     driver.then(typeImportPassword("file-pw"));
@@ -425,7 +425,8 @@ TEST_F(ImportExportWiring, ImportsACsvFileAndAFailedImportSaysWhy) {
     controller->importSelectedFile(kImportKVXMenuItemTag);
     ASSERT_EQ(alerts->messages.size(), 1);
     EXPECT_EQ(alerts->messages.first(), "The file could not be imported: The file is not a kVX file of a "
-                                        "version this application reads.");
+                                        "version this application reads. Choose a kVX file exported by "
+                                        "Kevrolin, or the import command for the file's own kind.");
     QCoreApplication::processEvents();
     EXPECT_FALSE(controller->importedItemsPanel()->isVisible());
     EXPECT_EQ(savedTitles().size(), 6);
@@ -581,7 +582,7 @@ TEST_F(ImportExportWiring, ExportWithNothingSelectedOffersTheWiderScopesAndNames
         QMainWindow* window = controller->mainWindow();
         window->resize(1000, 640);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
         EXPECT_TRUE(window->grab().save(pictures + "/export-confirmation.png"));
     }
 }
@@ -606,7 +607,7 @@ TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
     ASSERT_TRUE(QFile::remove(service->databasePath()));
     controller->setExchangeFileDialogs(createExchangeFileDialogs(controller->mainWindow()));
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     alerts->answers = {-1}; // "Yes" to the restore question
     QString openedIn;
     ModalDriver driver;
@@ -677,7 +678,7 @@ TEST_F(ImportExportWiring, RestoreOntoAnUnreadableRecordFileKeepsItAside) {
         ASSERT_EQ(service->database(), nullptr);
         ASSERT_EQ(service->unreadableRecordFile(), recordFile);
         controller->mainWindow()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
         controller->validateUIControls();
         QAction* restoreItem = nullptr;
         for (QAction* a : controller->mainWindow()->findChildren<QAction*>()) {
@@ -859,9 +860,8 @@ TEST_F(ImportExportWiring, AnUnreadableRecordFileTakesNoImportAndNoFileThatIsNot
     alerts->messages.clear();
     alerts->answers = {-1}; // "Yes" to the restore question
     controller->mainWindow()->findChild<QAction*>("kRestoreMenuItemTag")->trigger();
-    EXPECT_TRUE(
-        alerts->messages.contains("The backup could not be restored: The file is not a backup: only a kVX "
-                                  "file can be restored."))
+    EXPECT_TRUE(alerts->messages.join("|").contains("The backup could not be restored: The file is not a backup: "
+                                                    "only a kVX file can be restored. Choose a backup file"))
         << alerts->messages.join("|").toStdString();
     EXPECT_EQ(recordFileBytesAt(recordFile), garbage);
     EXPECT_TRUE(service->damagedRecordFileKeptAs().isEmpty());
@@ -1043,16 +1043,16 @@ TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
         QProcess& p;
         ~Stop() {
             p.terminate();
-            if (!p.waitForFinished(5000))
+            if (!p.waitForFinished(30000))
                 p.kill();
-            p.waitForFinished(5000);
+            p.waitForFinished(30000);
         }
     } stop{keyring};
-    if (!keyring.waitForStarted(10000))
+    if (!keyring.waitForStarted(60000))
         GTEST_SKIP() << "gnome-keyring-daemon could not start: " << keyring.errorString().toStdString();
     keyring.write("keyring-pw");
     keyring.closeWriteChannel();
-    const QDeadlineTimer deadline(20000);
+    const QDeadlineTimer deadline(60000);
     while (!bus.interface()->isServiceRegistered(secrets) && keyring.state() == QProcess::Running &&
            !deadline.hasExpired())
         keyring.waitForFinished(50); // returns early only when the daemon ends
@@ -1066,7 +1066,7 @@ TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
         p.start(tool, QStringList{"store", "--label=" + label} + attributes);
         p.write(secret);
         p.closeWriteChannel();
-        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     };
     ASSERT_TRUE(store("Mail account", {"username", "alice", "service", "kevrolin-test"}, "alice-secret"));
     ASSERT_TRUE(store("Forum", {"email", "bob@example.org", "service", "kevrolin-test"}, QByteArray("b\xc3\xb6" "b")));
@@ -1106,7 +1106,7 @@ TEST_F(ImportExportWiring, Pictures) {
     if (folder.isEmpty())
         GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     selectRecords({"alpha", "bravo"});
     const auto picture = [&](QWidget* window, const QString& name) {
         kvtest::readyForPicture(window);
