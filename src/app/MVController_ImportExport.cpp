@@ -337,7 +337,8 @@ void MVController::finishImport(int result) {
 }
 
 void MVController::importFile(const QString& path) {
-    if (mShouldLockInfoDisplay || mExchangeRunning || refuseWhileSyncRuns() || refuseImportWithoutRecordFile(false))
+    if (mShouldLockInfoDisplay || mExchangeRunning || refuseWhileSyncRuns() ||
+        refuseImportWithoutRecordFile(false))
         return;
     const QString suffix = QFileInfo(path).suffix();
     int result = 0;

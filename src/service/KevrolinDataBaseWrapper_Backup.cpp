@@ -57,7 +57,8 @@ int checkBackupFile(const QString& path) {
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return -43; // not found
     const QByteArray head = file.read(64 * 1024);
-    const EFileType kind = GetFileType(std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
+    const EFileType kind =
+        GetFileType(std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
     if (kind == kFileTypeKVXUnknown)
         return kExchangeErrUnknownVersion;
     return kind >= kFileTypeKVX1 && kind <= kFileTypeKVX4 ? kDBNoError : kExchangeErrNotABackup;
@@ -312,10 +313,11 @@ int KevrolinDataBaseWrapper::resetUserData(int mode, QStringList* left) {
         // Both folders or neither: backups archived without their records would leave the user half gone.
         std::vector<MovedFolder> moved;
         if (!backupFolder.isEmpty())
-            ok = archiveDataFolder(backupFolder, archive + QLatin1Char('/') + QFileInfo(backupFolder).fileName(),
-                                   left, &moved);
-        ok = ok && archiveDataFolder(dataFolder, archive + QLatin1Char('/') + QFileInfo(dataFolder).fileName(),
-                                     left, &moved);
+            ok = archiveDataFolder(
+                backupFolder, archive + QLatin1Char('/') + QFileInfo(backupFolder).fileName(), left, &moved);
+        ok =
+            ok && archiveDataFolder(dataFolder, archive + QLatin1Char('/') + QFileInfo(dataFolder).fileName(),
+                                    left, &moved);
         if (!ok && moveFoldersBack(moved, left))
             QDir().rmdir(archive); // only when empty
     }

@@ -460,8 +460,10 @@ bool KevrolinDataBaseWrapper::moveFoldersBack(std::vector<MovedFolder>& moved, Q
             ok = false;
             continue;
         }
-        if (!it->link.isEmpty() && !QFileInfo(it->link).isSymLink() && !QFile::link(it->linkTarget, it->link)) {
-            noteLeft(left, localized("The link %1 to %2 could not be made again").arg(it->link, it->linkTarget));
+        if (!it->link.isEmpty() && !QFileInfo(it->link).isSymLink() &&
+            !QFile::link(it->linkTarget, it->link)) {
+            noteLeft(left,
+                     localized("The link %1 to %2 could not be made again").arg(it->link, it->linkTarget));
             ok = false;
         }
     }

@@ -185,7 +185,8 @@ TEST_F(FirstRunResetHelp, ArchivingTheCurrentUserASecondTimeTakesTheNextFreeName
     QFile first(earlier + "/" + QFileInfo(data).fileName() + "/KevrolinDataBase.kvd");
     ASSERT_TRUE(first.open(QIODevice::ReadOnly));
     EXPECT_EQ(first.readAll(), "the first archive");
-    EXPECT_TRUE(QFileInfo(data + ".(old) 2/" + QFileInfo(data).fileName() + "/" + QFileInfo(home.recordFile).fileName())
+    EXPECT_TRUE(QFileInfo(data + ".(old) 2/" + QFileInfo(data).fileName() + "/" +
+                          QFileInfo(home.recordFile).fileName())
                     .isFile());
     EXPECT_FALSE(QFileInfo::exists(home.recordFile));
 }

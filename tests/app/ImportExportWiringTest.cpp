@@ -749,8 +749,9 @@ TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplet
         controller.reset();
         service.reset();
         for (const QString& kept : QDir(dataFolder).entryList({"*(damaged)*"}, QDir::AllEntries))
-            ASSERT_TRUE(QFileInfo(dataFolder + "/" + kept).isDir() ? QDir(dataFolder + "/" + kept).removeRecursively()
-                                                                 : QFile::remove(dataFolder + "/" + kept));
+            ASSERT_TRUE(QFileInfo(dataFolder + "/" + kept).isDir()
+                            ? QDir(dataFolder + "/" + kept).removeRecursively()
+                            : QFile::remove(dataFolder + "/" + kept));
         if (c.missing) {
             ASSERT_TRUE(QFile::remove(recordFile));
         } else {
@@ -778,14 +779,16 @@ TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplet
         restoreItem->trigger();
         EXPECT_TRUE(driver.finished());
         EXPECT_EQ(alerts->messages.filter("could not be restored"), QStringList());
-        EXPECT_TRUE(controller->mainWindow()->statusBar()->currentMessage().startsWith("Restored from " + package))
+        EXPECT_TRUE(
+            controller->mainWindow()->statusBar()->currentMessage().startsWith("Restored from " + package))
             << controller->mainWindow()->statusBar()->currentMessage().toStdString();
         EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
         EXPECT_EQ(controller->listModel().rowCount(), 3);
         EXPECT_TRUE(service->itemHasAttachment(indexOf(service->mItems(), "bravo")));
 
         // The file on disk is complete: a fresh service reads every record and the attachment's bytes back.
-        // A new file made for a missing one keeps its own (no) password; a restored damaged one has the backup's.
+        // A new file made for a missing one keeps its own (no) password; a restored damaged one has the
+        // backup's.
         const QString password = c.missing ? QString() : QStringLiteral("bk-pw");
         EXPECT_EQ(savedTitles(password), QStringList({"alpha", "bravo", "charlie"}));
         {
@@ -829,7 +832,8 @@ TEST_F(ImportExportWiring, AnUnreadableRecordFileTakesNoImportAndNoFileThatIsNot
     int importItems = 0;
     for (QAction* a : controller->mainWindow()->findChildren<QAction*>()) {
         const int tag = a->data().toInt();
-        const bool import = tag == kImportMenuItemTag || (tag >= kImportKVXMenuItemTag && tag <= kImport1PasswordMenuItemTag);
+        const bool import =
+            tag == kImportMenuItemTag || (tag >= kImportKVXMenuItemTag && tag <= kImport1PasswordMenuItemTag);
         const bool exchange = import || tag == kBackupMenuItemTag || tag == kExportMenuItemTag ||
                               (tag >= kExportKVXTag && tag <= kExportCSVTag);
         if (!exchange)
@@ -862,7 +866,8 @@ TEST_F(ImportExportWiring, AnUnreadableRecordFileTakesNoImportAndNoFileThatIsNot
     EXPECT_EQ(recordFileBytesAt(recordFile), garbage);
     EXPECT_TRUE(service->damagedRecordFileKeptAs().isEmpty());
     EXPECT_EQ(service->unreadableRecordFile(), recordFile);
-    EXPECT_EQ(QDir(QFileInfo(recordFile).absolutePath()).entryList({"*(damaged)*"}, QDir::AllEntries), QStringList());
+    EXPECT_EQ(QDir(QFileInfo(recordFile).absolutePath()).entryList({"*(damaged)*"}, QDir::AllEntries),
+              QStringList());
 }
 
 TEST_F(ImportExportWiring, WrongRestorePasswordOrNoLeavesTheRecordFileByteIdentical) {
@@ -964,7 +969,8 @@ TEST_F(ImportExportWiring, ASecretStoreImportWhoseSaveFailsLeavesNothing) {
         kvtest::WithoutPermissionOverride asUser;
         controller->importSelectedFile(kImportKeychainMenuItemTag);
     }
-    QFile::setPermissions(dataFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(dataFolder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_TRUE(driver.finished());
     EXPECT_EQ(alerts->messages.filter("The passwords could not be imported").size(), 1)
         << alerts->messages.join("|").toStdString();

@@ -526,9 +526,11 @@ TEST_F(Exchange, ArchiveAllThatFailsPartWayPutsEveryFolderBack) {
             kvtest::WithoutPermissionOverride asUser;
             result = mWrapper->resetAllUserData(W::kResetArchive, &left);
         }
-        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(locked,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         EXPECT_NE(result, 0);
-        EXPECT_TRUE(left.join(" ").contains(c.stuckUser ? "Stuck" : "Kevrolin Coffer")) << left.join(" ").toStdString();
+        EXPECT_TRUE(left.join(" ").contains(c.stuckUser ? "Stuck" : "Kevrolin Coffer"))
+            << left.join(" ").toStdString();
         EXPECT_EQ(snapshot(path("cases")), outside) << "the gathered folder went back";
         EXPECT_EQ(QDir(coffer()).entryList({"Out*", "Stuck*"}, QDir::AllEntries), QStringList());
         EXPECT_FALSE(QFileInfo::exists(coffer() + ".old"));
