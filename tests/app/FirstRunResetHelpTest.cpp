@@ -151,6 +151,46 @@ TEST_F(FirstRunResetHelp, ResetThatCannotEraseShowsWhatWasLeftAndKeepsTheUsers) 
     EXPECT_EQ(usersOnDisk(home), before);
 }
 
+// An earlier archive of the user stays as it was: the wizard's archive takes the next free name.
+TEST_F(FirstRunResetHelp, ArchivingTheCurrentUserASecondTimeTakesTheNextFreeName) {
+    RealUser home;
+    const QString data = QFileInfo(home.recordFile).absolutePath();
+    const QString earlier = data + ".(old)";
+    ASSERT_TRUE(QDir().mkpath(earlier + "/" + QFileInfo(data).fileName()));
+    {
+        QFile kept(earlier + "/" + QFileInfo(data).fileName() + "/KevrolinDataBase.kvd");
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("the first archive");
+    }
+    QString result;
+    {
+        Launch launch(home);
+        ASSERT_TRUE(unlock(launch));
+        ModalDriver driver;
+        driver.on("ResetDatabaseWindowController", [&](QWidget* w) {
+            auto* wizard = static_cast<MVResetDatabaseWindowController*>(w);
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard));
+            EXPECT_FALSE(wizard->eraseChoice()->isChecked());
+            EXPECT_FALSE(wizard->allUsersChoice()->isChecked());
+            QTest::mouseClick(wizard->nextButton(), Qt::LeftButton); // archive asks no confirmation
+            QTest::mouseClick(wizard->nextButton(), Qt::LeftButton); // the reset
+            result = wizard->resultLabel()->text();
+            QTest::mouseClick(wizard->cancelButton(), Qt::LeftButton); // Finish
+        });
+        launch.controller->resetKevrolin();
+        EXPECT_TRUE(driver.finished());
+        launch.quit();
+    }
+    EXPECT_TRUE(result.startsWith("You successfully archived the data for ")) << result.toStdString();
+    QFile first(earlier + "/" + QFileInfo(data).fileName() + "/KevrolinDataBase.kvd");
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), "the first archive");
+    EXPECT_TRUE(QFileInfo(data + ".(old) 2/" + QFileInfo(data).fileName() + "/" +
+                          QFileInfo(home.recordFile).fileName())
+                    .isFile());
+    EXPECT_FALSE(QFileInfo::exists(home.recordFile));
+}
+
 // On a new home the setup wizard follows the first password; without a phone it lets the user go on.
 TEST_F(FirstRunResetHelp, SetupWizardFollowsTheFirstPasswordAndGoesOnWithoutAPhone) {
     RealUser home(false);

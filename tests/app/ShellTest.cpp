@@ -353,3 +353,30 @@ TEST(AlertBox, TextIsPlain) {
     EXPECT_EQ(box.textFormat(), Qt::PlainText);
     EXPECT_EQ(box.windowModality(), Qt::ApplicationModal);
 }
+
+// A question with a default and an "other" button but no alternate closes on
+// request (Escape, a termination signal closing every modal window) with the
+// default answer, instead of staying up and holding the application.
+TEST(AlertBox, CloseGivesTheDefaultAnswer) {
+    app();
+    for (const QString& alternate : {QString(), QStringLiteral("Cancel")}) {
+        MessageBoxAlertPresenter presenter;
+        bool closed = false;
+        ModalDriver driver;
+        driver.then([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || !box->isVisible())
+                return false;
+            box->close();
+            closed = !box->isVisible();
+            if (!closed)
+                box->reject(); // end the test's loop all the same
+            return true;
+        });
+        const int answer = presenter.runAlert("Kevrolin", "Replace the typed password?", "Keep Typed Password",
+                                              alternate, "Use Pattern");
+        EXPECT_TRUE(driver.finished());
+        EXPECT_TRUE(closed) << alternate.toStdString();
+        EXPECT_EQ(answer, alternate.isNull() ? 1 : 0);
+    }
+}

@@ -517,7 +517,9 @@ TEST_F(DatabaseService, AtTheRecordLimitAddsAndImportsSaySo) {
     EXPECT_EQ(full.addNewItem(webLogin("one more")), kv::kDBErrRecordFileFull);
     EXPECT_EQ(full.mItems().size(), 3);
     EXPECT_EQ(kv::saveFailureMessage("The record", kv::kDBErrRecordFileFull),
-              "The record could not be saved: The record file holds the most records it can (65,000).");
+              "The record could not be saved: The record file holds the most records it can (65,000). Delete "
+              "records "
+              "you no longer need, then try again.");
     EXPECT_EQ(open().mItems().size(), 3);
 }
 
