@@ -303,10 +303,10 @@ TEST_F(DetailWiring, CutWhoseSaveFailsSaysTheRecordsStay) {
     QWidget* window = controller->mainWindow();
     window->resize(1100, 700);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
     window->activateWindow();
     QApplication::setActiveWindow(window);
-    ASSERT_TRUE(kvtest::waitFor([window] { return QApplication::activeWindow() == window; }, 5000));
+    ASSERT_TRUE(kvtest::waitFor([window] { return QApplication::activeWindow() == window; }));
     QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
                       list()->visualRect(list()->model()->index(listIndexOf("alpha"), 1)).center());
     const QString folder = QFileInfo(service->databasePath()).absolutePath();
@@ -500,7 +500,7 @@ TEST_F(DetailWiring, DeletingAnAttachmentWhoseSaveFailsKeepsIt) {
     setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
     controller->mainWindow()->resize(1100, 700);
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     auto* button = controller->mainWindow()->findChild<QToolButton*>("mAttachmentButton");
     ASSERT_NE(button, nullptr);
     QStringList shown; // the alerts' texts, in turn

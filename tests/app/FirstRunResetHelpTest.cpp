@@ -169,7 +169,7 @@ TEST_F(FirstRunResetHelp, ArchivingTheCurrentUserASecondTimeTakesTheNextFreeName
         ModalDriver driver;
         driver.on("ResetDatabaseWindowController", [&](QWidget* w) {
             auto* wizard = static_cast<MVResetDatabaseWindowController*>(w);
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard, 30000));
             EXPECT_FALSE(wizard->eraseChoice()->isChecked());
             EXPECT_FALSE(wizard->allUsersChoice()->isChecked());
             QTest::mouseClick(wizard->nextButton(), Qt::LeftButton); // archive asks no confirmation

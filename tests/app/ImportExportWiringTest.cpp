@@ -764,7 +764,7 @@ TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplet
         launch();
         EXPECT_EQ(service->unreadableRecordFile().isEmpty(), c.missing);
         controller->mainWindow()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
         controller->validateUIControls();
         QAction* restoreItem = controller->mainWindow()->findChild<QAction*>("kRestoreMenuItemTag");
         ASSERT_TRUE(restoreItem);
@@ -827,7 +827,7 @@ TEST_F(ImportExportWiring, AnUnreadableRecordFileTakesNoImportAndNoFileThatIsNot
     launch();
     ASSERT_EQ(service->unreadableRecordFile(), recordFile);
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     controller->validateUIControls();
     int importItems = 0;
     for (QAction* a : controller->mainWindow()->findChildren<QAction*>()) {

@@ -200,7 +200,7 @@ TEST_F(ScreenFit, LongAlertShowsItsWholeText) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         if (!box)
             return false;
-        EXPECT_TRUE(waitFor([box] { return box->isVisible() && box->width() > 200; }, 5000))
+        EXPECT_TRUE(waitFor([box] { return box->isVisible() && box->width() > 200; }))
             << box->width() << "x" << box->height();
         expectFits(box, "long alert");
         EXPECT_EQ(box->findChild<QScrollArea*>("kvScreenFitScrollArea"), nullptr);

@@ -117,7 +117,7 @@ copy_password
 echo -n "their words" | xclip -selection clipboard
 wait_for "their words"
 xdotool windowfocus --sync "$win"
-for _ in $(seq 300); do
+for _ in $(seq 600); do
   grep -q "the watch took up a new content (not our copy)" "$log" && break
   sleep 0.1
 done

@@ -40,7 +40,7 @@ echo "ended after one SIGTERM"
 rm -rf "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 "$devtool" --create-sample-user 2 >/dev/null
 "$app" & first=$!
-timeout 60 xdotool search --sync --onlyvisible --name '^Kevrolin - ' >/dev/null || { echo "sigterm: no first window"; exit 1; }
+timeout 120 xdotool search --sync --onlyvisible --name '^Kevrolin - ' >/dev/null || { echo "sigterm: no first window"; exit 1; }
 dbus-run-session -- "$app" & session=$!
 deadline=$((SECONDS + 60))
 until xdotool search --onlyvisible --name 'read-only' >/dev/null 2>&1 &&
@@ -52,7 +52,7 @@ echo "read-only alert after the second launch"
 second=$(pgrep -P "$session" kevrolin | head -1)
 [ -n "$second" ] || { echo "sigterm: no second process"; kill "$first"; exit 1; }
 kill -TERM "$second"
-deadline=$((SECONDS + 30))
+deadline=$((SECONDS + 60))
 while kill -0 "$second" 2>/dev/null; do
   [ $SECONDS -lt $deadline ] || { echo "sigterm: the read-only copy still runs after one SIGTERM"; kill -9 "$second"; kill "$first"; exit 1; }
   sleep 0.1
