@@ -166,8 +166,10 @@ void MVController::attachmentAction() {
     const int result = mService.addAttachment(source.copyPath, index);
     mAttachmentTemp->removeCopy(source.copyPath);
     if (result != 0) {
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The file could not be attached: %1").arg(mService.attachmentError()),
+        // A failed save of the record file leaves no attachment error of its own.
+        const QString why =
+            mService.attachmentError().isEmpty() ? saveFailureText(result) : mService.attachmentError();
+        MVRunAlertPanel(localized("Kevrolin"), localized("The file could not be attached: %1").arg(why),
                         localized("OK"));
         return;
     }
