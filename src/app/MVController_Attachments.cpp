@@ -167,8 +167,8 @@ void MVController::attachmentAction() {
     mAttachmentTemp->removeCopy(source.copyPath);
     if (result != 0) {
         // A failed save of the record file leaves no attachment error of its own.
-        const QString why =
-            mService.attachmentError().isEmpty() ? saveFailureText(result) : mService.attachmentError();
+        const QString why = mService.attachmentError().isEmpty() ? saveFailureAdvice(result, mService)
+                                                                 : mService.attachmentError();
         MVRunAlertPanel(localized("Kevrolin"), localized("The file could not be attached: %1").arg(why),
                         localized("OK"));
         return;

@@ -223,7 +223,7 @@ void MVController::cut() {
 }
 
 // Why a paste stored nothing, or not all: the clipboard's text or the save.
-static QString pasteFailureText(int code) {
+static QString pasteFailureText(int code, const KevrolinDataBaseWrapper& service) {
     switch (code) {
     case kExchangeErrNotText:
     case kExchangeErrUnknownVersion:
@@ -234,7 +234,7 @@ static QString pasteFailureText(int code) {
     case kDBErrRecordFileFull:
         return localized("The records could not all be pasted: %1").arg(saveFailureText(code));
     default:
-        return saveFailureMessage(localized("The pasted records"), code);
+        return saveFailureMessage(localized("The pasted records"), code, service);
     }
 }
 
@@ -252,7 +252,7 @@ void MVController::paste() {
     updateTables();
     selectNewRecordAfter(before);
     if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"), pasteFailureText(result), localized("OK"));
+        MVRunAlertPanel(localized("Kevrolin"), pasteFailureText(result, mService), localized("OK"));
 }
 
 void MVController::copyFieldValue(int tag) {

@@ -412,7 +412,7 @@ void MVController::addTypes() {
         return;
     }
     if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The type"), result),
+        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The type"), result, mService),
                         localized("OK"));
     // Also after a failure: the lists were read again as the file holds them.
     initTypesUIControl();

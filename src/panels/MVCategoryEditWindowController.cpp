@@ -145,7 +145,7 @@ MVCategoryEditWindowController::MVCategoryEditWindowController(KevrolinDataBaseW
             if (result == KevrolinDataBaseWrapper::kNameExists)
                 alert(localized("A category named \"%1\" exists already.").arg(name), localized("OK"));
             else if (result != KevrolinDataBaseWrapper::kSuccess)
-                alert(saveFailureMessage(localized("The category"), result), localized("OK"));
+                alert(saveFailureMessage(localized("The category"), result, mService), localized("OK"));
             reloadTable();
         });
     }, table));
@@ -272,7 +272,7 @@ void MVCategoryEditWindowController::addNewEntry() {
         const QString name = mLogic.addNewCategory(&result);
         if (name.isEmpty()) {
             alert(result != KevrolinDataBaseWrapper::kSuccess
-                      ? saveFailureMessage(localized("The category"), result)
+                      ? saveFailureMessage(localized("The category"), result, mService)
                       : localized("Could not add item."));
             reloadTable();
             return;
@@ -290,7 +290,7 @@ void MVCategoryEditWindowController::addNewEntry() {
         if (const int code = mService.addType(*type); code != KevrolinDataBaseWrapper::kSuccess) {
             alert(code == KevrolinDataBaseWrapper::kNameExists
                       ? typeExistsMessage(type->value(keys::kName).toString())
-                      : saveFailureMessage(localized("The type"), code));
+                      : saveFailureMessage(localized("The type"), code, mService));
             reloadTable();
             return;
         }
@@ -326,7 +326,7 @@ void MVCategoryEditWindowController::editTypeDoubleAction() {
     if (const int code = mService.replaceType(*answer, uid); code != KevrolinDataBaseWrapper::kSuccess) {
         alert(code == KevrolinDataBaseWrapper::kNameExists
                   ? typeExistsMessage(answer->value(keys::kName).toString())
-                  : saveFailureMessage(localized("The type"), code));
+                  : saveFailureMessage(localized("The type"), code, mService));
         reloadTable();
         return;
     }
@@ -367,7 +367,7 @@ void MVCategoryEditWindowController::deleteSelectedEntry() {
     if (result != KevrolinDataBaseWrapper::kSuccess)
         alert(mLogic.mode() == ListEditorLogic::Mode::Users
                   ? localized("Could not delete item.")
-                  : saveFailureMessage(localized("The record file"), result));
+                  : saveFailureMessage(localized("The record file"), result, mService));
     table()->clearSelection();
     reloadTable();
     const int next = ListEditorLogic::rowAfterDeleting(row, table()->rowCount());
