@@ -181,6 +181,11 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
     if (const QString readOnly = service.recordFileAccessMessage(); !readOnly.isEmpty())
         MVRunAlertPanel(localized("Kevrolin"), readOnly, localized("OK"));
     controller.offerRestoreOfUnreadableRecordFile();
+    // A signal that closed one of those alerts asked the main loop to quit before it ran.
+    if (terminationRequested) {
+        controller.applicationWillTerminate();
+        return 0;
+    }
     if (observer.afterLaunch)
         observer.afterLaunch(parts);
     const int result = runUntilQuit(controller);

@@ -423,6 +423,8 @@ public:
     void offerRestoreOfUnreadableRecordFile();
     // An opened document: kVX or CSV by its extension.
     void importFile(const QString& path);
+    // True (after saying why) when there is no record file an import, or a restore, may write.
+    bool refuseImportWithoutRecordFile(bool restore);
     // Imports (or restores from) a kVX file or package, asking for its password; 0, or why it failed.
     int importKVXFile(const QString& path, bool forRestore);
     // The export password sheet, then the export: 1 when written, 0 cancelled, -1 failed (reported).
@@ -695,6 +697,8 @@ private:
     std::unique_ptr<MVPasswordPanel> mPasswordPanel;
     std::unique_ptr<MVPasswordPanel> mStartupPasswordPanel;
     std::unique_ptr<KVLPatternSetPasswordWindowController> mPatternSetWindowController;
+    // What the pattern window just stored, for the status line once the password panel closes.
+    QString mPatternStoredStatus;
     std::unique_ptr<LockSound> mLockSound;
     std::unique_ptr<IdleMonitor> mIdleMonitor;
     std::unique_ptr<AutoLock> mAutoLock;

@@ -211,8 +211,8 @@ void MVController::cut() {
     // A failed save leaves the records in the file and the list: the text is a copy then.
     if (const int removed = mService.removeItemsAtIndexes(indexes); removed != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        saveFailureMessage(localized("The record file"), removed) + QStringLiteral("\n\n") +
-                            localized("The records were copied, not cut."),
+                        saveFailureMessage(localized("The record file"), removed, mService) +
+                            QStringLiteral("\n\n") + localized("The records were copied, not cut."),
                         localized("OK"));
     updateTables();
     if (above >= 0 && above < mListModel->rowCount())

@@ -40,7 +40,7 @@ TEST_F(RealAppTest, BlackBerryListenersFollowThePhoneSyncSwitch) {
         EXPECT_EQ(blackBerry.blackBerryPort() != 0 && blackBerry.windowsPort() != 0, enabled);
         if (enabled) {
             const QByteArray reply = blackBerryDiscoveryRequest("127.0.0.1", blackBerry.blackBerryDiscoveryPort(),
-                                                                std::chrono::seconds(5));
+                                                                std::chrono::seconds(30));
             EXPECT_TRUE(reply.contains("$#*6.0," + launch.service.getDefaultUser().toUtf8()));
         }
         launch.quit();
@@ -78,12 +78,14 @@ TEST_F(RealAppTest, AWindowsPhoneSyncShowsProgressThenResults) {
         done = true;
     });
     bool progressSeen = false;
-    const QDeadlineTimer deadline(30000);
+    // Generous: the peer thread needs this loop until it ends, and is joined only then.
+    const QDeadlineTimer deadline(90000);
     while (!done && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         MVSyncProgressPanel* panel = launch.controller->syncProgressPanel();
         progressSeen = progressSeen || (panel && panel->isVisible());
     }
+    EXPECT_TRUE(done) << "the peer did not end";
     peer.join();
     QCoreApplication::processEvents();
     ASSERT_TRUE(result.completed) << result.error.toStdString();

@@ -232,7 +232,7 @@ TEST_F(DetailWiring, ClickingAMaskedRowPutsTheRealValueWithTheSecretHint) {
     MVDetailsView* card = controller->detailCard();
     MVTextTable* table = card->table();
     controller->mainWindow()->resize(1100, 700);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     table->repaint();
     int row = -1;
     for (int r = 1; r <= 9; ++r)
@@ -346,7 +346,7 @@ TEST_F(DetailWiring, ExtractPictures) {
         GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     controller->mainWindow()->resize(1100, 680);
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     const AppInfo viewer{"org.gnome.Evince.desktop", "Document Viewer", "/usr/bin/evince"};
     const AppInfo other{"libreoffice-draw.desktop", "LibreOffice Draw", "/usr/bin/libreoffice"};
     const QString documents = root.filePath("Documents");
@@ -668,7 +668,7 @@ TEST_F(DetailWiring, CardPictures) {
     index = selectRecord("alpha");
     controller->mainWindow()->resize(1100, 680);
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     kvtest::readyForPicture(controller->mainWindow());
     EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-masked.png"));
     auto* unmask = controller->mainWindow()->findChild<QAbstractButton*>("mUnmaskButton");

@@ -478,7 +478,8 @@ TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
     c.validateUIControls();
     EXPECT_TRUE(c.mainWindow()->windowTitle().contains("read-only")) << c.mainWindow()->windowTitle().toStdString();
     for (const char* name : {"kAddRecordMenuItem", "kEditRecordMenuItem", "kDuplicateRecordMenuItem",
-                             "kDeleteRecordMenuItem", "kAttachmentMenuItemTag"}) {
+                             "kDeleteRecordMenuItem", "kAttachmentMenuItemTag", "kImportKVXMenuItemTag",
+                             "kImportKeychainMenuItemTag", "kRestoreMenuItemTag"}) {
         SCOPED_TRACE(name);
         QAction* a = c.mainWindow()->findChild<QAction*>(name);
         ASSERT_NE(a, nullptr);

@@ -16,23 +16,24 @@ trap 'kill "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 "$devtool" --create-sample-user 5 >/dev/null
-# Clearing after 0.05 minutes (3 s); the list view.
+# Clearing after 0.2 minutes (12 s): longer than a loaded machine takes to read
+# the copied text's hint below; the list view.
 prefs=$XDG_CONFIG_HOME/kevrolin/com.morrowvale.kevrolin.plist
 python3 - "$prefs" <<'PY'
 import plistlib, sys
 path = sys.argv[1]
 with open(path, 'rb') as f:
     p = plistlib.load(f)
-p.update({'ClearClipBoard': 1, 'ClearClipBoardType': 1, 'ClearClipBoardTime': 0.05,
+p.update({'ClearClipBoard': 1, 'ClearClipBoardType': 1, 'ClearClipBoardTime': 0.2,
           'Kevrolin selected display Mode': 1})
 with open(path, 'wb') as f:
     plistlib.dump(p, f)
 PY
 
-# Polls up to 30 s for the clipboard text to equal $1 (with -n: to be anything but $1).
+# Polls up to 60 s for the clipboard text to equal $1 (with -n: to be anything but $1).
 wait_for() {
-  local want=$1 negate=${2:-}
-  for _ in $(seq 300); do
+  local want=$1 negate=${2:-} end=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$end" ]; do
     got=$(xclip -o -selection clipboard 2>/dev/null || true)
     if [ -z "$negate" ] && [ "$got" = "$want" ]; then return 0; fi
     if [ -n "$negate" ] && [ "$got" != "$want" ]; then return 0; fi

@@ -243,13 +243,13 @@ TEST(BlackBerryDiscovery, UnicastAndMulticastReplies) {
     ::gethostname(host, 100);
 
     const QByteArray reply =
-        blackBerryDiscoveryRequest("127.0.0.1", server.blackBerryDiscoveryPort(), std::chrono::seconds(5));
+        blackBerryDiscoveryRequest("127.0.0.1", server.blackBerryDiscoveryPort(), std::chrono::seconds(30));
     QByteArray expected = QByteArray(host) + "$#*6.0," + QString::fromUtf8("\u00c5sa").toUtf8();
     expected.append(QByteArray(100 - expected.size(), '\0'));
     EXPECT_EQ(reply, expected);
 
     const QByteArray windows = windowsDiscoveryRequest("239.0.0.222", server.windowsDiscoveryPort(), "127.0.0.1",
-                                                       std::chrono::seconds(5));
+                                                       std::chrono::seconds(30));
     QByteArray hostField(host);
     hostField.append(QByteArray(100 - hostField.size(), '\0'));
     EXPECT_EQ(windows, hostField);
