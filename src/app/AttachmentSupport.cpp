@@ -1,6 +1,7 @@
 #include "app/AttachmentSupport.h"
 
 #include "platform/Localization.h"
+#include "service/SaveErrorText.h"
 #include "service/WrapperAttachmentSupport.h"
 
 #include <QDBusConnection>
@@ -192,6 +193,40 @@ QString attachmentExtension(const QString& name) {
     const QString base = QFileInfo(name).fileName();
     const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
     return dot <= 0 ? QString() : base.mid(dot + 1);
+}
+
+QString attachmentSaveFailureText(const QString& path, int error) {
+    const QFileInfo target(path);
+    const QString folder = QDir::toNativeSeparators(target.absolutePath());
+    QString cause;
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        cause = localized("You may not write in the folder \"%1\".").arg(folder);
+        break;
+    case ENOENT:
+    case ENOTDIR:
+        cause = localized("The folder \"%1\" does not exist.").arg(folder);
+        break;
+    case EISDIR:
+        cause = localized("A folder of that name is in the way.");
+        break;
+    case ENAMETOOLONG:
+        cause = localized("The name is too long.");
+        break;
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case EFBIG:
+        cause = saveFailureText(-error); // the disk's own state, as for the record file
+        break;
+    default:
+        cause = error > 0 ? QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.')
+                          : localized("The file could not be written.");
+        break;
+    }
+    return localized("The attachment could not be saved as \"%1\": %2").arg(target.fileName(), cause);
 }
 
 QString requiredFileName(const QString& typed, bool confirmed, const QString& requiredExtension) {

@@ -58,6 +58,9 @@ AttachmentSource takeAttachmentSource(const QString& path, AttachmentTempFolder&
 QString requiredFileName(const QString& typed, bool confirmed, const QString& requiredExtension);
 // The extension of an attachment name ("" for none).
 QString attachmentExtension(const QString& name);
+// Why the copy of an attachment could not be written at `path`, from the
+// system error of the write: "The attachment could not be saved as "<file>": <cause>".
+QString attachmentSaveFailureText(const QString& path, int error);
 
 // An application that can open a file.
 struct AppInfo {

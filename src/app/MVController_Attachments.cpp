@@ -20,9 +20,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kv {
@@ -164,8 +166,10 @@ void MVController::attachmentAction() {
     const int result = mService.addAttachment(source.copyPath, index);
     mAttachmentTemp->removeCopy(source.copyPath);
     if (result != 0) {
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The file could not be attached: %1").arg(mService.attachmentError()),
+        // A failed save of the record file leaves no attachment error of its own.
+        const QString why = mService.attachmentError().isEmpty() ? saveFailureAdvice(result, mService)
+                                                                 : mService.attachmentError();
+        MVRunAlertPanel(localized("Kevrolin"), localized("The file could not be attached: %1").arg(why),
                         localized("OK"));
         return;
     }
@@ -242,22 +246,38 @@ namespace {
 
 // Writes the copy beside the chosen name under a fresh name of our own and
 // renames it over the chosen one: nothing is half-replaced, and no file we
-// did not create is ever removed.
-bool writeBeside(const QString& tempPath, const QString& chosen) {
+// did not create is ever removed. 0, or the system error of the step that failed.
+int writeBeside(const QString& tempPath, const QString& chosen) {
     QFile source(tempPath);
     if (!source.open(QIODevice::ReadOnly))
-        return false;
-    QTemporaryFile partial(QFileInfo(chosen).absolutePath() + QStringLiteral("/.kevrolin-XXXXXX.part"));
-    if (!partial.open()) // 0600, created exclusively
-        return false;
+        return EIO;
     const QByteArray bytes = source.readAll();
-    if (source.error() != QFileDevice::NoError || partial.write(bytes) != bytes.size() || !partial.flush() ||
-        ::fsync(partial.handle()) != 0)
-        return false;
-    if (::rename(QFile::encodeName(partial.fileName()).constData(), QFile::encodeName(chosen).constData()) != 0)
-        return false;
-    partial.setAutoRemove(false);
-    return true;
+    if (source.error() != QFileDevice::NoError)
+        return EIO;
+    QByteArray partial =
+        QFile::encodeName(QFileInfo(chosen).absolutePath() + QStringLiteral("/.kevrolin-XXXXXX.part"));
+    const int fd = ::mkostemps(partial.data(), 5, O_CLOEXEC); // 0600, created exclusively
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    for (qsizetype done = 0; done < bytes.size() && error == 0;) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n == 0)
+            error = EIO;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(partial.constData(), QFile::encodeName(chosen).constData()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(partial.constData()); // ours: made above
+    return error;
 }
 
 } // namespace
@@ -271,8 +291,8 @@ bool MVController::placeAttachmentCopy(const QString& tempPath, const QString& c
                             localized("Cancel"), localized("Replace")) != 0)
             return false;
     }
-    if (!writeBeside(tempPath, chosen)) {
-        MVRunAlertPanel(localized("Kevrolin"), localized("The attachment could not be saved."), localized("OK"));
+    if (const int error = writeBeside(tempPath, chosen); error != 0) {
+        MVRunAlertPanel(localized("Kevrolin"), attachmentSaveFailureText(chosen, error), localized("OK"));
         return false;
     }
     mDefaults.setValue(QFileInfo(chosen).absolutePath(), kLastAttachmentSaveFolder);

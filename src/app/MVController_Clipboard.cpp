@@ -5,6 +5,8 @@
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
+#include "core/CKevrolinDatabase.h"
+#include "core/ExchangeErrors.h"
 #include "panels/DetailCardModel.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
@@ -220,6 +222,22 @@ void MVController::cut() {
     validateUIControls();
 }
 
+// Why a paste stored nothing, or not all: the clipboard's text or the save.
+static QString pasteFailureText(int code, const KevrolinDataBaseWrapper& service) {
+    switch (code) {
+    case kExchangeErrNotText:
+    case kExchangeErrUnknownVersion:
+        return localized("The clipboard does not hold records Kevrolin can read.");
+    case kExchangeErrFileCutShort:
+        return localized("The records on the clipboard were cut short: only the records before the cut were "
+                         "pasted.");
+    case kDBErrRecordFileFull:
+        return localized("The records could not all be pasted: %1").arg(saveFailureText(code));
+    default:
+        return saveFailureMessage(localized("The pasted records"), code, service);
+    }
+}
+
 void MVController::paste() {
     if (!mainWindowIsKey() || !commandAllowed(MenuCommand::Paste))
         return;
@@ -227,11 +245,14 @@ void MVController::paste() {
     if (!text || !text->startsWith(QLatin1String("Kevrolin kVX File -v3.0")))
         return;
     const int before = static_cast<int>(mService.mItems().size());
-    mService.importKVXRecordsFromClipBoarrd(*text);
+    const int result = mService.importKVXRecordsFromClipBoarrd(*text);
+    // The lists are read again in any case: they show what the file holds.
     initCategoryUIControl();
     initTypesUIControl();
     updateTables();
     selectNewRecordAfter(before);
+    if (result != 0)
+        MVRunAlertPanel(localized("Kevrolin"), pasteFailureText(result, mService), localized("OK"));
 }
 
 void MVController::copyFieldValue(int tag) {

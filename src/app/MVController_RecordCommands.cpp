@@ -407,12 +407,16 @@ void MVController::addTypes() {
     if (!type)
         return;
     const int result = mService.addType(*type);
-    if (result == 0) {
-        initTypesUIControl();
-        afterRecordChange();
-    } else if (result == KevrolinDataBaseWrapper::kNameExists) {
+    if (result == KevrolinDataBaseWrapper::kNameExists) {
         MVRunAlertPanel(localized("Kevrolin"), localized("Could not replace item."), localized("OK"));
+        return;
     }
+    if (result != 0)
+        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The type"), result, mService),
+                        localized("OK"));
+    // Also after a failure: the lists were read again as the file holds them.
+    initTypesUIControl();
+    afterRecordChange();
 }
 
 void MVController::editTypes() {

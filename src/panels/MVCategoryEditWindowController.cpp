@@ -5,6 +5,7 @@
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
+#include "service/SaveErrorText.h"
 #include "service/ServiceInterfaces.h"
 #include "ui_CategoryEditWindowController.h"
 
@@ -143,6 +144,8 @@ MVCategoryEditWindowController::MVCategoryEditWindowController(KevrolinDataBaseW
             }
             if (result == KevrolinDataBaseWrapper::kNameExists)
                 alert(localized("A category named \"%1\" exists already.").arg(name), localized("OK"));
+            else if (result != KevrolinDataBaseWrapper::kSuccess)
+                alert(saveFailureMessage(localized("The category"), result, mService), localized("OK"));
             reloadTable();
         });
     }, table));
@@ -268,7 +271,10 @@ void MVCategoryEditWindowController::addNewEntry() {
         int result = 0;
         const QString name = mLogic.addNewCategory(&result);
         if (name.isEmpty()) {
-            alert(localized("Could not add item."));
+            alert(result != KevrolinDataBaseWrapper::kSuccess
+                      ? saveFailureMessage(localized("The category"), result, mService)
+                      : localized("Could not add item."));
+            reloadTable();
             return;
         }
         logEvent(QStringLiteral("Add Category"), name);
@@ -284,7 +290,8 @@ void MVCategoryEditWindowController::addNewEntry() {
         if (const int code = mService.addType(*type); code != KevrolinDataBaseWrapper::kSuccess) {
             alert(code == KevrolinDataBaseWrapper::kNameExists
                       ? typeExistsMessage(type->value(keys::kName).toString())
-                      : localized("Could not add item."));
+                      : saveFailureMessage(localized("The type"), code, mService));
+            reloadTable();
             return;
         }
         logEvent(QStringLiteral("Add Type"), type->value(keys::kName).toString());
@@ -317,8 +324,10 @@ void MVCategoryEditWindowController::editTypeDoubleAction() {
     if (!answer || *answer == type)
         return;
     if (const int code = mService.replaceType(*answer, uid); code != KevrolinDataBaseWrapper::kSuccess) {
-        alert(code == KevrolinDataBaseWrapper::kNameExists ? typeExistsMessage(answer->value(keys::kName).toString())
-                                                           : localized("Could not replace item."));
+        alert(code == KevrolinDataBaseWrapper::kNameExists
+                  ? typeExistsMessage(answer->value(keys::kName).toString())
+                  : saveFailureMessage(localized("The type"), code, mService));
+        reloadTable();
         return;
     }
     logEvent(QStringLiteral("Edit Type"), answer->value(keys::kName).toString());
@@ -356,7 +365,9 @@ void MVCategoryEditWindowController::deleteSelectedEntry() {
     }
     const int result = mLogic.deleteRow(entry);
     if (result != KevrolinDataBaseWrapper::kSuccess)
-        alert(localized("Could not delete item."));
+        alert(mLogic.mode() == ListEditorLogic::Mode::Users
+                  ? localized("Could not delete item.")
+                  : saveFailureMessage(localized("The record file"), result, mService));
     table()->clearSelection();
     reloadTable();
     const int next = ListEditorLogic::rowAfterDeleting(row, table()->rowCount());

@@ -171,7 +171,7 @@ int KevrolinDataBaseWrapper::replaceCategory(const QString& name, const QString&
     if (result != kSuccess)
         return result;
     mcategories[found] = QVariantMap{{QString(keys::kUID), uid}, {QString(keys::kName), name}};
-    return saveToDataBase();
+    return saveItemChange();
 }
 
 int KevrolinDataBaseWrapper::removeCategoryFromDB(const QString& uid) {
@@ -270,9 +270,12 @@ int KevrolinDataBaseWrapper::addType(const QVariantMap& type, QString* typeUID) 
     const QString uid = uidText(record->UIDBytes());
     entry.insert(QString(keys::kUID), uid);
     insertBeforeUnfiled(mtypes, entry);
+    // A failed save takes the type back out: the lists show what the file holds.
+    if (const int saved = saveItemChange(); saved != kSuccess)
+        return saved;
     if (typeUID)
         *typeUID = uid;
-    return saveToDataBase();
+    return kSuccess;
 }
 
 int KevrolinDataBaseWrapper::replaceType(const QVariantMap& type, const QString& uid) {
@@ -289,7 +292,7 @@ int KevrolinDataBaseWrapper::replaceType(const QVariantMap& type, const QString&
     if (const int result = replaceTypeInDB(copy, uid); result != kSuccess)
         return result;
     mtypes[found] = copy;
-    return saveToDataBase();
+    return saveItemChange();
 }
 
 int KevrolinDataBaseWrapper::removeTypeFromDB(const QString& uid) {
@@ -312,7 +315,7 @@ int KevrolinDataBaseWrapper::removeTypeFromID(const QString& uid) {
         return result;
     mtypes.removeAt(found);
     reloadRecordsFromDB();
-    return saveToDataBase();
+    return saveItemChange();
 }
 
 int KevrolinDataBaseWrapper::findAndReplaceType(const QVariantMap& type) {

@@ -112,8 +112,10 @@ int KevrolinDataBaseWrapper::finishImport(int result, bool storedAnything) {
     // Whatever was stored is shown and kept, also when a later line failed.
     if (result == kSuccess || storedAnything) {
         reloadData();
-        const int saved = saveToDataBase();
-        if (result == kSuccess)
+        // A failed save takes the imported records back out: nothing stays
+        // listed that the file does not hold, and no later save slips it in.
+        const int saved = saveItemChange();
+        if (result == kSuccess || saved != kSuccess)
             result = saved;
     }
     return result;

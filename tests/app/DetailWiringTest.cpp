@@ -3,8 +3,8 @@
 // a masked row copies the real value as a secret, attachments are added,
 // opened, saved and removed with nothing decrypted left behind.
 #include "app/AttachmentSupport.h"
-#include "app/ExtractAccessoryView.h"
 #include "app/ClipboardGuard.h"
+#include "app/ExtractAccessoryView.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -18,6 +18,7 @@
 #include "platform/SleepWakeMonitor.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
+#include "service/SaveErrorText.h"
 #include "service/ServiceInterfaces.h"
 
 #include <QAbstractButton>
@@ -28,9 +29,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -38,6 +41,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "AppTestSupport.h"
 #include "support/ModalDriver.h"
@@ -187,6 +192,46 @@ struct DetailWiring : ::testing::Test {
     void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
 
     MVTableView* list() { return controller->mainWindow()->findChild<MVTableView*>("mListViewTypesTable"); }
+    // The main window shown and active, its alerts real message boxes.
+    void showActive() {
+        setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
+        QWidget* window = controller->mainWindow();
+        window->resize(1100, 700);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        activate();
+    }
+    // Back to the main window, as after a click on it once an alert is gone.
+    void activate() {
+        QWidget* window = controller->mainWindow();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(kvtest::waitFor([window] { return QApplication::activeWindow() == window; }, 5000));
+    }
+    void clickRow(const QString& title) {
+        list()->clearSelection();
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                          list()->visualRect(list()->model()->index(listIndexOf(title), 1)).center());
+    }
+    // A step that reads the message box's text into `text` and clicks its OK.
+    static ModalDriver::Step readAndOK(QString* text) {
+        return [text](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || !box->isVisible())
+                return false;
+            *text = box->text();
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == "OK")
+                    QTest::mouseClick(b, Qt::LeftButton);
+            return true;
+        };
+    }
+    QStringList typeNames(KevrolinDataBaseWrapper& from) {
+        QStringList names;
+        for (const QVariant& v : from.types())
+            names.append(v.toMap().value(keys::kName).toString());
+        return names;
+    }
     int listIndexOf(const QString& title) {
         for (int row = 0; row < controller->listModel().rowCount(); ++row)
             if (controller->listLogic().itemAtRow(row).value(keys::kField1).toString() == title)
@@ -568,6 +613,206 @@ TEST_F(DetailWiring, DeletingAnAttachmentWhoseSaveFailsKeepsIt) {
     reader.setNoticePoster([](const QString&) {});
     reader.init();
     EXPECT_FALSE(reader.itemHasAttachment(index));
+}
+
+// A type added from the main window whose save fails is said in words and
+// leaves nothing behind: the lists hold what the file holds, and no later
+// save writes it unasked.
+TEST_F(DetailWiring, AddTypeWhoseSaveFailsSaysWhyAndKeepsNothing) {
+    showActive();
+    const int typesBefore = static_cast<int>(service->types().size());
+    QAction* addType = controller->mainWindow()->findChild<QAction*>("kAddTypeMenuItem");
+    ASSERT_NE(addType, nullptr);
+    const auto nameAndOK = [](const QString& name) {
+        return [name](QWidget* modal) {
+            if (modal->objectName() != "mCustomSettingsPanel" || !modal->isVisible())
+                return false;
+            QLineEdit* field = modal->findChild<QLineEdit*>("mTypeNameField");
+            EXPECT_NE(field, nullptr);
+            if (!field)
+                return true;
+            QTest::keyClicks(field, name);
+            QTest::mouseClick(modal->findChild<QPushButton*>("mSettingsOKButton"), Qt::LeftButton);
+            return true;
+        };
+    };
+    const QString folder = QFileInfo(service->databasePath()).absolutePath();
+    ASSERT_TRUE(QDir().rename(folder, folder + ".away"));
+    QString failure;
+    {
+        ModalDriver driver;
+        driver.then(nameAndOK("Lockers"), "the new type's panel");
+        driver.then(readAndOK(&failure), "the failure");
+        addType->trigger();
+        EXPECT_TRUE(driver.finished());
+    }
+    ASSERT_TRUE(QDir().rename(folder + ".away", folder));
+    EXPECT_TRUE(failure.startsWith(saveFailureMessage("The type", 0))) << failure.toStdString();
+    EXPECT_GT(failure.size(), saveFailureMessage("The type", 0).size()) << "the cause is given";
+    EXPECT_FALSE(typeNames(*service).contains("Lockers"));
+    EXPECT_EQ(service->types().size(), typesBefore);
+    // Another change is saved: the refused type does not come along.
+    ASSERT_EQ(service->saveToDataBase(), 0);
+    {
+        KevrolinDataBaseWrapper reader(defaults.get());
+        reader.setNoticePoster([](const QString&) {});
+        reader.init();
+        EXPECT_FALSE(typeNames(reader).contains("Lockers"));
+    }
+
+    // Tried again with room: stored once, without an alert.
+    setAlertPresenter(alerts);
+    ModalDriver driver;
+    driver.then(nameAndOK("Lockers"), "the new type's panel");
+    addType->trigger();
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(alerts->messages.isEmpty()) << alerts->messages.join("|").toStdString();
+    EXPECT_EQ(typeNames(*service).count("Lockers"), 1);
+    KevrolinDataBaseWrapper reader(defaults.get());
+    reader.setNoticePoster([](const QString&) {});
+    reader.init();
+    EXPECT_EQ(typeNames(reader).count("Lockers"), 1);
+}
+
+// A paste whose save fails says why and lists nothing the file does not
+// hold; clipboard text that only looks like records says it cannot be read.
+TEST_F(DetailWiring, PasteThatFailsSaysWhyAndListsNothingUnstored) {
+    showActive();
+    QWidget* window = controller->mainWindow();
+    clickRow("alpha");
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(QGuiApplication::clipboard()->text().startsWith("Kevrolin kVX File -v3.0"));
+
+    const QString folder = QFileInfo(service->databasePath()).absolutePath();
+    ASSERT_TRUE(QDir().rename(folder, folder + ".away"));
+    QString failure;
+    {
+        ModalDriver driver;
+        driver.then(readAndOK(&failure), "the failure");
+        QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_TRUE(driver.finished());
+    }
+    ASSERT_TRUE(QDir().rename(folder + ".away", folder));
+    EXPECT_TRUE(failure.startsWith(saveFailureMessage("The pasted records", 0))) << failure.toStdString();
+    EXPECT_EQ(service->mItems().size(), 2);
+    EXPECT_EQ(controller->listModel().rowCount(), 2);
+    ASSERT_EQ(service->saveToDataBase(), 0);
+    {
+        KevrolinDataBaseWrapper reader(defaults.get());
+        reader.setNoticePoster([](const QString&) {});
+        reader.init();
+        EXPECT_EQ(reader.mItems().size(), 2) << "no later save writes the failed paste";
+    }
+
+    // The header of records, then nothing that reads as one.
+    auto* bad = new QMimeData;
+    bad->setText("Kevrolin kVX File -v3.0\n\x01\x02 not records");
+    QGuiApplication::clipboard()->setMimeData(bad);
+    controller->validateUIControls();
+    activate();
+    failure.clear();
+    {
+        ModalDriver driver;
+        driver.then(readAndOK(&failure), "the failure");
+        QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_TRUE(driver.finished());
+    }
+    EXPECT_EQ(failure, "The clipboard does not hold records Kevrolin can read.") << failure.toStdString();
+    EXPECT_EQ(service->mItems().size(), 2);
+
+    // With room again the paste is stored, without an alert.
+    setAlertPresenter(alerts);
+    activate();
+    clickRow("alpha");
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(alerts->messages.isEmpty()) << alerts->messages.join("|").toStdString();
+    EXPECT_EQ(service->mItems().size(), 3);
+    KevrolinDataBaseWrapper reader(defaults.get());
+    reader.setNoticePoster([](const QString&) {});
+    reader.init();
+    EXPECT_EQ(reader.mItems().size(), 3);
+}
+
+// A Save As that cannot write names the file and the cause, and leaves no
+// partial file behind.
+TEST_F(DetailWiring, SaveAsThatCannotWriteSaysWhy) {
+    const int index = selectRecord("alpha");
+    QFile doc(root.filePath("scan.txt"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write("plain words");
+    doc.close();
+    dialogs->attach = doc.fileName();
+    controller->attachmentAction();
+    ASSERT_TRUE(service->itemHasAttachment(index));
+    ASSERT_TRUE(QDir(root.path()).mkdir("taken.txt"));
+    const struct {
+        QString typed;
+        QString cause;
+    } cases[] = {
+        // The folder chosen went away while the dialog was open.
+        {root.filePath("gone/report"),
+         QString("The folder \"%1\" does not exist.").arg(root.filePath("gone"))},
+        // A folder stands at the final name; "Replace" was answered.
+        {root.filePath("taken"), "A folder of that name is in the way."},
+    };
+    for (const auto& c : cases) {
+        alerts->messages.clear();
+        alerts->answer = 0; // "Replace" where asked, then OK
+        dialogs->saveTo = c.typed;
+        controller->addExtractAttachmentMenu(index)->actions().last()->trigger();
+        ASSERT_FALSE(alerts->messages.isEmpty()) << c.typed.toStdString();
+        const QString failure = alerts->messages.last();
+        const QString name = QFileInfo(c.typed).fileName() + ".txt";
+        EXPECT_TRUE(failure.startsWith(QString("The attachment could not be saved as \"%1\": ").arg(name)))
+            << failure.toStdString();
+        EXPECT_TRUE(failure.contains(c.cause)) << failure.toStdString();
+        EXPECT_TRUE(revealer->revealed.isEmpty());
+    }
+    EXPECT_TRUE(QFileInfo(root.filePath("taken.txt")).isDir());
+    EXPECT_TRUE(QDir(root.path()).entryList({".kevrolin-*"}, QDir::Hidden | QDir::Files).isEmpty());
+    EXPECT_TRUE(controller->attachmentTempFolder().copies().isEmpty());
+}
+
+// Run by the full-disk launcher: Extract onto a full file system says so.
+TEST_F(DetailWiring, ExtractOntoAFullDiskSaysTheDiskIsFull) {
+    const QByteArray mounted = qgetenv("KV_FULL_DISK_DIR");
+    if (mounted.isEmpty())
+        GTEST_SKIP()
+            << "needs a small file system of its own: run by the full_disk test (tests/app/full-disk.sh)";
+    ASSERT_TRUE(root.path().startsWith(QFile::decodeName(mounted)));
+    const int index = selectRecord("alpha");
+    QFile doc(root.filePath("scan.txt"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write(QByteArray(64 * 1024, 'w'));
+    doc.close();
+    dialogs->attach = doc.fileName();
+    controller->attachmentAction();
+    ASSERT_TRUE(service->itemHasAttachment(index));
+    const QString filler = root.filePath("filler");
+    {
+        QFile f(filler);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (f.write(block) == block.size()) {
+        }
+        // Room for the decrypted copy in the private folder, not for a second one.
+        ASSERT_TRUE(f.resize(f.size() - 80 * 1024));
+    }
+    alerts->messages.clear();
+    dialogs->saveTo = root.filePath("out");
+    dialogs->extractAnswer = ExtractChoice{};
+    selectRecord("alpha");
+    controller->mainWindow()->findChild<QAction*>("mExtractAttachmentMenuItem")->trigger();
+    QFile::remove(filler);
+    ASSERT_FALSE(alerts->messages.isEmpty());
+    const QString failure = alerts->messages.last();
+    EXPECT_TRUE(failure.startsWith("The attachment could not be saved as \"out.txt\": "))
+        << failure.toStdString();
+    EXPECT_TRUE(failure.contains(saveFailureText(-ENOSPC))) << failure.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("out.txt")));
+    EXPECT_TRUE(QDir(root.path()).entryList({".kevrolin-*"}, QDir::Hidden | QDir::Files).isEmpty());
+    EXPECT_TRUE(revealer->revealed.isEmpty());
 }
 
 TEST_F(DetailWiring, ExtractSavesTheExactFileThenShowsOrOpensIt) {

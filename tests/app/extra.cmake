@@ -50,6 +50,13 @@ foreach(screen_case 1024x600 scale2)
   set_tests_properties(ScreenFit.${screen_case} PROPERTIES TIMEOUT 120 ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/data/screens/${screen_file}.json;${screen_scale};KV_SCREEN_FIT=${screen_case};TZ=UTC;LC_ALL=C.UTF-8;KV_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
 endforeach()
+# An Extract onto a really full file system says the disk is full.
+add_test(NAME full_disk_extract
+         COMMAND dbus-run-session -- ${CMAKE_CURRENT_SOURCE_DIR}/app/full-disk.sh $<TARGET_FILE:kvapp_tests>
+                 DetailWiring.ExtractOntoAFullDiskSaysTheDiskIsFull)
+set_tests_properties(full_disk_extract PROPERTIES TIMEOUT 120
+                     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TZ=UTC"
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 # An add on a really full file system (a small tmpfs), then a retry: one copy.
 add_test(NAME full_disk_add
          COMMAND dbus-run-session -- ${CMAKE_CURRENT_SOURCE_DIR}/app/full-disk.sh $<TARGET_FILE:kvapp_tests>
