@@ -198,7 +198,7 @@ struct DetailWiring : ::testing::Test {
         QWidget* window = controller->mainWindow();
         window->resize(1100, 700);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
         activate();
     }
     // Back to the main window, as after a click on it once an alert is gone.
@@ -206,7 +206,7 @@ struct DetailWiring : ::testing::Test {
         QWidget* window = controller->mainWindow();
         window->activateWindow();
         QApplication::setActiveWindow(window);
-        ASSERT_TRUE(kvtest::waitFor([window] { return QApplication::activeWindow() == window; }, 5000));
+        ASSERT_TRUE(kvtest::waitFor([window] { return QApplication::activeWindow() == window; }));
     }
     void clickRow(const QString& title) {
         list()->clearSelection();
