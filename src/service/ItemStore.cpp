@@ -196,14 +196,16 @@ void ItemStore::appendCompact(Compact compact, const UIDBytes& type, const UIDBy
         std::memcpy(mText.grow(text.size()), text.data(), text.size());
 
     compact.folded = static_cast<std::uint32_t>(mFolded.size());
-    const std::string_view table(reinterpret_cast<const char*>(text.data()), text.size());
-    std::size_t cursor = 0;
+    // Plain pointers and memchr: this runs over every record at each unlock.
+    const char* cursor = reinterpret_cast<const char*>(text.data());
+    const char* const tableEnd = cursor + text.size();
     for (int n = 0; n < kSearchableStrings; ++n) {
         std::string_view value;
-        if (cursor < table.size()) {
-            const std::size_t nul = table.find('\0', cursor);
-            const std::size_t end = nul == std::string_view::npos ? table.size() : nul;
-            value = table.substr(cursor, end - cursor);
+        if (cursor < tableEnd) {
+            const auto* nul =
+                static_cast<const char*>(std::memchr(cursor, 0, static_cast<std::size_t>(tableEnd - cursor)));
+            const char* end = nul ? nul : tableEnd;
+            value = std::string_view(cursor, static_cast<std::size_t>(end - cursor));
             cursor = end + 1;
         }
         if (isAscii(value)) {
