@@ -386,7 +386,7 @@ await check("a process holding the application's name is not announced to and it
 });
 
 // The real application on the X server the test runs under (xvfb-run), driven
-// as a user with xdotool: unlock, find the record, its context menu's AutoFill.
+// as a user with xdotool's keys: unlock, find the record, its context menu's AutoFill.
 const xdo = (...args) => spawnSync("xdotool", args, { encoding: "utf8" });
 const appWindows = () =>
   realApp ? xdo("search", "--onlyvisible", "--pid", String(realApp.pid), ".").stdout.split("\n").filter(Boolean) : [];
@@ -412,11 +412,14 @@ plistlib.dump(p,open(sys.argv[1],'wb'))`, prefs]);
   xdo("key", "Return");
   const main = await appWindow("the application's main window", "^Kevrolin - ");
   xdo("windowfocus", "--sync", main);
+  // By the keyboard, as a user without a mouse: nothing depends on where the
+  // window or its rows are. Down in the search field selects the first result
+  // and focuses the list; the Menu key opens the selected record's context menu.
   xdo("key", "ctrl+f");
   xdo("type", "--delay", "5", "Alpha");
-  xdo("mousemove", "--window", main, "350", "138", "click", "1");
+  xdo("key", "Down");
   const shown = appWindows().length;
-  xdo("mousemove", "--window", main, "350", "138", "click", "3");
+  xdo("key", "Menu");
   await until("the record's context menu", () => appWindows().length > shown);
   // AutoFill is the context menu's last entry but one.
   const [page] = await Promise.all([context.waitForEvent("page", { timeout: 30000 }), xdo("key", "Up", "Up", "Return")]);
