@@ -10,6 +10,18 @@
 #include <new>
 #include <sys/mman.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_LEAK_CHECKED 1
+#endif
+#ifdef KV_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kv {
 
 namespace {
@@ -37,10 +49,16 @@ constexpr std::size_t kLargeBlock = 2u << 20;
 template <class T> void* ArenaAllocator<T>::allocateBytes(std::size_t bytes) {
     if (bytes < kLargeBlock)
         return std::allocator<std::uint8_t>{}.allocate(bytes);
-    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Populated at once: a page fault per 4 KiB costs more than the copy into it, most of all in a VM.
+    void* block =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (block == MAP_FAILED)
         throw std::bad_alloc();
     ::madvise(block, bytes, MADV_HUGEPAGE); // a hint: refused, the block still serves
+#ifdef KV_LEAK_CHECKED
+    // The item list holds pointers to dictionaries here: the leak checker must read the block.
+    __lsan_register_root_region(block, bytes);
+#endif
     return block;
 }
 
@@ -48,13 +66,18 @@ template <class T> void ArenaAllocator<T>::deallocateBytes(void* p, std::size_t 
     if (p == nullptr)
         return;
     SecureZero(p, bytes);
-    if (bytes < kLargeBlock)
+    if (bytes < kLargeBlock) {
         std::allocator<std::uint8_t>{}.deallocate(static_cast<std::uint8_t*>(p), bytes);
-    else
-        ::munmap(p, bytes);
+        return;
+    }
+#ifdef KV_LEAK_CHECKED
+    __lsan_unregister_root_region(p, bytes);
+#endif
+    ::munmap(p, bytes);
 }
 
 template struct ArenaAllocator<std::uint8_t>;
+template struct ArenaAllocator<ItemStore::Entry>;
 
 ItemStore::~ItemStore() = default;
 

@@ -240,7 +240,7 @@ private:
     int slotFor(const UIDBytes& uid, bool type);
     void wipe(const Compact& c);
 
-    std::vector<Entry> mEntries;
+    std::vector<Entry, ArenaAllocator<Entry>> mEntries;
     ArenaBytes mText;
     ArenaBytes mFolded;
     std::vector<UIDBytes> mTypeUIDs, mCategoryUIDs;
