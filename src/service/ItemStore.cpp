@@ -49,9 +49,7 @@ constexpr std::size_t kLargeBlock = 2u << 20;
 template <class T> void* ArenaAllocator<T>::allocateBytes(std::size_t bytes) {
     if (bytes < kLargeBlock)
         return std::allocator<std::uint8_t>{}.allocate(bytes);
-    // Populated at once: a page fault per 4 KiB costs more than the copy into it, most of all in a VM.
-    void* block =
-        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED)
         throw std::bad_alloc();
     ::madvise(block, bytes, MADV_HUGEPAGE); // a hint: refused, the block still serves

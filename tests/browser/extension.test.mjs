@@ -498,6 +498,21 @@ await check("a user with 65,000 records: unlock, main menu, a submenu and a sear
   await unlock(PASSWORD);
   await until("the main menu", () => visible("#main"), 60000);
   console.log(`# unlock and main menu: ${Date.now() - t} ms`);
+  // The host's own answer to an unlock, without the popup's drawing and this test's
+  // polling: locked again as a change of user locks it, then unlocked by request.
+  const sent = spawnSync("dbus-send", ["--session", "--type=signal", "/com/morrowvale/Kevrolin",
+    "com.morrowvale.Kevrolin.DefaultUserChanged"]);
+  expectEqual(sent.status, 0, "dbus-send");
+  await until("the lock panel", () => visible("#lockPanel"), 10000);
+  console.log(`# unlock (the host's answer): ${await timed("unlock", PASSWORD)} ms`);
+  // The popup's unlock once more, now that the file's first reading is behind.
+  expectEqual(spawnSync("dbus-send", ["--session", "--type=signal", "/com/morrowvale/Kevrolin",
+    "com.morrowvale.Kevrolin.DefaultUserChanged"]).status, 0, "dbus-send");
+  await until("the lock panel", () => visible("#lockPanel"), 10000);
+  t = Date.now();
+  await unlock(PASSWORD);
+  await until("the main menu", () => visible("#main"), 60000);
+  console.log(`# unlock and main menu, again: ${Date.now() - t} ms`);
   console.log(`# main menu: ${await timed("mainMenu")} ms`);
   console.log(`# Web Logins submenu (first page): ${await timed("webLoginsMenu", 0)} ms`);
   console.log(`# Other Record Types submenu (last page): ${await timed("otherRecordsMenu", 162)} ms`);
