@@ -61,6 +61,12 @@ void setApplicationIdentity() {
     QApplication::setWindowIcon(AppIcons::application());
 }
 
+int runUntilQuit(MVController& controller) {
+    const int result = QApplication::exec();
+    controller.applicationWillTerminate();
+    return result;
+}
+
 int runApplication(QApplication& app, const LaunchRequest& request, const ApplicationObserver& observer) {
     ApplicationBus bus;
     const bool haveBus = QDBusConnection::sessionBus().isConnected();
@@ -175,10 +181,14 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
     if (const QString readOnly = service.recordFileAccessMessage(); !readOnly.isEmpty())
         MVRunAlertPanel(localized("Kevrolin"), readOnly, localized("OK"));
     controller.offerRestoreOfUnreadableRecordFile();
+    // A signal that closed one of those alerts asked the main loop to quit before it ran.
+    if (terminationRequested) {
+        controller.applicationWillTerminate();
+        return 0;
+    }
     if (observer.afterLaunch)
         observer.afterLaunch(parts);
-    const int result = QApplication::exec();
-    controller.applicationWillTerminate();
+    const int result = runUntilQuit(controller);
 #ifndef KV_FREE_AT_EXIT
     // Everything is saved, backed up and logged: the system takes the memory
     // back at once, so the lists and windows are not freed piece by piece.

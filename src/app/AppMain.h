@@ -41,6 +41,10 @@ struct ApplicationObserver {
 void setApplicationIdentity();
 // Runs Kevrolin in `app`; answers the process's exit code.
 int runApplication(QApplication& app, const LaunchRequest& request, const ApplicationObserver& observer = {});
+// The event loop of a launched application until it quits, then the quit
+// work (save, backup, log); answers the loop's exit code. The process ends
+// after this.
+int runUntilQuit(MVController& controller);
 // `kevrolin [--add-web-login URL] [files...]`, --help, --version.
 int runKevrolin(int argc, char** argv);
 

@@ -1,15 +1,19 @@
 #include "app/ClipboardGuard.h"
 
 #include <QClipboard>
-#include <QMessageAuthenticationCode>
-#include <QRandomGenerator>
 #include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QMessageAuthenticationCode>
 #include <QMimeData>
+#include <QRandomGenerator>
 
 namespace kv {
 
 namespace {
 constexpr char kSecretHintType[] = "x-kde-passwordManagerHint";
+// Off unless asked for (QT_LOGGING_RULES="kevrolin.clipboard.debug=true");
+// it tells what the watch and the quit decided, never the clipboard's text.
+Q_LOGGING_CATEGORY(lcClipboard, "kevrolin.clipboard", QtInfoMsg)
 } // namespace
 
 // ---- QtPasteboard ----
@@ -101,6 +105,8 @@ void ClipboardGuard::checkClipBoard(bool applicationActive) {
         const std::optional<QString> text = mPasteboard.string();
         if (applicationActive && (!text || !text->isEmpty())) {
             mLastPasteBoardChangeCount = count;
+            qCDebug(lcClipboard, "the watch took up a new content (%s)",
+                    holdsOwnCopy() ? "our copy" : "not our copy");
             installClearClipBoardTimer(false);
         } else {
             // Taken up at the first tick after the application is active again.
@@ -148,7 +154,10 @@ void ClipboardGuard::applicationWillTerminate() {
     // Only our own text: another application's copy taken up by the watch
     // moves the same count, and is not ours to wipe. With the settings
     // absent a copied secret still goes.
-    const bool clear = holdsOwnCopy() && (settings.enabled() || (!settings.present() && mOwnSecret));
+    const bool ours = holdsOwnCopy();
+    const bool clear = ours && (settings.enabled() || (!settings.present() && mOwnSecret));
+    qCDebug(lcClipboard, "quit: the clipboard holds %s; %s", ours ? "our copy" : "no copy of ours",
+            clear ? "cleared" : "left as it is");
     if (clear)
         clearClipBoard();
     mDeadline.reset();

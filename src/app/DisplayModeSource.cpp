@@ -59,7 +59,8 @@ bool ServiceDisplayModeSource::confirmMove(const QVariantMap& item, const QVaria
 }
 
 void ServiceDisplayModeSource::moveRefused(int code) {
-    MVRunAlertPanel(localized("Kevrolin"), moveRefusedMessage(mService.recordFileAccessMessage(), code),
+    MVRunAlertPanel(localized("Kevrolin"),
+                    moveRefusedMessage(mService.recordFileAccessMessage(), code, mService.databasePath()),
                     localized("OK"));
 }
 

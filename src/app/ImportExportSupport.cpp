@@ -122,34 +122,58 @@ QString pathWithSuffix(const QString& path, const QString& suffix) {
 QString importFailureText(int code) {
     switch (code) {
     case kExchangeErrNotText:
-        return localized("The file is not a text file of the kind chosen.");
+        return localized("The file is not a text file of the kind chosen.") + QLatin1Char(' ') +
+               localized("Choose the import command for the file's own kind, then try again.");
     case kExchangeErrWrongPassword:
-        return localized("That is not the correct password for this import file.");
+        return localized("That is not the correct password for this import file.") + QLatin1Char(' ') +
+               localized("Type the password the file was exported with.");
     case kExchangeErrPasswordRequired:
-        return localized("The file is protected by a password.");
+        return localized("The file is protected by a password.") + QLatin1Char(' ') +
+               localized("Import it again and type its password when asked.");
     case kExchangeErrUnknownVersion:
-        return localized("The file is not a kVX file of a version this application reads.");
+        return localized("The file is not a kVX file of a version this application reads.") +
+               QLatin1Char(' ') +
+               localized(
+                   "Choose a kVX file exported by Kevrolin, or the import command for the file's own kind.");
+    case kExchangeErrNotABackup:
+        return localized("The file is not a backup: only a kVX file can be restored.") + QLatin1Char(' ') +
+               localized("Choose a backup file (.kvx) written by Kevrolin, or its backup folder.");
     case kExchangeErrFileTooLarge:
-        return localized("The file is too large to import.");
+        return localized("The file is too large to import.") + QLatin1Char(' ') +
+               localized("Split it into smaller files and import them one by one.");
     case kExchangeErrDatabaseLocked:
-        return localized("The record file is locked.");
+        return localized("The record file is locked.") + QLatin1Char(' ') +
+               localized("Quit the other Kevrolin, then try again.");
     case kExchangeErrTooManyColumns:
         return localized("A line of the file has more columns than a Kevrolin CSV file holds (12 and the "
-                         "category); nothing of that line was imported.");
+                         "category); nothing of that line was imported.") +
+               QLatin1Char(' ') +
+               localized("Remove the extra columns from that line, then import the file again.");
     case kExchangeErrFileCutShort:
-        return localized("The file was cut short: it stops inside a record.");
+        return localized("The file was cut short: it stops inside a record.") + QLatin1Char(' ') +
+               localized("Copy or export the file again in full, then import it again.");
     case kDBErrRecordFileFull:
-        return saveFailureText(code);
+        return saveFailureAdvice(code);
     case -43:
-        return localized("The file could not be found.");
+        return localized("The file could not be found.") + QLatin1Char(' ') +
+               localized(
+                   "Check that it is still there (a disk that was removed, a folder that was moved), then "
+                   "try again.");
     case -108:
-        return localized("There is not enough memory.");
+        return localized("There is not enough memory.") + QLatin1Char(' ') +
+               localized("Quit some other applications, then try again.");
     case -12000:
-        return localized("The file is damaged.");
+        return localized("The file is damaged.") + QLatin1Char(' ') +
+               localized("Import another copy of it, or an older backup.");
     case -12001:
-        return localized("The file is of a version this application does not read.");
+        return localized("The file is of a version this application does not read.") + QLatin1Char(' ') +
+               localized("Open it with the newer Kevrolin that wrote it.");
     default:
-        return localized("The file could not be read (error %1).").arg(code);
+        // The import's own file or the record file the records go into.
+        return saveFailureText(code) + QLatin1Char(' ') +
+               localized(
+                   "Check that the file can be read and that the disk of the record file has space, then "
+                   "try again.");
     }
 }
 

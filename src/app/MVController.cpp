@@ -504,7 +504,7 @@ void MVController::applicationWillTerminate() {
             const int error = step();
             if (error == 0)
                 return;
-            const QString text = saveFailureMessage(localized(what), error);
+            const QString text = saveFailureMessage(localized(what), error, mService);
             if (mTerminatingOnSignal)
                 std::fprintf(stderr, "kevrolin: %s\n", qPrintable(text));
             else

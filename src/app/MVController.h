@@ -423,6 +423,8 @@ public:
     void offerRestoreOfUnreadableRecordFile();
     // An opened document: kVX or CSV by its extension.
     void importFile(const QString& path);
+    // True (after saying why) when there is no record file an import, or a restore, may write.
+    bool refuseImportWithoutRecordFile(bool restore);
     // Imports (or restores from) a kVX file or package, asking for its password; 0, or why it failed.
     int importKVXFile(const QString& path, bool forRestore);
     // The export password sheet, then the export: 1 when written, 0 cancelled, -1 failed (reported).
@@ -507,7 +509,7 @@ public:
     // The application-wide switch; while it is off no listener or discovery socket is open.
     static constexpr char kPhoneSyncEnabledKey[] = "Phone Sync Enabled";
     // The IPv4 address the sync listeners bind to; missing or empty: every address.
-    static constexpr char kSyncListenAddressKey[] = "Sync Listen Address";
+    static constexpr char kSyncListenAddressKey[] = "Sync Listen Address"; // optionkey::kSyncListenAddress
     bool phoneSyncEnabled() const;
     // Seam, before the listeners start: a server of the caller's (loopback, port 0) and its settings.
     void setPhoneSyncServer(KCServer* server, const SyncListenerSettings& settings);
@@ -575,6 +577,11 @@ private:
     void mailOutcome(const QString& to, bool ok, const QString& reason);
     void setupPrinting();
     void setupPhoneSync();
+    // The preferences' listen address and sync limits for both servers (taken by their next start).
+    void applySyncSettings();
+    bool syncSettingsChanged();
+    // After the preferences changed: running listeners start again with them, unless a sync runs.
+    void restartListenersForChangedSettings();
     void registerBlackBerrySync(PhoneSyncController& sync);
     void setupImportExport();
     void importKeychain();
@@ -690,6 +697,8 @@ private:
     std::unique_ptr<MVPasswordPanel> mPasswordPanel;
     std::unique_ptr<MVPasswordPanel> mStartupPasswordPanel;
     std::unique_ptr<KVLPatternSetPasswordWindowController> mPatternSetWindowController;
+    // What the pattern window just stored, for the status line once the password panel closes.
+    QString mPatternStoredStatus;
     std::unique_ptr<LockSound> mLockSound;
     std::unique_ptr<IdleMonitor> mIdleMonitor;
     std::unique_ptr<AutoLock> mAutoLock;
@@ -771,6 +780,7 @@ private:
     std::shared_ptr<PhoneSyncWindows> mPhoneSyncWindows; // shared: complete only in its own file
     std::shared_ptr<PhoneSyncController> mPhoneSync;
     KCServer* mPhoneServer = nullptr;
+    QString mSyncConfiguredAddress = QStringLiteral("0.0.0.0"); // the servers' own, for "all"
     std::shared_ptr<KVLBlackBerryServer> mBlackBerryServer; // the shared one, or a test's on loopback
     bool mSyncingComplete = false;
     QString mSyncUser;

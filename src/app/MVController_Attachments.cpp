@@ -138,9 +138,8 @@ void MVController::attachmentAction() {
                             localized("OK"));
         } else if (result != 0) {
             MVRunAlertPanel(localized("Kevrolin"),
-                            localized("The record file could not be saved (error %1): the attachment was not "
-                                      "deleted.")
-                                .arg(result),
+                            saveFailureMessage(localized("The record file"), result, mService) +
+                                QStringLiteral("\n\n") + localized("The attachment was not deleted."),
                             localized("OK"));
         } else {
             mService.addRecentlyModifiedRecord(uniqueID);
@@ -172,8 +171,8 @@ void MVController::attachmentAction() {
     }
     const int saved = mService.saveToDataBase();
     if (saved != 0)
-        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The record file"), saved),
-                        localized("OK"));
+        MVRunAlertPanel(localized("Kevrolin"),
+                        saveFailureMessage(localized("The record file"), saved, mService), localized("OK"));
     QVariantMap updated;
     if (mService.propertiesofItem(index, &updated) == 0)
         mService.addRecentlyModifiedRecord(updated.value(keys::kRecordUniqueID).toString());

@@ -3,6 +3,7 @@
 // this file wires them to the Edit menu and the selection.
 #include "app/ClipboardGuard.h"
 #include "app/MVController.h"
+#include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "panels/DetailCardModel.h"
 #include "platform/DictionaryKeys.h"
@@ -10,6 +11,7 @@
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVIndexSet.h"
 #include "service/MVUserDefaults.h"
+#include "service/SaveErrorText.h"
 #include "ui_MainWindow.h"
 
 #include <QAction>
@@ -206,7 +208,12 @@ void MVController::cut() {
     if (text.isEmpty())
         return;
     mClipboardGuard->copy(text, true);
-    mService.removeItemsAtIndexes(indexes);
+    // A failed save leaves the records in the file and the list: the text is a copy then.
+    if (const int removed = mService.removeItemsAtIndexes(indexes); removed != 0)
+        MVRunAlertPanel(localized("Kevrolin"),
+                        saveFailureMessage(localized("The record file"), removed, mService) +
+                            QStringLiteral("\n\n") + localized("The records were copied, not cut."),
+                        localized("OK"));
     updateTables();
     if (above >= 0 && above < mListModel->rowCount())
         mUi->mListViewTypesTable->selectRow(above);

@@ -83,7 +83,7 @@ void MVController::deDupe(bool fromMenu) {
     const int result = mService.removeItemsAtIndexes(indexes);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        saveFailureMessage(localized("The record file"), result), localized("OK"));
+                        saveFailureMessage(localized("The record file"), result, mService), localized("OK"));
     afterRecordChange();
 }
 

@@ -119,14 +119,18 @@ void MVController::setupImportExport() {
         {"Passwords of the Secret Store...", kImportKeychainMenuItemTag, "kImportKeychainMenuItemTag"},
     };
     for (const Entry& e : imports)
-        addItem(importMenu, localized(e.title), e.tag, e.name, [this, tag = e.tag] { importSelectedFile(tag); });
+        setMenuCommand(addItem(importMenu, localized(e.title), e.tag, e.name,
+                               [this, tag = e.tag] { importSelectedFile(tag); }),
+                       MenuCommand::Exchange);
     const Entry exports[] = {
         {"kVX File...", kExportKVXTag, "kExportKVXTag"},
         {"kVX File (Version 2 Layout)...", kExportKVX2Tag, "kExportKVX2Tag"},
         {"CSV File (Not Encrypted)...", kExportCSVTag, "kExportCSVTag"},
     };
     for (const Entry& e : exports)
-        addItem(exportMenu, localized(e.title), e.tag, e.name, [this, tag = e.tag] { exportSelectedFile(tag); });
+        setMenuCommand(addItem(exportMenu, localized(e.title), e.tag, e.name,
+                               [this, tag = e.tag] { exportSelectedFile(tag); }),
+                       MenuCommand::Exchange);
 
     importMenu->menuAction()->setData(kImportMenuItemTag);
     exportMenu->menuAction()->setData(kExportMenuItemTag);
@@ -218,11 +222,31 @@ void MVController::refreshAfterImport() {
 
 // ---- import ----
 
+bool MVController::refuseImportWithoutRecordFile(bool restore) {
+    // Only a restore may replace a record file that could not be read; nothing is imported into one that
+    // is not there or may not be written.
+    const bool unreadable = !mService.database() && !mService.unreadableRecordFile().isEmpty();
+    if (restore ? !mService.isReadOnly() && (mService.database() || unreadable)
+                : mService.database() && !mService.isReadOnly())
+        return false;
+    QString message;
+    if (unreadable && !mService.isReadOnly())
+        message = localized("The record file %1 could not be read, so nothing can be imported into it. "
+                            "Restore it from a backup first (File > Restore from Backup...).")
+                      .arg(QDir::toNativeSeparators(mService.unreadableRecordFile()));
+    else if (mService.isReadOnly() && !mService.recordFileAccessMessage().isEmpty())
+        message = mService.recordFileAccessMessage();
+    else
+        message = localized("No record file is open, so nothing can be imported.");
+    MVRunAlertPanel(localized("Kevrolin"), message, localized("OK"));
+    return true;
+}
+
 void MVController::importSelectedFile(int tag) {
     const ImportCommand command = importCommandForTag(tag);
     if (command.kind == ImportCommand::Kind::None || mShouldLockInfoDisplay || mExchangeRunning)
         return;
-    if (refuseWhileSyncRuns())
+    if (refuseWhileSyncRuns() || refuseImportWithoutRecordFile(command.kind == ImportCommand::Kind::Restore))
         return;
     if (command.question && MVRunAlertPanel(localized("Kevrolin"), localized(command.question), localized("Yes"),
                                              localized("No")) != 1)
@@ -313,7 +337,8 @@ void MVController::finishImport(int result) {
 }
 
 void MVController::importFile(const QString& path) {
-    if (mShouldLockInfoDisplay || mExchangeRunning || refuseWhileSyncRuns())
+    if (mShouldLockInfoDisplay || mExchangeRunning || refuseWhileSyncRuns() ||
+        refuseImportWithoutRecordFile(false))
         return;
     const QString suffix = QFileInfo(path).suffix();
     int result = 0;
@@ -335,7 +360,7 @@ int MVController::importKVXFile(const QString& path, bool forRestore) {
     if (!QFileInfo(file).isFile())
         return -43; // not found
     if (!isKVXFile(file))
-        return kExchangeErrUnknownVersion;
+        return forRestore ? kExchangeErrNotABackup : kExchangeErrUnknownVersion;
     int error = 0;
     const bool isProtected = mService.isKVXFilePAssProtected(file, &error);
     QString password;
@@ -435,8 +460,10 @@ void MVController::importKeychain() {
     if (result == kExchangeCancelled)
         return;
     if (result != 0) {
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The passwords could not be imported: %1").arg(saveFailureText(result)), localized("OK"));
+        MVRunAlertPanel(
+            localized("Kevrolin"),
+            localized("The passwords could not be imported: %1").arg(saveFailureAdvice(result, mService)),
+            localized("OK"));
         return;
     }
     for (const QVariant& name : names)

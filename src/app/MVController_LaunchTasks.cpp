@@ -97,7 +97,8 @@ bool MVController::performOldDBUpgrade() {
     const int result = mService.importFromOldDB(path);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The database of the earlier Kevrolin could not be imported: %1").arg(saveFailureText(result)),
+                        localized("The database of the earlier Kevrolin could not be imported: %1")
+                            .arg(saveFailureAdvice(result, mService)),
                         localized("OK"));
     return true;
 }

@@ -22,6 +22,8 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include <utility>
+
 namespace kv {
 
 RecordFileHooks RecordFileHooks::forService(KevrolinDataBaseWrapper& service) {
@@ -183,8 +185,14 @@ void MVController::setPassword() {
                                                            mMainWindow.get());
         mPasswordPanel->setPatternOpener([this](bool isStartUp) { didPressPatternSetPassword(isStartUp); });
     }
-    if (mPasswordPanel->run() == MVPasswordPanel::kStopped)
-        showStatus(localized("Master password changed"));
+    mPatternStoredStatus.clear();
+    if (mPasswordPanel->run() != MVPasswordPanel::kStopped)
+        return;
+    const QString pattern = std::exchange(mPatternStoredStatus, QString());
+    // An empty password or two empty drawings removed it.
+    showStatus(!mService.hasPasswordDB() ? localized("Master password removed")
+               : pattern.isEmpty()       ? localized("Master password changed")
+                                         : pattern);
 }
 
 bool MVController::passwordCheckForFirstRun() {
@@ -194,8 +202,13 @@ bool MVController::passwordCheckForFirstRun() {
         mStartupPasswordPanel->setPatternOpener(
             [this](bool isStartUp) { didPressPatternSetPassword(isStartUp); });
     }
-    if (mStartupPasswordPanel->run() == MVPasswordPanel::kStopped)
+    if (mStartupPasswordPanel->run() == MVPasswordPanel::kStopped) {
+        if (mService.hasPasswordDB())
+            showStatus(localized(mService.passwordTypePatternForUser(mService.getDefaultUser())
+                                     ? "Unlock pattern set"
+                                     : "Master password set"));
         return true;
+    }
     // Quit: the panel comes again at the next start; nothing is saved at termination.
     mDefaults.setValue(true, QString::fromLatin1(kFirstRunKey));
     mDefaults.synchronize();
@@ -222,8 +235,11 @@ void MVController::didPressPatternSetPassword(bool isStartUp) {
     mPatternSetWindowController->setMIsStartUp(isStartUp);
     mPatternSetWindowController->setWindowTitle(localized("Set Unlock Pattern"));
     mPatternSetWindowController->setWindowModality(Qt::ApplicationModal);
-    if (mPatternSetWindowController->exec() != KVLPatternSetPasswordWindowController::kStopped)
+    if (mPatternSetWindowController->exec() != KVLPatternSetPasswordWindowController::kStopped) {
+        mPatternStoredStatus =
+            patternUser ? localized("Unlock pattern changed") : localized("Unlock pattern set");
         dismissSetPassword();
+    }
 }
 
 void MVController::dismissSetPassword() {

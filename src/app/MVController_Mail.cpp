@@ -358,7 +358,7 @@ void MVController::checkForAutoBackup() {
         return;
     TemporaryBackup backup = mService.doBackupTotmpDir();
     if (backup.result != 0) {
-        failed(saveFailureMessage(localized("The backup"), backup.result));
+        failed(saveFailureMessage(localized("The backup"), backup.result, mService));
         return;
     }
     const bool plain = !(mRecordFile.hasPassword && mRecordFile.hasPassword());

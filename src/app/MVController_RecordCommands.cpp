@@ -323,7 +323,7 @@ void MVController::editRecordAtIndex(int index) {
             const int removed = mService.removeItemAtIndex(index);
             if (removed != 0)
                 MVRunAlertPanel(localized("Kevrolin"),
-                                saveFailureMessage(localized("The record file"), removed),
+                                saveFailureMessage(localized("The record file"), removed, mService),
                                 localized("OK"));
         }
         afterRecordChange();
@@ -383,7 +383,7 @@ void MVController::deleteSelected() {
     const int result = mService.removeItemsAtIndexes(indexes);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        saveFailureMessage(localized("The record file"), result), localized("OK"));
+                        saveFailureMessage(localized("The record file"), result, mService), localized("OK"));
     // The deleted records take their selection with them; the rebuild must
     // not carry it over to the records that now stand at their places.
     mUi->mListViewTypesTable->clearSelection();
@@ -460,7 +460,7 @@ void MVController::displayFieldCustomizePanel() {
         record.insert(QString(keys::kCustomFields), *answer);
     const int result = mService.replaceItem(record, index);
     if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The record"), result),
+        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The record"), result, mService),
                         localized("OK"));
     afterRecordChange();
 }

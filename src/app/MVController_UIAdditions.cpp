@@ -224,8 +224,10 @@ void MVController::moveSelectedRecords(const std::function<void(QVariantMap&)>& 
     // One save for all of them; the selection stays on the moved records.
     const int result = mService.replaceItems(edits);
     if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"), moveRefusedMessage(mService.recordFileAccessMessage(), result),
-                        localized("OK"));
+        MVRunAlertPanel(
+            localized("Kevrolin"),
+            moveRefusedMessage(mService.recordFileAccessMessage(), result, mService.databasePath()),
+            localized("OK"));
     updateTables();
     validateUIControls();
 }

@@ -5,15 +5,17 @@
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
-#include "panels/OptionsSettings.h"
 #include "app/RecordListModel.h"
+#include "panels/OptionsSettings.h"
 #include "panels/PhoneSyncPanels.h"
+#include "platform/LocalNotice.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 #include "sync/KCServer.h"
 #include "sync/KVLBlackBerryServer.h"
 #include "sync/PhoneSyncController.h"
+#include "sync/SyncLock.h"
 
 #include <QApplication>
 #include <QThread>
@@ -165,6 +167,67 @@ void MVController::setupPhoneSync() {
         mHooks.startSyncListeners = [this] { startListner(); };
     if (!mHooks.stopSyncServer)
         mHooks.stopSyncServer = [this] { stopServer(); };
+    // Changed sync settings apply to listeners that already run.
+    connect(&LocalNoticeCenter::shared(), &LocalNoticeCenter::posted, this, [this](const QString& notice) {
+        if (notice == QLatin1String(kNoticePreferenceChanged))
+            restartListenersForChangedSettings();
+    });
+}
+
+namespace {
+
+// What the preferences ask of both servers.
+struct WantedSyncSettings {
+    QString address;
+    std::chrono::milliseconds deadline;
+    std::int64_t minBytesPerSecond;
+    std::int64_t maxBytesBeforePassword;
+
+    // "All" keeps the address the server was made with.
+    WantedSyncSettings(const MVUserDefaults& defaults, const QString& configuredAddress) {
+        const SyncLimits limits = storedSyncLimits(defaults);
+        address = limits.bindAddress == QLatin1String("0.0.0.0") ? configuredAddress : limits.bindAddress;
+        deadline = std::chrono::minutes(limits.deadlineMinutes);
+        minBytesPerSecond = std::int64_t(limits.minimumRateKB) * 1024;
+        maxBytesBeforePassword = std::int64_t(limits.prePasswordCapMB) * 1024 * 1024;
+    }
+    bool heldBy(const SyncListenerSettings& s) const {
+        return s.bindAddress == address && s.syncDeadline == deadline &&
+               s.minTransferBytesPerSecond == minBytesPerSecond &&
+               s.maxBytesBeforePassword == maxBytesBeforePassword;
+    }
+};
+
+} // namespace
+
+bool MVController::syncSettingsChanged() {
+    phoneSync();
+    const WantedSyncSettings wanted(mDefaults, mSyncConfiguredAddress);
+    return (mPhoneServer && !wanted.heldBy(mPhoneServer->settings())) ||
+           !wanted.heldBy(blackBerrySyncServer().settings().common);
+}
+
+void MVController::applySyncSettings() {
+    phoneSync();
+    const WantedSyncSettings wanted(mDefaults, mSyncConfiguredAddress);
+    if (mPhoneServer) {
+        mPhoneServer->setBindAddress(wanted.address);
+        mPhoneServer->setSyncLimits(wanted.deadline, wanted.minBytesPerSecond, wanted.maxBytesBeforePassword);
+    }
+    KVLBlackBerryServer& blackBerry = blackBerrySyncServer();
+    blackBerry.setBindAddress(wanted.address);
+    blackBerry.setSyncLimits(wanted.deadline, wanted.minBytesPerSecond, wanted.maxBytesBeforePassword);
+}
+
+void MVController::restartListenersForChangedSettings() {
+    if (!mPhoneSync || !mPhoneSync->listeners().running() || !syncSettingsChanged())
+        return; // the next start takes them
+    // Never under a running sync or another writer: then the next start takes them.
+    SyncLock::Guard quiet(SyncLock::shared(), "sync settings");
+    if (!quiet)
+        return;
+    stopServer();
+    startListner();
 }
 
 bool MVController::phoneSyncEnabled() const {
@@ -175,6 +238,7 @@ void MVController::setPhoneSyncServer(KCServer* server, const SyncListenerSettin
     stopServer();
     mPhoneSync.reset();
     mPhoneServer = server;
+    mSyncConfiguredAddress = settings.bindAddress;
     mPhoneSync = std::make_shared<PhoneSyncController>(mService, mDefaults, *mPhoneSyncWindows, settings);
     mBlackBerryServer.reset(); // made again beside the new server
 }
@@ -182,6 +246,7 @@ void MVController::setPhoneSyncServer(KCServer* server, const SyncListenerSettin
 PhoneSyncController& MVController::phoneSync() {
     if (!mPhoneSync) {
         mPhoneServer = &KCServer::sharedServer();
+        mSyncConfiguredAddress = mPhoneServer->settings().bindAddress;
         mPhoneSync = std::make_shared<PhoneSyncController>(mService, mDefaults, *mPhoneSyncWindows,
                                                            mPhoneServer->settings());
     }
@@ -204,20 +269,13 @@ PhoneSyncController& MVController::phoneSync() {
 
 void MVController::startListner() {
     mPhoneSyncWindows->resume();
-    // A user may keep the listeners to one network.
+    // A user may keep the listeners to one network, and set the sync's limits.
     const QString address = mDefaults.valueForKey(QString::fromLatin1(kSyncListenAddressKey)).toString().trimmed();
-    if (!address.isEmpty()) {
-        in_addr parsed{};
-        if (::inet_pton(AF_INET, address.toLatin1().constData(), &parsed) == 1) {
-            phoneSync();
-            if (mPhoneServer)
-                mPhoneServer->setBindAddress(address);
-            blackBerrySyncServer().setBindAddress(address);
-        } else {
-            std::fprintf(stderr, "kevrolin: phone sync: \"%s\" is not an IPv4 address; listening on every address\n",
-                         qPrintable(address));
-        }
-    }
+    if (!syncBindAddressFromSetting(address))
+        std::fprintf(stderr,
+                     "kevrolin: phone sync: \"%s\" is not an IPv4 address; listening on every address\n",
+                     qPrintable(address));
+    applySyncSettings();
     if (!phoneSync().listeners().startAll())
         std::fprintf(stderr, "kevrolin: phone sync: no listener could be opened\n");
 }

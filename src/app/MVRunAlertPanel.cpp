@@ -67,6 +67,9 @@ int MessageBoxAlertPresenter::runAlertOfKind(AlertKind kind, const QString& titl
     QAbstractButton* other =
         otherButton.isNull() ? nullptr : box.addButton(otherButton, QMessageBox::ActionRole);
     box.setDefaultButton(qobject_cast<QPushButton*>(def));
+    // Escape and closing the box (also at a termination signal) give the safe answer;
+    // without an escape button a box with an "other" button refuses to close.
+    box.setEscapeButton(alt ? alt : def);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     if (clicked == other && other)

@@ -101,8 +101,13 @@ bool MenuValidator::validateMenuItem(MenuCommand command, int tag) const {
     case MenuCommand::ClearClipBoard:
         return mS.clipboardStillOurs;
     case MenuCommand::Exchange:
+        // Imports and restores write the record file: not a read-only one; only a restore replaces one
+        // that could not be read.
         if (tag == kRestoreMenuItemTag && mS.recordFileUnreadable)
-            return open;
+            return open && writable;
+        if (tag == kRestoreMenuItemTag || tag == kImportMenuItemTag ||
+            (tag >= kImportKVXMenuItemTag && tag <= kImport1PasswordMenuItemTag))
+            return writable && open && available(command);
         return open && available(command);
     case MenuCommand::AddRecord:
     case MenuCommand::AddType:

@@ -44,10 +44,10 @@ QString unmaskQuestion(const QString& typeName, const QStringList& labels) {
         .arg(typeName, labels.join(QStringLiteral("\", \"")));
 }
 
-QString moveRefusedMessage(const QString& accessMessage, int code) {
+QString moveRefusedMessage(const QString& accessMessage, int code, const QString& recordFile) {
     if (!accessMessage.isEmpty())
         return localized("The record could not be moved.") + QStringLiteral("\n\n") + accessMessage;
-    return saveFailureMessage(localized("The record"), code);
+    return saveFailureMessage(localized("The record"), code, recordFile);
 }
 
 bool moveRecordToType(DisplayModeSource& source, const QVariantMap& item, int listIndex,

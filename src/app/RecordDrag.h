@@ -36,7 +36,7 @@ QStringList fieldsUnmaskedByMove(const QVariantMap& item, const QVariantMap& pre
 // The question before such a move; Yes moves.
 QString unmaskQuestion(const QString& typeName, const QStringList& labels);
 // Why a move was not stored.
-QString moveRefusedMessage(const QString& accessMessage, int code);
+QString moveRefusedMessage(const QString& accessMessage, int code, const QString& recordFile = QString());
 
 // Retypes and stores the record at the list index, after the source's
 // confirmation; false when there is no such record or type, the move was

@@ -27,6 +27,9 @@ inline constexpr int kExchangeErrTooManyColumns = -13010;
 // A kVX file that stops inside a line: it was cut short. The lines before the
 // cut were imported, the cut line was not.
 inline constexpr int kExchangeErrFileCutShort = -13011;
+// A restore from a file that is not a kVX file (a CSV export, any other
+// file): nothing was replaced.
+inline constexpr int kExchangeErrNotABackup = -13012;
 // A kVX version that cannot be written (only 2, 3 and 4 are).
 inline constexpr int kExchangeErrCannotWriteVersion = -20002;
 

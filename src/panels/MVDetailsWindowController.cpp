@@ -448,7 +448,7 @@ bool MVDetailsWindowController::confirmAndStore() {
         return true;
     }
     const QString reason = mService.attachmentError();
-    QString message = saveFailureMessage(localized("The record"), code);
+    QString message = saveFailureMessage(localized("The record"), code, mService);
     if (!reason.isEmpty())
         message += QStringLiteral("\n\n") + reason;
     alert(message, localized("OK"));
@@ -542,7 +542,7 @@ void MVDetailsWindowController::duplicateItem() {
             reportStoredWithoutAttachment();
         else if (code != 0) {
             // Nothing was stored: the window keeps this copy for another try.
-            alert(saveFailureMessage(localized("The copy"), code), localized("OK"));
+            alert(saveFailureMessage(localized("The copy"), code, mService), localized("OK"));
             return;
         }
         logEvent(QStringLiteral("Duplicate Record"), copy.value(keys::kField1).toString());

@@ -1,10 +1,12 @@
 #include "panels/MVExchangePasswordPanels.h"
 
+#include "core/CKevrolinDatabase.h"
 #include "core/CharTranslation.h"
 #include "core/KevrolinExport.h"
 #include "core/SecureRandom.h"
 #include "panels/PasswordStrength.h"
 #include "platform/Localization.h"
+#include "service/SaveErrorText.h"
 #include "ui_ExportPasswordPanel.h"
 #include "ui_ImportPasswordPanel.h"
 
@@ -154,7 +156,12 @@ void MVImportPasswordPanel::kvxImportpasswordPanelOK() {
     if (answer.error != 0) {
         // The file cannot be read: another password would not help.
         if (mAlert)
-            mAlert(localized("The import file could not be read (error %1).").arg(answer.error));
+            mAlert(
+                localized("The import file could not be read: %1 Check that the file is still there and that "
+                          "you may read it, then choose it again.")
+                    .arg(answer.error == kDBErrFileNotFound ? localized("The file could not be found.")
+                         : answer.error == kDBErrDamaged    ? localized("The file is damaged.")
+                                                            : saveFailureText(answer.error)));
         reject();
         return;
     }

@@ -220,6 +220,10 @@ bool MVOptionsWindowController::orderFrontOptionsPanel(bool showColumns) {
         w->setVisible(mLoaded.hasPassword);
     mUi->mPhoneSyncButton->setChecked(phoneSyncEnabled(mDefaults));
     resetSyncSetting();
+    mUi->mSyncListenAddressField->setText(mLoaded.syncListenAddress);
+    mUi->mSyncDeadlineField->setText(mLoaded.syncDeadlineMinutes);
+    mUi->mSyncMinimumRateField->setText(mLoaded.syncMinimumRateKB);
+    mUi->mSyncPrePasswordCapField->setText(mLoaded.syncPrePasswordCapMB);
 
     fitToPane();
     return exec() == QDialog::Accepted;
@@ -427,6 +431,10 @@ OptionsValues MVOptionsWindowController::valuesFromControls() const {
     v.backupDays = mUi->mBackupDaysField->text();
     v.autoSubmit = mUi->mAutoSubmit->isChecked();
     v.columns = columnSetFromCells([this](int r, int c) { return mColumnCells[r][c] && mColumnCells[r][c]->isChecked(); });
+    v.syncListenAddress = mUi->mSyncListenAddressField->text();
+    v.syncDeadlineMinutes = mUi->mSyncDeadlineField->text();
+    v.syncMinimumRateKB = mUi->mSyncMinimumRateField->text();
+    v.syncPrePasswordCapMB = mUi->mSyncPrePasswordCapField->text();
     return v;
 }
 
@@ -440,12 +448,34 @@ int MVOptionsWindowController::alert(const QString& message, const QString& defa
 }
 
 void MVOptionsWindowController::showProblem(const OptionsProblem& problem) {
-    const bool minutes = problem.field == OptionsProblem::Field::AutoLockMinutes;
-    QLineEdit* field = minutes ? mUi->mAutoLockField : mUi->mBackupDaysField;
-    setActiveView(static_cast<int>(mIdentifiers.indexOf(QString::fromLatin1(
-        minutes ? kSecurityToolbarItemIdentifier : kUserInfoToolbarItemIdentifier))));
+    using Field = OptionsProblem::Field;
+    QLineEdit* field = nullptr;
+    const char* pane = kSyncToolbarItemIdentifier;
+    switch (problem.field) {
+    case Field::AutoLockMinutes:
+        field = mUi->mAutoLockField;
+        pane = kSecurityToolbarItemIdentifier;
+        break;
+    case Field::BackupDays:
+        field = mUi->mBackupDaysField;
+        pane = kUserInfoToolbarItemIdentifier;
+        break;
+    case Field::SyncListenAddress:
+        field = mUi->mSyncListenAddressField;
+        break;
+    case Field::SyncDeadline:
+        field = mUi->mSyncDeadlineField;
+        break;
+    case Field::SyncMinimumRate:
+        field = mUi->mSyncMinimumRateField;
+        break;
+    case Field::SyncPrePasswordCap:
+        field = mUi->mSyncPrePasswordCapField;
+        break;
+    }
+    setActiveView(static_cast<int>(mIdentifiers.indexOf(QString::fromLatin1(pane))));
     // The days are checked with automatic backup off too: the field shows so it can be put right.
-    if (!minutes)
+    if (problem.field == Field::BackupDays)
         didChangeAutoBackupCheckState(true);
     alert(problem.message);
     field->setFocus(Qt::OtherFocusReason);

@@ -4,11 +4,14 @@
 
 #include <QDesktopServices>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextOption>
 #include <QUrl>
+#include <QtMath>
 
 #include <algorithm>
 #include <climits>
@@ -23,11 +26,27 @@ QColor grey(double level) {
     return QColor::fromRgbF(static_cast<float>(level), static_cast<float>(level), static_cast<float>(level), 1.0f);
 }
 
+// Values and notes wrap between words, and inside a word only where it is
+// wider than its line (an address); measured and drawn with the same option.
+QTextOption wrapOption() {
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+
 int measuredHeight(const QFont& font, const QString& text, int width) {
     if (text.isEmpty() || width <= 0)
         return 0;
-    const QFontMetrics fm(font);
-    return fm.boundingRect(QRect(0, 0, width, INT_MAX / 2), Qt::TextWrapAnywhere | Qt::AlignLeft, text).height();
+    // The layout QPainter::drawText runs for the option, on an image of the
+    // screen's resolution, as the font metrics are.
+    QImage scratch(1, 1, QImage::Format_ARGB32);
+    QPainter painter(&scratch);
+    painter.setFont(font);
+    return qCeil(painter.boundingRect(QRectF(0, 0, width, 1e7), text, wrapOption()).height());
+}
+
+void drawWrapped(QPainter& painter, const QRect& rect, const QString& text) {
+    painter.drawText(QRectF(rect), text, wrapOption());
 }
 
 } // namespace
@@ -52,7 +71,7 @@ CopyBoxLayout copyBoxLayout(const QRect& rect, const QString& text, const QFont&
     }
     // Too long for one line: the text wraps inside the box, which grows to hold it.
     l.wrapped = true;
-    l.flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere;
+    l.flags = Qt::AlignLeft | Qt::AlignTop;
     const int textHeight = measuredHeight(font, text, wrapWidth);
     l.box = QRect(rect.x(), rect.y(), rect.width(), textHeight + 4);
     l.split = l.box.right() - cw - 10;
@@ -92,7 +111,10 @@ void drawCopyHoverBox(QPainter& painter, const QRect& rect, const QString& text,
     painter.drawLine(split, box.y() + 1, split, box.bottom() - 1);
     painter.setFont(font);
     painter.setPen(Qt::black);
-    painter.drawText(l.textRect, l.flags, l.shownText);
+    if (l.wrapped)
+        drawWrapped(painter, l.textRect, l.shownText);
+    else
+        painter.drawText(l.textRect, l.flags, l.shownText);
     painter.setPen(grey(0.929));
     painter.drawText(copyRect.toRect(), Qt::AlignCenter, copy);
     painter.restore();
@@ -235,14 +257,14 @@ void MVTextTable::drawScreen(QPainter& painter) {
             link.setUnderline(true);
             painter.setFont(link);
             painter.setPen(Qt::blue);
-            painter.drawText(valueRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, r.value);
+            drawWrapped(painter, valueRect, r.value);
             painter.setFont(mFont);
             mAreas.append({row, valueRect.adjusted(0, 3, 0, -3), true});
         } else {
             if (mHoverRow == row && row != DetailCardModel::kAttachmentRow)
                 drawHoverBox(painter, valueRect.translated(-2, 0), QLatin1Char(' ') + r.value, mFont);
             else
-                painter.drawText(valueRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, r.value);
+                drawWrapped(painter, valueRect, r.value);
             mAreas.append({row, valueRect.adjusted(0, 5, 0, -5), false});
         }
         if (row == DetailCardModel::kAttachmentRow) {
@@ -272,9 +294,10 @@ void MVTextTable::drawScreen(QPainter& painter) {
         painter.drawText(QRect(30, ny, w, base), Qt::AlignLeft | Qt::AlignVCenter, notesLabel);
     mAreas.append({DetailCardModel::kNotesRow, QRect(30, ny, labelWidth, base), false});
     painter.setPen(Qt::white);
-    painter.drawText(QRect(30, notesTextTop(), screenValueWidth(DetailCardModel::kNotesRow, w),
-                           mRowHeights[DetailCardModel::kNotesRow]),
-                     Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, notes.value);
+    drawWrapped(painter,
+                QRect(30, notesTextTop(), screenValueWidth(DetailCardModel::kNotesRow, w),
+                      mRowHeights[DetailCardModel::kNotesRow]),
+                notes.value);
 }
 
 int MVTextTable::notesTextTop() const {
@@ -312,8 +335,7 @@ void MVTextTable::drawForRecordPrint(QPainter& painter) {
             f.setUnderline(r.link);
             painter.setFont(f);
             painter.setPen(r.link ? Qt::blue : Qt::black);
-            painter.drawText(QRect(static_cast<int>(kw + 5), y, static_cast<int>(vw), h),
-                             Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, r.value);
+            drawWrapped(painter, QRect(static_cast<int>(kw + 5), y, static_cast<int>(vw), h), r.value);
             painter.setFont(mFont);
             painter.setPen(Qt::black);
         }
@@ -326,8 +348,8 @@ void MVTextTable::drawForRecordPrint(QPainter& painter) {
         painter.setPen(Qt::white);
         painter.drawText(QRect(20, y + 2 * base, labelWidth, base), Qt::AlignLeft | Qt::AlignVCenter,
                          localized("Notes") + QLatin1Char(':'));
-        painter.drawText(QRect(20, y + 2 * base + fh, w, mRowHeights[DetailCardModel::kNotesRow]),
-                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, notes.value);
+        drawWrapped(painter, QRect(20, y + 2 * base + fh, w, mRowHeights[DetailCardModel::kNotesRow]),
+                    notes.value);
     }
     painter.restore();
 }

@@ -1,6 +1,7 @@
 #include "panels/OptionsSettings.h"
 
 #include "platform/Localization.h"
+#include "platform/NetworkAddress.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 
@@ -115,6 +116,36 @@ std::optional<int> integerInRange(const QString& text, int low, int high) {
     return value;
 }
 
+std::optional<QString> syncBindAddressFromSetting(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("0.0.0.0");
+    const QStringList parts = t.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    for (const QString& part : parts)
+        if (!integerInRange(part, 0, 255) || part.size() > 3)
+            return std::nullopt;
+    return t;
+}
+
+SyncLimits storedSyncLimits(const MVUserDefaults& defaults) {
+    SyncLimits limits;
+    if (const std::optional<QString> address =
+            syncBindAddressFromSetting(defaults.valueForKey(key(optionkey::kSyncListenAddress)).toString()))
+        limits.bindAddress = *address;
+    const auto number = [&](const char* name, const SyncLimitRange& range) {
+        const QVariant v = defaults.valueForKey(key(name));
+        bool ok = false;
+        const int n = v.toInt(&ok);
+        return ok && n >= range.low && n <= range.high ? n : range.standard;
+    };
+    limits.deadlineMinutes = number(optionkey::kSyncDeadlineMinutes, kSyncDeadlineMinutesRange);
+    limits.minimumRateKB = number(optionkey::kSyncMinimumRateKB, kSyncMinimumRateKBRange);
+    limits.prePasswordCapMB = number(optionkey::kSyncPrePasswordCapMB, kSyncPrePasswordCapMBRange);
+    return limits;
+}
+
 std::optional<OptionsProblem> validateOptions(const OptionsValues& values, bool checkBackupDays) {
     if (values.hasPassword && values.autoLock && !integerInRange(values.autoLockMinutes, 1, 60))
         return OptionsProblem{OptionsProblem::Field::AutoLockMinutes,
@@ -122,6 +153,24 @@ std::optional<OptionsProblem> validateOptions(const OptionsValues& values, bool 
     if (checkBackupDays && !integerInRange(values.backupDays, 1, 365))
         return OptionsProblem{OptionsProblem::Field::BackupDays,
                               localized("Please enter an integer between 1 and 365")};
+    // A listener can only bind to an address this computer holds.
+    const std::optional<QString> address = syncBindAddressFromSetting(values.syncListenAddress);
+    if (!address || (*address != QLatin1String("0.0.0.0") && !isLocalIPv4Address(*address)))
+        return OptionsProblem{
+            OptionsProblem::Field::SyncListenAddress,
+            localized("Phones can only reach Kevrolin at an address of this computer. Please "
+                      "enter one of its IPv4 addresses, or \"all\" for every address.")};
+    const auto range = [](const SyncLimitRange& r) {
+        return localized("Please enter an integer between %1 and %2").arg(r.low).arg(r.high);
+    };
+    if (!integerInRange(values.syncDeadlineMinutes, kSyncDeadlineMinutesRange.low,
+                        kSyncDeadlineMinutesRange.high))
+        return OptionsProblem{OptionsProblem::Field::SyncDeadline, range(kSyncDeadlineMinutesRange)};
+    if (!integerInRange(values.syncMinimumRateKB, kSyncMinimumRateKBRange.low, kSyncMinimumRateKBRange.high))
+        return OptionsProblem{OptionsProblem::Field::SyncMinimumRate, range(kSyncMinimumRateKBRange)};
+    if (!integerInRange(values.syncPrePasswordCapMB, kSyncPrePasswordCapMBRange.low,
+                        kSyncPrePasswordCapMBRange.high))
+        return OptionsProblem{OptionsProblem::Field::SyncPrePasswordCap, range(kSyncPrePasswordCapMBRange)};
     return std::nullopt;
 }
 
@@ -160,6 +209,12 @@ OptionsValues MVOptionsSettings::load(const QString& typeName) const {
     const int days = mService.backupRepeatationDays();
     v.backupDays = QString::number(days == 0 ? 1 : days);
     v.autoSubmit = mService.autoSubmitWithReturnCode();
+    const SyncLimits limits = storedSyncLimits(mDefaults);
+    const QString address = mDefaults.valueForKey(key(optionkey::kSyncListenAddress)).toString().trimmed();
+    v.syncListenAddress = address.isEmpty() ? QStringLiteral("all") : address;
+    v.syncDeadlineMinutes = QString::number(limits.deadlineMinutes);
+    v.syncMinimumRateKB = QString::number(limits.minimumRateKB);
+    v.syncPrePasswordCapMB = QString::number(limits.prePasswordCapMB);
     int code = 0;
     v.columns = mService.showColumnsInListViewReturnCode(&code, typeName);
     return v;
@@ -192,6 +247,19 @@ bool MVOptionsSettings::save(const OptionsValues& chosen, bool saveAutoBackup) {
     mDefaults.setValue(std::max(1, chosen.clearClipBoardTime), key(optionkey::kClearClipBoardTime));
     mDefaults.setValue(chosen.clearFiltersOnExit ? 1 : 0, key(optionkey::kClearFiltersOnExit));
     mDefaults.setValue(chosen.playSoundOnLock ? 1 : 0, key(optionkey::kPlaySoundOnLockAndUnlock));
+    // Stored as checked at OK; an unusable value reads as the standard one.
+    const std::optional<QString> address = syncBindAddressFromSetting(chosen.syncListenAddress);
+    mDefaults.setValue(address && *address != QLatin1String("0.0.0.0") ? *address : QStringLiteral("all"),
+                       key(optionkey::kSyncListenAddress));
+    const auto number = [](const QString& text, const SyncLimitRange& range) {
+        return integerInRange(text, range.low, range.high).value_or(range.standard);
+    };
+    mDefaults.setValue(number(chosen.syncDeadlineMinutes, kSyncDeadlineMinutesRange),
+                       key(optionkey::kSyncDeadlineMinutes));
+    mDefaults.setValue(number(chosen.syncMinimumRateKB, kSyncMinimumRateKBRange),
+                       key(optionkey::kSyncMinimumRateKB));
+    mDefaults.setValue(number(chosen.syncPrePasswordCapMB, kSyncPrePasswordCapMBRange),
+                       key(optionkey::kSyncPrePasswordCapMB));
     bool ok = mDefaults.synchronize();
 
     auto check = [&ok](int code) {

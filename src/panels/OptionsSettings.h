@@ -25,7 +25,39 @@ inline constexpr char kPlaySoundOnLockAndUnlock[] = "PlaySoundOnLockAndUnlock";
 // MVSelectedSyncModeUserDefaultsKey: 0 desktop overrides phone, 1 phone overrides desktop, 2 both ways.
 inline constexpr char kSelectedSyncMode[] = "selected sync mode";
 inline constexpr char kPhoneSyncEnabled[] = "Phone Sync Enabled";
+// The phone sync listeners' address ("all" or missing: every address), the
+// time a whole sync may take, the slowest transfer taken and what a phone may
+// send before its sync password was checked.
+inline constexpr char kSyncListenAddress[] = "Sync Listen Address";
+inline constexpr char kSyncDeadlineMinutes[] = "Sync Deadline Minutes";
+inline constexpr char kSyncMinimumRateKB[] = "Sync Minimum Rate KB";
+inline constexpr char kSyncPrePasswordCapMB[] = "Sync Pre-Password Cap MB";
 } // namespace optionkey
+
+// ---- Phone sync limits ----
+struct SyncLimitRange {
+    int low;
+    int high;
+    int standard;
+};
+inline constexpr SyncLimitRange kSyncDeadlineMinutesRange{1, 120, 10};
+inline constexpr SyncLimitRange kSyncMinimumRateKBRange{0, 10240, 1}; // 0: no minimum
+inline constexpr SyncLimitRange kSyncPrePasswordCapMBRange{1, 4096, 256};
+
+// The address the listeners bind to for the setting's text: "0.0.0.0" for
+// empty or "all", the address for an IPv4 address; none for anything else.
+std::optional<QString> syncBindAddressFromSetting(const QString& text);
+
+// The stored limits, each within its range (the standard value for a missing
+// or unusable one), and the bind address ("0.0.0.0" when unusable).
+struct SyncLimits {
+    QString bindAddress = QStringLiteral("0.0.0.0");
+    int deadlineMinutes = kSyncDeadlineMinutesRange.standard;
+    int minimumRateKB = kSyncMinimumRateKBRange.standard;
+    int prePasswordCapMB = kSyncPrePasswordCapMBRange.standard;
+    bool operator==(const SyncLimits&) const = default;
+};
+SyncLimits storedSyncLimits(const MVUserDefaults& defaults);
 
 // ---- List columns ----
 // The column matrix: 5 rows by 3 columns; cell (4, 2) is unused.
@@ -82,11 +114,23 @@ struct OptionsValues {
     QString backupDays;
     bool autoSubmit = false;
     quint16 columns = kDefaultColumnSet; // of the type shown
+    // Phone sync (as typed; checked at OK).
+    QString syncListenAddress = QStringLiteral("all");
+    QString syncDeadlineMinutes = QString::number(kSyncDeadlineMinutesRange.standard);
+    QString syncMinimumRateKB = QString::number(kSyncMinimumRateKBRange.standard);
+    QString syncPrePasswordCapMB = QString::number(kSyncPrePasswordCapMBRange.standard);
 };
 
 // Which field a refused number belongs to, and the message.
 struct OptionsProblem {
-    enum class Field { AutoLockMinutes, BackupDays };
+    enum class Field {
+        AutoLockMinutes,
+        BackupDays,
+        SyncListenAddress,
+        SyncDeadline,
+        SyncMinimumRate,
+        SyncPrePasswordCap
+    };
     Field field;
     QString message;
 };
@@ -96,7 +140,9 @@ std::optional<int> integerInRange(const QString& text, int low, int high);
 
 // The checks at OK: auto-lock minutes 1-60 when the user has a password and
 // auto-lock is on; backup days 1-365 whether or not automatic backup is on
-// (when `checkBackupDays`: the window shows them).
+// (when `checkBackupDays`: the window shows them); the sync listen address
+// ("all", or an IPv4 address of this computer's interfaces) and the sync
+// limits within their ranges.
 std::optional<OptionsProblem> validateOptions(const OptionsValues& values, bool checkBackupDays = true);
 
 class MVOptionsSettings {

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QLayout>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
@@ -70,6 +71,10 @@ public:
     bool eventFilter(QObject* object, QEvent* event) override {
         if ((event->type() == QEvent::Show || event->type() == QEvent::Resize) && object->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(object);
+            // An alert wraps its text and sizes itself only in its own show handler, after this
+            // filter: on show its text is still one long line. The resize that follows is fitted.
+            if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(widget))
+                return QObject::eventFilter(object, event);
             if (watched(widget) && widget->isVisible() && !widget->property(kFitting).toBool())
                 fitWindowToScreen(widget);
         }

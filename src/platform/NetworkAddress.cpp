@@ -1,6 +1,7 @@
 #include "platform/NetworkAddress.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QList>
 #include <QNetworkInterface>
 
@@ -70,6 +71,18 @@ QString localIPv4Address(const QString& routeTablePath) {
             return address;
     }
     return {};
+}
+
+bool isLocalIPv4Address(const QString& text) {
+    const QString t = text.trimmed();
+    const QHostAddress wanted(t);
+    // Only the plain dotted form: no host names, no abbreviated forms.
+    if (wanted.protocol() != QAbstractSocket::IPv4Protocol || wanted.toString() != t)
+        return false;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && address.isEqual(wanted))
+            return true;
+    return false;
 }
 
 } // namespace kv

@@ -17,4 +17,8 @@ QString defaultRouteInterface(const QByteArray& routeTable);
 // loopback. Empty when there is none.
 QString localIPv4Address(const QString& routeTablePath = QStringLiteral("/proc/net/route"));
 
+// Whether the text is a dotted IPv4 address that one of this machine's
+// interfaces holds (loopback included): one a listener can bind to.
+bool isLocalIPv4Address(const QString& text);
+
 } // namespace kv

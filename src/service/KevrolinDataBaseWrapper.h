@@ -722,7 +722,15 @@ private:
     // One data or backup folder erased or moved to `destination`; a symbolic
     // link is followed. True also when there is nothing; else *left is told.
     static bool eraseDataFolder(const QString& folder, QStringList* left);
-    bool archiveDataFolder(const QString& folder, const QString& destination, QStringList* left);
+    // A folder an archive moved, so that a later step that fails can put it back.
+    struct MovedFolder {
+        QString from, to;
+        QString link, linkTarget; // the symbolic link that named `from`, removed after the move
+    };
+    bool archiveDataFolder(const QString& folder, const QString& destination, QStringList* left,
+                           std::vector<MovedFolder>* moved = nullptr);
+    // Moves the folders back, last first; false (and *left says where each stayed) when one cannot go back.
+    bool moveFoldersBack(std::vector<MovedFolder>& moved, QStringList* left);
     int renameUserFolders(int index, const QString& newName);
     // Renames the user and his folders (and sets the data location unless it is null);
     // a failed move or save, else 2 for the current user and kSuccess for another.

@@ -4,6 +4,8 @@
 #include "service/KevrolinDataBaseWrapper.h"
 
 #include "core/CKevrolinDatabase.h"
+#include "core/ExchangeErrors.h"
+#include "core/ImportReaders.h"
 #include "core/KevrolinExport.h"
 #include "core/RecordFolder.h"
 #include "core/SecureMemory.h"
@@ -46,6 +48,20 @@ QString freeName(const QString& path) {
     for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
         name = path + QLatin1Char(' ') + QString::number(n);
     return name;
+}
+
+// Only a kVX file replaces the records: a CSV export or any other file would
+// otherwise be read by its own kind and put in their place.
+int checkBackupFile(const QString& path) {
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return -43; // not found
+    const QByteArray head = file.read(64 * 1024);
+    const EFileType kind =
+        GetFileType(std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
+    if (kind == kFileTypeKVXUnknown)
+        return kExchangeErrUnknownVersion;
+    return kind >= kFileTypeKVX1 && kind <= kFileTypeKVX4 ? kDBNoError : kExchangeErrNotABackup;
 }
 
 // Fills a fresh record file from a backup and copies the backup's attachments
@@ -132,8 +148,13 @@ TemporaryBackup KevrolinDataBaseWrapper::doBackupTotmpDir() {
     return backup;
 }
 
-int KevrolinDataBaseWrapper::restoreKVXFile(const QString& path, const QString& password) {
+int KevrolinDataBaseWrapper::restoreKVXFile(const QString& givenPath, const QString& password) {
     mDamagedRecordFileKeptAs.clear();
+    // A backup package folder stands for the kVX file of its own name inside it.
+    const QFileInfo given(givenPath);
+    const QString path = given.isDir() ? QDir(givenPath).filePath(given.fileName()) : givenPath;
+    if (const int checked = checkBackupFile(path); checked != kDBNoError)
+        return checked;
     if (!mdataBase && !isReadOnly() && !mUnreadableRecordFile.isEmpty())
         return restoreOntoUnreadableFile(path, password);
     if (!mdataBase || isReadOnly())
@@ -223,12 +244,17 @@ int KevrolinDataBaseWrapper::restoreOntoUnreadableFile(const QString& path, cons
             return err;
     }
 
-    // The unreadable file is kept beside, never removed: it may still be mended.
-    const QString aside = freeName(recordPath + QStringLiteral(" (damaged)"));
-    if (!QFile::rename(recordPath, aside))
-        return kNotCreated;
+    // The unreadable file is kept beside, never removed: it may still be mended. One removed since the
+    // launch leaves nothing to keep.
+    QString aside;
+    if (QFileInfo::exists(recordPath) || QFileInfo(recordPath).isSymLink()) {
+        aside = freeName(recordPath + QStringLiteral(" (damaged)"));
+        if (!QFile::rename(recordPath, aside))
+            return kNotCreated;
+    }
     if (const int err = ExchangeRecordSet(nativePath(recordPath), nativePath(build->path())); err != kDBNoError) {
-        QFile::rename(aside, recordPath);
+        if (!aside.isEmpty())
+            QFile::rename(aside, recordPath);
         return err;
     }
     // The attachments of the unreadable file are kept beside it too.
@@ -284,13 +310,16 @@ int KevrolinDataBaseWrapper::resetUserData(int mode, QStringList* left) {
                 left->append(archive);
             return kNotCreated;
         }
+        // Both folders or neither: backups archived without their records would leave the user half gone.
+        std::vector<MovedFolder> moved;
         if (!backupFolder.isEmpty())
-            ok = archiveDataFolder(backupFolder,
-                                   archive + QLatin1Char('/') + QFileInfo(backupFolder).fileName(), left) &&
-                 ok;
-        ok = archiveDataFolder(dataFolder, archive + QLatin1Char('/') + QFileInfo(dataFolder).fileName(),
-                               left) &&
-             ok;
+            ok = archiveDataFolder(
+                backupFolder, archive + QLatin1Char('/') + QFileInfo(backupFolder).fileName(), left, &moved);
+        ok =
+            ok && archiveDataFolder(dataFolder, archive + QLatin1Char('/') + QFileInfo(dataFolder).fileName(),
+                                    left, &moved);
+        if (!ok && moveFoldersBack(moved, left))
+            QDir().rmdir(archive); // only when empty
     }
     if (!ok)
         return kNotCreated; // still listed: what is left stays his

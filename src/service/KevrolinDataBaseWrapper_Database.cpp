@@ -348,8 +348,10 @@ void KevrolinDataBaseWrapper::dropRecordFile() {
 QString KevrolinDataBaseWrapper::recordFileAccessMessage() const {
     switch (mRecordFileAccess) {
     case RecordFileAccess::HeldByAnotherWriter:
+        // Opened read-only, it stays so: closing the other one is not enough.
         return localized("Another Kevrolin has this record file open. It was opened read-only: "
-                         "changes cannot be saved until the other Kevrolin is closed.");
+                         "changes cannot be saved until the other Kevrolin is closed and this one is started "
+                         "again.");
     case RecordFileAccess::NotWritable:
         return localized("This record file cannot be written (check its permissions). It was opened "
                          "read-only: changes cannot be saved.");

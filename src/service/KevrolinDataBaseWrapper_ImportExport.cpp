@@ -364,12 +364,8 @@ int KevrolinDataBaseWrapper::importKeyChainDictionary(const QVariantMap& diction
         return kBadArgument;
     const qsizetype before = mitems.size();
     const bool hadCategory = searchForDuplicateInCatgory(localized("Keychain")) != kNotFound;
-    for (qsizetype i = 0; i < users.size(); ++i) {
-        const int result = createNewItemWithUsername(users.at(i).toString(), passwords.at(i).toString(),
-                                                     names.at(i).toString());
-        if (result == kSuccess)
-            continue;
-        // All or nothing: the records this import made go again, and so does a category it added.
+    // All or nothing: the records this import made go again, and so does a category it added.
+    const auto takeBack = [&](int result) {
         for (qsizetype k = mitems.size() - 1; k >= before; --k) {
             deleteRecordFromDB(getDBrecordFromIndex(static_cast<int>(k)));
             mitems.removeAt(k);
@@ -381,9 +377,18 @@ int KevrolinDataBaseWrapper::importKeyChainDictionary(const QVariantMap& diction
         else
             reloadData();
         return result;
+    };
+    for (qsizetype i = 0; i < users.size(); ++i) {
+        const int result = createNewItemWithUsername(users.at(i).toString(), passwords.at(i).toString(),
+                                                     names.at(i).toString());
+        if (result != kSuccess)
+            return takeBack(result);
     }
     reloadData();
-    return saveToDataBase();
+    // Records a failed save left in memory would be saved by a later change, after "not imported".
+    if (const int saved = saveToDataBase(); saved != kSuccess)
+        return takeBack(saved);
+    return kSuccess;
 }
 
 } // namespace kv

@@ -426,7 +426,7 @@ bool KevrolinDataBaseWrapper::eraseDataFolder(const QString& folder, QStringList
 }
 
 bool KevrolinDataBaseWrapper::archiveDataFolder(const QString& folder, const QString& destination,
-                                                QStringList* left) {
+                                                QStringList* left, std::vector<MovedFolder>* moved) {
     if (!QFileInfo(folder).isSymLink() && !QFileInfo::exists(folder))
         return true;
     QString error;
@@ -439,9 +439,36 @@ bool KevrolinDataBaseWrapper::archiveDataFolder(const QString& folder, const QSt
         noteLeft(left, error.isEmpty() ? folder : error);
         return false;
     }
-    if (real != folder)
+    MovedFolder done{real, destination, {}, {}};
+    if (real != folder) {
+        done.link = folder;
+        done.linkTarget = QFileInfo(folder).symLinkTarget();
         QFile::remove(folder); // the link names nothing now
+    }
+    if (moved)
+        moved->push_back(std::move(done));
     return true;
+}
+
+bool KevrolinDataBaseWrapper::moveFoldersBack(std::vector<MovedFolder>& moved, QStringList* left) {
+    bool ok = true;
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        QString error;
+        if (!moveFolder(it->to, it->from, mFileOperations, &error)) {
+            noteLeft(left, localized("%1 was archived as %2 and could not be moved back: %3")
+                               .arg(it->from, it->to, error));
+            ok = false;
+            continue;
+        }
+        if (!it->link.isEmpty() && !QFileInfo(it->link).isSymLink() &&
+            !QFile::link(it->linkTarget, it->link)) {
+            noteLeft(left,
+                     localized("The link %1 to %2 could not be made again").arg(it->link, it->linkTarget));
+            ok = false;
+        }
+    }
+    moved.clear();
+    return ok;
 }
 
 bool KevrolinDataBaseWrapper::moveAllUserData(QStringList* left) {
@@ -463,16 +490,17 @@ bool KevrolinDataBaseWrapper::moveAllUserData(QStringList* left) {
     // Backups kept elsewhere join the default backup folder, inside the data folder that is archived.
     const QString backupTarget =
         isPathInside(backupBase, base) ? realBase + backupBase.mid(base.size()) : backupBase;
+    // All or nothing: once a step fails, what was moved so far goes back and every user keeps his data
+    // where it was.
+    std::vector<MovedFolder> moved;
     bool ok = true;
     const auto gather = [&](const QString& source, const QString& parent) {
-        const QString destination = join(parent, QFileInfo(source).fileName());
-        if (!removeFolderRecursively(destination, &error)) {
-            noteLeft(left, error);
-            ok = false;
+        if (!ok)
             return;
-        }
         createDirectoryRecursivelyAtPath(parent);
-        ok = archiveDataFolder(source, destination, left) && ok;
+        // Something of that name already there stays: the gathered folder takes a free name beside it.
+        const QString destination = freeArchiveName(join(parent, QFileInfo(source).fileName()), QString());
+        ok = archiveDataFolder(source, destination, left, &moved);
     };
     for (const QVariantMap& user : std::as_const(mUsersArray)) {
         const QString folder = userDataFolderName(user);
@@ -487,20 +515,28 @@ bool KevrolinDataBaseWrapper::moveAllUserData(QStringList* left) {
             QFileInfo(backupFolder).isDir() && isOurs(user, backupFolder))
             gather(backupFolder, backupTarget);
     }
+    if (!ok) {
+        moveFoldersBack(moved, left);
+        return false;
+    }
     if (!isRealFolder(realBase))
-        return ok;
+        return true;
     // An earlier archive stays: the new one takes the first free name.
     const QString archive = freeArchiveName(realBase, QStringLiteral(".old"));
     if (!moveFolder(realBase, archive, mFileOperations, &error)) {
         noteLeft(left, error);
+        moveFoldersBack(moved, left);
         return false;
     }
     if (realBase != base && !makePrivateFolder(realBase)) {
-        // The link stays the data folder; it needs a folder to name.
+        // The link stays the data folder and needs a folder to name: the archive goes back.
         noteLeft(left, realBase);
+        std::vector<MovedFolder> whole{{realBase, archive, {}, {}}};
+        if (moveFoldersBack(whole, left))
+            moveFoldersBack(moved, left);
         return false;
     }
-    return ok;
+    return true;
 }
 
 bool KevrolinDataBaseWrapper::deleteAllUserData(QStringList* left) {

@@ -5,6 +5,8 @@
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <cerrno>
@@ -62,8 +64,108 @@ QString saveFailureText(int code) {
     return localized("An unexpected error occurred (code %1).").arg(code);
 }
 
-QString saveFailureMessage(const QString& what, int code) {
-    return localized("%1 could not be saved: %2").arg(what, saveFailureText(code));
+namespace {
+
+QString nativeFolderOf(const QString& recordFile) {
+    return QDir::toNativeSeparators(QFileInfo(recordFile).absolutePath());
+}
+
+} // namespace
+
+QString saveFailureRemedy(int code, const QString& recordFile, bool openedReadOnly) {
+    const bool named = !recordFile.isEmpty();
+    const QString folder = named ? localized("the folder \"%1\"").arg(nativeFolderOf(recordFile))
+                                 : localized("the record file's folder");
+    const QString file = named ? localized("the record file \"%1\"").arg(QDir::toNativeSeparators(recordFile))
+                               : localized("the record file");
+    switch (code) {
+    case 0:
+        return QString();
+    case -ENOSPC:
+        return localized("Free some space on the disk, then try again.");
+    case -EDQUOT:
+        return localized(
+            "Delete some of your own files, or ask the administrator for a larger quota, then try "
+            "again.");
+    case -EROFS:
+        return localized(
+            "Make the disk writable again (or choose another data folder in the Preferences), then "
+            "quit Kevrolin and start it again.");
+    case -EACCES:
+    case -EPERM:
+        // The service turns a file it could only open for reading into this code too.
+        if (openedReadOnly)
+            return localized(
+                       "Kevrolin opened the record file read-only because it could not write it. Give your "
+                       "user the right to write in %1 and to %2, then quit Kevrolin and start it again.")
+                .arg(folder, file);
+        return localized("Check that your user may write in %1 and to %2, then try again.").arg(folder, file);
+    case -EIO:
+        return localized(
+            "Check that the disk is still connected and sound, then try again. If it fails again, "
+            "copy your backups to another disk.");
+    case -EFBIG:
+        return localized(
+            "Choose a data folder on another disk in the Preferences, or delete records you no longer "
+            "need, then try again.");
+    case kDBErrFileNotFound:
+        return localized("Check that %1 is still there (a disk that was removed, a folder that was moved or "
+                         "renamed), then quit Kevrolin and start it again.")
+            .arg(folder);
+    case kDBErrDuplicateName:
+        return localized("Choose another name, or move the other file away, then try again.");
+    case kDBErrMemory:
+        return localized("Quit some other applications, then try again.");
+    case kDBErrLocked:
+        if (openedReadOnly)
+            return localized(
+                "Kevrolin opened the record file read-only. Quit the other Kevrolin, then quit this one "
+                "and start it again.");
+        return localized("Quit the other Kevrolin, then try again.");
+    case kDBErrNotOpen:
+        return localized("Make the change again.");
+    case kDBErrDamaged:
+        return localized("Restore the record file from a backup (File > Restore from Backup...).");
+    case kDBErrVersion:
+        return localized(
+            "Open the record file with the newer Kevrolin that wrote it, or restore a backup (File > "
+            "Restore from Backup...).");
+    case kDBErrRecordFileFull:
+        return localized("Delete records you no longer need, then try again.");
+    case KevrolinDataBaseWrapper::kNotCreated:
+        return localized(
+            "Check that the attached file can still be read and that the disk has space, then try "
+            "again.");
+    case KevrolinDataBaseWrapper::kBadArgument:
+        return localized("Shorten its notes or its longest fields, then try again.");
+    default:
+        break;
+    }
+    return localized(
+               "Check %1 and the disk it is on, then try again. If it fails again, restore a backup (File > "
+               "Restore from Backup...).")
+        .arg(file);
+}
+
+QString saveFailureAdvice(int code, const QString& recordFile, bool openedReadOnly) {
+    if (code == 0)
+        return QString();
+    return saveFailureText(code) + QLatin1Char(' ') + saveFailureRemedy(code, recordFile, openedReadOnly);
+}
+
+QString saveFailureAdvice(int code, const KevrolinDataBaseWrapper& service) {
+    return saveFailureAdvice(code, service.databasePath(),
+                             service.recordFileAccess() !=
+                                 KevrolinDataBaseWrapper::RecordFileAccess::Writable);
+}
+
+QString saveFailureMessage(const QString& what, int code, const QString& recordFile, bool openedReadOnly) {
+    return localized("%1 could not be saved: %2")
+        .arg(what, saveFailureAdvice(code, recordFile, openedReadOnly));
+}
+
+QString saveFailureMessage(const QString& what, int code, const KevrolinDataBaseWrapper& service) {
+    return localized("%1 could not be saved: %2").arg(what, saveFailureAdvice(code, service));
 }
 
 } // namespace kv

@@ -112,6 +112,16 @@ void KCServer::setBindAddress(const QString& address) {
         mSettings.bindAddress = address;
 }
 
+void KCServer::setSyncLimits(std::chrono::milliseconds deadline, std::int64_t minBytesPerSecond,
+                             std::int64_t maxBytesBeforePassword) {
+    std::lock_guard lock(mMutex);
+    if (mRunning)
+        return;
+    mSettings.syncDeadline = deadline;
+    mSettings.minTransferBytesPerSecond = minBytesPerSecond;
+    mSettings.maxBytesBeforePassword = maxBytesBeforePassword;
+}
+
 bool KCServer::startListner() {
     std::lock_guard lock(mMutex);
     if (mRunning)

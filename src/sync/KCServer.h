@@ -47,6 +47,11 @@ public:
     // The address the listeners and the discovery socket bind to, taken by
     // the next start (ignored while running).
     void setBindAddress(const QString& address);
+    // A whole sync's deadline, the slowest transfer taken (bytes per second,
+    // 0: none) and what a device may send before its password was checked;
+    // taken by the next start, like the address.
+    void setSyncLimits(std::chrono::milliseconds deadline, std::int64_t minBytesPerSecond,
+                       std::int64_t maxBytesBeforePassword);
     // Not owned; set before the listeners start.
     void setDelegate(SyncServerDelegate* delegate) { mDelegate = delegate; }
     SyncServerDelegate* delegate() const { return mDelegate; }

@@ -124,7 +124,8 @@ KVLBlackBerryServer& KVLBlackBerryServer::sharedServer() {
     return *server;
 }
 
-KVLBlackBerryServer::KVLBlackBerryServer(BlackBerryListenerSettings settings) : mSettings(std::move(settings)) {}
+KVLBlackBerryServer::KVLBlackBerryServer(BlackBerryListenerSettings settings)
+    : mSettings(std::move(settings)), mConfiguredMulticastInterface(mSettings.windowsMulticastInterface) {}
 
 KVLBlackBerryServer::~KVLBlackBerryServer() {
     stopServer();
@@ -286,8 +287,18 @@ void KVLBlackBerryServer::setBindAddress(const QString& address) {
         return;
     std::lock_guard lock(mMutex);
     mSettings.common.bindAddress = address;
-    if (address != QLatin1String("0.0.0.0"))
-        mSettings.windowsMulticastInterface = address;
+    mSettings.windowsMulticastInterface =
+        address != QLatin1String("0.0.0.0") ? address : mConfiguredMulticastInterface;
+}
+
+void KVLBlackBerryServer::setSyncLimits(std::chrono::milliseconds deadline, std::int64_t minBytesPerSecond,
+                                        std::int64_t maxBytesBeforePassword) {
+    if (isRunning())
+        return;
+    std::lock_guard lock(mMutex);
+    mSettings.common.syncDeadline = deadline;
+    mSettings.common.minTransferBytesPerSecond = minBytesPerSecond;
+    mSettings.common.maxBytesBeforePassword = maxBytesBeforePassword;
 }
 
 bool KVLBlackBerryServer::startListner() {
@@ -489,12 +500,13 @@ void KVLBlackBerryServer::serve(SyncConnection& connection) {
         mDelegate->setForSyncCanelled();
         if (s.merged && !s.finished)
             mDelegate->SyncFailed();
-        connection.close();
-        mDelegate->connectionClosed();
-        return;
     }
-    // The device has every answer it waits for.
+    // The device has every answer it waits for, or no more is sent.
     connection.close();
+    // However the sync ended (a mode the flow does not know, a refusal that
+    // reported nothing), the delegate ends it: the panel goes and the
+    // listeners come back. After a reported end this does nothing.
+    mDelegate->connectionClosed();
 }
 
 void KVLBlackBerryServer::requestDatabase(Sync& s) {

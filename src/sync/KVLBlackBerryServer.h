@@ -73,6 +73,10 @@ public:
     // The address the listeners bind to (and the Windows Phone group's
     // interface unless all addresses), taken by the next start.
     void setBindAddress(const QString& address);
+    // A whole sync's deadline, the slowest transfer taken and what a device
+    // may send before its password was checked; taken by the next start.
+    void setSyncLimits(std::chrono::milliseconds deadline, std::int64_t minBytesPerSecond,
+                       std::int64_t maxBytesBeforePassword);
     // Not owned; set before the listeners start.
     void setDelegate(SyncServerDelegate* delegate) { mDelegate = delegate; }
     // The current desktop user's name for the BlackBerry discovery reply;
@@ -145,6 +149,7 @@ private:
     void sendReceiveAttachments(Sync& s);
 
     BlackBerryListenerSettings mSettings;
+    QString mConfiguredMulticastInterface; // the group's interface when listening on every address
     SyncServerDelegate* mDelegate = nullptr;
     std::function<QString()> mUserName;
 

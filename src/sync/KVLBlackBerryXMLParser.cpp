@@ -16,6 +16,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 
@@ -432,69 +434,184 @@ void KVLBlackBerryXMLParser::finishRecords() {
     }
 }
 
-QString KVLBlackBerryXMLParser::checkDocumentShape(QByteArrayView xml) {
+QString KVLBlackBerryXMLParser::checkDocumentShape(QByteArrayView xml, bool deviceFile) {
+    // Far above what a phone holds (records of a few dozen attributes).
+    constexpr qint64 kMaxElements = 1000000;
     const QString cutShort = QStringLiteral("The exchange file is cut short.");
+    const QString malformed = QStringLiteral("The exchange file is not well-formed XML (at byte %1).");
     const qsizetype n = xml.size();
-    qsizetype i = 0;
-    int depth = 0;
-    bool rootSeen = false;
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    // Names stop at white space and markup; the reader checks their characters afterwards.
+    const auto nameChar = [&](char c) {
+        return !space(c) && c != '<' && c != '>' && c != '/' && c != '=' && c != '"' && c != '\'' &&
+               c != '&' && c != '?' && c != '!';
+    };
     // The end of a construct, or -1 when the file ends inside it.
     const auto after = [&](qsizetype from, QByteArrayView end) {
         const qsizetype at = xml.indexOf(end, from);
         return at < 0 ? qsizetype(-1) : at + end.size();
     };
+    // A reference at `at` ('&'): only the predefined ones and characters; the
+    // position after it, -1 when cut short, -2 for an entity.
+    const auto reference = [&](qsizetype at) -> qsizetype {
+        constexpr qsizetype kLongest = 12; // "&#x10FFFF;" and a little
+        const qsizetype found = xml.sliced(at, std::min(kLongest, n - at)).indexOf(';');
+        if (found < 0)
+            return n - at > kLongest ? -2 : -1;
+        const qsizetype semi = at + found;
+        const QByteArrayView name = xml.sliced(at + 1, semi - at - 1);
+        if (name == "lt" || name == "gt" || name == "amp" || name == "quot" || name == "apos")
+            return semi + 1;
+        if (name.size() >= 2 && name.size() <= 10 && name[0] == '#') {
+            const bool hex = name[1] == 'x';
+            const QByteArrayView digits = name.sliced(hex ? 2 : 1);
+            bool ok = !digits.isEmpty();
+            for (const char c : digits)
+                ok = ok && (std::isdigit(static_cast<unsigned char>(c)) ||
+                            (hex && std::isxdigit(static_cast<unsigned char>(c))));
+            if (ok)
+                return semi + 1;
+        }
+        return -2;
+    };
+    const QString entity = QStringLiteral("The exchange file uses an entity.");
+
+    qsizetype i = 0;
+    QByteArrayView open[kMaxElementDepth]; // names of the open elements
+    int depth = 0;
+    bool rootSeen = false;
+    bool rootClosed = false;
+    bool dbInfo = false;
+    qint64 elements = 0;
     while (i < n) {
-        const qsizetype open = xml.indexOf('<', i);
-        if (open < 0)
+        const qsizetype tag = xml.indexOf('<', i);
+        // Text up to the next markup: references only of the kinds XML defines without a DTD.
+        const QByteArrayView text = xml.sliced(i, (tag < 0 ? n : tag) - i);
+        for (qsizetype amp = text.indexOf('&'); amp >= 0; amp = text.indexOf('&', amp + 1)) {
+            const qsizetype end = reference(i + amp);
+            if (end == -2)
+                return entity;
+            if (end < 0)
+                return cutShort;
+        }
+        if (tag < 0)
             break; // only text (or white space) remains
-        const QByteArrayView rest = xml.sliced(open);
+        const QByteArrayView rest = xml.sliced(tag);
         qsizetype next = -1;
         if (rest.startsWith("<?")) {
-            next = after(open + 2, "?>");
+            next = after(tag + 2, "?>");
         } else if (rest.startsWith("<!--")) {
-            next = after(open + 4, "-->");
+            next = after(tag + 4, "-->");
         } else if (rest.startsWith("<![CDATA[")) {
-            next = after(open + 9, "]]>");
+            next = after(tag + 9, "]]>");
         } else if (rest.startsWith("<!")) {
             return QStringLiteral("The exchange file carries a document type declaration.");
         } else if (rest.startsWith("</")) {
-            next = after(open + 2, ">");
-            if (next >= 0 && --depth < 0)
-                return QStringLiteral("The exchange file closes an element it never opened.");
-        } else {
-            // A start tag: its attributes are counted by their '=' outside quoted values.
-            int attributes = 0;
-            char quote = 0;
-            char last = 0;
-            qsizetype k = open + 1;
-            for (; k < n; ++k) {
-                const char c = xml[k];
-                if (quote) {
-                    if (c == quote)
-                        quote = 0;
-                    continue;
-                }
-                if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '=') {
-                    if (++attributes > kMaxAttributesPerElement)
-                        return QStringLiteral("An element of the exchange file has more than %1 attributes.")
-                            .arg(kMaxAttributesPerElement);
-                } else if (c == '>') {
-                    break;
-                }
-                if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-                    last = c;
-            }
+            qsizetype k = tag + 2;
+            while (k < n && nameChar(xml[k]))
+                ++k;
+            const QByteArrayView name = xml.sliced(tag + 2, k - tag - 2);
+            while (k < n && space(xml[k]))
+                ++k;
             if (k >= n)
                 return cutShort;
-            next = k + 1;
+            if (xml[k] != '>')
+                return malformed.arg(k);
             if (depth == 0)
+                return QStringLiteral("The exchange file closes an element it never opened.");
+            if (open[depth - 1] != name)
+                return malformed.arg(tag);
+            if (--depth == 0)
+                rootClosed = true;
+            next = k + 1;
+        } else {
+            // A start tag: its name, then name="value" pairs, each value quoted.
+            qsizetype k = tag + 1;
+            while (k < n && nameChar(xml[k]))
+                ++k;
+            const QByteArrayView name = xml.sliced(tag + 1, k - tag - 1);
+            if (k < n && name.isEmpty())
+                return malformed.arg(tag);
+            int attributes = 0;
+            bool selfClosed = false;
+            for (;;) {
+                const qsizetype before = k;
+                while (k < n && space(xml[k]))
+                    ++k;
+                if (k >= n)
+                    return cutShort;
+                if (xml[k] == '>')
+                    break;
+                if (xml[k] == '/') {
+                    if (k + 1 >= n)
+                        return cutShort;
+                    if (xml[k + 1] != '>')
+                        return malformed.arg(k);
+                    selfClosed = true;
+                    ++k;
+                    break;
+                }
+                // Attributes are set apart by white space.
+                if (k == before)
+                    return malformed.arg(k);
+                const qsizetype nameStart = k;
+                while (k < n && nameChar(xml[k]))
+                    ++k;
+                if (k < n && k == nameStart)
+                    return malformed.arg(k);
+                while (k < n && space(xml[k]))
+                    ++k;
+                if (k < n && xml[k] != '=')
+                    return malformed.arg(k);
+                ++k;
+                while (k < n && space(xml[k]))
+                    ++k;
+                if (k >= n)
+                    return cutShort;
+                const char quote = xml[k];
+                if (quote != '"' && quote != '\'')
+                    return malformed.arg(k);
+                const qsizetype close = xml.indexOf(quote, k + 1);
+                if (close < 0)
+                    return cutShort;
+                const QByteArrayView value = xml.sliced(k + 1, close - k - 1);
+                if (value.contains('<'))
+                    return malformed.arg(k);
+                for (qsizetype amp = value.indexOf('&'); amp >= 0; amp = value.indexOf('&', amp + 1)) {
+                    const qsizetype end = reference(k + 1 + amp);
+                    if (end < 0 || end > close)
+                        return entity;
+                }
+                k = close + 1;
+                if (++attributes > kMaxAttributesPerElement)
+                    return QStringLiteral("An element of the exchange file has more than %1 attributes.")
+                        .arg(kMaxAttributesPerElement);
+            }
+            next = k + 1;
+            if (depth == 0) {
+                if (rootClosed)
+                    return malformed.arg(tag);
                 rootSeen = true;
+            }
             if (depth + 1 > kMaxElementDepth)
                 return QStringLiteral("The exchange file nests elements deeper than its format allows.");
-            if (last != '/')
-                ++depth;
+            if (++elements > kMaxElements)
+                return QStringLiteral("The exchange file holds too many elements.");
+            // A device's password information comes first, once: nothing is
+            // enciphered before its crib is known.
+            if (deviceFile && depth == 1) {
+                if (name == "DBInfo") {
+                    if (dbInfo)
+                        return QStringLiteral("The exchange file holds \"DBInfo\" twice.");
+                    dbInfo = true;
+                } else if (!dbInfo) {
+                    return QStringLiteral("\"DBInfo\" does not come first in the exchange file.");
+                }
+            }
+            if (!selfClosed)
+                open[depth++] = name;
+            else if (depth == 0)
+                rootClosed = true;
         }
         if (next < 0)
             return cutShort;
@@ -502,17 +619,24 @@ QString KVLBlackBerryXMLParser::checkDocumentShape(QByteArrayView xml) {
     }
     if (!rootSeen || depth != 0)
         return cutShort;
+    if (deviceFile && !dbInfo)
+        return QStringLiteral("The exchange file lacks \"DBInfo\".");
     return QString();
 }
 
 std::optional<QVariantMap> KVLBlackBerryXMLParser::parseBytes(const QByteArray& xml) {
+    return parse(xml, false);
+}
+
+std::optional<QVariantMap> KVLBlackBerryXMLParser::parse(const QByteArray& xml, bool deviceFile) {
     reset();
     if (xml.size() > mMaxFileBytes) {
         mError = QStringLiteral("The exchange file is larger than %1 bytes.").arg(mMaxFileBytes);
         return std::nullopt;
     }
-    // The whole file is checked before "DBInfo" can ask for a password.
-    if (const QString shape = checkDocumentShape(xml); !shape.isEmpty()) {
+    // The whole file is checked in one pass before "DBInfo" can ask for a
+    // password and before a single record is built.
+    if (const QString shape = checkDocumentShape(xml, deviceFile); !shape.isEmpty()) {
         mError = shape;
         return std::nullopt;
     }
@@ -537,68 +661,9 @@ std::optional<QVariantMap> KVLBlackBerryXMLParser::ParseBBXmlFile(const QString&
         mError = QStringLiteral("The exchange file is larger than %1 bytes.").arg(mMaxFileBytes);
         return std::nullopt;
     }
-    // A device's file is checked whole before the prompt can ask for a
-    // password and before a single record is built.
-    if (mPrompt) {
-        if (!checkDeviceFile(file, &mError))
-            return std::nullopt;
-        file.seek(0);
-    }
     const QByteArray xml = file.read(mMaxFileBytes + 1);
-    return parseBytes(xml);
-}
-
-bool KVLBlackBerryXMLParser::checkDeviceFile(QIODevice& file, QString* error) {
-    // Far above what a phone holds (records of a few dozen attributes).
-    constexpr qint64 kMaxElements = 1000000;
-    constexpr qsizetype kMaxAttributes = 128;
-    const auto fail = [error](const QString& message) {
-        if (error)
-            *error = message;
-        return false;
-    };
-    QXmlStreamReader xml(&file);
-    xml.setEntityExpansionLimit(0);
-    qint64 elements = 0;
-    int depth = 0;
-    bool dbInfo = false;
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::DTD:
-            return fail(QStringLiteral("The exchange file carries a document type declaration."));
-        case QXmlStreamReader::EntityReference:
-            return fail(QStringLiteral("The exchange file uses an entity."));
-        case QXmlStreamReader::StartElement:
-            if (++depth > 2)
-                return fail(QStringLiteral("The exchange file nests elements."));
-            if (++elements > kMaxElements)
-                return fail(QStringLiteral("The exchange file holds too many elements."));
-            if (xml.attributes().size() > kMaxAttributes)
-                return fail(QStringLiteral("An element of the exchange file has too many attributes."));
-            if (depth == 2) {
-                if (xml.name() == u"DBInfo") {
-                    if (dbInfo)
-                        return fail(QStringLiteral("The exchange file holds \"DBInfo\" twice."));
-                    dbInfo = true;
-                } else if (!dbInfo) {
-                    return fail(QStringLiteral("\"DBInfo\" does not come first in the exchange file."));
-                }
-            }
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            break;
-        default:
-            break;
-        }
-    }
-    if (xml.hasError())
-        return fail(QStringLiteral("The exchange file is not well-formed XML (line %1: %2).")
-                        .arg(xml.lineNumber())
-                        .arg(xml.errorString()));
-    if (!dbInfo)
-        return fail(QStringLiteral("The exchange file lacks \"DBInfo\"."));
-    return true;
+    // A device's file (read with a prompt) must also bring its password information first.
+    return parse(xml, mPrompt != nullptr);
 }
 
 // ---- writing ----------------------------------------------------------------------------

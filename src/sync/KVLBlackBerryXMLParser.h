@@ -84,10 +84,13 @@ public:
 
     // One linear pass over the whole document before anything is parsed or
     // any password asked: "" when it is complete (the root closed, no markup
-    // cut short) and within the depth and attribute caps; else why not. The
-    // XML reader's own attribute checks grow with the square of an element's
-    // attributes, so a hostile file must be refused here first.
-    static QString checkDocumentShape(QByteArrayView xml);
+    // cut short), well-formed in its markup (tags, quoted attribute values,
+    // no DTD, no entity but XML's own), within the depth, attribute and
+    // element caps, and for a device's file with "DBInfo" first and once;
+    // else why not. The XML reader's own attribute checks grow with the
+    // square of an element's attributes, so a hostile file must be refused
+    // here first.
+    static QString checkDocumentShape(QByteArrayView xml, bool deviceFile = false);
 
     // ---- Reading ----
     void setPasswordPrompt(BlackBerryPasswordPrompt* prompt) { mPrompt = prompt; }
@@ -96,11 +99,6 @@ public:
     // big, not well-formed, holds a DTD or an entity, or lacks a required
     // attribute (lastError() says which).
     std::optional<QVariantMap> ParseBBXmlFile(const QString& path);
-    // One streaming pass over a device's exchange file before its password is
-    // asked for: well-formed, no DTD or entity, empty elements under the root
-    // only, a bounded number of elements and attributes, and "DBInfo" before
-    // the elements it enciphers. Nothing is kept; false with `error` set.
-    static bool checkDeviceFile(QIODevice& file, QString* error);
     std::optional<QVariantMap> parseBytes(const QByteArray& xml);
     const QString& lastError() const { return mError; }
 
@@ -140,6 +138,7 @@ private:
     friend class ServiceBlackBerryPasswordPrompt;
     class Reader;
     void reset();
+    std::optional<QVariantMap> parse(const QByteArray& xml, bool deviceFile);
     void readDBInfo(const QVariantMap& attributes);
     void finishRecords();
 

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace kv {
 
@@ -63,6 +64,19 @@ struct StagedFolder {
     QString current() const { return active() ? staged : original; }
 };
 
+// What interrupted saves and syncs left beside a record file that is not open
+// here. Taken under the file's writer lock, so that a save running elsewhere
+// keeps its temporary file; when another writer holds it, its own next open
+// cleans up.
+void removeLeftoversBeside(const QString& recordFile) {
+    const std::string file = QFile::encodeName(recordFile).toStdString();
+    RecordFileLock lock;
+    if (lock.Acquire(file) != kDBNoError)
+        return;
+    for (const std::string& path : {file, ResolvedRecordFilePath(file)})
+        RemoveLeftovers(std::filesystem::path(path).parent_path().string(), true);
+}
+
 } // namespace
 
 int KevrolinDataBaseSync::syncdataBase(const QVariantMap& settings) {
@@ -86,6 +100,13 @@ int KevrolinDataBaseSync::syncdataBase(const QVariantMap& settings) {
     const QString ownPath = QFileInfo(mCurrent->databasePath()).canonicalFilePath();
     if (QFileInfo(path).canonicalFilePath() == ownPath)
         return failWith(kSyncFailure, QStringLiteral("A file cannot be synchronised with itself"));
+    // However this sync ends (a refused password before the file is opened
+    // included), nothing staged beside the other file waits for its next
+    // open. Runs after the other file is closed again.
+    struct LeftoverSweep {
+        QString file;
+        ~LeftoverSweep() { removeLeftoversBeside(file); }
+    } sweep{QFileInfo(path).absoluteFilePath()};
 
     // The other file, unlocked.
     std::unique_ptr<KevrolinDataBaseWrapper> other;

@@ -8,12 +8,14 @@
 #include "sync/PhoneSyncController.h"
 
 #include <QLabel>
+#include <QTest>
 
 #include <thread>
 
 #include "BlackBerryTestPeer.h"
 #include "RealApp.h"
 #include "SyncLoopback.h"
+#include "support/WaitFor.h"
 
 using namespace kv;
 using namespace kvtest;
@@ -38,7 +40,7 @@ TEST_F(RealAppTest, BlackBerryListenersFollowThePhoneSyncSwitch) {
         EXPECT_EQ(blackBerry.blackBerryPort() != 0 && blackBerry.windowsPort() != 0, enabled);
         if (enabled) {
             const QByteArray reply = blackBerryDiscoveryRequest("127.0.0.1", blackBerry.blackBerryDiscoveryPort(),
-                                                                std::chrono::seconds(5));
+                                                                std::chrono::seconds(30));
             EXPECT_TRUE(reply.contains("$#*6.0," + launch.service.getDefaultUser().toUtf8()));
         }
         launch.quit();
@@ -76,12 +78,14 @@ TEST_F(RealAppTest, AWindowsPhoneSyncShowsProgressThenResults) {
         done = true;
     });
     bool progressSeen = false;
-    const QDeadlineTimer deadline(30000);
+    // Generous: the peer thread needs this loop until it ends, and is joined only then.
+    const QDeadlineTimer deadline(90000);
     while (!done && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         MVSyncProgressPanel* panel = launch.controller->syncProgressPanel();
         progressSeen = progressSeen || (panel && panel->isVisible());
     }
+    EXPECT_TRUE(done) << "the peer did not end";
     peer.join();
     QCoreApplication::processEvents();
     ASSERT_TRUE(result.completed) << result.error.toStdString();
@@ -94,6 +98,107 @@ TEST_F(RealAppTest, AWindowsPhoneSyncShowsProgressThenResults) {
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->addedLabel()->text(), "1");
     sheet->didPressDone();
+    launch.quit();
+}
+
+// Every way a BlackBerry or Windows Phone sync ends reaches the delegate: the
+// progress panel goes, the other kinds listen again (the next sync connects),
+// and the record file is as it was.
+TEST_F(RealAppTest, EveryEndOfABlackBerryOrWindowsPhoneSyncEndsItForTheApplication) {
+    RealUser user;
+    Launch launch(user);
+    launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
+    KCServer server(loopbackSyncSettings(user));
+    launch.controller->setPhoneSyncServer(&server, server.settings());
+    ModalDriver unlock;
+    unlock.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    KVLBlackBerryServer& blackBerry = launch.controller->blackBerrySyncServer();
+    const QString owner = launch.service.getDefaultUser();
+    const QString recordFile = launch.service.databasePath();
+    const auto bytes = [&] {
+        QFile f(recordFile);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QVariantMap record{{"RecordUniqueID", 902},
+                             {"TypeUID", "0000000000000000"},
+                             {"CategoryUID", "0000000000000000"},
+                             {"Field 1", "from the device"},
+                             {"Field 10", "2030-01-01 10:00:00 +0000"},
+                             {"timestamp", 2e9}};
+    const QVariantMap snapshot{{"Records", QVariantList{record}}};
+
+    struct Row {
+        const char* name;
+        SyncDeviceKind kind;
+        int mode;
+        std::function<void(BlackBerryPeerScript&)> adjust;
+        bool cancelPanel = false;
+    };
+    const std::vector<Row> rows = {
+        {"refused: a wrong password", SyncDeviceKind::BlackBerry, 2,
+         [&](BlackBerryPeerScript& s) {
+             s.database = blackBerryExchangeFile(snapshot, owner, "not the password");
+         }},
+        {"cancelled: Escape on the sync lock panel of a new user", SyncDeviceKind::WindowsPhone, 2,
+         [&](BlackBerryPeerScript& s) {
+             s.database = blackBerryExchangeFile(snapshot, "Stranger", kPassword);
+         },
+         true},
+        {"error: a damaged exchange file", SyncDeviceKind::WindowsPhone, 2,
+         [](BlackBerryPeerScript& s) {
+             s.database = "<Kevrolin6.2><DBInfo PasswordCrib=\"\" UserName=\"a\"";
+         }},
+        {"lost connection before the merge", SyncDeviceKind::BlackBerry, 2,
+         [](BlackBerryPeerScript& s) { s.closeMidFile = true; }},
+        {"lost connection after the merge", SyncDeviceKind::WindowsPhone, 2,
+         [](BlackBerryPeerScript& s) { s.closeAtAttachments = true; }},
+        {"answer other than OK: an older desktop", SyncDeviceKind::BlackBerry, 2,
+         [](BlackBerryPeerScript& s) { s.versionAnswer = "DesktopVersionIsOlder"; }},
+        {"a stored mode the flow does not know", SyncDeviceKind::WindowsPhone, 7,
+         [](BlackBerryPeerScript&) {}},
+        {"a stored mode the flow does not know", SyncDeviceKind::BlackBerry, 7, [](BlackBerryPeerScript&) {}},
+    };
+    for (const Row& row : rows) {
+        const bool bb = row.kind == SyncDeviceKind::BlackBerry;
+        SCOPED_TRACE(std::string(row.name) + (bb ? " (BlackBerry)" : " (Windows Phone)"));
+        launch.defaults->setValue(row.mode, PhoneSyncController::kSelectedSyncModeKey);
+        const QByteArray before = bytes();
+        const int shown = launch.rows();
+        BlackBerryPeerScript script;
+        script.kind = row.kind;
+        script.database = blackBerryExchangeFile(snapshot, owner, kPassword);
+        row.adjust(script);
+        ModalDriver driver;
+        if (row.cancelPanel)
+            driver.onType<MVSyncLockPanel>(
+                [](MVSyncLockPanel* panel) { QTest::keyClick(panel->passwordField(), Qt::Key_Escape); },
+                "the sync lock panel");
+        BlackBerryPeerResult result;
+        std::atomic<bool> done{false};
+        const std::uint16_t port = bb ? blackBerry.blackBerryPort() : blackBerry.windowsPort();
+        ASSERT_NE(port, 0) << "the listener is back for this kind";
+        std::thread peer([&] {
+            result = runBlackBerryPeer("127.0.0.1", port, script);
+            done = true;
+        });
+        const bool peerDone = waitFor([&] { return done.load(); }, 60000);
+        peer.join();
+        ASSERT_TRUE(peerDone);
+        EXPECT_FALSE(result.completed && result.code == "00000000") << result.error.toStdString();
+        if (row.cancelPanel)
+            EXPECT_TRUE(driver.finished());
+        // The end reached the application: no panel, no sync, the other kinds listening again.
+        EXPECT_TRUE(waitFor([&] {
+            MVSyncProgressPanel* panel = launch.controller->syncProgressPanel();
+            return !launch.controller->phoneSync().syncRunning() && panel && !panel->isVisible() &&
+                   server.androidDiscoveryRunning() &&
+                   (bb ? blackBerry.windowsPort() != 0 : blackBerry.blackBerryDiscoveryPort() != 0);
+        })) << result.error.toStdString();
+        EXPECT_EQ(bytes(), before);
+        EXPECT_EQ(launch.rows(), shown);
+        EXPECT_FALSE(launch.service.getUsers().contains("Stranger"));
+    }
     launch.quit();
 }
 

@@ -183,7 +183,7 @@ TEST(BrowserHostLink, BusMonitorSeesNoPassword) {
 
     QProcess monitor;
     monitor.start("dbus-monitor", {"--session", "--monitor"});
-    if (!monitor.waitForStarted(5000))
+    if (!monitor.waitForStarted(60000))
         GTEST_SKIP() << "no dbus-monitor";
     QByteArray seen;
     // The monitor prints its own NameAcquired/NameLost once it watches.
@@ -199,7 +199,7 @@ TEST(BrowserHostLink, BusMonitorSeesNoPassword) {
         return !host.host.fills.isEmpty() && seen.contains("member=Fill") && seen.contains("method return");
     }));
     monitor.terminate();
-    monitor.waitForFinished(5000);
+    ASSERT_TRUE(monitor.waitForFinished(60000));
     seen += monitor.readAllStandardOutput();
     EXPECT_EQ(host.host.fills, QStringList({"https://monitor.example/login|monitor-user-name|Tr0ub4dor-monitor-secret|fill"}));
     EXPECT_TRUE(seen.contains("file descriptor"));

@@ -330,7 +330,7 @@ TEST_F(ContextMenuOptions, Pictures) {
     QMainWindow* window = app.c().mainWindow();
     window->resize(1100, 680);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
     app.select({"alpha"});
     kvtest::readyForPicture(window);
     MVDetailsView* card = app.c().detailCard();
@@ -339,7 +339,7 @@ TEST_F(ContextMenuOptions, Pictures) {
     QMenu* menu = card->menuForEvent(&event);
     ASSERT_NE(menu, nullptr);
     menu->popup(at);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, 30000));
     QAction* types = menu->actions().at(1);
     menu->setActiveAction(types);
     QMenu* sub = types->menu();

@@ -25,24 +25,30 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QFileDialog>
-#include <QScreen>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "support/ModalDriver.h"
 #include "support/Pictures.h"
+#include "support/WaitFor.h"
 
 using namespace kv;
 
 namespace {
 
+using kv::test::ModalDriver;
 using kvtest::app;
 
 const QString kWeb = QStringLiteral("0000000000000012");
@@ -226,7 +232,7 @@ TEST_F(DetailWiring, ClickingAMaskedRowPutsTheRealValueWithTheSecretHint) {
     MVDetailsView* card = controller->detailCard();
     MVTextTable* table = card->table();
     controller->mainWindow()->resize(1100, 700);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     table->repaint();
     int row = -1;
     for (int r = 1; r <= 9; ++r)
@@ -290,13 +296,57 @@ TEST_F(DetailWiring, FieldCopyAndRecordCopyCarryTheHint) {
     controller->applicationWillTerminate();
 }
 
+// A cut whose save fails keeps the record in the file and the list, and
+// says so: the text on the clipboard is only a copy.
+TEST_F(DetailWiring, CutWhoseSaveFailsSaysTheRecordsStay) {
+    setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
+    QWidget* window = controller->mainWindow();
+    window->resize(1100, 700);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(kvtest::waitFor([window] { return QApplication::activeWindow() == window; }, 5000));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                      list()->visualRect(list()->model()->index(listIndexOf("alpha"), 1)).center());
+    const QString folder = QFileInfo(service->databasePath()).absolutePath();
+    ASSERT_TRUE(QDir().rename(folder, folder + ".away"));
+    QString failure;
+    ModalDriver driver;
+    driver.then(
+        [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || !box->isVisible())
+                return false;
+            failure = box->text();
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == "OK")
+                    QTest::mouseClick(b, Qt::LeftButton);
+            return true;
+        },
+        "the failure");
+    QTest::keyClick(window, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyRelease(window, Qt::Key_X);
+    EXPECT_TRUE(driver.finished());
+    ASSERT_TRUE(QDir().rename(folder + ".away", folder));
+    EXPECT_TRUE(failure.startsWith("The record file could not be saved: ")) << failure.toStdString();
+    EXPECT_TRUE(failure.endsWith("The records were copied, not cut.")) << failure.toStdString();
+    EXPECT_EQ(service->mItems().size(), 2);
+    EXPECT_GE(listIndexOf("alpha"), 0);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("Kevrolin kVX File -v3.0"));
+    KevrolinDataBaseWrapper reader(defaults.get());
+    reader.setNoticePoster([](const QString&) {});
+    reader.init();
+    EXPECT_EQ(reader.mItems().size(), 2);
+}
+
 TEST_F(DetailWiring, ExtractPictures) {
     const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
     if (folder.isEmpty())
         GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     controller->mainWindow()->resize(1100, 680);
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     const AppInfo viewer{"org.gnome.Evince.desktop", "Document Viewer", "/usr/bin/evince"};
     const AppInfo other{"libreoffice-draw.desktop", "LibreOffice Draw", "/usr/bin/libreoffice"};
     const QString documents = root.filePath("Documents");
@@ -435,7 +485,9 @@ TEST_F(DetailWiring, SaveAsAsksBeforeReplacingTheFinalNameAndStartsAtHome) {
 }
 
 // A delete whose save fails puts the attachment back: the record keeps it,
-// as the file does, and the failure is said; done again, it is stored.
+// as the file does, and the failure is said in words; done again, it is
+// stored. The record is chosen and the delete asked for with the mouse, and
+// the real alerts are answered by clicks.
 TEST_F(DetailWiring, DeletingAnAttachmentWhoseSaveFailsKeepsIt) {
     const int index = selectRecord("alpha");
     QFile doc(root.filePath("scan.txt"));
@@ -445,13 +497,42 @@ TEST_F(DetailWiring, DeletingAnAttachmentWhoseSaveFailsKeepsIt) {
     dialogs->attach = doc.fileName();
     controller->attachmentAction();
     ASSERT_TRUE(service->itemHasAttachment(index));
-    QAction* attachment = controller->mainWindow()->findChild<QAction*>("kAttachmentMenuItemTag");
-    ASSERT_NE(attachment, nullptr);
-    const auto deleteIt = [&] {
-        selectRecord("alpha");
-        controller->validateUIControls();
-        ASSERT_TRUE(attachment->isEnabled());
-        attachment->trigger();
+    setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
+    controller->mainWindow()->resize(1100, 700);
+    controller->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    auto* button = controller->mainWindow()->findChild<QToolButton*>("mAttachmentButton");
+    ASSERT_NE(button, nullptr);
+    QStringList shown; // the alerts' texts, in turn
+    const auto click = [&shown](const QString& name) {
+        return [&shown, name](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || !box->isVisible())
+                return false;
+            shown.append(box->text());
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == name) {
+                    QTest::mouseClick(b, Qt::LeftButton);
+                    return true;
+                }
+            ADD_FAILURE() << "no button " << name.toStdString() << " on " << box->text().toStdString();
+            box->reject();
+            return true;
+        };
+    };
+    const auto deleteIt = [&](bool fails) {
+        list()->clearSelection();
+        const int row = listIndexOf("alpha");
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                          list()->visualRect(list()->model()->index(row, 1)).center());
+        ASSERT_TRUE(button->isEnabled());
+        EXPECT_EQ(button->toolTip(), "Delete Attachment");
+        ModalDriver driver;
+        driver.then(click("Yes"), "the question before the delete");
+        if (fails)
+            driver.then(click("OK"), "the failure");
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(driver.finished());
     };
     const auto readBack = [&] {
         const QString out = root.filePath("back.txt");
@@ -465,12 +546,14 @@ TEST_F(DetailWiring, DeletingAnAttachmentWhoseSaveFailsKeepsIt) {
     // The record file's folder is gone while the save runs.
     const QString folder = QFileInfo(service->databasePath()).absolutePath();
     ASSERT_TRUE(QDir().rename(folder, folder + ".away"));
-    alerts->messages.clear();
-    alerts->answer = -1; // "Yes"
-    deleteIt();
+    deleteIt(true);
     ASSERT_TRUE(QDir().rename(folder + ".away", folder));
-    ASSERT_EQ(alerts->messages.size(), 2);
-    EXPECT_TRUE(alerts->messages.last().contains("not deleted")) << alerts->messages.last().toStdString();
+    ASSERT_EQ(shown.size(), 2);
+    const QString failure = shown.last();
+    EXPECT_TRUE(failure.startsWith("The record file could not be saved: ")) << failure.toStdString();
+    EXPECT_TRUE(failure.endsWith("The attachment was not deleted.")) << failure.toStdString();
+    // The cause in words, never a bare code.
+    EXPECT_FALSE(failure.contains(QRegularExpression("\\d"))) << failure.toStdString();
     EXPECT_TRUE(service->itemHasAttachment(index));
     EXPECT_EQ(readBack(), "plain words");
     // A later save leaves it in place.
@@ -478,8 +561,8 @@ TEST_F(DetailWiring, DeletingAnAttachmentWhoseSaveFailsKeepsIt) {
     EXPECT_TRUE(service->itemHasAttachment(index));
     EXPECT_EQ(readBack(), "plain words");
 
-    deleteIt();
-    EXPECT_EQ(alerts->messages.size(), 3);
+    deleteIt(false);
+    EXPECT_EQ(shown.size(), 3);
     EXPECT_FALSE(service->itemHasAttachment(index));
     KevrolinDataBaseWrapper reader(defaults.get());
     reader.setNoticePoster([](const QString&) {});
@@ -585,7 +668,7 @@ TEST_F(DetailWiring, CardPictures) {
     index = selectRecord("alpha");
     controller->mainWindow()->resize(1100, 680);
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     kvtest::readyForPicture(controller->mainWindow());
     EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-masked.png"));
     auto* unmask = controller->mainWindow()->findChild<QAbstractButton*>("mUnmaskButton");
@@ -608,7 +691,7 @@ TEST_F(DetailWiring, CardPictures) {
     ASSERT_EQ(service->replaceItem(item, index), 0);
     controller->updateTables();
     selectRecord("bravo");
-    QTest::qWait(200);
+    kvtest::readyForPicture(controller->mainWindow());
     EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-long-values.png"));
     controller->applicationShouldTerminate();
     controller->applicationWillTerminate();

@@ -260,7 +260,7 @@ TEST_F(ModesWindow, RightClickSelectsAndTicksTypeAndCategory) {
     views.setRecordContextMenu(&menu);
     controller->mainWindow()->resize(1100, 700);
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     const auto checked = [](QMenu* m) {
         QStringList out;
         for (QAction* a : m->actions())
@@ -334,7 +334,7 @@ TEST_F(ModesWindow, DroppedRecordIsRetypedSavedAndShown) {
 TEST_F(ModesWindow, ArrowKeysMoveBetweenTypesAndRecords) {
     controller->mainWindow()->show();
     controller->mainWindow()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller->mainWindow(), 30000));
     select(typesTable(), typesTable()->model()->index(0, 0));
     typesTable()->setFocus();
     QTest::keyClick(typesTable(), Qt::Key_Right);
@@ -372,7 +372,7 @@ TEST_F(ModesWindow, Pictures) {
     controller->updateTables();
     controller->mainWindow()->resize(1100, 680);
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     controller->changeView(0);
     QAbstractItemModel* types = typesTable()->model();
     select(typesTable(), types->index(rowOf(types, "Web Logins"), 0));

@@ -6,6 +6,8 @@
 
 #include "app/MVTableView.h"
 #include "core/CKevrolinDatabase.h"
+#include "panels/KVLPatternSetPasswordWindowController.h"
+#include "panels/KVLPatternView.h"
 #include "panels/MVDetailsView.h"
 #include "panels/MVDetailsWindowController.h"
 #include "panels/MVPasswordPanel.h"
@@ -19,7 +21,9 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 
@@ -46,7 +50,7 @@ ModalDriver::Step inEditor(std::function<void(MVDetailsWindowController&)> act) 
 void activate(QWidget* window) {
     window->activateWindow();
     QApplication::setActiveWindow(window);
-    ASSERT_TRUE(waitFor([window] { return QApplication::activeWindow() == window; }, 5000));
+    ASSERT_TRUE(waitFor([window] { return QApplication::activeWindow() == window; }));
 }
 
 // A shortcut typed on the window. Qt Test's release of the modifier key leaves
@@ -73,6 +77,26 @@ QString selectedTitle(const QAbstractItemView* view) {
     return row < 0 ? QString() : view->model()->index(row, 0).data().toString();
 }
 
+// A pattern drawn with the mouse held down over the dots, in order.
+void drawPattern(KVLPatternSetPasswordWindowController& window, const std::vector<int>& dots) {
+    KVLPatternView& view = *window.patternViewController().view();
+    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, view.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&view, &event);
+    };
+    send(QEvent::MouseButtonPress, view.dotCentre(dots.front()), Qt::LeftButton);
+    for (int dot : dots)
+        send(QEvent::MouseMove, view.dotCentre(dot), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, view.dotCentre(dots.back()), Qt::NoButton);
+}
+
+QAction* menuAction(QWidget* window, const QString& text) {
+    for (QAction* a : window->findChildren<QAction*>())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
 } // namespace
 
 // A new user's column view: empty, it says how to add a record; after the
@@ -94,6 +118,7 @@ TEST_F(FirstHour, FirstRecordIsShownSelectedUnderAllTypes) {
     ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
     ASSERT_TRUE(first.finished());
     MVController& c = *launch.controller;
+    EXPECT_EQ(c.statusMessage(), "Master password set");
     QWidget* window = c.mainWindow();
     activate(window);
     ASSERT_EQ(c.listLogic().mode(), DisplayMode::Column);
@@ -300,7 +325,7 @@ TEST_F(FirstHour, CopiedPasswordIsClearedByDefaultAndFailuresAreWorded) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "pw-alpha");
     EXPECT_TRUE(c.statusMessage().endsWith("copied; cleared in 60 s")) << c.statusMessage().toStdString();
     now = 61 * 1000;
-    EXPECT_TRUE(waitFor([] { return QGuiApplication::clipboard()->text().isEmpty(); }, 5000));
+    EXPECT_TRUE(waitFor([] { return QGuiApplication::clipboard()->text().isEmpty(); }));
 
     // A full disk during the save of a new record.
     struct FullDisk : RecordFileIO {
@@ -318,7 +343,9 @@ TEST_F(FirstHour, CopiedPasswordIsClearedByDefaultAndFailuresAreWorded) {
     }));
     typeShortcut(c.mainWindow(), Qt::Key_N, Qt::ControlModifier);
     EXPECT_TRUE(driver.finished());
-    EXPECT_EQ(refusal, "The record could not be saved: The disk is full.");
+    EXPECT_EQ(
+        refusal,
+        "The record could not be saved: The disk is full. Free some space on the disk, then try again.");
     EXPECT_NE(c.statusMessage(), "\"lima\" saved");
     launch.service.database()->SetFileIO(nullptr);
 
@@ -330,5 +357,77 @@ TEST_F(FirstHour, CopiedPasswordIsClearedByDefaultAndFailuresAreWorded) {
         EXPECT_FALSE(text.isEmpty() || text.contains("unexpected") || text.contains(QString::number(code)))
             << code << " " << text.toStdString();
     }
+    launch.quit();
+}
+
+// Setting or changing the unlock pattern from the password window says so in
+// the status line, as a typed password does; a cancelled pattern says nothing.
+TEST_F(FirstHour, PatternChangeSaysSoInTheStatusLine) {
+    RealUser user;
+    Launch launch(user);
+    launchUnlocked(launch);
+    MVController& c = *launch.controller;
+    QAction* setPassword = menuAction(c.mainWindow(), "Set Password...");
+    ASSERT_TRUE(setPassword);
+    const std::vector<int> ell{1, 4, 7, 8, 9}, zed{1, 2, 3, 5, 7, 8, 9};
+    // The password window opens the pattern window; its steps run inside that click.
+    const auto change = [&](std::function<void(KVLPatternSetPasswordWindowController&)> draw) {
+        ModalDriver driver;
+        driver.then([](QWidget* modal) {
+            auto* panel = qobject_cast<MVPasswordPanel*>(modal);
+            if (!panel || !panel->isVisible())
+                return false;
+            QTest::mouseClick(panel->findChild<QPushButton*>("mPatternButton"), Qt::LeftButton);
+            if (panel->isVisible()) // the pattern was not stored
+                QTest::mouseClick(panel->findChild<QPushButton*>("mCancelButton"), Qt::LeftButton);
+            return true;
+        });
+        driver.then([draw](QWidget* modal) {
+            auto* window = qobject_cast<KVLPatternSetPasswordWindowController*>(modal);
+            if (!window || !window->isVisible())
+                return false;
+            draw(*window);
+            return true;
+        });
+        setPassword->trigger();
+        EXPECT_TRUE(driver.finished());
+    };
+    const auto click = [](KVLPatternSetPasswordWindowController& w, const char* name) {
+        QTest::mouseClick(w.findChild<QPushButton*>(name), Qt::LeftButton);
+    };
+
+    // A typed password replaced by a pattern, after its warning.
+    alerts->answers = {-1}; // Use Pattern
+    change([&](KVLPatternSetPasswordWindowController& w) {
+        QTest::keyClicks(w.findChild<QLineEdit*>("mOldPasswordTextField"), kPassword);
+        click(w, "mContinueButton");
+        drawPattern(w, ell);
+        click(w, "mContinueButton");
+        drawPattern(w, ell);
+        click(w, "mContinueButton");
+    });
+    EXPECT_EQ(c.statusMessage(), "Unlock pattern set");
+    ASSERT_EQ(alerts->messages.size(), 1);
+    EXPECT_TRUE(alerts->messages.first().startsWith("The pattern will replace your typed password."))
+        << alerts->messages.first().toStdString();
+    EXPECT_TRUE(launch.service.passwordTypePatternForUser(launch.service.getDefaultUser()));
+    EXPECT_TRUE(launch.service.doesPasswordMatch(launch.service.databasePath(), "14789"));
+
+    // A cancelled change leaves the status line as it was.
+    c.mainWindow()->statusBar()->clearMessage();
+    change([&](KVLPatternSetPasswordWindowController& w) { click(w, "mCancelButton"); });
+    EXPECT_EQ(c.statusMessage(), QString());
+
+    // The pattern changed: the old one drawn first.
+    change([&](KVLPatternSetPasswordWindowController& w) {
+        drawPattern(w, ell);
+        click(w, "mContinueButton");
+        drawPattern(w, zed);
+        click(w, "mContinueButton");
+        drawPattern(w, zed);
+        click(w, "mContinueButton");
+    });
+    EXPECT_EQ(c.statusMessage(), "Unlock pattern changed");
+    EXPECT_TRUE(launch.service.doesPasswordMatch(launch.service.databasePath(), "1235789"));
     launch.quit();
 }

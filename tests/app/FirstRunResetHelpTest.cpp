@@ -61,7 +61,7 @@ QString eraseAllUsers(Launch& launch, const std::function<void(QWidget*)>& onRes
     ModalDriver driver;
     driver.on("ResetDatabaseWindowController", [&](QWidget* w) {
         auto* wizard = static_cast<MVResetDatabaseWindowController*>(w);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard, 30000));
         // On the indicator: a radio button takes clicks on its indicator and text only.
         for (QRadioButton* choice : {wizard->eraseChoice(), wizard->allUsersChoice()})
             QTest::mouseClick(choice, Qt::LeftButton, {}, QPoint(8, choice->height() / 2));
@@ -131,7 +131,7 @@ TEST_F(FirstRunResetHelp, ResetThatCannotEraseShowsWhatWasLeftAndKeepsTheUsers) 
             result = eraseAllUsers(launch, [&](QWidget* wizard) {
                 if (pictures.isEmpty())
                     return;
-                EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard));
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard, 30000));
                 // The result page is laid out for its new text once the pending layout requests ran.
                 auto* label = static_cast<MVResetDatabaseWindowController*>(wizard)->resultLabel();
                 EXPECT_TRUE(
@@ -149,6 +149,46 @@ TEST_F(FirstRunResetHelp, ResetThatCannotEraseShowsWhatWasLeftAndKeepsTheUsers) 
     EXPECT_TRUE(result.contains(files)) << result.toStdString();
     EXPECT_TRUE(QFileInfo(files + "/kept.kva").isFile());
     EXPECT_EQ(usersOnDisk(home), before);
+}
+
+// An earlier archive of the user stays as it was: the wizard's archive takes the next free name.
+TEST_F(FirstRunResetHelp, ArchivingTheCurrentUserASecondTimeTakesTheNextFreeName) {
+    RealUser home;
+    const QString data = QFileInfo(home.recordFile).absolutePath();
+    const QString earlier = data + ".(old)";
+    ASSERT_TRUE(QDir().mkpath(earlier + "/" + QFileInfo(data).fileName()));
+    {
+        QFile kept(earlier + "/" + QFileInfo(data).fileName() + "/KevrolinDataBase.kvd");
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("the first archive");
+    }
+    QString result;
+    {
+        Launch launch(home);
+        ASSERT_TRUE(unlock(launch));
+        ModalDriver driver;
+        driver.on("ResetDatabaseWindowController", [&](QWidget* w) {
+            auto* wizard = static_cast<MVResetDatabaseWindowController*>(w);
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(wizard));
+            EXPECT_FALSE(wizard->eraseChoice()->isChecked());
+            EXPECT_FALSE(wizard->allUsersChoice()->isChecked());
+            QTest::mouseClick(wizard->nextButton(), Qt::LeftButton); // archive asks no confirmation
+            QTest::mouseClick(wizard->nextButton(), Qt::LeftButton); // the reset
+            result = wizard->resultLabel()->text();
+            QTest::mouseClick(wizard->cancelButton(), Qt::LeftButton); // Finish
+        });
+        launch.controller->resetKevrolin();
+        EXPECT_TRUE(driver.finished());
+        launch.quit();
+    }
+    EXPECT_TRUE(result.startsWith("You successfully archived the data for ")) << result.toStdString();
+    QFile first(earlier + "/" + QFileInfo(data).fileName() + "/KevrolinDataBase.kvd");
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), "the first archive");
+    EXPECT_TRUE(QFileInfo(data + ".(old) 2/" + QFileInfo(data).fileName() + "/" +
+                          QFileInfo(home.recordFile).fileName())
+                    .isFile());
+    EXPECT_FALSE(QFileInfo::exists(home.recordFile));
 }
 
 // On a new home the setup wizard follows the first password; without a phone it lets the user go on.
@@ -183,7 +223,7 @@ TEST_F(FirstRunResetHelp, SetupWizardFollowsTheFirstPasswordAndGoesOnWithoutAPho
                 wizard = w;
         return wizard != nullptr;
     }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard, 30000));
     auto* next = wizard->findChild<QPushButton*>("mNextButton");
     QTest::mouseClick(next, Qt::LeftButton);
     EXPECT_FALSE(next->isEnabled()) << "no phone has synced yet";

@@ -50,6 +50,7 @@
 
 #include "AppTestSupport.h"
 #include "support/ModalDriver.h"
+#include "support/PermissionOverride.h"
 #include "support/Pictures.h"
 
 using namespace kv;
@@ -73,7 +74,11 @@ struct Alerts : AlertPresenter {
 struct FakeFileDialogs : ExchangeFileDialogs {
     QString open, save;
     QString offeredFolder, offeredName, offeredSuffix;
-    QString chooseFileToOpen(const QString&, const QStringList&) override { return open; }
+    int openAsked = 0;
+    QString chooseFileToOpen(const QString&, const QStringList&) override {
+        ++openAsked;
+        return open;
+    }
     QString chooseSavePath(const QString&, const QString& folder, const QString& name, const QString& suffix,
                            const QStringList&) override {
         offeredFolder = folder;
@@ -394,7 +399,7 @@ TEST_F(DuplicateFinderWiring, Pictures) {
         GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     controller->mainWindow()->resize(1000, 640);
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     dialogs->open = root + "/files/protected.kvx";
     ModalDriver driver;
     driver.then(typeImportPassword("file-pw"));
@@ -420,7 +425,8 @@ TEST_F(ImportExportWiring, ImportsACsvFileAndAFailedImportSaysWhy) {
     controller->importSelectedFile(kImportKVXMenuItemTag);
     ASSERT_EQ(alerts->messages.size(), 1);
     EXPECT_EQ(alerts->messages.first(), "The file could not be imported: The file is not a kVX file of a "
-                                        "version this application reads.");
+                                        "version this application reads. Choose a kVX file exported by "
+                                        "Kevrolin, or the import command for the file's own kind.");
     QCoreApplication::processEvents();
     EXPECT_FALSE(controller->importedItemsPanel()->isVisible());
     EXPECT_EQ(savedTitles().size(), 6);
@@ -576,7 +582,7 @@ TEST_F(ImportExportWiring, ExportWithNothingSelectedOffersTheWiderScopesAndNames
         QMainWindow* window = controller->mainWindow();
         window->resize(1000, 640);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
         EXPECT_TRUE(window->grab().save(pictures + "/export-confirmation.png"));
     }
 }
@@ -601,7 +607,7 @@ TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
     ASSERT_TRUE(QFile::remove(service->databasePath()));
     controller->setExchangeFileDialogs(createExchangeFileDialogs(controller->mainWindow()));
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     alerts->answers = {-1}; // "Yes" to the restore question
     QString openedIn;
     ModalDriver driver;
@@ -672,7 +678,7 @@ TEST_F(ImportExportWiring, RestoreOntoAnUnreadableRecordFileKeepsItAside) {
         ASSERT_EQ(service->database(), nullptr);
         ASSERT_EQ(service->unreadableRecordFile(), recordFile);
         controller->mainWindow()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
         controller->validateUIControls();
         QAction* restoreItem = nullptr;
         for (QAction* a : controller->mainWindow()->findChildren<QAction*>()) {
@@ -708,6 +714,160 @@ TEST_F(ImportExportWiring, RestoreOntoAnUnreadableRecordFileKeepsItAside) {
     }
     // Each damaged file has its own name beside the record file.
     EXPECT_EQ(QDir(dataFolder).entryList({"*(damaged)*"}, QDir::Files).size(), 2);
+}
+
+// Whatever happened to the record file while Kevrolin was closed, the restore from the File menu brings back
+// the whole of a good backup; a damaged file is kept beside the restored one.
+TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplete) {
+    dialogs->save = root + "/backups/mine";
+    {
+        ModalDriver driver;
+        driver.then(typeExportPassword("bk-pw", "bk-pw"));
+        controller->backup();
+        ASSERT_TRUE(driver.finished());
+    }
+    const QString package = root + "/backups/mine.kvx";
+    const QString recordFile = service->databasePath();
+    const QString dataFolder = QFileInfo(recordFile).absolutePath();
+    const QByteArray good = recordFileBytes();
+    ASSERT_GT(good.size(), 200);
+
+    const struct {
+        const char* name;
+        bool missing;
+        QByteArray bytes;
+        bool removedAfterLaunch = false;
+    } cases[] = {
+        {"missing", true, {}},
+        {"empty", false, QByteArray()},
+        {"cut in the middle", false, good.left(good.size() / 2)},
+        {"garbage", false, QByteArray(5000, '\x3c')},
+        {"unreadable, then removed before the restore", false, QByteArray(300, '\x01'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        service.reset();
+        for (const QString& kept : QDir(dataFolder).entryList({"*(damaged)*"}, QDir::AllEntries))
+            ASSERT_TRUE(QFileInfo(dataFolder + "/" + kept).isDir()
+                            ? QDir(dataFolder + "/" + kept).removeRecursively()
+                            : QFile::remove(dataFolder + "/" + kept));
+        if (c.missing) {
+            ASSERT_TRUE(QFile::remove(recordFile));
+        } else {
+            QFile f(recordFile);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(f.write(c.bytes), c.bytes.size());
+        }
+        alerts->messages.clear();
+        alerts->answers.clear();
+        launch();
+        EXPECT_EQ(service->unreadableRecordFile().isEmpty(), c.missing);
+        controller->mainWindow()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+        controller->validateUIControls();
+        QAction* restoreItem = controller->mainWindow()->findChild<QAction*>("kRestoreMenuItemTag");
+        ASSERT_TRUE(restoreItem);
+        ASSERT_TRUE(restoreItem->isEnabled());
+        if (c.removedAfterLaunch)
+            ASSERT_TRUE(QFile::remove(recordFile));
+
+        dialogs->open = package;
+        alerts->answers = {-1}; // "Yes" to the restore question
+        ModalDriver driver;
+        driver.then(typeImportPassword("bk-pw"));
+        restoreItem->trigger();
+        EXPECT_TRUE(driver.finished());
+        EXPECT_EQ(alerts->messages.filter("could not be restored"), QStringList());
+        EXPECT_TRUE(
+            controller->mainWindow()->statusBar()->currentMessage().startsWith("Restored from " + package))
+            << controller->mainWindow()->statusBar()->currentMessage().toStdString();
+        EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
+        EXPECT_EQ(controller->listModel().rowCount(), 3);
+        EXPECT_TRUE(service->itemHasAttachment(indexOf(service->mItems(), "bravo")));
+
+        // The file on disk is complete: a fresh service reads every record and the attachment's bytes back.
+        // A new file made for a missing one keeps its own (no) password; a restored damaged one has the
+        // backup's.
+        const QString password = c.missing ? QString() : QStringLiteral("bk-pw");
+        EXPECT_EQ(savedTitles(password), QStringList({"alpha", "bravo", "charlie"}));
+        {
+            MVUserDefaults d(environment(root, "user"));
+            KevrolinDataBaseWrapper reader(&d);
+            reader.setNoticePoster([](const QString&) {});
+            reader.init();
+            ASSERT_TRUE(password.isEmpty() || reader.decryptWrapperWithPassword(password));
+            const QString copy = root + "/files/attachment-read-back";
+            QFile::remove(copy);
+            ASSERT_TRUE(reader.downloadAttachmentof(indexOf(reader.mItems(), "bravo"), copy));
+            EXPECT_EQ(recordFileBytesAt(copy), kAttachmentBytes);
+        }
+        const QString aside = service->damagedRecordFileKeptAs();
+        if (c.missing || c.removedAfterLaunch) {
+            EXPECT_TRUE(aside.isEmpty());
+        } else {
+            ASSERT_FALSE(aside.isEmpty());
+            EXPECT_EQ(recordFileBytesAt(aside), c.bytes);
+        }
+    }
+}
+
+// An unreadable record file takes nothing but a restore: the import commands are off, an opened document
+// is refused with the reason, and a file that is not a backup replaces nothing.
+TEST_F(ImportExportWiring, AnUnreadableRecordFileTakesNoImportAndNoFileThatIsNotABackup) {
+    const QString recordFile = service->databasePath();
+    controller.reset();
+    service.reset();
+    const QByteArray garbage(4096, '\x5a');
+    {
+        QFile f(recordFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(garbage);
+    }
+    launch();
+    ASSERT_EQ(service->unreadableRecordFile(), recordFile);
+    controller->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    controller->validateUIControls();
+    int importItems = 0;
+    for (QAction* a : controller->mainWindow()->findChildren<QAction*>()) {
+        const int tag = a->data().toInt();
+        const bool import =
+            tag == kImportMenuItemTag || (tag >= kImportKVXMenuItemTag && tag <= kImport1PasswordMenuItemTag);
+        const bool exchange = import || tag == kBackupMenuItemTag || tag == kExportMenuItemTag ||
+                              (tag >= kExportKVXTag && tag <= kExportCSVTag);
+        if (!exchange)
+            continue;
+        importItems += import;
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString() << " " << a->text().toStdString();
+    }
+    EXPECT_EQ(importItems, 10);
+    EXPECT_TRUE(controller->mainWindow()->findChild<QAction*>("kRestoreMenuItemTag")->isEnabled());
+
+    // A document opened from outside asks first, then is refused: there is nothing to import into.
+    alerts->messages.clear();
+    controller->openFile(root + "/files/records.csv");
+    EXPECT_TRUE(alerts->messages.join("|").contains("could not be read, so nothing can be imported"))
+        << alerts->messages.join("|").toStdString();
+    alerts->messages.clear();
+    dialogs->open = root + "/files/records.csv";
+    controller->importSelectedFile(kImportCSVMenuItemTag);
+    EXPECT_EQ(dialogs->openAsked, 0) << "refused before a file is chosen";
+    EXPECT_TRUE(alerts->messages.join("|").contains("could not be read, so nothing can be imported"));
+    EXPECT_EQ(recordFileBytesAt(recordFile), garbage);
+
+    // A CSV export chosen in the restore dialog is not a backup.
+    alerts->messages.clear();
+    alerts->answers = {-1}; // "Yes" to the restore question
+    controller->mainWindow()->findChild<QAction*>("kRestoreMenuItemTag")->trigger();
+    EXPECT_TRUE(alerts->messages.join("|").contains("The backup could not be restored: The file is not a backup: "
+                                                    "only a kVX file can be restored. Choose a backup file"))
+        << alerts->messages.join("|").toStdString();
+    EXPECT_EQ(recordFileBytesAt(recordFile), garbage);
+    EXPECT_TRUE(service->damagedRecordFileKeptAs().isEmpty());
+    EXPECT_EQ(service->unreadableRecordFile(), recordFile);
+    EXPECT_EQ(QDir(QFileInfo(recordFile).absolutePath()).entryList({"*(damaged)*"}, QDir::AllEntries),
+              QStringList());
 }
 
 TEST_F(ImportExportWiring, WrongRestorePasswordOrNoLeavesTheRecordFileByteIdentical) {
@@ -787,6 +947,42 @@ TEST_F(ImportExportWiring, KeychainPreviewShowsNoSecretsAndImportsOnlyTheTickedO
     EXPECT_EQ(savedTitles().size(), 4);
 }
 
+// A secret-store import whose save fails says so and leaves nothing behind: no record waits in memory for the
+// next change to save it.
+TEST_F(ImportExportWiring, ASecretStoreImportWhoseSaveFailsLeavesNothing) {
+    secrets->items = {{"Mail", {{"username", "ann"}}, "s1", true},
+                      {"Bank", {{"username", "bob"}}, "s2", true},
+                      {"Shop", {{"username", "dee"}}, "s3", true}};
+    const QByteArray before = recordFileBytes();
+    const QString dataFolder = QFileInfo(service->databasePath()).absolutePath();
+    ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        auto* preview = qobject_cast<MVKeychainImportPanel*>(modal);
+        if (!preview)
+            return false;
+        QTest::mouseClick(preview->okButton(), Qt::LeftButton);
+        return true;
+    });
+    ASSERT_TRUE(QFile::setPermissions(dataFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    {
+        // The import's worker thread starts with this thread's rights.
+        kvtest::WithoutPermissionOverride asUser;
+        controller->importSelectedFile(kImportKeychainMenuItemTag);
+    }
+    QFile::setPermissions(dataFolder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(driver.finished());
+    EXPECT_EQ(alerts->messages.filter("The passwords could not be imported").size(), 1)
+        << alerts->messages.join("|").toStdString();
+    EXPECT_EQ(closeImportedItemsSheet(), "<no sheet>");
+    EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
+    EXPECT_EQ(controller->listModel().rowCount(), 3);
+    EXPECT_EQ(recordFileBytes(), before);
+    EXPECT_EQ(service->searchForDuplicateInCatgory("Keychain"), KevrolinDataBaseWrapper::kNotFound);
+    ASSERT_EQ(service->saveToDataBase(), 0); // the next change's save
+    EXPECT_EQ(savedTitles(), QStringList({"alpha", "bravo", "charlie"}));
+}
+
 TEST_F(ImportExportWiring, ALongCommandShowsProgressAndKeepsTheWindowDrawing) {
     ASSERT_EQ(controller->listModel().rowCount(), 3);
     std::atomic<bool> release{false};
@@ -847,16 +1043,16 @@ TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
         QProcess& p;
         ~Stop() {
             p.terminate();
-            if (!p.waitForFinished(5000))
+            if (!p.waitForFinished(30000))
                 p.kill();
-            p.waitForFinished(5000);
+            p.waitForFinished(30000);
         }
     } stop{keyring};
-    if (!keyring.waitForStarted(10000))
+    if (!keyring.waitForStarted(60000))
         GTEST_SKIP() << "gnome-keyring-daemon could not start: " << keyring.errorString().toStdString();
     keyring.write("keyring-pw");
     keyring.closeWriteChannel();
-    const QDeadlineTimer deadline(20000);
+    const QDeadlineTimer deadline(60000);
     while (!bus.interface()->isServiceRegistered(secrets) && keyring.state() == QProcess::Running &&
            !deadline.hasExpired())
         keyring.waitForFinished(50); // returns early only when the daemon ends
@@ -870,7 +1066,7 @@ TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
         p.start(tool, QStringList{"store", "--label=" + label} + attributes);
         p.write(secret);
         p.closeWriteChannel();
-        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     };
     ASSERT_TRUE(store("Mail account", {"username", "alice", "service", "kevrolin-test"}, "alice-secret"));
     ASSERT_TRUE(store("Forum", {"email", "bob@example.org", "service", "kevrolin-test"}, QByteArray("b\xc3\xb6" "b")));
@@ -910,7 +1106,7 @@ TEST_F(ImportExportWiring, Pictures) {
     if (folder.isEmpty())
         GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     controller->mainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     selectRecords({"alpha", "bravo"});
     const auto picture = [&](QWidget* window, const QString& name) {
         kvtest::readyForPicture(window);

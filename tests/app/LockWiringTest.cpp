@@ -271,13 +271,18 @@ TEST_F(LockWiring, AutoLockAfterAnInjectedDelayAndOnWake) {
 
     // No input for the injected minute: the lock panel comes up, the list is empty under it.
     int rowsWhileLocked = -1;
-    driver.then(typePassword(kPassword, [&] { rowsWhileLocked = launch.rows(); }));
+    driver.then(typePassword(kPassword, [&] {
+        rowsWhileLocked = launch.rows();
+        // Quiet from the unlock on: an idle minute of 30 ms could lock again
+        // before this test has taken its next step on a loaded machine.
+        launch.controller->installInactiveTimerWithTime(100000);
+    }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return driver.finished(); }, 30000));
     EXPECT_EQ(rowsWhileLocked, 0);
     EXPECT_EQ(launch.rows(), 6);
 
     // Waking before the lock time changes nothing; at the lock time it locks.
-    launch.controller->installInactiveTimerWithTime(1000); // the idle timer stays quiet now
+    launch.controller->installInactiveTimerWithTime(100000); // the idle timer stays quiet now
     now = now.addSecs(59);
     launch.sleepWake->wake();
     EXPECT_FALSE(launch.controller->isLocked());

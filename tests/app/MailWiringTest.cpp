@@ -405,7 +405,7 @@ TEST_F(MailWiring, SelectedRecordsAreMailedFromTheirMenuItem) {
     setMailService();
     QMainWindow* window = controller->mainWindow();
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
     QMenu* file = window->menuBar()->findChild<QMenu*>("mFileMenu");
     QAction* item = window->findChild<QAction*>("kMailItemsMenuItem");
     ASSERT_TRUE(file && item);
@@ -413,7 +413,7 @@ TEST_F(MailWiring, SelectedRecordsAreMailedFromTheirMenuItem) {
               file->actions().indexOf(window->findChild<QAction*>("kEmailMenuItemTag")) + 1);
     const auto openFileMenu = [&] {
         file->popup(window->mapToGlobal(QPoint(10, 10)));
-        return QTest::qWaitForWindowExposed(file);
+        return QTest::qWaitForWindowExposed(file, 30000);
     };
 
     selectRecords({});

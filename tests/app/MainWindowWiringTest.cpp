@@ -120,7 +120,7 @@ struct MainWindow : ::testing::Test {
         ASSERT_TRUE(controller->applicationDidFinishLaunching());
         controller->mainWindow()->resize(1100, 700);
         controller->mainWindow()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     }
     void quit() {
         controller->applicationShouldTerminate();
@@ -141,7 +141,7 @@ struct MainWindow : ::testing::Test {
         QAbstractItemView* view = mode == 0   ? static_cast<QAbstractItemView*>(recordsTable())
                                   : mode == 1 ? static_cast<QAbstractItemView*>(list())
                                               : static_cast<QAbstractItemView*>(tree());
-        ASSERT_TRUE(kvtest::waitFor([view] { return view->isVisible() && view->viewport()->height() > 50; }, 5000));
+        ASSERT_TRUE(kvtest::waitFor([view] { return view->isVisible() && view->viewport()->height() > 50; }));
         QApplication::processEvents();
     }
     template <typename T> T* find(const char* name) {
@@ -195,7 +195,7 @@ struct MainWindow : ::testing::Test {
         });
         view->scrollTo(index);
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre(view, index));
-        kvtest::waitFor([&] { return closed && !QApplication::activeModalWidget(); }, 5000);
+        EXPECT_TRUE(kvtest::waitFor([&] { return closed && !QApplication::activeModalWidget(); }));
         return shown;
     }
     // Chooses an item of a menu of the menu bar with the mouse.
@@ -204,9 +204,9 @@ struct MainWindow : ::testing::Test {
         auto* menu = controller->mainWindow()->findChild<QMenu*>(QString::fromLatin1(menuName));
         ASSERT_TRUE(menu);
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-        ASSERT_TRUE(kvtest::waitFor([&] { return menu->isVisible(); }, 5000));
+        ASSERT_TRUE(kvtest::waitFor([&] { return menu->isVisible(); }));
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
-        ASSERT_TRUE(kvtest::waitFor([&] { return !menu->isVisible(); }, 5000));
+        ASSERT_TRUE(kvtest::waitFor([&] { return !menu->isVisible(); }));
     }
 };
 
@@ -355,7 +355,7 @@ TEST_F(MainWindow, RecordButtonsFollowTheSelectionInEveryView) {
         return true;
     });
     QTest::mouseClick(find<QToolButton>("mEditButton"), Qt::LeftButton);
-    ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }, 5000));
+    ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(shown, outline->index(0, 0, webLogins).data().toString());
 }
 
@@ -366,7 +366,7 @@ TEST_F(MainWindow, RightClickOnAnUnselectedListRowAddsIt) {
     click(list(), list()->model()->index(listRowOf("alpha"), 3));
     const QModelIndex charlie = list()->model()->index(listRowOf("charlie"), 3);
     rightClick(list(), charlie);
-    ASSERT_TRUE(kvtest::waitFor([&] { return menu->isVisible(); }, 5000));
+    ASSERT_TRUE(kvtest::waitFor([&] { return menu->isVisible(); }));
     QStringList selected;
     for (const QModelIndex& row : list()->selectionModel()->selectedRows(3))
         selected << row.data().toString();
@@ -379,7 +379,7 @@ TEST_F(MainWindow, RightClickOnAnUnselectedListRowAddsIt) {
     menu->close();
     // A right click on a row already selected keeps the selection as it is.
     rightClick(list(), charlie);
-    ASSERT_TRUE(kvtest::waitFor([&] { return menu->isVisible(); }, 5000));
+    ASSERT_TRUE(kvtest::waitFor([&] { return menu->isVisible(); }));
     EXPECT_EQ(list()->selectionModel()->selectedRows().size(), 2);
     menu->close();
 }
@@ -433,7 +433,7 @@ TEST_F(MainWindow, ToolbarArrangementIsKeptAcrossLaunches) {
     QAction* customize = controller->mainWindow()->findChild<QAction*>("kCustomizeToolbarMenuItem");
     ASSERT_TRUE(customize);
     chooseMenuItem("mViewMenu", customize);
-    ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }, 10000));
+    ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(offered, (QStringList{"Space", "Separator", "Categories", "View Mode", "Types", "Preferences", "Lock",
                                     "Customize", "Flexible Space", "Search"}))
         << "every allowed item, the Types item included";
@@ -463,7 +463,7 @@ TEST_F(MainWindow, ToolbarArrangementIsKeptAcrossLaunches) {
         clickButton(palette, "mDoneButton");
     });
     chooseMenuItem("mViewMenu", controller->mainWindow()->findChild<QAction*>("kCustomizeToolbarMenuItem"));
-    ASSERT_TRUE(kvtest::waitFor([&] { return again.finished() && !QApplication::activeModalWidget(); }, 10000));
+    ASSERT_TRUE(kvtest::waitFor([&] { return again.finished() && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(toolbar->itemIdentifiers(), defaultSet);
     EXPECT_TRUE(defaults->valueForKey("Types ToolBar Item Presence").toBool());
     // The column view still hides it.
@@ -513,7 +513,7 @@ TEST_F(MainWindow, ToolbarPaletteArrangesByDragAndDrop) {
         QTest::mouseClick(palette->findChild<QPushButton*>("mDoneButton"), Qt::LeftButton);
     });
     chooseMenuItem("mViewMenu", controller->mainWindow()->findChild<QAction*>("kCustomizeToolbarMenuItem"));
-    ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }, 10000));
+    ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(toolbar->itemIdentifiers(),
               (QStringList{"NSToolbarSeparatorItem", "Search bar", "Different Views type", "Options toolbar",
                            "Toolbar Lock", "NSToolbarCustomizeToolbarItem", "NSToolbarFlexibleSpaceItem",
@@ -536,7 +536,7 @@ TEST_F(MainWindow, TypesItemFollowsTheModeButtons) {
         ASSERT_TRUE(button && button->isVisible()) << step.button;
         QTest::mouseClick(button, Qt::LeftButton);
         const QString label = step.shown ? QStringLiteral("Types") : QString();
-        EXPECT_TRUE(kvtest::waitFor([&] { return view->isVisible() == step.shown; }, 5000)) << step.button;
+        EXPECT_TRUE(kvtest::waitFor([&] { return view->isVisible() == step.shown; })) << step.button;
         EXPECT_EQ(types->isVisible(), step.shown) << step.button;
         EXPECT_EQ(types->text(), label) << step.button;
         EXPECT_EQ(types->toolTip(), label) << step.button;
@@ -735,7 +735,7 @@ TEST_F(MainWindow, MenuItemsCarryTheirOwnTagsAndImages) {
         return true;
     });
     chooseMenuItem("mItemMenu", byTag.at(303));
-    ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }, 5000));
+    ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(proposed, "alpha Copy");
 }
 
@@ -751,7 +751,7 @@ TEST_F(MainWindow, Pictures) {
     QMenuBar* bar = controller->mainWindow()->menuBar();
     auto* view = controller->mainWindow()->findChild<QMenu*>(QStringLiteral("mViewMenu"));
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view->menuAction()).center());
-    ASSERT_TRUE(kvtest::waitFor([&] { return view->isVisible(); }, 5000));
+    ASSERT_TRUE(kvtest::waitFor([&] { return view->isVisible(); }));
     QTest::mouseMove(view, view->actionGeometry(controller->maskMenuItem()).center());
     QImage window = controller->mainWindow()->grab().toImage();
     {
@@ -760,16 +760,16 @@ TEST_F(MainWindow, Pictures) {
     }
     EXPECT_TRUE(window.save(folder + "/view-menu.png"));
     view->close();
-    ASSERT_TRUE(kvtest::waitFor([&] { return !view->isVisible(); }, 5000));
+    ASSERT_TRUE(kvtest::waitFor([&] { return !view->isVisible(); }));
 
     // The File and Item menus with their images, the blank ones included.
     for (const auto& [name, file] : {std::pair{"mFileMenu", "file-menu.png"}, std::pair{"mItemMenu", "item-menu.png"}}) {
         auto* menu = controller->mainWindow()->findChild<QMenu*>(QString::fromLatin1(name));
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-        ASSERT_TRUE(kvtest::waitFor([&] { return menu->isVisible(); }, 5000));
+        ASSERT_TRUE(kvtest::waitFor([&] { return menu->isVisible(); }));
         EXPECT_TRUE(menu->grab().save(folder + "/" + file));
         menu->close();
-        ASSERT_TRUE(kvtest::waitFor([&] { return !menu->isVisible(); }, 5000));
+        ASSERT_TRUE(kvtest::waitFor([&] { return !menu->isVisible(); }));
     }
 
     // The toolbar's customization palette.

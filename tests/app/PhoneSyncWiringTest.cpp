@@ -143,7 +143,8 @@ TEST_F(PhoneSyncWiring, AnIPhoneSyncShowsProgressThenResults) {
         done = true;
     });
     QString statusSeen;
-    const QDeadlineTimer deadline(30000);
+    // Generous: the peer thread needs this loop until it ends, and is joined only then.
+    const QDeadlineTimer deadline(90000);
     while (!done && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         MVSyncProgressPanel* panel = launch.controller->syncProgressPanel();
@@ -153,6 +154,7 @@ TEST_F(PhoneSyncWiring, AnIPhoneSyncShowsProgressThenResults) {
             saveShot(panel, "phone-sync-progress.png");
         }
     }
+    EXPECT_TRUE(done) << "the peer did not end";
     peer.join();
     QCoreApplication::processEvents();
     ASSERT_TRUE(result.completed) << result.error.toStdString();

@@ -4,18 +4,25 @@
 #include "RealApp.h"
 #include "support/WaitFor.h"
 
+#include "app/AppMain.h"
 #include "app/MVTableView.h"
 #include "panels/MVDetailsWindowController.h"
+#include "panels/MVImageMatrix.h"
 #include "service/ServiceInterfaces.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QDragMoveEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
@@ -23,7 +30,6 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QTreeView>
-#include <QDragMoveEvent>
 
 using namespace kv;
 using namespace kvtest;
@@ -472,7 +478,8 @@ TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
     c.validateUIControls();
     EXPECT_TRUE(c.mainWindow()->windowTitle().contains("read-only")) << c.mainWindow()->windowTitle().toStdString();
     for (const char* name : {"kAddRecordMenuItem", "kEditRecordMenuItem", "kDuplicateRecordMenuItem",
-                             "kDeleteRecordMenuItem", "kAttachmentMenuItemTag"}) {
+                             "kDeleteRecordMenuItem", "kAttachmentMenuItemTag", "kImportKVXMenuItemTag",
+                             "kImportKeychainMenuItemTag", "kRestoreMenuItemTag"}) {
         SCOPED_TRACE(name);
         QAction* a = c.mainWindow()->findChild<QAction*>(name);
         ASSERT_NE(a, nullptr);
@@ -519,6 +526,117 @@ TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
     ASSERT_TRUE(waitFor([] { return QToolTip::isVisible(); }));
     EXPECT_TRUE(QToolTip::text().contains("Another Kevrolin"));
     launch.quit();
+}
+
+// Deleting a custom icon in the grid of a record being edited quits through
+// the application's ordinary quit: the alert says so, the unsaved edit is
+// asked about and stored before the quit work begins. Everything up to the
+// end of the event loop is the application's own path, with real alerts
+// answered by clicks; only the file manager, another program, is recorded.
+TEST_F(RecordCommands, IconDeleteQuitStoresTheEditedRecordFirst) {
+    RealUser user;
+    Launch launch(user);
+    ModalDriver unlock;
+    unlock.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    MVController& c = *launch.controller;
+    setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
+    const QString icons = launch.service.customIconsFolder();
+    ASSERT_TRUE(QDir().mkpath(icons));
+    QImage image(48, 48, QImage::Format_ARGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(icons + "/1000.png"));
+    QStringList revealed;
+    MVDetailsWindowController::Services services;
+    services.revealFile = [&](const QString& path) { revealed.append(path); };
+    c.setEditorServices(services);
+
+    QStringList alertTexts;
+    const auto answer = [&](const QString& button) {
+        return [&alertTexts, button](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || !box->isVisible())
+                return false;
+            alertTexts.append(box->text());
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == button) {
+                    QTest::mouseClick(b, Qt::LeftButton);
+                    return true;
+                }
+            ADD_FAILURE() << "no button " << button.toStdString() << " on " << box->text().toStdString();
+            box->reject();
+            return true;
+        };
+    };
+    bool deleteEnabled = false;
+    ModalDriver driver;
+    driver.then(inEditor([](MVDetailsWindowController& e) {
+                    QLineEdit* name = e.valueCell(2);
+                    name->setFocus();
+                    QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+                    QTest::keyClicks(name, "changed before quit");
+                    QTest::mouseClick(e.iconButton(), Qt::LeftButton);
+                }),
+                "the record editor");
+    driver.on("mIconSelectionPanel", [&](QWidget* panel) {
+        auto* grid = panel->findChild<MVImageMatrix*>();
+        auto* remove = panel->findChild<QPushButton*>("mDeleteIconButton");
+        const int position = grid ? grid->positionOfIcon(1000) : -1;
+        if (position < 0 || !remove) {
+            ADD_FAILURE() << "the custom icon is not in the grid";
+            static_cast<QDialog*>(panel)->reject();
+            return;
+        }
+        const QPoint cell(
+            (position % MVImageMatrix::kColumns) * MVImageMatrix::kCellSide + MVImageMatrix::kCellSide / 2,
+            (position / MVImageMatrix::kColumns) * MVImageMatrix::kCellSide + MVImageMatrix::kCellSide / 2);
+        QTest::mouseClick(grid, Qt::LeftButton, {}, cell);
+        deleteEnabled = remove->isEnabled();
+        QTest::mouseClick(remove, Qt::LeftButton);
+    });
+    driver.then(answer("Yes"), "the alert that Kevrolin will quit");
+    driver.then(answer("Save"), "the question about the unsaved record");
+
+    // What the file holds when the loop ends, before the quit work saves.
+    QString onDiskWhenQuitting;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &c,
+                     [&] { onDiskWhenQuitting = recordsOnDisk(user).value("alpha"); });
+    bool timedOut = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&] {
+        timedOut = true;
+        QApplication::exit(1);
+    });
+    deadline.start(90000);
+    MVTableView* table = launch.find<MVTableView>("mListViewTypesTable");
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+            for (int r = 0; r < launch.rows(); ++r)
+                if (c.listLogic().itemAtRow(r).value(keys::kField1).toString() == "alpha") {
+                    const QRect row = table->visualRect(table->model()->index(r, 1));
+                    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row.center());
+                    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, row.center());
+                    return;
+                }
+            ADD_FAILURE() << "no row alpha";
+            QApplication::exit(1);
+        },
+        Qt::QueuedConnection);
+    const int code = runUntilQuit(c);
+    deadline.stop();
+    EXPECT_FALSE(timedOut) << "the application did not quit";
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(deleteEnabled);
+    EXPECT_FALSE(c.mainWindow()->isVisible());
+    ASSERT_EQ(alertTexts.size(), 2) << alertTexts.join("|").toStdString();
+    EXPECT_TRUE(alertTexts.at(0).contains("Kevrolin will quit")) << alertTexts.at(0).toStdString();
+    EXPECT_TRUE(alertTexts.at(1).contains("unsaved changes")) << alertTexts.at(1).toStdString();
+    EXPECT_EQ(revealed, QStringList{icons + "/1000.png"});
+    EXPECT_EQ(onDiskWhenQuitting, "changed before quit");
+    EXPECT_EQ(recordsOnDisk(user).value("alpha"), "changed before quit");
 }
 
 // Run by the full-disk launcher with the home folder on a small file system of its own.

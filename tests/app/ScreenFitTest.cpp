@@ -5,19 +5,26 @@
 // record editor, the lock panel and the window after the first record.
 #include "RealApp.h"
 
+#include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
+#include "service/SaveErrorText.h"
 #include "panels/MVDetailsWindowController.h"
 #include "panels/MVLockPanel.h"
 #include "panels/MVPasswordPanel.h"
 #include "panels/MVPasswordWindowController.h"
+#include "support/WaitFor.h"
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
+
+#include <cerrno>
 
 using namespace kv;
 using namespace kvtest;
@@ -177,4 +184,37 @@ TEST_F(ScreenFit, EveryWindowFitsTheScreen) {
     EXPECT_TRUE(relock.finished());
     EXPECT_EQ(checked.size(), 10) << checked.join(", ").toStdString();
     launch.quit();
+}
+
+// A long alert as the application shows it (a failed save with its remedy, the
+// pattern's warning): its own sizing wraps the text; it is not squeezed into a
+// scroll area, and all of its text and buttons are on the screen.
+TEST_F(ScreenFit, LongAlertShowsItsWholeText) {
+    const QString message =
+        saveFailureMessage("The record", -EACCES, QDir::homePath() + "/.local/share/kevrolin/users/Stand alone/x.kvd",
+                           true) +
+        "\n\n" + QString("A pattern of five dots is one of at most 15,120 patterns. ").repeated(4);
+    MessageBoxAlertPresenter presenter;
+    ModalDriver driver;
+    driver.then(on([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        EXPECT_TRUE(waitFor([box] { return box->isVisible() && box->width() > 200; }, 5000))
+            << box->width() << "x" << box->height();
+        expectFits(box, "long alert");
+        EXPECT_EQ(box->findChild<QScrollArea*>("kvScreenFitScrollArea"), nullptr);
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text() != message)
+                continue;
+            EXPECT_TRUE(label->wordWrap());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << label->width() << "x" << label->height();
+            EXPECT_TRUE(box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size())));
+        }
+        box->findChildren<QPushButton*>().first()->click();
+        return true;
+    }));
+    presenter.runAlert("Kevrolin", message, "OK", QString(), QString());
+    EXPECT_TRUE(driver.finished());
 }

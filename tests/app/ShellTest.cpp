@@ -129,7 +129,7 @@ TEST_F(Shell, RecentSearchesAreRecordedWhenASearchEnds) {
         unlock(launch);
         MVController& c = *launch.controller;
         QApplication::setActiveWindow(c.mainWindow());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(c.mainWindow()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c.mainWindow(), 30000));
         auto* field = launch.find<QLineEdit>("mSearchField");
         field->setFocus();
         QTest::keyClicks(field, "wing");
@@ -352,4 +352,31 @@ TEST(AlertBox, TextIsPlain) {
     MessageBoxAlertPresenter::prepareAlertBox(box);
     EXPECT_EQ(box.textFormat(), Qt::PlainText);
     EXPECT_EQ(box.windowModality(), Qt::ApplicationModal);
+}
+
+// A question with a default and an "other" button but no alternate closes on
+// request (Escape, a termination signal closing every modal window) with the
+// default answer, instead of staying up and holding the application.
+TEST(AlertBox, CloseGivesTheDefaultAnswer) {
+    app();
+    for (const QString& alternate : {QString(), QStringLiteral("Cancel")}) {
+        MessageBoxAlertPresenter presenter;
+        bool closed = false;
+        ModalDriver driver;
+        driver.then([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || !box->isVisible())
+                return false;
+            box->close();
+            closed = !box->isVisible();
+            if (!closed)
+                box->reject(); // end the test's loop all the same
+            return true;
+        });
+        const int answer = presenter.runAlert("Kevrolin", "Replace the typed password?", "Keep Typed Password",
+                                              alternate, "Use Pattern");
+        EXPECT_TRUE(driver.finished());
+        EXPECT_TRUE(closed) << alternate.toStdString();
+        EXPECT_EQ(answer, alternate.isNull() ? 1 : 0);
+    }
 }

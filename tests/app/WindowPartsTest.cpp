@@ -4,6 +4,7 @@
 #include "app/MVTableView.h"
 #include "app/MasterPassword.h"
 #include "core/SecureMemory.h"
+#include "support/WaitFor.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -181,14 +182,17 @@ TEST(ApplicationBus, OneOwnerAndRequestsReachIt) {
     QSignalSpy activate(&first, &ApplicationBus::activateRequested);
     // A second start calls from outside while the running copy's event loop turns.
     std::atomic<int> answered{0};
+    std::atomic<bool> done{false};
     std::thread second([&] {
         answered += ApplicationBus::addWebLoginInRunning("https://example.org/", name);
         answered += ApplicationBus::openInRunning({"/tmp/a.kvx"}, name);
         answered += ApplicationBus::activateRunning(name);
+        done = true;
     });
-    for (int i = 0; i < 500 && answered.load() < 3; ++i)
-        activate.wait(20);
+    // The calls need this event loop: the thread is joined only once they have returned.
+    const bool returned = kvtest::waitFor([&] { return done.load(); }, 90000);
     second.join();
+    EXPECT_TRUE(returned);
     EXPECT_EQ(answered.load(), 3);
     ASSERT_EQ(add.size(), 1);
     EXPECT_EQ(add.at(0).at(0).toString(), "https://example.org/");

@@ -16,23 +16,24 @@ trap 'kill "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 "$devtool" --create-sample-user 5 >/dev/null
-# Clearing after 0.05 minutes (3 s); the list view.
+# Clearing after 0.2 minutes (12 s): longer than a loaded machine takes to read
+# the copied text's hint below; the list view.
 prefs=$XDG_CONFIG_HOME/kevrolin/com.morrowvale.kevrolin.plist
 python3 - "$prefs" <<'PY'
 import plistlib, sys
 path = sys.argv[1]
 with open(path, 'rb') as f:
     p = plistlib.load(f)
-p.update({'ClearClipBoard': 1, 'ClearClipBoardType': 1, 'ClearClipBoardTime': 0.05,
+p.update({'ClearClipBoard': 1, 'ClearClipBoardType': 1, 'ClearClipBoardTime': 0.2,
           'Kevrolin selected display Mode': 1})
 with open(path, 'wb') as f:
     plistlib.dump(p, f)
 PY
 
-# Polls up to 30 s for the clipboard text to equal $1 (with -n: to be anything but $1).
+# Polls up to 60 s for the clipboard text to equal $1 (with -n: to be anything but $1).
 wait_for() {
-  local want=$1 negate=${2:-}
-  for _ in $(seq 300); do
+  local want=$1 negate=${2:-} end=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$end" ]; do
     got=$(xclip -o -selection clipboard 2>/dev/null || true)
     if [ -z "$negate" ] && [ "$got" = "$want" ]; then return 0; fi
     if [ -n "$negate" ] && [ "$got" != "$want" ]; then return 0; fi
@@ -99,15 +100,33 @@ got=$(xclip -o -selection clipboard 2>/dev/null || true)
 [ -z "$got" ] || { echo "clipboard-x11: '$got' left after quit"; exit 1; }
 echo "cleared at quit"
 
-# Another client's text, copied while Kevrolin is the active window, is not
-# Kevrolin's to wipe at quit. Clearing only at quit, so no timer takes it first.
+# Another client's text, copied after Kevrolin copied a password and while
+# Kevrolin is the active window, is not Kevrolin's to wipe at quit. Clearing
+# only at quit, so no timer takes it first. The watch and the quit say on the
+# error output what they decided (never the clipboard's text): the test waits
+# until the watch has taken the other client's copy up, as it would count it
+# for its own, and sees the quit look at the clipboard and leave it.
 set_pref ClearClipBoardType 0
-start_app
+log=$home/app.log
+export QT_LOGGING_RULES="kevrolin.clipboard.debug=true"
+start_app 2>"$log"
+xdotool key Tab Down
+echo -n "placeholder" | xclip -selection clipboard
+copy_password
 # xclip stays in the background as the selection's owner.
 echo -n "their words" | xclip -selection clipboard
 wait_for "their words"
 xdotool windowfocus --sync "$win"
+for _ in $(seq 300); do
+  grep -q "the watch took up a new content (not our copy)" "$log" && break
+  sleep 0.1
+done
+grep -q "the watch took up a new content (not our copy)" "$log" || {
+  echo "clipboard-x11: the watch never took up the other client's copy"; cat "$log"; exit 1; }
 kill -TERM "$pid"; wait "$pid" || true
 got=$(xclip -o -selection clipboard 2>/dev/null || true)
 [ "$got" = "their words" ] || { echo "clipboard-x11: another client's text became '$got' at quit"; exit 1; }
+grep -q "quit: the clipboard holds no copy of ours; left as it is" "$log" || {
+  echo "clipboard-x11: the quit did not look at the clipboard"; cat "$log"; exit 1; }
+if grep -q "their words" "$log"; then echo "clipboard-x11: clipboard text in the log"; exit 1; fi
 echo "another client's text kept at quit"

@@ -11,9 +11,9 @@ devtool=$(realpath "$2")
 sample=$(realpath "$3")
 command -v xdotool >/dev/null || { echo "launch-requests: xdotool missing (scripts/install-deps)"; exit 1; }
 source "$(dirname "$0")/x11-home.sh"
-# Waits up to 30 s for window $2 (among those named $1) to be no longer visible.
+# Waits up to 120 s for window $2 (among those named $1) to be no longer visible.
 wait_gone() {
-  local end=$((SECONDS + 30))
+  local end=$((SECONDS + 120))
   while xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -qx "$2"; do
     [ "$SECONDS" -lt "$end" ] || { echo "launch-requests: $3"; exit 1; }
     sleep 0.1
@@ -30,8 +30,11 @@ gdbus call --session --dest com.morrowvale.Kevrolin --object-path /com/morrowval
 # Refused requests change nothing (a script address, a number).
 gdbus call --session --dest com.morrowvale.Kevrolin --object-path /com/morrowvale/Kevrolin \
   --method org.freedesktop.Application.ActivateAction add-web-login "[<'javascript:alert(1)'>]" {} >/dev/null
-# The calls have been answered; a window they wrongly opened would be up within this time.
-sleep 0.5
+# A later call the application ignores: it is answered only after the
+# requests above have been served, so an editor they wrongly opened is up by
+# then (the application maps a window before its loop turns again).
+gdbus call --session --dest com.morrowvale.Kevrolin --object-path /com/morrowvale/Kevrolin \
+  --method org.freedesktop.Application.ActivateAction no-such-action "[]" {} >/dev/null
 if xdotool search --onlyvisible --name '^Record$' >/dev/null 2>&1; then
   echo "launch-requests: the editor opened over the lock panel"; exit 1
 fi

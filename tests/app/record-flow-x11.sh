@@ -86,3 +86,47 @@ quit
 [ "$(count 'Example Login')" -ge 1 ] && [ "$(count 'anna-edited')" -ge 1 ] && [ "$(count 'Northwind Bank')" -ge 1 ] ||
   { echo "record-flow-x11: records lost after a second start"; exit 1; }
 echo "the records are there after a second start"
+
+# Deleting a custom icon in the icon grid of a record being edited quits
+# Kevrolin: after the question, the unsaved edit is asked about, stored, and
+# the process ends by its ordinary quit.
+icons=$(dirname "$file")/Icons
+mkdir -p "$icons"
+python3 - "$icons/1000.png" <<'PY'
+import struct, sys, zlib
+w = h = 48
+raw = b''.join(b'\x00' + b'\xff\x80\x00\xff' * w for _ in range(h))
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+with open(sys.argv[1], 'wb') as f:
+    f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+PY
+# A visible window that is none of the given ones (nor the main window's own).
+window_besides() { visible_windows | grep -vxF -f <(printf '%s\n' $base_windows "$@") | head -1; }
+has_window_besides() { [ -n "$(window_besides "$@")" ]; }
+gone() { ! kill -0 "$pid" 2>/dev/null; }
+start
+base_windows=$(visible_windows)
+focus; row 0; xdotool click --delay 80 --repeat 2 1; editor_open
+editor=$(new_window)
+keys Tab ctrl+a; type_text "icon-quit-edit"
+# The record's icon, top left in the editor, opens the grid.
+xdotool mousemove --window "$editor" 37 37 click 1
+wait_until "the icon grid did not open" has_window_besides "$editor"
+grid=$(window_besides "$editor")
+# The user's icon follows the 63 standard ones: the last cell of the eighth row;
+# then the grid's Delete button.
+xdotool mousemove --window "$grid" 292 252 click 1 mousemove --window "$grid" 140 316 click 1
+wait_until "no question before the quit" has_window_besides "$editor" "$grid"
+question=$(window_besides "$editor" "$grid")
+xdotool windowfocus --sync "$question" 2>/dev/null || true
+keys Return # Yes
+wait_until "no question about the unsaved record" has_window_besides "$editor" "$grid" "$question"
+xdotool windowfocus --sync "$(window_besides "$editor" "$grid" "$question")" 2>/dev/null || true
+keys Return # Save
+wait_until "Kevrolin did not quit after the icon delete" gone
+status=0; wait "$pid" || status=$?; pid=
+[ "$status" -eq 0 ] || { echo "record-flow-x11: Kevrolin ended with $status"; exit 1; }
+[ "$(count 'icon-quit-edit')" -ge 1 ] || { echo "record-flow-x11: the edit was lost at the icon-delete quit"; exit 1; }
+echo "the icon-delete quit stored the edited record first"

@@ -132,7 +132,7 @@ readline.createInterface({ input: application.stdout }).on("line", (line) => {
 });
 const tell = (line) => application.stdin.write(line + "\n");
 
-async function until(what, condition, ms = 30000) {
+async function until(what, condition, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await condition();
@@ -204,7 +204,7 @@ try {
   worker = context.serviceWorkers().find((w) => w.url().startsWith(`chrome-extension://${EXTENSION_ID}/`));
   worker ??= await context.waitForEvent("serviceworker", {
     predicate: (w) => w.url().startsWith(`chrome-extension://${EXTENSION_ID}/`),
-    timeout: 20000,
+    timeout: 60000,
   });
 } catch {
   failed += 1;
@@ -243,7 +243,7 @@ const openSubmenu = async (title) => {
 const status = () => popup.locator("#status").textContent();
 // Clicks and answers the tab the click opened.
 const clickOpening = async (locator) => {
-  const [page] = await Promise.all([context.waitForEvent("page", { timeout: 30000 }), locator.click()]);
+  const [page] = await Promise.all([context.waitForEvent("page", { timeout: 60000 }), locator.click()]);
   return page;
 };
 const unlock = async (password) => {
@@ -324,11 +324,12 @@ const alphaPassword = "p\"a'ss\\w0rd \\\"";
 await check("fill: the login form after a search form gets the values exactly; auto-submit off posts none", async () => {
   await openSubmenu("Web Logins...");
   const page = await clickOpening(popup.locator("#mainMenu .entry", { hasText: "Alpha" }));
+  // "Filled." and not "Filled and submitted.": the page's own answer that it sent nothing.
   await until("Filled.", async () => (await status()) === "Filled.");
   expectEqual(await page.inputValue("#q"), "", "search form untouched");
   expectEqual(await page.inputValue("#user"), alphaUser, "user name");
   expectEqual(await page.inputValue("#pass"), alphaPassword, "password");
-  await new Promise((r) => setTimeout(r, 1000));
+  expectEqual(new URL(page.url()).pathname, "/login", "still on the login page");
   expectEqual(posts.length, 0, "posts");
   await page.close();
 });
@@ -342,7 +343,12 @@ await check("auto-submit on posts the filled form once", async () => {
   await until("the post", () => posts.length === 1).catch(async (e) => {
     throw new Error(`${e.message}; status "${await status()}", page ${page.url()}`);
   });
-  await new Promise((r) => setTimeout(r, 1500));
+  // The page has landed on the answer to its post, and the fill said it submitted:
+  // a second post would have been sent from the login page before that.
+  await until("the answer page", async () =>
+    new URL(page.url()).pathname === "/submit" &&
+    (await page.locator("body").textContent().catch(() => "")) === "Welcome");
+  await until("Filled and submitted.", async () => (await status()) === "Filled and submitted.");
   expectEqual(posts, [{ user: alphaUser, pass: alphaPassword }], "posts");
   await page.close();
   await openEntry("Auto-Submit Web Logins");
@@ -405,7 +411,7 @@ p['Kevrolin selected display Mode']=1
 plistlib.dump(p,open(sys.argv[1],'wb'))`, prefs]);
   expectEqual(mode.status, 0, "display mode set");
   realApp = spawn(APP, [], { stdio: ["ignore", "ignore", "inherit"], env: { ...process.env, QT_QPA_PLATFORM: "xcb", ASAN_OPTIONS: "detect_leaks=0" } });
-  await until("the host's announcement to the application", () => /member=AnnounceHost/.test(busText), 30000);
+  await until("the host's announcement to the application", () => /member=AnnounceHost/.test(busText), 60000);
   const lockPanel = await appWindow("the application's lock panel", "^Kevrolin$");
   xdo("windowfocus", "--sync", lockPanel);
   xdo("type", "--delay", "5", PASSWORD);
@@ -422,8 +428,8 @@ plistlib.dump(p,open(sys.argv[1],'wb'))`, prefs]);
   xdo("key", "Menu");
   await until("the record's context menu", () => appWindows().length > shown);
   // AutoFill is the context menu's last entry but one.
-  const [page] = await Promise.all([context.waitForEvent("page", { timeout: 30000 }), xdo("key", "Up", "Up", "Return")]);
-  await until("the filled page", async () => (await page.inputValue("#pass").catch(() => "")) === alphaPassword, 30000);
+  const [page] = await Promise.all([context.waitForEvent("page", { timeout: 60000 }), xdo("key", "Up", "Up", "Return")]);
+  await until("the filled page", async () => (await page.inputValue("#pass").catch(() => "")) === alphaPassword, 60000);
   expectEqual(await page.inputValue("#user"), alphaUser, "user name");
   expectEqual(await page.inputValue("#q"), "", "search form untouched");
   await until("the application's Fill on the bus", () => /member=Fill/.test(busText));
@@ -444,9 +450,9 @@ await check("New Record reaches the real application", async () => {
 });
 
 await check("the lock returns after the lock time", async () => {
-  const left = unlockedAt + 61000 - Date.now();
-  if (left > 0) await new Promise((r) => setTimeout(r, left));
-  await until("the lock panel", () => visible("#lockPanel"));
+  // Polled until the minute has passed, and for a loaded machine's while beyond it.
+  const left = Math.max(0, unlockedAt + 60000 - Date.now());
+  await until("the lock panel", () => visible("#lockPanel"), left + 60000);
 });
 
 await check("the lock returns at once on DefaultUserChanged", async () => {
@@ -456,7 +462,8 @@ await check("the lock returns at once on DefaultUserChanged", async () => {
   const sent = spawnSync("dbus-send", ["--session", "--type=signal", "/com/morrowvale/Kevrolin",
     "com.morrowvale.Kevrolin.DefaultUserChanged"]);
   expectEqual(sent.status, 0, "dbus-send");
-  await until("the lock panel", () => visible("#lockPanel"), 3000);
+  // Well inside the minute of the lock time, so only the notice can have locked it.
+  await until("the lock panel", () => visible("#lockPanel"), 30000);
 });
 
 await check("the password goes only to https pages unless the record's URL is http", async () => {

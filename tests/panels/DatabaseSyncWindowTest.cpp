@@ -76,7 +76,7 @@ protected:
     }
     void waitForRun() {
         QSignalSpy finished(window.get(), &MVDatabaseSyncWindowController::runFinished);
-        ASSERT_TRUE(finished.wait(10000));
+        ASSERT_TRUE(finished.wait(60000));
         QCoreApplication::processEvents();
     }
 

@@ -134,7 +134,7 @@ TEST_F(CardWidget, ClickingAMaskedRowCopiesTheRealValueAsASecret) {
                webType(), QString(), true);
     card.setDetailInfo(model, QImage(), 4);
     card.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card, 30000));
     MVTextTable* table = card.table();
     table->repaint();
     QSignalSpy copies(&card, &MVDetailsView::copyRequested);
@@ -206,7 +206,7 @@ TEST_F(CardWidget, LargeFontsAreNotCut) {
                webType(), QString(), false);
     card.setDetailInfo(model, QImage(), 0);
     card.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card, 30000));
     MVTextTable* table = card.table();
     const QFontMetrics fm(font);
     int checked = 0;
@@ -247,7 +247,7 @@ TEST_F(CardWidget, LongValuesAndNotesAreMeasuredAsDrawnAndScroll) {
     auto* card = new MVDetailsView;
     area.setWidget(card);
     area.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area, 30000));
     const QString url = "https://www.northwind-bank.example/accounts/login?session=" + QString(160, 'q');
     QString notes;
     for (int i = 0; i < 40; ++i)

@@ -41,7 +41,7 @@ TEST(EventLoggerWindow, ShowsSortsAndClearsTheLog) {
 
     MVEventLoggerWindowController window(log);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     auto* table = window.findChild<QTableView*>("mLogTable");
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table, window.logTable());

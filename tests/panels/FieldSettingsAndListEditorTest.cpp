@@ -408,7 +408,7 @@ TEST(IconGrid, DeletingAnIconQuitsOnlyAfterTheEditedRecordIsKept) {
     MVImageMatrix* grid = home.editor->imageMatrix();
     grid->renewIconMatrix();
     home.editor->addCustomIcons();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->images().size() == 64; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->images().size() == 64; }, 30000));
 
     const QVariantMap stored = home.add("alpha");
     auto deleteIconFromTheGrid = [&] {

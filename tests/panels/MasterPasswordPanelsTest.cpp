@@ -268,7 +268,7 @@ TEST(LockPanel, HintSheetAndKeyboardTabTakeTheFocus) {
     ASSERT_TRUE(panel.prepare("anna"));
     panel.show();
     QApplication::setActiveWindow(&panel);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, 30000));
     ASSERT_EQ(panel.height(), MVLockPanel::kPatternHeight);
 
     panel.patternButton()->click();

@@ -7,6 +7,7 @@
 
 #include "PanelsTestApp.h"
 #include "support/ModalDriver.h"
+#include "support/WaitFor.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -89,9 +90,7 @@ TEST_F(SyncPanels, ProgressAndResults) {
     progress.displaySyncProgress();
     EXPECT_EQ(progress.statusLine(), "Comparing data with desktop");
     status = "Sync cancelling...";
-    for (int i = 0; i < 200 && progress.statusLine() != "Sync cancelling..."; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_EQ(progress.statusLine(), "Sync cancelling...");
+    EXPECT_TRUE(kvtest::waitFor([&] { return progress.statusLine() == "Sync cancelling..."; }));
     progress.updateSyncProgressStatus("Finishing...");
     EXPECT_EQ(progress.statusLine(), "Finishing...");
     progress.dismissSyncProgress();

@@ -172,7 +172,9 @@ TEST(RecordEditor, RefusedStoreIsReportedAndKeepsTheText) {
         });
     EXPECT_TRUE(visibleAfterRefusal);
     EXPECT_EQ(typedAfterRefusal, "typed");
-    EXPECT_EQ(home.alerts, QStringList{"The record could not be saved: Its attachment could not be stored."});
+    EXPECT_EQ(home.alerts,
+              QStringList{"The record could not be saved: Its attachment could not be stored. Check that the "
+                          "attached file can still be read and that the disk has space, then try again."});
     ASSERT_TRUE(result);
     EXPECT_EQ(calls, 2);
 }

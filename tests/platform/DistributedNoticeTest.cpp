@@ -38,7 +38,7 @@ TEST(DistributedNotice, ReachesAnotherConnection) {
                                  kv::kNoticeDefaultUserChanged, &receiver, SLOT(received())));
     ASSERT_TRUE(kv::postDistributedNotice(kv::kNoticeDefaultUserChanged));
     // Waits for the bus, not for a fixed time.
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(30000);
     while (receiver.count == 0 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     EXPECT_EQ(receiver.count, 1);

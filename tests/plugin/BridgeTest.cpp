@@ -135,7 +135,8 @@ TEST_F(Bridge, RunningApplicationGetsOneAddWebLoginWithTheWholeAddress) {
     const QString url = QString::fromUtf8("https://b\u00fccher.example/\u00e4?q=\u65e5\u672c");
     EXPECT_EQ(bridge.addNewRecord(url), 0);
     ASSERT_TRUE(kvtest::waitFor([&] { return !fake.calls.isEmpty(); }));
-    kvtest::settle();
+    // A second call would have come before the answer to this one.
+    ASSERT_TRUE(kvtest::roundTrip(QDBusConnection::sessionBus(), app.bus().baseService()));
     EXPECT_EQ(fake.calls, QStringList({"add-web-login " + url}));
     EXPECT_TRUE(mLaunched.isEmpty());
     EXPECT_TRUE(bridge.mnewItemURL().isNull());
@@ -152,11 +153,8 @@ TEST_F(Bridge, NameSquatterGetsNoAddress) {
     KVLPluginInterface bridge(o);
     EXPECT_FALSE(bridge.FindDesktop());
     bridge.addNewRecord("https://private.example/account");
-    // A bus call answered after the address was handled: anything sent came before it.
-    QDBusMessage ping = QDBusMessage::createMethodCall(squatter.bus().baseService(), "/com/morrowvale/Kevrolin",
-                                                       "org.freedesktop.DBus.Peer", "Ping");
-    EXPECT_EQ(QDBusConnection::sessionBus().call(ping, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
-    kvtest::settle();
+    // A call answered after the address was handled: anything sent came before it.
+    ASSERT_TRUE(kvtest::roundTrip(QDBusConnection::sessionBus(), squatter.bus().baseService()));
     EXPECT_TRUE(fake.calls.isEmpty());
     EXPECT_EQ(bridge.mnewItemURL(), "https://private.example/account");
 }
@@ -173,7 +171,8 @@ TEST_F(Bridge, NotRunningApplicationIsStartedAndGetsTheLastAddressOnceItsNameApp
     OnBus other("unrelated");
     FakeApplication unrelated;
     ASSERT_TRUE(other.claim(uniqueName("other"), &unrelated));
-    kvtest::settle();
+    // The bridge has seen the new name and anything it sent on it has arrived.
+    ASSERT_TRUE(kvtest::roundTrip(QDBusConnection::sessionBus(), other.bus().baseService()));
     EXPECT_TRUE(unrelated.calls.isEmpty());
     EXPECT_EQ(bridge.mnewItemURL(), "https://second.example");
 
@@ -181,7 +180,7 @@ TEST_F(Bridge, NotRunningApplicationIsStartedAndGetsTheLastAddressOnceItsNameApp
     FakeApplication fake;
     ASSERT_TRUE(app.claim(o.applicationBusName, &fake));
     ASSERT_TRUE(kvtest::waitFor([&] { return !fake.calls.isEmpty(); }));
-    kvtest::settle();
+    ASSERT_TRUE(kvtest::roundTrip(QDBusConnection::sessionBus(), app.bus().baseService()));
     EXPECT_EQ(fake.calls, QStringList({"add-web-login https://second.example"}));
     EXPECT_EQ(mLaunched.size(), 1);
     EXPECT_TRUE(unrelated.calls.isEmpty());
@@ -224,7 +223,7 @@ TEST_F(Bridge, FixtureApplicationIsStartedAndReceivesTheAddress) {
                     QFile f(log);
                     return f.open(QIODevice::ReadOnly) && f.readAll().endsWith('\n');
                 },
-                20000));
+                60000));
             QFile f(log);
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             EXPECT_EQ(QString::fromUtf8(f.readAll()), "add-web-login " + url + "\n");

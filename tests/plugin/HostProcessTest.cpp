@@ -46,7 +46,7 @@ protected:
     void TearDown() override {
         if (mHost.state() != QProcess::NotRunning) {
             mHost.kill();
-            mHost.waitForFinished(5000);
+            mHost.waitForFinished(60000);
         }
         QDBusConnection::disconnectFromBus("host-test");
         PluginFixture::TearDown();
@@ -295,8 +295,9 @@ TEST_F(Host, NameSquatterGetsNoAnnouncementAndItsFillIsRefused) {
                                                        kv::kBrowserHostInterface, "Fill");
     fill.setArguments({QVariant::fromValue(descriptor)});
     EXPECT_EQ(squatter.call(fill, QDBus::BlockWithGui, 30000).errorName(), "org.freedesktop.DBus.Error.AccessDenied");
-    // The host's messages arrive in order: an announcement would have come before that answer.
-    kvtest::settle();
+    // The host's messages arrive in order: an announcement would have come
+    // before that answer, and its call is posted to this thread by now.
+    QCoreApplication::processEvents();
     EXPECT_EQ(link.announcements, 0);
     EXPECT_EQ(ask(2, "autoSubmit").value("id").toInt(), 2);
     EXPECT_FALSE(mEvents.contains("fill"));

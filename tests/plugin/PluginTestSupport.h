@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -31,9 +33,23 @@ inline QCoreApplication& app() {
     return instance ? *instance : *QCoreApplication::instance();
 }
 
-// Lets queued bus traffic arrive for a short while.
-inline void settle(int milliseconds = 300) {
-    waitFor([] { return false; }, milliseconds);
+// Returns once this process has handled what the bus told it before the
+// call, and `peer` has handled every call `connection` sent it before: the bus
+// keeps one sender's messages in order, and Qt hands an object its calls in
+// the order they came. "Nothing (more) arrived" checks use it instead of a wait.
+inline bool roundTrip(QDBusConnection connection, const QString& peer) {
+    const QDBusMessage ask = QDBusMessage::createMethodCall(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId");
+    if (connection.call(ask, QDBus::Block, 60000).type() != QDBusMessage::ReplyMessage)
+        return false;
+    // Signals that came before that answer are posted by now.
+    QCoreApplication::processEvents();
+    QDBusMessage marker = QDBusMessage::createMethodCall(peer, "/com/morrowvale/Kevrolin",
+                                                         "org.freedesktop.Application", "Activate");
+    marker.setArguments({QVariant::fromValue(QVariantMap())});
+    const bool answered = connection.call(marker, QDBus::BlockWithGui, 60000).type() == QDBusMessage::ReplyMessage;
+    QCoreApplication::processEvents();
+    return answered;
 }
 
 // A bridge over the real bundle that never starts an application.

@@ -40,7 +40,7 @@ public:
     ~PrivateBus() {
         if (mDaemon.state() != QProcess::NotRunning) {
             mDaemon.kill();
-            mDaemon.waitForFinished(5000);
+            mDaemon.waitForFinished(60000);
         }
     }
     QString serviceFolder() const { return mFolder.filePath("services"); }

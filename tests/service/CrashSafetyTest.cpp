@@ -5,9 +5,11 @@
 
 #include "core/CKevrolinDatabase.h"
 #include "platform/DictionaryKeys.h"
+#include "service/SaveErrorText.h"
 #include "service/WrapperAttachmentSupport.h"
 #include "support/PermissionOverride.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -245,9 +247,14 @@ TEST_F(CrashSafety, SecondWriterIsRefusedAndNothingIsLost) {
     second.init();
     EXPECT_EQ(second.recordFileAccess(), W::RecordFileAccess::HeldByAnotherWriter);
     EXPECT_TRUE(second.recordFileAccessMessage().contains("Another Kevrolin"));
+    EXPECT_TRUE(second.recordFileAccessMessage().endsWith("and this one is started again."));
     ASSERT_EQ(second.mItems().size(), 1) << "shown read-only";
     EXPECT_EQ(second.addNewItem(item("lost")), W::kBadArgument);
-    EXPECT_NE(second.saveToDataBase(), 0);
+    const int refused = second.saveToDataBase();
+    EXPECT_NE(refused, 0);
+    // Closing the other Kevrolin is not enough: this one must start again to write.
+    EXPECT_TRUE(kv::saveFailureMessage("The record file", refused, second)
+                    .endsWith("quit this one and start it again."));
 
     ASSERT_EQ(first.addNewItem(item("two")), 0);
     second.cleanUpAll();
@@ -271,6 +278,10 @@ TEST_F(CrashSafety, RecordFileThatCannotBeWrittenOpensReadOnly) {
         EXPECT_FALSE(readOnly.recordFileAccessMessage().isEmpty());
         ASSERT_EQ(readOnly.mItems().size(), 1);
         EXPECT_EQ(readOnly.addNewItem(item("refused")), W::kBadArgument);
+        const QString message =
+            kv::saveFailureMessage("The record file", readOnly.saveToDataBase(), readOnly);
+        EXPECT_TRUE(message.contains("read-only")) << message.toStdString();
+        EXPECT_TRUE(message.contains('"' + QDir::toNativeSeparators(QFileInfo(file).absolutePath()) + '"'));
         mWrapper.reset();
     }
     EXPECT_EQ(kvtest::readFile(file), bytes);

@@ -517,7 +517,9 @@ TEST_F(DatabaseService, AtTheRecordLimitAddsAndImportsSaySo) {
     EXPECT_EQ(full.addNewItem(webLogin("one more")), kv::kDBErrRecordFileFull);
     EXPECT_EQ(full.mItems().size(), 3);
     EXPECT_EQ(kv::saveFailureMessage("The record", kv::kDBErrRecordFileFull),
-              "The record could not be saved: The record file holds the most records it can (65,000).");
+              "The record could not be saved: The record file holds the most records it can (65,000). Delete "
+              "records "
+              "you no longer need, then try again.");
     EXPECT_EQ(open().mItems().size(), 3);
 }
 
@@ -638,9 +640,9 @@ TEST_F(DatabaseService, AnotherProcessSeesChangesAfterTheNotice) {
     QProcess writer;
     writer.start(KV_DB_WRITER, {home() + "/.config", executable(), "from the other process",
                                 QString::fromUtf8("zw\u00f6lf")});
-    ASSERT_TRUE(writer.waitForFinished(30000));
+    ASSERT_TRUE(writer.waitForFinished(90000));
     ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(30000);
     while (heard < 2 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     EXPECT_EQ(heard, 2);

@@ -275,6 +275,43 @@ TEST_F(Exchange, RestoreKeepsThePasswordAndReplacesRecordsAndAttachments) {
     EXPECT_EQ(titles(), QStringList{"Kept"});
 }
 
+// Only a kVX file replaces the records: a CSV export, a text or a binary file is refused, the record file
+// (readable or not) stays byte for byte as it was.
+TEST_F(Exchange, RestoreRefusesAFileThatIsNotABackup) {
+    open();
+    addLogin("Kept");
+    ASSERT_EQ(mWrapper->exportAsCSVFile({}, true, path("out/records.csv")), 0);
+    addLogin("Later");
+    writeFile(path("out/notes.kvx"), "a few notes\nnamed like a backup\n");
+    writeFile(path("out/random.kvx"), QByteArray("\x00\x9f\x13\xff\x00\x42", 6).repeated(500));
+    const struct {
+        const char* name;
+        QString file;
+        int code;
+    } cases[] = {
+        {"csv export", path("out/records.csv"), kv::kExchangeErrNotABackup},
+        {"text", path("out/notes.kvx"), kv::kExchangeErrNotABackup},
+        {"binary", path("out/random.kvx"), kv::kExchangeErrNotABackup},
+        {"missing", path("out/none.kvx"), -43},
+    };
+    const QString recordFile = mWrapper->databasePath();
+    for (bool unreadable : {false, true}) {
+        if (unreadable) {
+            writeFile(recordFile, QByteArray(3000, '\x5a'));
+            open();
+            ASSERT_EQ(mWrapper->unreadableRecordFile(), recordFile);
+        }
+        const QStringList before = snapshot(QFileInfo(recordFile).absolutePath());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (unreadable ? " onto an unreadable file" : ""));
+            EXPECT_EQ(mWrapper->restoreKVXFile(c.file, QString()), c.code);
+            EXPECT_EQ(snapshot(QFileInfo(recordFile).absolutePath()), before);
+            EXPECT_TRUE(mWrapper->damagedRecordFileKeptAs().isEmpty());
+            EXPECT_EQ(titles(), unreadable ? QStringList() : QStringList({"Kept", "Later"}));
+        }
+    }
+}
+
 TEST_F(Exchange, BackupForMailLivesInAPrivateFolderUntilDropped) {
     open();
     addLogin("One");
@@ -452,6 +489,85 @@ TEST_F(Exchange, ResetThatCannotRemoveTheDataSaysWhatIsLeftAndKeepsTheUsers) {
         if (c.mode == W::kResetArchive)
             EXPECT_TRUE(QFileInfo(recordFile).isFile());
     }
+}
+
+// Archiving all users is all or nothing: when a folder cannot be moved, or the data folder itself cannot,
+// the folders already gathered go back to where their users keep them, and every user stays.
+TEST_F(Exchange, ArchiveAllThatFailsPartWayPutsEveryFolderBack) {
+    const struct {
+        const char* name;
+        bool stuckUser; // a second outside user whose folder cannot move; else the data folder cannot
+    } cases[] = {{"a user's folder", true}, {"the data folder", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mWrapper.reset();
+        QDir(path("cases")).removeRecursively();
+        QDir(coffer()).removeRecursively();
+        QFile::remove(home() + "/.config/kevrolin/com.morrowvale.kevrolin.plist");
+        open();
+        addLogin("Mine");
+        const QString recordFile = mWrapper->databasePath();
+        addUser("Out", {{"iPhoneUserID", "device1"}, {"DataBaseLocation", path("cases/outside")}});
+        mWrapper->databaseFilePathForUser("Out");
+        writeFile(path("cases/outside/Out/KevrolinDataBase.kvd"), "out");
+        QString locked = dataHome();
+        if (c.stuckUser) {
+            addUser("Stuck", {{"iPhoneUserID", "device2"}, {"DataBaseLocation", path("cases/stuck")}});
+            mWrapper->databaseFilePathForUser("Stuck");
+            writeFile(path("cases/stuck/Stuck/KevrolinDataBase.kvd"), "stuck");
+            locked = path("cases/stuck");
+        }
+        const QStringList users = mWrapper->getUsers();
+        const QStringList outside = snapshot(path("cases"));
+        ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QStringList left;
+        int result;
+        {
+            kvtest::WithoutPermissionOverride asUser;
+            result = mWrapper->resetAllUserData(W::kResetArchive, &left);
+        }
+        QFile::setPermissions(locked,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        EXPECT_NE(result, 0);
+        EXPECT_TRUE(left.join(" ").contains(c.stuckUser ? "Stuck" : "Kevrolin Coffer"))
+            << left.join(" ").toStdString();
+        EXPECT_EQ(snapshot(path("cases")), outside) << "the gathered folder went back";
+        EXPECT_EQ(QDir(coffer()).entryList({"Out*", "Stuck*"}, QDir::AllEntries), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(coffer() + ".old"));
+        EXPECT_TRUE(QFileInfo(recordFile).isFile());
+        W& again = start(false);
+        again.User_Preference_Management_Init();
+        EXPECT_EQ(again.getUsers(), users);
+    }
+}
+
+// Archiving the current user moves his backups and his data, or neither.
+TEST_F(Exchange, ArchivingTheCurrentUserThatFailsKeepsHisBackupsWithHisData) {
+    open();
+    addLogin("Mine");
+    ASSERT_EQ(mWrapper->doBackup(), 0);
+    const QString data = dataFolder();
+    const QString backups = mWrapper->getBackupFolderNameForUser(mWrapper->getDefaultUser());
+    ASSERT_TRUE(QFileInfo(backups).isDir());
+    ASSERT_FALSE(backups.startsWith(data + "/")) << "the backups move first, on their own";
+    const QStringList backupsBefore = snapshot(backups);
+    // The data folder cannot go to another folder: moving a folder rewrites its own parent entry.
+    QStringList left;
+    int result;
+    ASSERT_TRUE(QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    {
+        kvtest::WithoutPermissionOverride asUser;
+        result = mWrapper->resetUserData(W::kResetArchive, &left);
+    }
+    QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_NE(result, 0);
+    EXPECT_FALSE(left.isEmpty());
+    EXPECT_EQ(snapshot(backups), backupsBefore) << "the backups are back beside the data";
+    EXPECT_TRUE(QFileInfo(data).isDir());
+    EXPECT_FALSE(QFileInfo::exists(data + ".(old)"));
+    W& again = start(false);
+    again.User_Preference_Management_Init();
+    EXPECT_FALSE(again.getUsers().isEmpty());
 }
 
 // An item that cannot be stored takes back the ones before it: memory, file and the category.

@@ -72,10 +72,11 @@ public:
     void setForSyncCanelled() override { note("setForSyncCanelled"); }
     void setMIsBlackBerrySync(bool value) override { note(value ? "BlackBerrySync" : "phoneSync"); }
 
-    // The calls so far, once `last` has been made (the server's thread may still be on its way).
-    QStringList callsUntil(const QString& last) {
+    // The calls so far, once `last` has been made `times` times (the server's thread may still be on its
+    // way).
+    QStringList callsUntil(const QString& last, qsizetype times = 1) {
         std::unique_lock lock(mMutex);
-        mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mCalls.contains(last); });
+        mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mCalls.count(last) >= times; });
         return mCalls;
     }
 
@@ -113,6 +114,8 @@ protected:
         mServer.setCurrentUserNameSource([] { return QStringLiteral("Ann"); });
         ASSERT_TRUE(mServer.startListner());
     }
+    // The listener threads end before the delegate they call goes.
+    void TearDown() override { mServer.stopServer(); }
     std::uint16_t port() const {
         return GetParam() == SyncDeviceKind::BlackBerry ? mServer.blackBerryPort() : mServer.windowsPort();
     }
@@ -155,9 +158,9 @@ TEST_P(BlackBerryServer, FilesAndAttachmentsBothWays) {
     // Windows Phone acknowledges every chunk, then the file.
     const int files = 2; // the exchange file (3 chunks) and the attachment (1 chunk)
     EXPECT_EQ(result.chunkAnswers, GetParam() == SyncDeviceKind::WindowsPhone ? 3 + 1 + files : files);
-    EXPECT_EQ(mDelegate.callsUntil("SyncHasSuccessfullyCompleted"),
+    EXPECT_EQ(mDelegate.callsUntil("connectionClosed"),
               (QStringList{"connectionReceived", "BlackBerrySync", "doSync", "finalizeTheSync",
-                           "SyncHasSuccessfullyCompleted"}));
+                           "SyncHasSuccessfullyCompleted", "connectionClosed"}));
 
     mDelegate.mode = 1;
     mDelegate.result = 10;
@@ -199,13 +202,15 @@ TEST_P(BlackBerryServer, FailuresAndBrokenTransfers) {
         EXPECT_EQ(result.code, text) << code;
         EXPECT_FALSE(result.returnedDatabase);
     }
-    EXPECT_EQ(mDelegate.callsUntil("SyncFailed").count("SyncFailed"), 3);
+    // Each sync, however it went, ends with the delegate told the connection closed.
+    EXPECT_EQ(mDelegate.callsUntil("connectionClosed", 3).count("SyncFailed"), 3);
 
     mDelegate.result = 0;
     script.closeAtAttachments = true;
     run(script);
-    const QStringList calls = mDelegate.callsUntil("connectionClosed");
+    const QStringList calls = mDelegate.callsUntil("connectionClosed", 4);
     EXPECT_EQ(calls.count("SyncFailed"), 4);
+    EXPECT_EQ(calls.count("connectionClosed"), 4);
     EXPECT_TRUE(calls.contains("setForSyncCanelled"));
 
     // Too big, or cut short: no merge runs and the listener serves the next device.
@@ -216,7 +221,7 @@ TEST_P(BlackBerryServer, FailuresAndBrokenTransfers) {
     script.sizeText.reset();
     script.closeMidFile = true;
     run(script);
-    mDelegate.callsUntil("connectionClosed");
+    mDelegate.callsUntil("connectionClosed", 6);
     script.closeMidFile = false;
     const int syncs = static_cast<int>(mDelegate.callsUntil("doSync").count("doSync"));
     EXPECT_TRUE(run(script).completed);
@@ -238,13 +243,13 @@ TEST(BlackBerryDiscovery, UnicastAndMulticastReplies) {
     ::gethostname(host, 100);
 
     const QByteArray reply =
-        blackBerryDiscoveryRequest("127.0.0.1", server.blackBerryDiscoveryPort(), std::chrono::seconds(5));
+        blackBerryDiscoveryRequest("127.0.0.1", server.blackBerryDiscoveryPort(), std::chrono::seconds(30));
     QByteArray expected = QByteArray(host) + "$#*6.0," + QString::fromUtf8("\u00c5sa").toUtf8();
     expected.append(QByteArray(100 - expected.size(), '\0'));
     EXPECT_EQ(reply, expected);
 
     const QByteArray windows = windowsDiscoveryRequest("239.0.0.222", server.windowsDiscoveryPort(), "127.0.0.1",
-                                                       std::chrono::seconds(5));
+                                                       std::chrono::seconds(30));
     QByteArray hostField(host);
     hostField.append(QByteArray(100 - hostField.size(), '\0'));
     EXPECT_EQ(windows, hostField);

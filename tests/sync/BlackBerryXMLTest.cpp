@@ -330,12 +330,23 @@ TEST_F(BlackBerryXML, ADeviceFileIsCheckedBeforeThePasswordIsAsked) {
     const std::pair<const char*, QByteArray> files[] = {
         {"good", good},
         {"cut short", good.left(good.size() - 5)},
-        {"DBInfo after a record", "<Kevrolin6.2><Category Name=\"Home\" UID=\"1\"/>"
-                                  "<DBInfo PasswordCrib=\"\" UserName=\"Ann\" UserID=\"i\" UserMailID=\"Ann\"/>"
-                                  "</Kevrolin6.2>"},
+        {"DBInfo after a record",
+         "<Kevrolin6.2><Category Name=\"Home\" UID=\"1\"/>"
+         "<DBInfo PasswordCrib=\"\" UserName=\"Ann\" UserID=\"i\" UserMailID=\"Ann\"/>"
+         "</Kevrolin6.2>"},
         {"no DBInfo", "<Kevrolin6.2><Category Name=\"Home\" UID=\"1\"/></Kevrolin6.2>"},
-        {"nested", deviceFile("<Kevrolin6.2><Category Name=\"a\" UID=\"1\"><x/></Category></Kevrolin6.2>", QString())},
+        {"nested",
+         deviceFile("<Kevrolin6.2><Category Name=\"a\" UID=\"1\"><x/></Category></Kevrolin6.2>", QString())},
         {"DTD", "<!DOCTYPE x [<!ENTITY a \"b\">]>" + good},
+        {"an entity", deviceFile("<Kevrolin6.2><Category Name=\"&a;\" UID=\"1\"/></Kevrolin6.2>", QString())},
+        {"a wrong end tag",
+         deviceFile("<Kevrolin6.2><Category Name=\"a\" UID=\"1\"></Type></Kevrolin6.2>", QString())},
+        {"an unquoted value",
+         deviceFile("<Kevrolin6.2><Category Name=a UID=\"1\"/></Kevrolin6.2>", QString())},
+        {"a second root", good + "<Kevrolin6.2/>"},
+        {"200,000 attributes",
+         deviceFile("<Kevrolin6.2><Category" + QByteArray(" a=\"1\"").repeated(200000) + "/></Kevrolin6.2>",
+                    QString())},
     };
     QTemporaryDir dir;
     for (const auto& [what, xml] : files) {

@@ -155,18 +155,78 @@ TEST_F(DesktopSync, RepeatedSyncsDoNotGrowTheFile) {
     EXPECT_LE(mOwn->readAllDeletedRecordsFromDB().size(), 1);
 }
 
-} // namespace
-
-namespace {
-
-using DesktopSyncCommit = TwoRecordFiles;
-
 bool hasLeftovers(const QString& folder) {
     for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
         if (name.startsWith(".kevrolin-build-") || name.startsWith("temp.") || name == ".kevrolin-exchange")
             return true;
     return false;
 }
+
+// What an interrupted sync left beside the other file (a build folder with a
+// staged "Files" copy, a save's temporary file) goes when a later sync ends,
+// whichever step it fails at, also before the other file is ever opened; the
+// other file itself is unchanged by a failure.
+TEST_F(DesktopSync, AnySyncEndRemovesStagedCopiesBesideTheOtherFile) {
+    {
+        auto other = openService(otherPath());
+        ASSERT_EQ(other->storePassword("other pw"), 0);
+    }
+    struct Row {
+        const char* step;
+        int mode;
+        const char* password; // nullptr: none given
+        bool matched = false;
+        int failOnWrite = 0;
+        int result = KevrolinDataBaseSync::kSyncSuccess;
+    };
+    const Row rows[] = {
+        {"no password given", 2, nullptr, false, 0, KevrolinDataBaseSync::kSyncWrongPassword},
+        {"a wrong password", 2, "wrong", false, 0, KevrolinDataBaseSync::kSyncWrongPassword},
+        {"the passwords thought the same are not", 2, nullptr, true, 0,
+         KevrolinDataBaseSync::kSyncWrongPassword},
+        {"the first file write fails", 2, "other pw", false, 1, KevrolinDataBaseSync::kSyncNotCreated},
+        {"the second file write fails", 2, "other pw", false, 2, KevrolinDataBaseSync::kSyncNotCreated},
+        {"a mode naming no direction", 5, "other pw", false, 0, KevrolinDataBaseSync::kSyncSuccess},
+        {"a whole sync", 2, "other pw", false, 0, KevrolinDataBaseSync::kSyncSuccess},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.step);
+        const QString build = at("other/.kevrolin-build-Ab12Cd");
+        ASSERT_TRUE(QDir().mkpath(build + "/Files"));
+        for (const QString& file : {build + "/Files/1a.kva", at("other/temp.7")}) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("staged");
+        }
+        const auto before = folderContent(at("other"));
+        FailingIO io;
+        io.failOnWrite = r.failOnWrite;
+        KevrolinDataBaseSync engine(mOwn.get());
+        if (r.failOnWrite)
+            engine.setRecordFileIO(&io);
+        engine.setMPasswordMatched(r.matched);
+        EXPECT_EQ(
+            engine.syncdataBase(row(otherPath(), r.mode, 2, r.password ? QString(r.password) : QString())),
+            r.result)
+            << engine.lastError().toStdString();
+        EXPECT_FALSE(hasLeftovers(at("other")));
+        if (r.result != KevrolinDataBaseSync::kSyncSuccess) {
+            auto after = folderContent(at("other"));
+            auto expected = before;
+            for (auto it = expected.begin(); it != expected.end();)
+                it = it->first.contains(".kevrolin-build-") || it->first.startsWith("temp.")
+                         ? expected.erase(it)
+                         : std::next(it);
+            EXPECT_EQ(after, expected);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+using DesktopSyncCommit = TwoRecordFiles;
 
 // The process is killed after each step of putting both record files and both
 // "Files" folders in place; the next open of either file (each order) then

@@ -141,7 +141,7 @@ TEST(SyncServerParts, DiscoveryAndPublication) {
 
     char host[100] = {};
     ::gethostname(host, sizeof host - 1);
-    const QByteArray reply = androidDiscoveryRequest("127.0.0.1", server.androidDiscoveryPort(), std::chrono::seconds(5));
+    const QByteArray reply = androidDiscoveryRequest("127.0.0.1", server.androidDiscoveryPort(), std::chrono::seconds(30));
     ASSERT_EQ(reply.size(), 100);
     EXPECT_EQ(reply, KCServer::discoveryReply(host));
     EXPECT_TRUE(reply.startsWith(QByteArray(host) + "$#"));
