@@ -142,6 +142,25 @@ QVariantMap webLoginOf(const QVariantMap& item) {
 
 } // namespace
 
+std::optional<QVariant> MVPluginInterface::entryAt(int index, bool asWebLogin) const {
+    const ItemStore& store = mService->mItems();
+    const ItemStore::Compact* c = asWebLogin ? store.compact(index) : nullptr;
+    if (!c) {
+        QVariantMap item;
+        if (mService->propertiesofItem(index, &item) != W::kSuccess || isDeleted(index, item))
+            return std::nullopt;
+        return asWebLogin ? QVariant(webLoginOf(item)) : QVariant(item);
+    }
+    // A web login shows four texts: read them from the held record, without its whole dictionary.
+    if (mDeleted.containsIndex(index) ||
+        (!mDeletedUniqueIDs.isEmpty() && mDeletedUniqueIDs.contains(QString::number(c->uniqueID))))
+        return std::nullopt;
+    return QVariant(QVariantMap{{kDescriptionKey, store.fieldText(*c, 0)},
+                                {QStringLiteral("UserName"), store.fieldText(*c, 1)},
+                                {QStringLiteral("PassWord"), store.fieldText(*c, 2)},
+                                {QStringLiteral("URL"), store.fieldText(*c, 3)}});
+}
+
 QVariantList MVPluginInterface::webloginItemsPage(int first, int count, int* total) {
     reloadAfterDeletion();
     MVIndexSet sorted;
@@ -243,10 +262,10 @@ QVariantList MVPluginInterface::searchItems(const QString& text, bool webLogins,
         if (!taken)
             continue;
         if (found < count) {
-            QVariantMap item;
-            if (mService->propertiesofItem(i, &item) != W::kSuccess || isDeleted(i, item))
+            const std::optional<QVariant> entry = entryAt(i, webLogins);
+            if (!entry)
                 continue;
-            out.append(webLogins ? QVariant(webLoginOf(item)) : QVariant(item));
+            out.append(*entry);
         }
         ++found;
     }
@@ -263,12 +282,9 @@ QVariantList MVPluginInterface::page(const std::vector<std::uint32_t>& indexes, 
     const std::size_t begin = static_cast<std::size_t>(std::max(first, 0));
     const std::size_t end = std::min(indexes.size(), begin + static_cast<std::size_t>(std::max(count, 0)));
     for (std::size_t n = begin; n < end; ++n) {
-        QVariantMap item;
-        const int i = static_cast<int>(indexes[n]);
         // A record deleted since the last reload is left out of the page (the total may count it).
-        if (mService->propertiesofItem(i, &item) != W::kSuccess || isDeleted(i, item))
-            continue;
-        out.append(asWebLogins ? QVariant(webLoginOf(item)) : QVariant(item));
+        if (std::optional<QVariant> entry = entryAt(static_cast<int>(indexes[n]), asWebLogins))
+            out.append(std::move(*entry));
     }
     return out;
 }

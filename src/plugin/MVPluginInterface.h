@@ -11,6 +11,7 @@
 #include <QSet>
 
 #include <memory>
+#include <optional>
 
 namespace kv {
 
@@ -51,6 +52,8 @@ public:
 private:
     void reloadAfterDeletion();
     bool isDeleted(int index, const QVariantMap& item) const;
+    // The entry a menu shows for the record at this index; nullopt when it is gone or deleted.
+    std::optional<QVariant> entryAt(int index, bool asWebLogin) const;
     QVariantList page(const std::vector<std::uint32_t>& indexes, int first, int count, int* total, bool asWebLogins);
 
     std::unique_ptr<MVUserDefaults> mDefaults;

@@ -10,6 +10,18 @@
 #include <new>
 #include <sys/mman.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_LEAK_CHECKED 1
+#endif
+#ifdef KV_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kv {
 
 namespace {
@@ -41,6 +53,10 @@ template <class T> void* ArenaAllocator<T>::allocateBytes(std::size_t bytes) {
     if (block == MAP_FAILED)
         throw std::bad_alloc();
     ::madvise(block, bytes, MADV_HUGEPAGE); // a hint: refused, the block still serves
+#ifdef KV_LEAK_CHECKED
+    // The item list holds pointers to dictionaries here: the leak checker must read the block.
+    __lsan_register_root_region(block, bytes);
+#endif
     return block;
 }
 
@@ -48,13 +64,18 @@ template <class T> void ArenaAllocator<T>::deallocateBytes(void* p, std::size_t 
     if (p == nullptr)
         return;
     SecureZero(p, bytes);
-    if (bytes < kLargeBlock)
+    if (bytes < kLargeBlock) {
         std::allocator<std::uint8_t>{}.deallocate(static_cast<std::uint8_t*>(p), bytes);
-    else
-        ::munmap(p, bytes);
+        return;
+    }
+#ifdef KV_LEAK_CHECKED
+    __lsan_unregister_root_region(p, bytes);
+#endif
+    ::munmap(p, bytes);
 }
 
 template struct ArenaAllocator<std::uint8_t>;
+template struct ArenaAllocator<ItemStore::Entry>;
 
 ItemStore::~ItemStore() = default;
 
@@ -196,14 +217,16 @@ void ItemStore::appendCompact(Compact compact, const UIDBytes& type, const UIDBy
         std::memcpy(mText.grow(text.size()), text.data(), text.size());
 
     compact.folded = static_cast<std::uint32_t>(mFolded.size());
-    const std::string_view table(reinterpret_cast<const char*>(text.data()), text.size());
-    std::size_t cursor = 0;
+    // Plain pointers and memchr: this runs over every record at each unlock.
+    const char* cursor = reinterpret_cast<const char*>(text.data());
+    const char* const tableEnd = cursor + text.size();
     for (int n = 0; n < kSearchableStrings; ++n) {
         std::string_view value;
-        if (cursor < table.size()) {
-            const std::size_t nul = table.find('\0', cursor);
-            const std::size_t end = nul == std::string_view::npos ? table.size() : nul;
-            value = table.substr(cursor, end - cursor);
+        if (cursor < tableEnd) {
+            const auto* nul =
+                static_cast<const char*>(std::memchr(cursor, 0, static_cast<std::size_t>(tableEnd - cursor)));
+            const char* end = nul ? nul : tableEnd;
+            value = std::string_view(cursor, static_cast<std::size_t>(end - cursor));
             cursor = end + 1;
         }
         if (isAscii(value)) {

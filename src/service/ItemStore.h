@@ -240,7 +240,21 @@ private:
     int slotFor(const UIDBytes& uid, bool type);
     void wipe(const Compact& c);
 
-    std::vector<Entry> mEntries;
+    // Under the address sanitizer freed memory waits in quarantine, so each unlock's item
+    // list would land on fresh pages faulted one at a time: there it takes the arena's
+    // blocks (huge pages where offered). Elsewhere the heap's reused memory is cheaper.
+#if defined(__SANITIZE_ADDRESS__)
+    using EntryAllocator = ArenaAllocator<Entry>;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    using EntryAllocator = ArenaAllocator<Entry>;
+#else
+    using EntryAllocator = std::allocator<Entry>;
+#endif
+#else
+    using EntryAllocator = std::allocator<Entry>;
+#endif
+    std::vector<Entry, EntryAllocator> mEntries;
     ArenaBytes mText;
     ArenaBytes mFolded;
     std::vector<UIDBytes> mTypeUIDs, mCategoryUIDs;

@@ -223,78 +223,65 @@ const std::vector<std::uint32_t>* RecordSearch::cachedOrder(int sortColumnID) co
                              : sortColumnID >= kField1ColumnIdentifier && sortColumnID < kField10ColumnIdentifier
                                  ? sortColumnID - kField1ColumnIdentifier
                                  : -1;
-    struct Row {
-        std::optional<std::string_view> key, second;
-        SortRow full;
-        QString keyText() const {
-            return key ? QString::fromLatin1(key->data(), static_cast<qsizetype>(key->size())) : full.sortString;
-        }
-        QString secondText() const {
-            return second ? QString::fromLatin1(second->data(), static_cast<qsizetype>(second->size()))
-                          : full.secondarySorting;
-        }
-    };
-    const auto compare = [](const std::optional<std::string_view>& a, const Row& ra,
-                            const std::optional<std::string_view>& b, const Row& rb, bool secondary) {
-        if (a && b)
-            return a->compare(*b);
-        return QString::compare(secondary ? ra.secondText() : ra.keyText(),
-                                secondary ? rb.secondText() : rb.keyText());
-    };
-    std::vector<Row> rows(static_cast<std::size_t>(store.size()));
-    std::vector<SortRow> one;
-    for (qsizetype i = 0; i < store.size(); ++i) {
-        Row& row = rows[static_cast<std::size_t>(i)];
-        const ItemStore::Compact* c = store.compact(i);
-        if (c && stringNumber >= 0) {
-            row.key = store.asciiSortText(*c, stringNumber);
-            row.second = store.asciiSortText(*c, 0);
-        }
-        if (!row.key || !row.second) {
-            row.key.reset();
-            row.second.reset();
-            one.clear();
-            addSortRow(static_cast<std::uint32_t>(i), one, sortColumnID, nullptr, nullptr, 0);
-            row.full = std::move(one.front());
-        }
-        row.full.itemIndex = static_cast<std::uint32_t>(i);
-    }
-    // The row numbers are sorted, not the rows: moving a row moves two strings. ASCII keys
-    // compare as plain bytes, read from a flat table.
+    // ASCII keys compare as plain bytes, read from a flat table; the other rows keep the
+    // sort's strings aside, so the table stays small for a large file.
     struct Plain {
         const char* key = nullptr;
         const char* second = nullptr;
         std::uint32_t keySize = 0;
         std::uint32_t secondSize = 0;
-        bool ascii = false;
+        std::int32_t full = -1; // the row's place among the rows with strings
     };
-    std::vector<Plain> plain(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].key && rows[i].second)
-            plain[i] = Plain{rows[i].key->data(), rows[i].second->data(), static_cast<std::uint32_t>(rows[i].key->size()),
-                             static_cast<std::uint32_t>(rows[i].second->size()), true};
+    const std::size_t count = static_cast<std::size_t>(store.size());
+    std::vector<Plain> plain(count);
+    std::vector<SortRow> fulls;
+    std::vector<SortRow> one;
+    for (std::size_t i = 0; i < count; ++i) {
+        const ItemStore::Compact* c = store.compact(static_cast<qsizetype>(i));
+        if (c && stringNumber >= 0) {
+            const std::optional<std::string_view> key = store.asciiSortText(*c, stringNumber);
+            const std::optional<std::string_view> second = key ? store.asciiSortText(*c, 0) : std::nullopt;
+            if (key && second) {
+                plain[i] = Plain{key->data(), second->data(), static_cast<std::uint32_t>(key->size()),
+                                 static_cast<std::uint32_t>(second->size()), -1};
+                continue;
+            }
+        }
+        one.clear();
+        addSortRow(static_cast<std::uint32_t>(i), one, sortColumnID, nullptr, nullptr, 0);
+        plain[i].full = static_cast<std::int32_t>(fulls.size());
+        fulls.push_back(std::move(one.front()));
+    }
+    const auto text = [&fulls](const Plain& row, bool secondary) {
+        if (row.full >= 0) {
+            const SortRow& full = fulls[static_cast<std::size_t>(row.full)];
+            return secondary ? full.secondarySorting : full.sortString;
+        }
+        return secondary ? QString::fromLatin1(row.second, static_cast<qsizetype>(row.secondSize))
+                         : QString::fromLatin1(row.key, static_cast<qsizetype>(row.keySize));
+    };
     const auto bytes = [](const char* a, std::uint32_t aSize, const char* b, std::uint32_t bSize) {
         const int order = std::memcmp(a, b, aSize < bSize ? aSize : bSize);
         return order != 0 ? order : aSize < bSize ? -1 : aSize > bSize ? 1 : 0;
     };
-    std::vector<std::uint32_t> order(rows.size());
+    // The row numbers are sorted, not the rows.
+    std::vector<std::uint32_t> order(count);
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = static_cast<std::uint32_t>(i);
     const Plain* flat = plain.data();
-    std::stable_sort(order.begin(), order.end(), [&rows, &compare, flat, &bytes](std::uint32_t left, std::uint32_t right) {
-        const Plain& pa = flat[left];
-        const Plain& pb = flat[right];
-        if (pa.ascii && pb.ascii) {
-            const int order = bytes(pa.key, pa.keySize, pb.key, pb.keySize);
-            return order != 0 ? order < 0 : bytes(pa.second, pa.secondSize, pb.second, pb.secondSize) < 0;
-        }
-        const Row& a = rows[left];
-        const Row& b = rows[right];
-        const int order = compare(a.key, a, b.key, b, false);
-        if (order != 0)
-            return order < 0;
-        return compare(a.second, a, b.second, b, true) < 0;
-    });
+    std::stable_sort(
+        order.begin(), order.end(), [flat, &text, &bytes](std::uint32_t left, std::uint32_t right) {
+            const Plain& pa = flat[left];
+            const Plain& pb = flat[right];
+            if (pa.full < 0 && pb.full < 0) {
+                const int order = bytes(pa.key, pa.keySize, pb.key, pb.keySize);
+                return order != 0 ? order < 0 : bytes(pa.second, pa.secondSize, pb.second, pb.secondSize) < 0;
+            }
+            const int order = QString::compare(text(pa, false), text(pb, false));
+            if (order != 0)
+                return order < 0;
+            return QString::compare(text(pa, true), text(pb, true)) < 0;
+        });
     mOrder = std::move(order);
     mOrderColumn = sortColumnID;
     mOrderGeneration = store.generation();

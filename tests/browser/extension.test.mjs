@@ -404,7 +404,7 @@ await check("a process holding the application's name is not announced to and it
 });
 
 // The real application on the X server the test runs under (xvfb-run), driven
-// as a user with xdotool: unlock, find the record, its context menu's AutoFill.
+// as a user with xdotool's keys: unlock, find the record, its context menu's AutoFill.
 const xdo = (...args) => spawnSync("xdotool", args, { encoding: "utf8" });
 const appWindows = () =>
   realApp ? xdo("search", "--onlyvisible", "--pid", String(realApp.pid), ".").stdout.split("\n").filter(Boolean) : [];
@@ -430,11 +430,14 @@ plistlib.dump(p,open(sys.argv[1],'wb'))`, prefs]);
   xdo("key", "Return");
   const main = await appWindow("the application's main window", "^Kevrolin - ");
   xdo("windowfocus", "--sync", main);
+  // By the keyboard, as a user without a mouse: nothing depends on where the
+  // window or its rows are. Down in the search field selects the first result
+  // and focuses the list; the Menu key opens the selected record's context menu.
   xdo("key", "ctrl+f");
   xdo("type", "--delay", "5", "Alpha");
-  xdo("mousemove", "--window", main, "350", "138", "click", "1");
+  xdo("key", "Down");
   const shown = appWindows().length;
-  xdo("mousemove", "--window", main, "350", "138", "click", "3");
+  xdo("key", "Menu");
   await until("the record's context menu", () => appWindows().length > shown);
   // AutoFill is the context menu's last entry but one.
   const [page] = await Promise.all([context.waitForEvent("page", { timeout: 60000 }), xdo("key", "Up", "Up", "Return")]);
@@ -514,6 +517,21 @@ await check("a user with 65,000 records: unlock, main menu, a submenu and a sear
   await unlock(PASSWORD);
   await until("the main menu", () => visible("#main"), 60000);
   console.log(`# unlock and main menu: ${Date.now() - t} ms`);
+  // The host's own answer to an unlock, without the popup's drawing and this test's
+  // polling: locked again as a change of user locks it, then unlocked by request.
+  const sent = spawnSync("dbus-send", ["--session", "--type=signal", "/com/morrowvale/Kevrolin",
+    "com.morrowvale.Kevrolin.DefaultUserChanged"]);
+  expectEqual(sent.status, 0, "dbus-send");
+  await until("the lock panel", () => visible("#lockPanel"), 10000);
+  console.log(`# unlock (the host's answer): ${await timed("unlock", PASSWORD)} ms`);
+  // The popup's unlock once more, now that the file's first reading is behind.
+  expectEqual(spawnSync("dbus-send", ["--session", "--type=signal", "/com/morrowvale/Kevrolin",
+    "com.morrowvale.Kevrolin.DefaultUserChanged"]).status, 0, "dbus-send");
+  await until("the lock panel", () => visible("#lockPanel"), 10000);
+  t = Date.now();
+  await unlock(PASSWORD);
+  await until("the main menu", () => visible("#main"), 60000);
+  console.log(`# unlock and main menu, again: ${Date.now() - t} ms`);
   console.log(`# main menu: ${await timed("mainMenu")} ms`);
   console.log(`# Web Logins submenu (first page): ${await timed("webLoginsMenu", 0)} ms`);
   console.log(`# Other Record Types submenu (last page): ${await timed("otherRecordsMenu", 162)} ms`);
