@@ -232,6 +232,11 @@ struct DetailWiring : ::testing::Test {
             names.append(v.toMap().value(keys::kName).toString());
         return names;
     }
+    // What the record file holds, read by a second service as the next launch would.
+    static void openAsNextLaunch(KevrolinDataBaseWrapper& reader) {
+        reader.setNoticePoster([](const QString&) {});
+        reader.init();
+    }
     int listIndexOf(const QString& title) {
         for (int row = 0; row < controller->listModel().rowCount(); ++row)
             if (controller->listLogic().itemAtRow(row).value(keys::kField1).toString() == title)
@@ -380,8 +385,7 @@ TEST_F(DetailWiring, CutWhoseSaveFailsSaysTheRecordsStay) {
     EXPECT_GE(listIndexOf("alpha"), 0);
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("Kevrolin kVX File -v3.0"));
     KevrolinDataBaseWrapper reader(defaults.get());
-    reader.setNoticePoster([](const QString&) {});
-    reader.init();
+    openAsNextLaunch(reader);
     EXPECT_EQ(reader.mItems().size(), 2);
 }
 
@@ -610,8 +614,7 @@ TEST_F(DetailWiring, DeletingAnAttachmentWhoseSaveFailsKeepsIt) {
     EXPECT_EQ(shown.size(), 3);
     EXPECT_FALSE(service->itemHasAttachment(index));
     KevrolinDataBaseWrapper reader(defaults.get());
-    reader.setNoticePoster([](const QString&) {});
-    reader.init();
+    openAsNextLaunch(reader);
     EXPECT_FALSE(reader.itemHasAttachment(index));
 }
 
@@ -655,8 +658,7 @@ TEST_F(DetailWiring, AddTypeWhoseSaveFailsSaysWhyAndKeepsNothing) {
     ASSERT_EQ(service->saveToDataBase(), 0);
     {
         KevrolinDataBaseWrapper reader(defaults.get());
-        reader.setNoticePoster([](const QString&) {});
-        reader.init();
+        openAsNextLaunch(reader);
         EXPECT_FALSE(typeNames(reader).contains("Lockers"));
     }
 
@@ -669,8 +671,7 @@ TEST_F(DetailWiring, AddTypeWhoseSaveFailsSaysWhyAndKeepsNothing) {
     EXPECT_TRUE(alerts->messages.isEmpty()) << alerts->messages.join("|").toStdString();
     EXPECT_EQ(typeNames(*service).count("Lockers"), 1);
     KevrolinDataBaseWrapper reader(defaults.get());
-    reader.setNoticePoster([](const QString&) {});
-    reader.init();
+    openAsNextLaunch(reader);
     EXPECT_EQ(typeNames(reader).count("Lockers"), 1);
 }
 
@@ -699,8 +700,7 @@ TEST_F(DetailWiring, PasteThatFailsSaysWhyAndListsNothingUnstored) {
     ASSERT_EQ(service->saveToDataBase(), 0);
     {
         KevrolinDataBaseWrapper reader(defaults.get());
-        reader.setNoticePoster([](const QString&) {});
-        reader.init();
+        openAsNextLaunch(reader);
         EXPECT_EQ(reader.mItems().size(), 2) << "no later save writes the failed paste";
     }
 
@@ -729,8 +729,7 @@ TEST_F(DetailWiring, PasteThatFailsSaysWhyAndListsNothingUnstored) {
     EXPECT_TRUE(alerts->messages.isEmpty()) << alerts->messages.join("|").toStdString();
     EXPECT_EQ(service->mItems().size(), 3);
     KevrolinDataBaseWrapper reader(defaults.get());
-    reader.setNoticePoster([](const QString&) {});
-    reader.init();
+    openAsNextLaunch(reader);
     EXPECT_EQ(reader.mItems().size(), 3);
 }
 

@@ -266,6 +266,14 @@ struct ImportExportWiring : ::testing::Test {
             return {QStringLiteral("<password refused>")};
         return titles(reader.mItems());
     }
+    // A backup through the File menu's command, its password typed into the sheet.
+    void backUpTo(const QString& path, const QString& password) {
+        dialogs->save = path;
+        ModalDriver driver;
+        driver.then(typeExportPassword(password, password));
+        controller->backup();
+        ASSERT_TRUE(driver.finished());
+    }
     QByteArray recordFileBytes() { return recordFileBytesAt(service->databasePath()); }
     static QByteArray recordFileBytesAt(const QString& path) {
         QFile f(path);
@@ -640,13 +648,7 @@ TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
 TEST_F(ImportExportWiring, RestoreOntoAnUnreadableRecordFileKeepsItAside) {
     ASSERT_EQ(service->setPassword("master-pw", QString(), false), 0);
     ASSERT_EQ(service->saveToDataBase(), 0);
-    dialogs->save = root + "/backups/mine";
-    {
-        ModalDriver driver;
-        driver.then(typeExportPassword("bk-pw", "bk-pw"));
-        controller->backup();
-        ASSERT_TRUE(driver.finished());
-    }
+    ASSERT_NO_FATAL_FAILURE(backUpTo(root + "/backups/mine", "bk-pw"));
     const QString package = root + "/backups/mine.kvx";
     const QString recordFile = service->databasePath();
     const QString dataFolder = QFileInfo(recordFile).absolutePath();
@@ -719,13 +721,7 @@ TEST_F(ImportExportWiring, RestoreOntoAnUnreadableRecordFileKeepsItAside) {
 // Whatever happened to the record file while Kevrolin was closed, the restore from the File menu brings back
 // the whole of a good backup; a damaged file is kept beside the restored one.
 TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplete) {
-    dialogs->save = root + "/backups/mine";
-    {
-        ModalDriver driver;
-        driver.then(typeExportPassword("bk-pw", "bk-pw"));
-        controller->backup();
-        ASSERT_TRUE(driver.finished());
-    }
+    ASSERT_NO_FATAL_FAILURE(backUpTo(root + "/backups/mine", "bk-pw"));
     const QString package = root + "/backups/mine.kvx";
     const QString recordFile = service->databasePath();
     const QString dataFolder = QFileInfo(recordFile).absolutePath();
