@@ -76,18 +76,10 @@ void MVController::setupKeyboardPaths() {
 
 bool MVController::focusFirstResult() {
     switch (mLogic.mode()) {
-    case DisplayMode::List: {
-        MVTableView* table = mUi->mListViewTypesTable;
-        if (table->model()->rowCount() == 0)
-            return false;
-        table->selectionModel()->setCurrentIndex(table->model()->index(0, 0), QItemSelectionModel::ClearAndSelect |
-                                                                                    QItemSelectionModel::Rows);
-        // After the selection: filling the card must not keep the focus.
-        table->setFocus(Qt::OtherFocusReason);
-        return true;
-    }
+    case DisplayMode::List:
     case DisplayMode::Column: {
-        MVTableView* table = mUi->mColumnViewDescriptionTable;
+        MVTableView* table = mLogic.mode() == DisplayMode::List ? mUi->mListViewTypesTable
+                                                                : mUi->mColumnViewDescriptionTable;
         if (table->model()->rowCount() == 0)
             return false;
         table->selectionModel()->setCurrentIndex(table->model()->index(0, 0), QItemSelectionModel::ClearAndSelect |

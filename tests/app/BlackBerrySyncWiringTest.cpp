@@ -110,9 +110,7 @@ TEST_F(RealAppTest, EveryEndOfABlackBerryOrWindowsPhoneSyncEndsItForTheApplicati
     launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
     KCServer server(loopbackSyncSettings(user));
     launch.controller->setPhoneSyncServer(&server, server.settings());
-    ModalDriver unlock;
-    unlock.then(typePassword(kPassword));
-    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
     KVLBlackBerryServer& blackBerry = launch.controller->blackBerrySyncServer();
     const QString owner = launch.service.getDefaultUser();
     const QString recordFile = launch.service.databasePath();

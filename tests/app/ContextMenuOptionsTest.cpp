@@ -34,9 +34,7 @@ struct Unlocked {
     RealUser user;
     Launch launch;
     explicit Unlocked(ControllerHooks hooks = {}) : launch(user, std::move(hooks)) {
-        ModalDriver unlock;
-        unlock.then(typePassword(kPassword));
-        EXPECT_TRUE(launch.controller->applicationDidFinishLaunching());
+        EXPECT_TRUE(launchUnlocked(launch, kPassword));
     }
     MVController& c() { return *launch.controller; }
     MVTableView* table() { return launch.find<MVTableView>("mListViewTypesTable"); }
@@ -208,9 +206,7 @@ TEST_F(ContextMenuOptions, TicksGoByUIDWhenNamesRepeat) {
         ASSERT_EQ(service.saveToDataBase(), 0);
     }
     Launch launch(user);
-    ModalDriver unlock;
-    unlock.then(typePassword(kPassword));
-    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
     MVController& c = *launch.controller;
     MVTableView* table = launch.find<MVTableView>("mListViewTypesTable");
     QMenu* types = c.itemContextualMenu()->findChild<QMenu*>("mContextTypeMenu");

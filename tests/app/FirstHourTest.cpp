@@ -61,9 +61,7 @@ void typeShortcut(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers)
 }
 
 void launchUnlocked(Launch& launch) {
-    ModalDriver unlock;
-    unlock.then(typePassword(kPassword));
-    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
     activate(launch.controller->mainWindow());
 }
 

@@ -62,6 +62,21 @@ struct Log : EventLogSink {
     }
 };
 
+// A driver step for the record editor: keeps the title it shows, then cancels it
+// (and sets *closed once it did).
+ModalDriver::Step cancelEditorKeepingTitle(QString& title, bool* closed = nullptr) {
+    return [&title, closed](QWidget* modal) {
+        auto* editor = qobject_cast<MVDetailsWindowController*>(modal);
+        if (!editor || !editor->isVisible())
+            return false;
+        title = editor->valueCell(1)->text();
+        editor->doCancel();
+        if (closed)
+            *closed = true;
+        return true;
+    };
+}
+
 struct MainWindow : ::testing::Test {
     QTemporaryDir root;
     MVUserDefaults::Environment environment;
@@ -184,15 +199,7 @@ struct MainWindow : ::testing::Test {
         QString shown;
         bool closed = false;
         ModalDriver driver;
-        driver.then([&](QWidget* modal) {
-            auto* editor = qobject_cast<MVDetailsWindowController*>(modal);
-            if (!editor || !editor->isVisible())
-                return false;
-            shown = editor->valueCell(1)->text();
-            editor->doCancel();
-            closed = true;
-            return true;
-        });
+        driver.then(cancelEditorKeepingTitle(shown, &closed));
         view->scrollTo(index);
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre(view, index));
         EXPECT_TRUE(kvtest::waitFor([&] { return closed && !QApplication::activeModalWidget(); }));
@@ -346,14 +353,7 @@ TEST_F(MainWindow, RecordButtonsFollowTheSelectionInEveryView) {
     // A button acts: Edit opens the editor on the tree's record.
     QString shown;
     ModalDriver driver;
-    driver.then([&](QWidget* modal) {
-        auto* editor = qobject_cast<MVDetailsWindowController*>(modal);
-        if (!editor || !editor->isVisible())
-            return false;
-        shown = editor->valueCell(1)->text();
-        editor->doCancel();
-        return true;
-    });
+    driver.then(cancelEditorKeepingTitle(shown));
     QTest::mouseClick(find<QToolButton>("mEditButton"), Qt::LeftButton);
     ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(shown, outline->index(0, 0, webLogins).data().toString());
@@ -726,14 +726,7 @@ TEST_F(MainWindow, MenuItemsCarryTheirOwnTagsAndImages) {
     click(list(), list()->model()->index(listRowOf("alpha"), 3));
     QString proposed;
     ModalDriver driver;
-    driver.then([&](QWidget* modal) {
-        auto* editor = qobject_cast<MVDetailsWindowController*>(modal);
-        if (!editor || !editor->isVisible())
-            return false;
-        proposed = editor->valueCell(1)->text();
-        editor->doCancel();
-        return true;
-    });
+    driver.then(cancelEditorKeepingTitle(proposed));
     chooseMenuItem("mItemMenu", byTag.at(303));
     ASSERT_TRUE(kvtest::waitFor([&] { return driver.finished() && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(proposed, "alpha Copy");

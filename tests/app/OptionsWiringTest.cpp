@@ -28,9 +28,7 @@ struct OptionsWiring : RealAppTest {};
 TEST_F(OptionsWiring, PreferencesFromTheMenuStoresPostsAndLogs) {
     RealUser user;
     Launch launch(user);
-    ModalDriver unlock;
-    unlock.then(typePassword(kPassword));
-    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
     MVController& c = *launch.controller;
 
     QAction* preferences = c.preferencesMenuItem();
@@ -94,9 +92,7 @@ TEST_F(OptionsWiring, TheSyncPaneSetsTheListenAddressAndLimitsOfRunningListeners
     settings.bindAddress = "127.0.0.2"; // the configured address; the setting chooses 127.0.0.1
     KCServer server(settings);
     launch.controller->setPhoneSyncServer(&server, server.settings());
-    ModalDriver unlock;
-    unlock.then(typePassword(kPassword));
-    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
     MVController& c = *launch.controller;
     ASSERT_TRUE(server.isRunning());
     ASSERT_EQ(server.settings().bindAddress, "127.0.0.2");

@@ -151,9 +151,7 @@ struct PrintWiring : RealAppTest {
         auto p = std::make_unique<PdfPrintPanels>();
         panels = p.get();
         launch->controller->setPrintPanels(std::move(p));
-        ModalDriver unlock;
-        unlock.then(typePassword(kPassword));
-        ASSERT_TRUE(launch->controller->applicationDidFinishLaunching());
+        ASSERT_TRUE(launchUnlocked(*launch, kPassword));
     }
     MVController& c() { return *launch->controller; }
     void selectRecord(const QString& name) {

@@ -164,6 +164,13 @@ inline ModalDriver::Step typePassword(const QString& password, std::function<voi
     };
 }
 
+// Launches the application, unlocking it at the lock panel as a user types the password.
+inline bool launchUnlocked(Launch& launch, const QString& password) {
+    ModalDriver unlock;
+    unlock.then(typePassword(password));
+    return launch.controller->applicationDidFinishLaunching();
+}
+
 inline ModalDriver::Step quitPanel() {
     return [](QWidget* modal) {
         auto* panel = qobject_cast<MVLockPanel*>(modal);

@@ -90,9 +90,7 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
     Launch launch(user);
     RecordedLog log;
     launch.controller->setEventLog(&log);
-    ModalDriver unlock;
-    unlock.then(typePassword(kPassword));
-    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
     MVController& c = *launch.controller;
     MVTableView* table = launch.find<MVTableView>("mListViewTypesTable");
     auto action = [&](const char* name) { return launch.controller->mainWindow()->findChild<QAction*>(name); };
@@ -231,9 +229,7 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
 TEST_F(RecordCommands, RefusedAttachmentKeepsTheEditorOpen) {
     RealUser user;
     Launch launch(user);
-    ModalDriver unlock;
-    unlock.then(typePassword(kPassword));
-    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
     const QString gone = user.root.filePath("gone.txt");
     {
         QFile f(gone);
@@ -290,9 +286,7 @@ TEST_F(RecordCommands, WebLoginGoesToTheBrowserHostOrOpensThePageWithAHint) {
         return 1;
     };
     launch.controller->setEditorServices(services);
-    ModalDriver unlock;
-    unlock.then(typePassword(kPassword));
-    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
     MVController& c = *launch.controller;
     MVTableView* table = launch.find<MVTableView>("mListViewTypesTable");
     QAction* webLogin = c.mainWindow()->findChild<QAction*>("kWebLoginMenuItem");
@@ -349,9 +343,7 @@ TEST_F(RecordCommands, WebLoginGoesToTheBrowserHostOrOpensThePageWithAHint) {
 TEST_F(RecordCommands, EditorShowsMaskedFieldsMaskedWithARevealToggle) {
     RealUser user;
     Launch launch(user);
-    ModalDriver unlock;
-    unlock.then(typePassword(kPassword));
-    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
     MVController& c = *launch.controller;
     ASSERT_TRUE(c.listLogic().masked());
     const QVariantMap web = launch.service.typeProperties(kWeb);
@@ -390,9 +382,7 @@ TEST_F(RecordCommands, EditorShowsMaskedFieldsMaskedWithARevealToggle) {
 TEST_F(RecordCommands, MoveThatWouldUnmaskAValueAsksFirst) {
     RealUser user;
     Launch launch(user);
-    ModalDriver unlock;
-    unlock.then(typePassword(kPassword));
-    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
     MVController& c = *launch.controller;
     const QVariantMap cards = launch.service.typeProperties(kCards);
     ASSERT_EQ(cards.value(keys::fieldKey(3)).toMap().value(keys::kMask).toInt(), 0) << "a field shown in clear";
@@ -470,9 +460,7 @@ TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
     holder.init();
     Launch launch(user);
     ASSERT_TRUE(launch.service.isReadOnly());
-    ModalDriver unlock;
-    unlock.then(typePassword(kPassword));
-    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
     MVController& c = *launch.controller;
     launch.find<MVTableView>("mListViewTypesTable")->selectRow(0);
     c.validateUIControls();
@@ -536,9 +524,7 @@ TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
 TEST_F(RecordCommands, IconDeleteQuitStoresTheEditedRecordFirst) {
     RealUser user;
     Launch launch(user);
-    ModalDriver unlock;
-    unlock.then(typePassword(kPassword));
-    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
     MVController& c = *launch.controller;
     setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
     const QString icons = launch.service.customIconsFolder();
@@ -647,9 +633,7 @@ TEST_F(RecordCommands, AnAddOnAFullDiskThenARetryStoresOneCopy) {
     RealUser user;
     ASSERT_TRUE(user.root.path().startsWith(QFile::decodeName(mounted)));
     Launch launch(user);
-    ModalDriver unlock;
-    unlock.then(typePassword(kPassword));
-    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
     const auto copies = [](const QVariantList& items) {
         int n = 0;
         for (const QVariant& v : items)

@@ -149,9 +149,7 @@ TEST_F(SyncWriterLock, APhoneDuringADesktopFileSyncIsTurnedAway) {
                   {"SyncFile", laptop}, {"SyncFileState", true}, {"ModeState", 2}, {"ConflictState", 2},
                   {"StartUpState", 1}, {"ExitState", 1}}}),
               0);
-    ModalDriver unlock;
-    unlock.then(typePassword(kPassword));
-    ASSERT_TRUE(app.launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(launchUnlocked(app.launch, kPassword));
     ASSERT_TRUE(app.server.isRunning());
     const QByteArray phone = phoneDatabase(user, app.launch.service.getDefaultUser(), kPassword, "a");
 
@@ -202,9 +200,7 @@ TEST_F(SyncWriterLock, APhoneDuringADesktopFileSyncIsTurnedAway) {
 TEST_F(SyncWriterLock, APhoneDuringAnImportIsTurnedAwayAndACommandDuringAPhoneSyncSaysSo) {
     RealUser user;
     Running app(user);
-    ModalDriver unlock;
-    unlock.then(typePassword(kPassword));
-    ASSERT_TRUE(app.launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(launchUnlocked(app.launch, kPassword));
     const QString csv = user.root.filePath("files/records.csv");
     QDir().mkpath(QFileInfo(csv).absolutePath());
     ASSERT_EQ(app.launch.service.exportAsCSVFile({}, true, csv), 0);
@@ -262,9 +258,7 @@ TEST_F(SyncWriterLock, EscapeOrCloseOnTheSyncLockPanelCancels) {
         SCOPED_TRACE(escape ? "Escape" : "close");
         RealUser user;
         Running app(user);
-        ModalDriver unlock;
-        unlock.then(typePassword(kPassword));
-        ASSERT_TRUE(app.launch.controller->applicationDidFinishLaunching());
+        ASSERT_TRUE(launchUnlocked(app.launch, kPassword));
         const QByteArray stranger = phoneDatabase(user, "Stranger", kPassword, "d");
         MVSyncLockPanel* panel = nullptr;
         ModalDriver driver;

@@ -395,33 +395,46 @@ QStringList checkState(const QString& dir, const std::vector<Model>& candidates,
     return faults;
 }
 
-int run(const QStringList& args) {
+// The options every run takes, and the folder it works in: a temporary one unless --dir names one
+// (kept with --keep). The run's home is set to that folder.
+struct RunOptions {
     QString dir;
-    long kills = 200;
+    long kills;
     unsigned seed = static_cast<unsigned>(std::time(nullptr));
     int maxDelay = 400;
-    bool keep = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        const QString value = args.value(i + 1);
-        if (a == "--dir")
-            dir = value, ++i;
-        else if (a == "--kills")
-            kills = value.toLong(), ++i;
-        else if (a == "--seed")
-            seed = value.toUInt(), ++i;
-        else if (a == "--max-delay-ms")
-            maxDelay = value.toInt(), ++i;
-        else if (a == "--keep")
-            keep = true;
-    }
     std::optional<QTemporaryDir> temporary;
-    if (dir.isEmpty()) {
-        temporary.emplace();
-        temporary->setAutoRemove(!keep);
-        dir = temporary->path();
+
+    RunOptions(const QStringList& args, long defaultKills) : kills(defaultKills) {
+        bool keep = false;
+        for (qsizetype i = 0; i < args.size(); ++i) {
+            const QString& a = args[i];
+            const QString value = args.value(i + 1);
+            if (a == "--dir")
+                dir = value, ++i;
+            else if (a == "--kills")
+                kills = value.toLong(), ++i;
+            else if (a == "--seed")
+                seed = value.toUInt(), ++i;
+            else if (a == "--max-delay-ms")
+                maxDelay = value.toInt(), ++i;
+            else if (a == "--keep")
+                keep = true;
+        }
+        if (dir.isEmpty()) {
+            temporary.emplace();
+            temporary->setAutoRemove(!keep);
+            dir = temporary->path();
+        }
+        useHome(dir);
     }
-    useHome(dir);
+};
+
+int run(const QStringList& args) {
+    const RunOptions options(args, 200);
+    const QString& dir = options.dir;
+    const long kills = options.kills;
+    const unsigned seed = options.seed;
+    const int maxDelay = options.maxDelay;
     std::mt19937 random(seed);
     std::printf("kevrolin-stress: folder %s, seed %u\n", qPrintable(dir), seed);
     std::fflush(stdout);
@@ -616,29 +629,10 @@ bool hasLeftovers(const QString& folder) {
 }
 
 int desktopSyncRun(const QStringList& args) {
-    QString dir;
-    long kills = 500;
-    unsigned seed = static_cast<unsigned>(std::time(nullptr));
-    bool keep = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        const QString value = args.value(i + 1);
-        if (a == "--dir")
-            dir = value, ++i;
-        else if (a == "--kills")
-            kills = value.toLong(), ++i;
-        else if (a == "--seed")
-            seed = value.toUInt(), ++i;
-        else if (a == "--keep")
-            keep = true;
-    }
-    std::optional<QTemporaryDir> temporary;
-    if (dir.isEmpty()) {
-        temporary.emplace();
-        temporary->setAutoRemove(!keep);
-        dir = temporary->path();
-    }
-    useHome(dir);
+    const RunOptions options(args, 500);
+    const QString& dir = options.dir;
+    const long kills = options.kills;
+    const unsigned seed = options.seed;
     std::mt19937 random(seed);
     std::printf("kevrolin-stress desktop-sync: folder %s, seed %u\n", qPrintable(dir), seed);
     std::fflush(stdout);
