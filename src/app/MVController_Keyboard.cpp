@@ -78,8 +78,8 @@ bool MVController::focusFirstResult() {
     switch (mLogic.mode()) {
     case DisplayMode::List:
     case DisplayMode::Column: {
-        MVTableView* table = mLogic.mode() == DisplayMode::List ? mUi->mListViewTypesTable
-                                                                : mUi->mColumnViewDescriptionTable;
+        MVTableView* table =
+            mLogic.mode() == DisplayMode::List ? mUi->mListViewTypesTable : mUi->mColumnViewDescriptionTable;
         if (table->model()->rowCount() == 0)
             return false;
         table->selectionModel()->setCurrentIndex(table->model()->index(0, 0), QItemSelectionModel::ClearAndSelect |

@@ -243,6 +243,17 @@ struct DetailWiring : ::testing::Test {
                 return row;
         return -1;
     }
+    // A file of the given name and bytes in the test's folder, attached to the record at index
+    // through the Attach command.
+    void attachFile(int index, const QString& name, const QByteArray& content) {
+        QFile doc(root.filePath(name));
+        ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+        doc.write(content);
+        doc.close();
+        dialogs->attach = doc.fileName();
+        controller->attachmentAction();
+        ASSERT_TRUE(service->itemHasAttachment(index));
+    }
     int selectRecord(const QString& title) {
         const int row = listIndexOf(title);
         list()->clearSelection();
@@ -437,13 +448,7 @@ TEST_F(DetailWiring, AttachmentsAddedOpenedSavedAndRemovedLeaveNoCopies) {
     EXPECT_EQ(alerts->messages, QStringList{"The attachment size exceeds 1MB limit."});
     EXPECT_FALSE(service->itemHasAttachment(index));
 
-    QFile doc(root.filePath("scan.txt"));
-    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
-    doc.write("plain words");
-    doc.close();
-    dialogs->attach = doc.fileName();
-    controller->attachmentAction();
-    ASSERT_TRUE(service->itemHasAttachment(index));
+    ASSERT_NO_FATAL_FAILURE(attachFile(index, "scan.txt", "plain words"));
     EXPECT_EQ(service->attachmentName(index), "scan.txt");
     selectRecord("alpha");
     EXPECT_EQ(controller->detailCard()->table()->rows().row(10).value.left(10), "scan.txt (");
@@ -488,13 +493,7 @@ TEST_F(DetailWiring, AttachmentsAddedOpenedSavedAndRemovedLeaveNoCopies) {
 // final name is asked about here, and a ".part" file of someone else stays.
 TEST_F(DetailWiring, SaveAsAsksBeforeReplacingTheFinalNameAndStartsAtHome) {
     const int index = selectRecord("alpha");
-    QFile doc(root.filePath("scan.txt"));
-    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
-    doc.write("plain words");
-    doc.close();
-    dialogs->attach = doc.fileName();
-    controller->attachmentAction();
-    ASSERT_TRUE(service->itemHasAttachment(index));
+    ASSERT_NO_FATAL_FAILURE(attachFile(index, "scan.txt", "plain words"));
     auto write = [](const QString& path, const QByteArray& bytes) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -539,13 +538,7 @@ TEST_F(DetailWiring, SaveAsAsksBeforeReplacingTheFinalNameAndStartsAtHome) {
 // the real alerts are answered by clicks.
 TEST_F(DetailWiring, DeletingAnAttachmentWhoseSaveFailsKeepsIt) {
     const int index = selectRecord("alpha");
-    QFile doc(root.filePath("scan.txt"));
-    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
-    doc.write("plain words");
-    doc.close();
-    dialogs->attach = doc.fileName();
-    controller->attachmentAction();
-    ASSERT_TRUE(service->itemHasAttachment(index));
+    ASSERT_NO_FATAL_FAILURE(attachFile(index, "scan.txt", "plain words"));
     setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
     controller->mainWindow()->resize(1100, 700);
     controller->mainWindow()->show();
@@ -737,13 +730,7 @@ TEST_F(DetailWiring, PasteThatFailsSaysWhyAndListsNothingUnstored) {
 // partial file behind.
 TEST_F(DetailWiring, SaveAsThatCannotWriteSaysWhy) {
     const int index = selectRecord("alpha");
-    QFile doc(root.filePath("scan.txt"));
-    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
-    doc.write("plain words");
-    doc.close();
-    dialogs->attach = doc.fileName();
-    controller->attachmentAction();
-    ASSERT_TRUE(service->itemHasAttachment(index));
+    ASSERT_NO_FATAL_FAILURE(attachFile(index, "scan.txt", "plain words"));
     ASSERT_TRUE(QDir(root.path()).mkdir("taken.txt"));
     const struct {
         QString typed;
@@ -781,13 +768,7 @@ TEST_F(DetailWiring, ExtractOntoAFullDiskSaysTheDiskIsFull) {
             << "needs a small file system of its own: run by the full_disk test (tests/app/full-disk.sh)";
     ASSERT_TRUE(root.path().startsWith(QFile::decodeName(mounted)));
     const int index = selectRecord("alpha");
-    QFile doc(root.filePath("scan.txt"));
-    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
-    doc.write(QByteArray(64 * 1024, 'w'));
-    doc.close();
-    dialogs->attach = doc.fileName();
-    controller->attachmentAction();
-    ASSERT_TRUE(service->itemHasAttachment(index));
+    ASSERT_NO_FATAL_FAILURE(attachFile(index, "scan.txt", QByteArray(64 * 1024, 'w')));
     const QString filler = root.filePath("filler");
     {
         QFile f(filler);
@@ -826,13 +807,7 @@ TEST_F(DetailWiring, ExtractSavesTheExactFileThenShowsOrOpensIt) {
     const int index = selectRecord("alpha");
     EXPECT_FALSE(enabledNow()) << "nothing to extract";
     const QByteArray content("tail\0", 5); // not whole cipher blocks, and ending in a zero byte
-    QFile doc(root.filePath("notes.txt"));
-    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
-    doc.write(content);
-    doc.close();
-    dialogs->attach = doc.fileName();
-    controller->attachmentAction();
-    ASSERT_TRUE(service->itemHasAttachment(index));
+    ASSERT_NO_FATAL_FAILURE(attachFile(index, "notes.txt", content));
     selectRecord("alpha");
     ASSERT_TRUE(enabledNow());
     const auto readBack = [](const QString& path) {

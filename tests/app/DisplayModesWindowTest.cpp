@@ -24,96 +24,18 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
-#include "support/WaitFor.h"
+#include "FourRecordsWindow.h"
 #include "support/Pictures.h"
+#include "support/WaitFor.h"
 
 using namespace kv;
 
 namespace {
 
-const QString kWeb = QStringLiteral("0000000000000012");
+const QString kWeb = kvtest::kWebLoginsUID;
 
-struct NoLog : EventLogSink {
-    QStringList entries;
-    void addLogEvent(const QString& event, const QString& description, const QString&, const QString&) override {
-        entries.append(event + ": " + description);
-    }
-};
-
-struct ModesWindow : ::testing::Test {
-    QTemporaryDir root;
-    std::unique_ptr<MVUserDefaults> defaults;
-    std::unique_ptr<KevrolinDataBaseWrapper> service;
-    std::unique_ptr<ServiceListSource> source;
-    std::unique_ptr<MVController> controller;
-    NoLog log;
-    QString otherType; // a type besides Web Logins
-
-    void SetUp() override {
-        kvtest::app();
-        const MVUserDefaults::Environment environment = kvtest::isolatedHome(root.path());
-        {
-            MVUserDefaults writerDefaults(environment);
-            KevrolinDataBaseWrapper writer(&writerDefaults);
-            writer.setNoticePoster([](const QString&) {});
-            writer.init();
-            for (const QVariant& t : writer.types()) {
-                const QString uid = t.toMap().value(keys::kUID).toString();
-                if (uid != kWeb && uid != QLatin1String("0000000000000000")) {
-                    otherType = uid;
-                    break;
-                }
-            }
-            ASSERT_FALSE(otherType.isEmpty());
-            const struct {
-                const char* name;
-                QString type;
-            } records[] = {{"delta", kWeb}, {"alpha", kWeb}, {"bravo", kWeb}, {"charlie", otherType}};
-            for (const auto& r : records) {
-                QVariantMap item{{QString(keys::kTypeUID), r.type},
-                                 {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
-                                 {QString(keys::kField1), QString::fromLatin1(r.name)}};
-                writer.createNewRecord(item);
-            }
-            ASSERT_EQ(writer.saveToDataBase(), 0);
-            writerDefaults.setValue(true, "DatabaseUpdated");
-            writerDefaults.setValue(false, "Kevrolin First Run");
-            writerDefaults.synchronize();
-        }
-        defaults = std::make_unique<MVUserDefaults>(environment);
-        service = std::make_unique<KevrolinDataBaseWrapper>(defaults.get());
-        service->setNoticePoster([](const QString&) {});
-        service->init();
-        source = std::make_unique<ServiceListSource>(
-            service->mItems(), service->mTypes(), service->mCategories(), [this] { return service->categories(); },
-            [this] { return service->types(); });
-        controller =
-            std::make_unique<MVController>(*defaults, *service, *source, RecordFileHooks::forService(*service));
-        controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
-        controller->setEventLog(&log);
-        ASSERT_TRUE(controller->applicationDidFinishLaunching());
-    }
-    void TearDown() override {
-        if (controller) {
-            controller->applicationShouldTerminate();
-            controller->applicationWillTerminate();
-        }
-    }
-
-    template <typename T> T* find(const char* name) {
-        return controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));
-    }
-    QTableView* typesTable() { return find<QTableView>("mColumnViewTypesTable"); }
+struct ModesWindow : kvtest::FourRecordsWindow {
     QTableView* smartTable() { return find<QTableView>("mSmartTypesTable"); }
-    MVTableView* recordsTable() { return find<MVTableView>("mColumnViewDescriptionTable"); }
-    QTreeView* tree() { return find<QTreeView>("mTreeViewOutlineView"); }
-    MVTableView* list() { return find<MVTableView>("mListViewTypesTable"); }
-    static int rowOf(QAbstractItemModel* model, const QString& title, const QModelIndex& parent = {}) {
-        for (int r = 0; r < model->rowCount(parent); ++r)
-            if (model->index(r, 0, parent).data().toString() == title)
-                return r;
-        return -1;
-    }
     static void select(QAbstractItemView* view, const QModelIndex& index) {
         view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }

@@ -47,20 +47,14 @@
 #include "../panels/ModalDriver.h"
 #include "../support/WaitFor.h"
 #include "AppTestSupport.h"
+#include "FourRecordsWindow.h"
 
 using namespace kv;
 using kv::test::ModalDriver;
 
 namespace {
 
-const QString kWeb = QStringLiteral("0000000000000012");
-
-struct Log : EventLogSink {
-    QStringList entries;
-    void addLogEvent(const QString& event, const QString& description, const QString&, const QString&) override {
-        entries.append(event + ": " + description);
-    }
-};
+const QString kWeb = kvtest::kWebLoginsUID;
 
 // A driver step for the record editor: keeps the title it shows, then cancels it
 // (and sets *closed once it did).
@@ -77,77 +71,15 @@ ModalDriver::Step cancelEditorKeepingTitle(QString& title, bool* closed = nullpt
     };
 }
 
-struct MainWindow : ::testing::Test {
-    QTemporaryDir root;
-    MVUserDefaults::Environment environment;
-    std::unique_ptr<MVUserDefaults> defaults;
-    std::unique_ptr<KevrolinDataBaseWrapper> service;
-    std::unique_ptr<ServiceListSource> source;
-    std::unique_ptr<MVController> controller;
-    Log log;
-    QString otherType;
-
-    void SetUp() override {
-        kvtest::app();
-        environment = kvtest::isolatedHome(root.path());
-        {
-            MVUserDefaults writerDefaults(environment);
-            KevrolinDataBaseWrapper writer(&writerDefaults);
-            writer.setNoticePoster([](const QString&) {});
-            writer.init();
-            for (const QVariant& t : writer.types()) {
-                const QString uid = t.toMap().value(keys::kUID).toString();
-                if (uid != kWeb && uid != QLatin1String("0000000000000000")) {
-                    otherType = uid;
-                    break;
-                }
-            }
-            const struct {
-                const char* name;
-                QString type;
-            } records[] = {{"delta", kWeb}, {"alpha", kWeb}, {"bravo", kWeb}, {"charlie", otherType}};
-            for (const auto& r : records) {
-                QVariantMap item{{QString(keys::kTypeUID), r.type},
-                                 {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
-                                 {QString(keys::kField1), QString::fromLatin1(r.name)},
-                                 {QString(keys::kField3), QStringLiteral("secret")}};
-                writer.createNewRecord(item);
-            }
-            ASSERT_EQ(writer.saveToDataBase(), 0);
-            writerDefaults.setValue(true, "DatabaseUpdated");
-            writerDefaults.setValue(false, "Kevrolin First Run");
-            writerDefaults.synchronize();
-        }
-        launch();
-    }
-    void launch() {
-        defaults = std::make_unique<MVUserDefaults>(environment);
-        service = std::make_unique<KevrolinDataBaseWrapper>(defaults.get());
-        service->setNoticePoster([](const QString&) {});
-        service->init();
-        source = std::make_unique<ServiceListSource>(
-            service->mItems(), service->mTypes(), service->mCategories(), [this] { return service->categories(); },
-            [this] { return service->types(); });
-        controller =
-            std::make_unique<MVController>(*defaults, *service, *source, RecordFileHooks::forService(*service));
-        controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
-        controller->setEventLog(&log);
-        ASSERT_TRUE(controller->applicationDidFinishLaunching());
+struct MainWindow : kvtest::FourRecordsWindow {
+    MainWindow() { passwordOfEach = QStringLiteral("secret"); }
+    void launch() override {
+        FourRecordsWindow::launch();
+        if (HasFatalFailure())
+            return;
         controller->mainWindow()->resize(1100, 700);
         controller->mainWindow()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
-    }
-    void quit() {
-        controller->applicationShouldTerminate();
-        controller->applicationWillTerminate();
-        controller.reset();
-        source.reset();
-        service.reset();
-        defaults.reset();
-    }
-    void TearDown() override {
-        if (controller)
-            quit();
     }
 
     // The mode as the toolbar's buttons choose it, once its view is laid out.
@@ -158,19 +90,6 @@ struct MainWindow : ::testing::Test {
                                               : static_cast<QAbstractItemView*>(tree());
         ASSERT_TRUE(kvtest::waitFor([view] { return view->isVisible() && view->viewport()->height() > 50; }));
         QApplication::processEvents();
-    }
-    template <typename T> T* find(const char* name) {
-        return controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));
-    }
-    QTableView* typesTable() { return find<QTableView>("mColumnViewTypesTable"); }
-    MVTableView* recordsTable() { return find<MVTableView>("mColumnViewDescriptionTable"); }
-    QTreeView* tree() { return find<QTreeView>("mTreeViewOutlineView"); }
-    MVTableView* list() { return find<MVTableView>("mListViewTypesTable"); }
-    static int rowOf(QAbstractItemModel* model, const QString& title, const QModelIndex& parent = {}) {
-        for (int r = 0; r < model->rowCount(parent); ++r)
-            if (model->index(r, 0, parent).data().toString() == title)
-                return r;
-        return -1;
     }
     int listRowOf(const char* name) {
         for (int r = 0; r < controller->listModel().rowCount(); ++r)
