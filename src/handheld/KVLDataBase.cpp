@@ -413,6 +413,17 @@ int KVLDataBase::currentVersion() {
     return rs->intForColumnIndex(0);
 }
 
+bool KVLDataBase::isIntact() {
+    if (!mDataBase)
+        return false;
+    try {
+        auto rs = mDataBase->executeQuery(QStringLiteral("pragma quick_check(1)"));
+        return rs && rs->next() && rs->stringForColumnIndex(0).value_or(QString()) == QLatin1String("ok");
+    } catch (const LQDatabaseException&) {
+        return false;
+    }
+}
+
 bool KVLDataBase::isPassworEnabled() {
     if (!mDataBase)
         return false;

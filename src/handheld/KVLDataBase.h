@@ -73,6 +73,9 @@ public:
     // --- Opening and reading ---
     int initDataBase();
     int currentVersion();
+    // Whether the opened file reads as a whole SQLite database: a damaged
+    // one (a valid header over broken pages included) answers false.
+    bool isIntact();
     bool isPassworEnabled();
     bool validatePassword(const QString& candidate);
     int decryptUsingPassword(const QString& password);

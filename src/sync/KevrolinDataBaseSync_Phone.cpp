@@ -281,10 +281,16 @@ int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
         logProblem(QStringLiteral("the handheld sent no database"));
         return kSyncFailure;
     }
-    if (mHandheld->initDataBase() != kKVLSuccess) {
-        // Only a database of an earlier version asks for a newer handheld
-        // application; a file that is no database at all was not read.
-        if (!isSQLiteFile(KVLDataBase::databasePath(settings))) {
+    int initialised;
+    try {
+        initialised = mHandheld->initDataBase();
+    } catch (const LQDatabaseException&) {
+        initialised = kKVLFailure; // a damaged file can fail in the middle of a read
+    }
+    if (initialised != kKVLSuccess) {
+        // Only a whole database of an earlier version asks for a newer handheld
+        // application; a file that is no database, or a damaged one, was not read.
+        if (!isSQLiteFile(KVLDataBase::databasePath(settings)) || !mHandheld->isIntact()) {
             logProblem(QStringLiteral("the handheld's database could not be read"));
             if (mPhoneEnv.showUnreadableDatabaseMessage)
                 mPhoneEnv.showUnreadableDatabaseMessage();

@@ -11,14 +11,17 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QProgressBar>
 
+#include <atomic>
 #include <thread>
 
 #include "RealApp.h"
 #include "SyncLoopback.h"
 #include "SyncTestPeer.h"
+#include "support/WaitFor.h"
 
 using namespace kv;
 using namespace kvtest;
@@ -174,6 +177,72 @@ TEST_F(PhoneSyncWiring, AnIPhoneSyncShowsProgressThenResults) {
     for (const QVariant& e : launch.eventLog.logArrary())
         logged = logged || e.toMap().values().contains("Sync Completed");
     EXPECT_TRUE(logged);
+    launch.quit();
+}
+
+// A phone's run on its own thread while the main thread serves the windows of its sync.
+SyncPeerResult runPeerWhileServing(std::uint16_t port, const SyncPeerScript& script) {
+    SyncPeerResult result;
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        result = runSyncPeer("127.0.0.1", port, script);
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done.load(); }, 90000)) << "the phone did not end";
+    peer.join();
+    return result;
+}
+
+// A file with the SQLite header and nothing readable after it is told as
+// unreadable, not as a database of an older version.
+TEST_F(PhoneSyncWiring, ADamagedPhoneDatabaseIsToldAsUnreadable) {
+    RealUser user;
+    Launch launch(user);
+    launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
+    launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
+    setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
+    KCServer server(loopbackSyncSettings(user));
+    launch.controller->setPhoneSyncServer(&server, server.settings());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
+    const QByteArray before = [&] {
+        QFile f(launch.service.databasePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    // The owner's own phone database, its header kept and every page after the first overwritten.
+    const QString phoneFile = user.root.filePath("phone/KevrolinDataBase.db");
+    QDir().mkpath(QFileInfo(phoneFile).absolutePath());
+    {
+        test::FixtureFile f(phoneFile, kPassword);
+        f.schema();
+        f.info(9, launch.service.getDefaultUser(), launch.service.getDefaultUser());
+    }
+    QFile phone(phoneFile);
+    ASSERT_TRUE(phone.open(QIODevice::ReadOnly));
+    QByteArray damaged = phone.readAll();
+    ASSERT_GT(damaged.size(), 4096);
+    ASSERT_TRUE(damaged.startsWith("SQLite format 3"));
+    for (qsizetype at = 100; at < damaged.size(); ++at)
+        damaged[at] = char((at * 37) & 0xff);
+
+    QString told;
+    ModalDriver driver;
+    driver.onType<QMessageBox>(
+        [&](QMessageBox* box) {
+            told = box->text();
+            box->accept();
+        },
+        "the message about the phone's database");
+    SyncPeerScript script;
+    script.databaseFiles = {{"KevrolinDataBase.db", damaged}};
+    const SyncPeerResult result = runPeerWhileServing(server.iPhonePort(), script);
+    ASSERT_TRUE(waitFor([&] { return driver.finished(); })) << result.error.toStdString();
+    EXPECT_TRUE(told.contains("could not be read")) << told.toStdString();
+    EXPECT_FALSE(told.contains("update the handheld")) << told.toStdString();
+    EXPECT_FALSE(result.completed && result.failureCode.isEmpty());
+    QFile after(launch.service.databasePath());
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), before);
     launch.quit();
 }
 

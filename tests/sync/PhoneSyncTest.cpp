@@ -236,6 +236,10 @@ TEST_F(Fixture, FailedSyncsLeaveTheRecordFileAndItsAttachmentsAsTheyWere) {
 
 TEST_F(Fixture, AHandheldFileThatIsNoDatabaseIsReportedAsUnreadable) {
     const QByteArray before = userDataHash(recordFile());
+    // The SQLite header over pages that are no longer what it describes.
+    QByteArray damaged = phoneDatabase(user(), {}, 9);
+    for (qsizetype at = 100; at < damaged.size(); ++at)
+        damaged[at] = char((at * 37) & 0xff);
     const struct {
         const char* name;
         QByteArray data;
@@ -245,6 +249,7 @@ TEST_F(Fixture, AHandheldFileThatIsNoDatabaseIsReportedAsUnreadable) {
         {"not a database", QByteArray("this is no database, only text").repeated(200), "unreadable database",
          "older version"},
         {"an earlier version", phoneDatabase(user(), {}, 8), "older version", "unreadable database"},
+        {"a damaged database", damaged, "unreadable database", "older version"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
