@@ -28,7 +28,7 @@ class NoWindows : public kv::PhoneSyncUI {
 public:
     void displaySyncProgress() override {}
     void dismissSyncProgress() override {}
-    bool showSyncPasswordPanelForNewUser() override { return false; }
+    bool showSyncPasswordPanelForNewUser(const std::function<bool()>&) override { return false; }
     void showOlderVersionMessage() override {}
     void showSyncResults(const QStringList&) override {}
     void completeWizardSyncStep(const QString&) override {}

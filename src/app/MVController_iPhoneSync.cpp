@@ -24,6 +24,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -61,18 +62,28 @@ public:
             return 0;
         });
     }
-    bool showSyncPasswordPanelForNewUser() override {
-        return onMain<bool>(false, [this] {
-            // The progress pauses while the panel asks.
-            if (mProgress)
-                mProgress->dismissSyncProgress();
-            // Only OK gives a password: what unlocking stored must not stand in for it.
-            KevrolinDataBaseWrapper::clearSyncPassword();
-            const int result = lockPanel().showSyncPasswordPanelForNewUser();
-            if (mProgress)
-                mProgress->displaySyncProgress();
-            return result == MVSyncLockPanel::kStopped;
-        });
+    bool showSyncPasswordPanelForNewUser(const std::function<bool()>& abandoned) override {
+        // Set here, on the sync's thread, and read by the panel on the main thread.
+        auto gone = std::make_shared<std::atomic<bool>>(false);
+        return onMain<bool>(
+            false,
+            [this, gone] {
+                // The progress pauses while the panel asks.
+                if (mProgress)
+                    mProgress->dismissSyncProgress();
+                // Only OK gives a password: what unlocking stored must not stand in for it.
+                KevrolinDataBaseWrapper::clearSyncPassword();
+                const int result = lockPanel().showSyncPasswordPanelForNewUser(
+                    MVSyncLockPanel::kAnswerDeadline, [gone] { return gone->load(); });
+                if (mProgress)
+                    mProgress->displaySyncProgress();
+                return result == MVSyncLockPanel::kStopped && !gone->load();
+            },
+            [&abandoned, gone] {
+                if (!*gone && abandoned && abandoned())
+                    *gone = true;
+            },
+            [gone] { *gone = true; });
     }
     void showOlderVersionMessage() override {
         if (mShutdown)
@@ -137,8 +148,10 @@ private:
     }
 
     // Runs `work` on the main thread and waits for it; `fallback` once shut down.
+    // `watch` runs on this thread while it waits; `onShutdown` when it gives up.
     template <class T, class F>
-    T onMain(T fallback, F work) {
+    T onMain(T fallback, F work, const std::function<void()>& watch = {},
+             const std::function<void()>& onShutdown = {}) {
         if (QThread::currentThread() == mController.thread())
             return work();
         if (mShutdown)
@@ -146,9 +159,15 @@ private:
         auto done = std::make_shared<std::promise<T>>();
         std::future<T> answer = done->get_future();
         QMetaObject::invokeMethod(&mController, [done, work] { done->set_value(work()); }, Qt::QueuedConnection);
-        while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-            if (mShutdown)
+        while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            if (mShutdown) {
+                if (onShutdown)
+                    onShutdown();
                 return fallback;
+            }
+            if (watch)
+                watch();
+        }
         return answer.get();
     }
 

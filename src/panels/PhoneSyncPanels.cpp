@@ -102,7 +102,8 @@ void MVSyncLockPanel::prepare() {
     syncLockPanelPattern();
 }
 
-int MVSyncLockPanel::showSyncPasswordPanelForNewUser(std::chrono::milliseconds answerWithin) {
+int MVSyncLockPanel::showSyncPasswordPanelForNewUser(std::chrono::milliseconds answerWithin,
+                                                    std::function<bool()> abandoned) {
     prepare();
     QTimer::singleShot(0, mUi->mSyncPasswordField, qOverload<>(&QWidget::setFocus));
     QTimer deadline;
@@ -112,6 +113,14 @@ int MVSyncLockPanel::showSyncPasswordPanelForNewUser(std::chrono::milliseconds a
             syncLockPanelQuit();
     });
     deadline.start(answerWithin);
+    QTimer watch;
+    if (abandoned) {
+        connect(&watch, &QTimer::timeout, this, [this, &abandoned] {
+            if (isVisible() && abandoned())
+                syncLockPanelQuit();
+        });
+        watch.start(50);
+    }
     return exec();
 }
 

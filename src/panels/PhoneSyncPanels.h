@@ -69,8 +69,10 @@ public:
     // Runs the panel on the tab last chosen; kStopped after OK (the text is
     // then the synchronisation password), kAborted on Cancel.
     // A panel left unanswered for `answerWithin` ends as Cancel, so the sync
-    // thread waiting for it (and the listeners it holds closed) goes on.
-    int showSyncPasswordPanelForNewUser(std::chrono::milliseconds answerWithin = kAnswerDeadline);
+    // thread waiting for it (and the listeners it holds closed) goes on; so
+    // does one whose sync was `abandoned` meanwhile (asked a few times a second).
+    int showSyncPasswordPanelForNewUser(std::chrono::milliseconds answerWithin = kAnswerDeadline,
+                                        std::function<bool()> abandoned = {});
     static constexpr std::chrono::milliseconds kAnswerDeadline{120000};
     // Prepares the panel as a run does, without running it.
     void prepare();

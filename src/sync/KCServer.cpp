@@ -337,6 +337,7 @@ void KCServer::serve(SyncConnection& connection) {
     if (!mDelegate)
         return;
     Sync s{connection, connection.kind()};
+    mDelegate->watchConnection([&connection] { return connection.hasEnded(); });
     mDelegate->connectionReceived(connection.kind());
     try {
         if (s.iPhone())
@@ -359,6 +360,7 @@ void KCServer::serve(SyncConnection& connection) {
     // stopped without a report), the delegate ends it: the panel goes and the
     // listeners come back. After a reported end this does nothing.
     mDelegate->connectionClosed();
+    mDelegate->watchConnection({});
 }
 
 // ---- The sync's steps ----

@@ -490,6 +490,7 @@ void KVLBlackBerryServer::serve(SyncConnection& connection) {
     if (!mDelegate)
         return;
     Sync s{connection, connection.kind()};
+    mDelegate->watchConnection([&connection] { return connection.hasEnded(); });
     mDelegate->connectionReceived(connection.kind());
     try {
         requestDatabase(s);
@@ -507,6 +508,7 @@ void KVLBlackBerryServer::serve(SyncConnection& connection) {
     // reported nothing), the delegate ends it: the panel goes and the
     // listeners come back. After a reported end this does nothing.
     mDelegate->connectionClosed();
+    mDelegate->watchConnection({});
 }
 
 void KVLBlackBerryServer::requestDatabase(Sync& s) {

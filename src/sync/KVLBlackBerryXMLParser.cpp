@@ -7,6 +7,7 @@
 #include "service/KevrolinDataBaseWrapper.h"
 #include "sync/KevrolinDataBaseWrapper_DatabaseSync.h"
 #include "sync/SyncSnapshot.h"
+#include "sync/SyncWorkFolder.h"
 
 #include <QDate>
 #include <QFile>
@@ -815,6 +816,9 @@ bool ServiceBlackBerryPasswordPrompt::askForPassword(KVLBlackBerryXMLParser& par
     if (!service)
         return false;
     service->setMBlackBerryUserName(userMailID);
+    // A name that cannot be a user ends the sync before anyone is asked anything.
+    if (!isSafeDeviceUserName(userMailID))
+        return false;
     if (service->getDefaultUser() == userMailID) {
         QString master = mHooks.masterPassword ? mHooks.masterPassword() : QString();
         KevrolinDataBaseWrapper::savePasswordForSync(master);

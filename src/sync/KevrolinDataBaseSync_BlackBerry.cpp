@@ -55,12 +55,17 @@ int KevrolinDataBaseSync::blackBerryDriver(int mode, int conflict) {
     };
 
     // Reading the file settles the sync password (the panel for a user who is not the current one).
+    mShared->setMBlackBerryUserName(QString());
     ServiceBlackBerryPasswordPrompt prompt({mShared, mPhoneEnv.masterPassword, mPhoneEnv.showPasswordPanel});
     device.setPasswordPrompt(&prompt);
     const int read = device.initDataBaseWithPath(KVLBBDataBase::databasePath(mPhoneEnv.workingFolder));
     device.setPasswordPrompt(nullptr);
     if (read != 0) {
         logProblem(device.lastError());
+        return kSyncFailure;
+    }
+    if (!isSafeDeviceUserName(mShared->mBlackBerryUserName())) {
+        logProblem(QStringLiteral("the handheld's user name cannot name a user"));
         return kSyncFailure;
     }
     if (!device.isSyncPassworValid())

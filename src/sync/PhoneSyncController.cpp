@@ -69,6 +69,11 @@ void PhoneSyncController::logSync(const QString& description) {
 
 // ---- A sync as the server drives it ----
 
+void PhoneSyncController::watchConnection(std::function<bool()> ended) {
+    std::lock_guard lock(mMutex);
+    mConnectionEnded = std::move(ended);
+}
+
 void PhoneSyncController::connectionReceived(SyncDeviceKind kind) {
     {
         std::lock_guard lock(mMutex);
@@ -122,7 +127,11 @@ int PhoneSyncController::doSync() {
         environment.backupFolder = mWorkFolder->backupFolder();
         environment.kind = mKind;
         environment.masterPassword = mMasterPassword;
-        environment.showPasswordPanel = [this] { return mUI.showSyncPasswordPanelForNewUser(); };
+        // A device that leaves, or a sync past its deadline, takes the panel with it: the
+        // panel must not hold the sync, its files and every other device's way in.
+        environment.showPasswordPanel = [this, ended = mConnectionEnded] {
+            return mUI.showSyncPasswordPanelForNewUser(ended);
+        };
         environment.showOlderVersionMessage = [this] { mUI.showOlderVersionMessage(); };
         environment.showUnreadableDatabaseMessage = [this] { mUI.showUnreadableDatabaseMessage(); };
         engine->setPhoneSyncEnvironment(environment);

@@ -36,7 +36,9 @@ public:
     // options window's sync setting.
     virtual void dismissSyncProgress() = 0;
     // The sync lock panel: true when OK stored the synchronisation password.
-    virtual bool showSyncPasswordPanelForNewUser() = 0;
+    // `abandoned` (the caller's thread only) tells while it waits that the
+    // sync cannot go on: the panel then closes as Cancel.
+    virtual bool showSyncPasswordPanelForNewUser(const std::function<bool()>& abandoned) = 0;
     virtual void showOlderVersionMessage() = 0;
     // The handheld sent a file that is no database.
     virtual void showUnreadableDatabaseMessage() {}
@@ -83,6 +85,7 @@ public:
     QString workingFolder() const;
 
     // ---- SyncServerDelegate ----
+    void watchConnection(std::function<bool()> ended) override;
     void connectionReceived(SyncDeviceKind kind) override;
     QString getPathToStoreiPhoneDocs() override;
     bool cleanUpiPhonesDBDirectory() override;
@@ -131,6 +134,7 @@ private:
     std::atomic<bool> mSocketPipeIsBroken{false};
     std::atomic<bool> mBlackBerry{false};
     SyncDeviceKind mKind = SyncDeviceKind::IPhone;
+    std::function<bool()> mConnectionEnded; // of the running sync
     QString mUserName;
 };
 

@@ -9,12 +9,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace kv {
 
 class SyncServerDelegate {
 public:
     virtual ~SyncServerDelegate() = default;
 
+    // Before connectionReceived: whether the sync's connection has ended (the
+    // device left, or the whole sync's deadline passed), for a delegate that
+    // waits on something else meanwhile. Called on the server's thread only;
+    // an empty function once the sync is over.
+    virtual void watchConnection(std::function<bool()> ended) { (void)ended; }
     // A device connection was accepted; nothing has been exchanged yet.
     virtual void connectionReceived(SyncDeviceKind kind) = 0;
     // Where the device's database files go, emptied first.

@@ -50,6 +50,8 @@ struct SyncListenerSettings {
     // The pauses that let the user read a progress step (one second each);
     // tests make them instant.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // The clock the whole-sync deadline is measured on; tests move it on.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 
     void pause(std::chrono::milliseconds duration) const;
     // The working-folder root as configured or by the default rule.

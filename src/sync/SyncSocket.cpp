@@ -83,6 +83,28 @@ void SyncConnection::abort() {
         ::shutdown(mFd, SHUT_RDWR);
 }
 
+bool SyncConnection::hasEnded() {
+    if (mFd < 0 || mAborted)
+        return true;
+    if (mDeadline && now() >= *mDeadline)
+        return true;
+    if (!mPending.isEmpty())
+        return false;
+    pollfd p{mFd, POLLIN | POLLRDHUP, 0};
+    int r;
+    do
+        r = ::poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    if (r <= 0)
+        return false;
+    // A device that shut its side can answer nothing more.
+    if (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))
+        return true;
+    char byte;
+    const ssize_t got = ::recv(mFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 void SyncConnection::close() {
     if (mFd < 0)
         return;
@@ -93,7 +115,7 @@ void SyncConnection::close() {
 
 void SyncConnection::setSyncLimits(std::chrono::milliseconds deadline, std::int64_t minBytesPerSecond,
                                    std::chrono::milliseconds grace) {
-    mDeadline = std::chrono::steady_clock::now() + deadline;
+    mDeadline = now() + deadline;
     mMinBytesPerSecond = minBytesPerSecond;
     mRateGrace = grace;
     mTransferWait = {};
@@ -103,7 +125,7 @@ void SyncConnection::setSyncLimits(std::chrono::milliseconds deadline, std::int6
 int SyncConnection::waitBudgetMs() const {
     auto budget = mTimeout;
     if (mDeadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*mDeadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*mDeadline - now());
         if (left.count() <= 0)
             throw SyncIOError(SyncIOError::Reason::TimedOut, "the sync went past its time limit");
         budget = std::min(budget, left);

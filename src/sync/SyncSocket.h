@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -59,6 +60,11 @@ public:
 
     // From any thread: makes a blocked receive or send fail at once.
     void abort();
+    // Whether the sync cannot go on: the device closed or reset the
+    // connection, it was aborted or closed here, or the whole sync's deadline
+    // passed. Never blocks; for the sync's own thread while it waits on
+    // something else (a panel).
+    bool hasEnded();
     // Shuts down both directions and closes.
     void close();
 
@@ -68,6 +74,7 @@ public:
     void setSyncLimits(std::chrono::milliseconds deadline, std::int64_t minBytesPerSecond,
                        std::chrono::milliseconds grace);
     void setSyncLimits(const SyncListenerSettings& settings) {
+        mClock = settings.clock;
         setSyncLimits(settings.syncDeadline, settings.minTransferBytesPerSecond, settings.transferRateGrace);
     }
 
@@ -76,6 +83,9 @@ private:
     void waitWritable();
     // The wait allowed now: the timeout, cut to what is left of the deadline.
     int waitBudgetMs() const;
+    std::chrono::steady_clock::time_point now() const {
+        return mClock ? mClock() : std::chrono::steady_clock::now();
+    }
     QByteArray mPending; // bytes of a later message that came with a word
     int mFd;
     SyncDeviceKind mKind;
@@ -83,6 +93,7 @@ private:
     std::chrono::milliseconds mTimeout;
     std::atomic<bool> mAborted{false};
     std::optional<std::chrono::steady_clock::time_point> mDeadline;
+    std::function<std::chrono::steady_clock::time_point()> mClock; // of the deadline
     std::int64_t mMinBytesPerSecond = 0;
     std::chrono::milliseconds mRateGrace{0};
     std::chrono::steady_clock::duration mTransferWait{0};

@@ -7,9 +7,12 @@
 #include "sync/KVLBlackBerryServer.h"
 #include "sync/PhoneSyncController.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 
+#include <atomic>
 #include <thread>
 
 #include "BlackBerryTestPeer.h"
@@ -197,6 +200,170 @@ TEST_F(RealAppTest, EveryEndOfABlackBerryOrWindowsPhoneSyncEndsItForTheApplicati
         EXPECT_EQ(launch.rows(), shown);
         EXPECT_FALSE(launch.service.getUsers().contains("Stranger"));
     }
+    launch.quit();
+}
+
+// A device's run on its own thread while the main thread serves the windows of its sync.
+BlackBerryPeerResult runPeerWhileServing(std::uint16_t port, const BlackBerryPeerScript& script) {
+    BlackBerryPeerResult result;
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        result = runBlackBerryPeer("127.0.0.1", port, script);
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done.load(); }, 90000)) << "the device did not end";
+    peer.join();
+    return result;
+}
+
+// The sync lock panel on the screen, when it is up.
+MVSyncLockPanel* shownSyncLockPanel() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* panel = qobject_cast<MVSyncLockPanel*>(w); panel && panel->isVisible())
+            return panel;
+    return nullptr;
+}
+
+// A device of a user this desktop does not know brings up the sync lock panel.
+// When it walks away, or the whole sync's deadline passes, the panel goes by
+// itself, the sync's files are removed and the next device is served.
+TEST_F(RealAppTest, TheSyncLockPanelGoesWithItsBlackBerryOrWindowsPhone) {
+    RealUser user;
+    Launch launch(user);
+    launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
+    launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
+    launch.defaults->setValue(1, "Sync Deadline Minutes");
+    std::atomic<std::int64_t> clockAheadMs{0};
+    SyncListenerSettings settings = loopbackSyncSettings(user);
+    settings.clock = [&clockAheadMs] {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(clockAheadMs.load());
+    };
+    KCServer server(settings);
+    launch.controller->setPhoneSyncServer(&server, server.settings());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
+    KVLBlackBerryServer& blackBerry = launch.controller->blackBerrySyncServer();
+    ASSERT_TRUE(blackBerry.isRunning());
+    EXPECT_EQ(blackBerry.settings().common.syncDeadline, std::chrono::minutes(1));
+    const QString owner = launch.service.getDefaultUser();
+    const auto syncOver = [&] {
+        return !launch.controller->phoneSync().syncRunning() && !launch.controller->syncProgressPanel()->isVisible();
+    };
+
+    const struct {
+        const char* name;
+        SyncDeviceKind kind;
+        bool walksAway;
+    } rows[] = {{"a BlackBerry walks away", SyncDeviceKind::BlackBerry, true},
+                {"the deadline passes for a Windows Phone", SyncDeviceKind::WindowsPhone, false},
+                {"a Windows Phone walks away", SyncDeviceKind::WindowsPhone, true},
+                {"the deadline passes for a BlackBerry", SyncDeviceKind::BlackBerry, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto port = [&] {
+            return row.kind == SyncDeviceKind::BlackBerry ? blackBerry.blackBerryPort() : blackBerry.windowsPort();
+        };
+        ASSERT_TRUE(waitFor([&] { return port() != 0; }));
+        clockAheadMs = 0;
+        std::atomic<bool> leave{false};
+        BlackBerryPeerScript script;
+        script.kind = row.kind;
+        script.database = blackBerryExchangeFile({}, "Stranger", "phone pw");
+        script.leave = &leave;
+        script.timeout = std::chrono::seconds(60); // only the desktop ends the wait
+        QString workFolder;
+        bool panelSeen = false;
+        bool panelStayed = false;
+        QElapsedTimer shownFor;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            MVSyncLockPanel* panel = shownSyncLockPanel();
+            if (!panel)
+                return;
+            if (!panelSeen) {
+                panelSeen = true;
+                workFolder = launch.controller->phoneSync().workingFolder();
+                shownFor.start();
+                if (row.walksAway)
+                    leave = true;
+                else
+                    clockAheadMs = 81000;
+            } else if (shownFor.elapsed() > 30000) {
+                panelStayed = true;
+                panel->syncLockPanelQuit();
+            }
+        });
+        watch.start(20);
+        const BlackBerryPeerResult result = runPeerWhileServing(port(), script);
+        EXPECT_TRUE(waitFor(syncOver));
+        watch.stop();
+        EXPECT_TRUE(panelSeen);
+        EXPECT_FALSE(panelStayed) << "the panel stayed after its sync had ended";
+        EXPECT_FALSE(shownSyncLockPanel());
+        EXPECT_TRUE(result.code.isEmpty()) << result.code.toStdString();
+        EXPECT_FALSE(workFolder.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(workFolder));
+        EXPECT_TRUE(QDir(settings.workingFolderRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_FALSE(launch.service.getUsers().contains("Stranger"));
+        EXPECT_TRUE(waitFor([&] { return server.androidDiscoveryRunning(); })) << "the other kinds listen again";
+
+        // The next device gets an answer (here: its password is refused).
+        ASSERT_TRUE(waitFor([&] { return port() != 0; }));
+        BlackBerryPeerScript next;
+        next.kind = row.kind;
+        next.database = blackBerryExchangeFile({}, owner, "not the password");
+        const BlackBerryPeerResult served = runPeerWhileServing(port(), next);
+        EXPECT_EQ(served.code, "00000001") << served.error.toStdString();
+        EXPECT_TRUE(waitFor(syncOver));
+    }
+    launch.quit();
+}
+
+// A device user name that cannot be a user on this desktop ends the sync
+// before the sync lock panel would ask anyone for its password.
+TEST_F(RealAppTest, ADeviceUserNameThatCannotBeAUserBringsNoPanel) {
+    RealUser user;
+    Launch launch(user);
+    launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
+    launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
+    KCServer server(loopbackSyncSettings(user));
+    launch.controller->setPhoneSyncServer(&server, server.settings());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
+    KVLBlackBerryServer& blackBerry = launch.controller->blackBerrySyncServer();
+    const QStringList usersBefore = launch.service.getUsers();
+
+    const struct {
+        const char* userName;
+        SyncDeviceKind kind;
+    } rows[] = {{"", SyncDeviceKind::BlackBerry},
+                {"..", SyncDeviceKind::WindowsPhone},
+                {"../../outside", SyncDeviceKind::BlackBerry},
+                {"someone/else", SyncDeviceKind::WindowsPhone}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("\"") + row.userName + "\"");
+        const auto port = [&] {
+            return row.kind == SyncDeviceKind::BlackBerry ? blackBerry.blackBerryPort() : blackBerry.windowsPort();
+        };
+        ASSERT_TRUE(waitFor([&] { return port() != 0; }));
+        BlackBerryPeerScript script;
+        script.kind = row.kind;
+        script.database = blackBerryExchangeFile({}, QString::fromUtf8(row.userName), "phone pw");
+        bool panelSeen = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (MVSyncLockPanel* panel = shownSyncLockPanel()) {
+                panelSeen = true;
+                panel->syncLockPanelQuit();
+            }
+        });
+        watch.start(20);
+        const BlackBerryPeerResult result = runPeerWhileServing(port(), script);
+        EXPECT_TRUE(waitFor([&] { return !launch.controller->phoneSync().syncRunning(); }));
+        watch.stop();
+        EXPECT_FALSE(panelSeen);
+        EXPECT_EQ(result.code, "00000007") << result.error.toStdString();
+        EXPECT_EQ(launch.service.getUsers(), usersBefore);
+    }
+    EXPECT_FALSE(QFileInfo::exists(user.root.filePath("outside")));
     launch.quit();
 }
 

@@ -10,6 +10,7 @@
 #include "handheld/HandheldFixture.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -191,6 +192,108 @@ SyncPeerResult runPeerWhileServing(std::uint16_t port, const SyncPeerScript& scr
     EXPECT_TRUE(waitFor([&] { return done.load(); }, 90000)) << "the phone did not end";
     peer.join();
     return result;
+}
+
+// The sync lock panel on the screen, when it is up.
+MVSyncLockPanel* shownSyncLockPanel() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* panel = qobject_cast<MVSyncLockPanel*>(w); panel && panel->isVisible())
+            return panel;
+    return nullptr;
+}
+
+QByteArray strangersPhone(const RealUser& user) {
+    const QString path = user.root.filePath("stranger/KevrolinDataBase.db");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        test::FixtureFile f(path, "phone pw");
+        f.schema();
+        f.info(9, "Stranger", "Stranger");
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A phone of a user this desktop does not know brings up the sync lock panel
+// and the sync waits for it. When the phone walks away, or the whole sync's
+// deadline passes, the panel goes by itself, the sync's files are removed and
+// the next phone is served.
+TEST_F(PhoneSyncWiring, TheSyncLockPanelGoesWithItsPhoneOrItsDeadline) {
+    RealUser user;
+    Launch launch(user);
+    launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
+    launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
+    launch.defaults->setValue(1, "Sync Deadline Minutes");
+    std::atomic<std::int64_t> clockAheadMs{0};
+    SyncListenerSettings settings = loopbackSyncSettings(user);
+    settings.clock = [&clockAheadMs] {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(clockAheadMs.load());
+    };
+    KCServer server(settings);
+    launch.controller->setPhoneSyncServer(&server, server.settings());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
+    ASSERT_TRUE(server.isRunning());
+    EXPECT_EQ(server.settings().syncDeadline, std::chrono::minutes(1));
+    const QByteArray phone = strangersPhone(user);
+    const auto syncOver = [&] {
+        return !launch.controller->phoneSync().syncRunning() && !launch.controller->syncProgressPanel()->isVisible();
+    };
+
+    for (const bool walksAway : {true, false}) {
+        SCOPED_TRACE(walksAway ? "the phone walks away" : "the deadline passes");
+        clockAheadMs = 0;
+        std::atomic<bool> leave{false};
+        SyncPeerScript script;
+        script.databaseFiles = {{"KevrolinDataBase.db", phone}};
+        script.leave = &leave;
+        script.timeout = std::chrono::seconds(60); // only the desktop ends the wait
+        // Inside the panel's own loop: once it is up, the phone goes or the clock
+        // moves past the deadline; a panel that outlives that by far is cancelled.
+        QString workFolder;
+        bool panelSeen = false;
+        bool panelStayed = false;
+        QElapsedTimer shownFor;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            MVSyncLockPanel* panel = shownSyncLockPanel();
+            if (!panel)
+                return;
+            if (!panelSeen) {
+                panelSeen = true;
+                workFolder = launch.controller->phoneSync().workingFolder();
+                shownFor.start();
+                if (walksAway)
+                    leave = true;
+                else
+                    clockAheadMs = 81000;
+            } else if (shownFor.elapsed() > 30000) {
+                panelStayed = true;
+                panel->syncLockPanelQuit();
+            }
+        });
+        watch.start(20);
+        const SyncPeerResult result = runPeerWhileServing(server.iPhonePort(), script);
+        EXPECT_TRUE(waitFor(syncOver));
+        watch.stop();
+        EXPECT_TRUE(panelSeen);
+        EXPECT_FALSE(panelStayed) << "the panel stayed after its sync had ended";
+        EXPECT_FALSE(shownSyncLockPanel());
+        EXPECT_FALSE(result.completed);
+        // The sync's files are gone and its new user with them.
+        EXPECT_FALSE(workFolder.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(workFolder));
+        EXPECT_TRUE(QDir(settings.workingFolderRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_FALSE(launch.service.getUsers().contains("Stranger"));
+        EXPECT_TRUE(waitFor([&] { return server.androidDiscoveryRunning(); })) << "the other kinds listen again";
+
+        // The next phone gets an answer.
+        SyncPeerScript next;
+        next.cancelAtDatabase = true;
+        const SyncPeerResult served = runPeerWhileServing(server.iPhonePort(), next);
+        EXPECT_TRUE(served.transcript.contains("SendiPhoneDatabase")) << served.error.toStdString();
+        EXPECT_TRUE(waitFor(syncOver));
+    }
+    launch.quit();
 }
 
 // A file with the SQLite header and nothing readable after it is told as

@@ -31,7 +31,7 @@ public:
             onDisplay();
     }
     void dismissSyncProgress() override { note("dismiss"); }
-    bool showSyncPasswordPanelForNewUser() override {
+    bool showSyncPasswordPanelForNewUser(const std::function<bool()>&) override {
         note("password panel");
         if (!panelPassword)
             return false;

@@ -52,9 +52,24 @@ private:
     void send(const QByteArray& bytes) { mConn.send(QByteArrayView(bytes)); }
 
     QByteArray readExact(std::size_t size) {
+        if (mScript.leave)
+            waitOrLeave();
         QByteArray bytes(static_cast<qsizetype>(size), '\0');
         mConn.receiveExact(bytes.data(), size);
         return bytes;
+    }
+
+    // Until the desktop sends something or the timeout passes (the read then
+    // says so); the device walks away once told to.
+    void waitOrLeave() {
+        const auto end = std::chrono::steady_clock::now() + mScript.timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (mScript.leave->load())
+                throw Stop{QStringLiteral("left while waiting for the desktop")};
+            pollfd p{mConn.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                return;
+        }
     }
 
     std::optional<QByteArray> tryReadExact(std::size_t size) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -37,6 +38,8 @@ struct BlackBerryPeerScript {
     bool closeMidFile = false;
     // Closes instead of answering the first attachment count.
     bool closeAtAttachments = false;
+    // Closes the connection, while it waits for the desktop, once this is set.
+    const std::atomic<bool>* leave = nullptr;
 
     std::chrono::milliseconds timeout{10000};
 };

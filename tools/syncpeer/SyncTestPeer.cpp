@@ -21,6 +21,25 @@ struct Stop {
     QString why;
 };
 
+// Waits until the desktop has sent something; false after the timeout. Throws
+// once `leave` is set: the phone walks away.
+bool waitForDesktop(int fd, std::chrono::milliseconds timeout, const std::atomic<bool>* leave) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (leave && leave->load())
+            throw Stop{QStringLiteral("left while waiting for the desktop")};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), leave ? 20 : left.count())));
+        if (r > 0)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
+    }
+}
+
 const QList<QByteArray>& desktopWords() {
     static const QList<QByteArray> words{
         "ReceiveDesktopVersion",   "Kevrolinv6.2db9",         "SendiPhoneDatabase",    "FileSend",
@@ -271,8 +290,7 @@ private:
     void fill() {
         char buffer[8192];
         const ssize_t got = [&] {
-            pollfd p{mConn.fd(), POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(mScript.timeout.count())) <= 0)
+            if (!waitForDesktop(mConn.fd(), mScript.timeout, mScript.leave))
                 return ssize_t(-1);
             return ::recv(mConn.fd(), buffer, sizeof buffer, 0);
         }();

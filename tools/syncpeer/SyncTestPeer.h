@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -58,6 +59,9 @@ struct SyncPeerScript {
     bool cancelAtDesktopFiles = false;
     // Sends the first database file's data one byte at a time, this far apart (0: at once).
     std::chrono::milliseconds trickleInterval{0};
+    // Closes the connection, while it waits for the desktop, once this is set
+    // (a phone that walks away whenever the test says).
+    const std::atomic<bool>* leave = nullptr;
 
     std::chrono::milliseconds timeout{10000};
 };
