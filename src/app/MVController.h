@@ -427,8 +427,13 @@ public:
     bool refuseImportWithoutRecordFile(bool restore);
     // Imports (or restores from) a kVX file or package, asking for its password; 0, or why it failed.
     int importKVXFile(const QString& path, bool forRestore);
+    // What the exported file is for: a file without a password is written only after a question
+    // naming the risk (its default sets a password), except a file to mail, asked about before it is sent.
+    enum class ExportPurpose { Export, Backup, Mail };
     // The export password sheet, then the export: 1 when written, 0 cancelled, -1 failed (reported).
-    int runPassDialogForExportForFile(const QString& path, int scope, int kind);
+    // `withoutPassword` tells whether the file was written without one.
+    int runPassDialogForExportForFile(const QString& path, int scope, int kind,
+                                      ExportPurpose purpose = ExportPurpose::Export, bool* withoutPassword = nullptr);
     void showImportedItems();
     // After a kVX import: the records that came without their attachment, and why.
     void reportImportedAttachments();

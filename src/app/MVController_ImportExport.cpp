@@ -70,7 +70,12 @@ void MVController::setSecretSource(std::unique_ptr<SecretSource> source) {
 void MVController::setupImportExport() {
     mExchangeDialogs = createExchangeFileDialogs(mMainWindow.get());
     const auto alert = [](const QString& message) { MVRunAlertPanel(localized("Kevrolin"), message, localized("OK")); };
-    mkvxExportPasswordPanel = std::make_unique<MVExportPasswordPanel>(alert, mMainWindow.get());
+    mkvxExportPasswordPanel = std::make_unique<MVExportPasswordPanel>(
+        alert,
+        [](const QString& message, const QString& defaultButton, const QString& otherButton) {
+            return MVRunAlertPanel(localized("Kevrolin"), message, defaultButton, QString(), otherButton);
+        },
+        mMainWindow.get());
     mkvxImportPasswordPanel = std::make_unique<MVImportPasswordPanel>(
         [this](const QString& password) {
             int error = 0;
@@ -524,6 +529,7 @@ void MVController::exportSelectedFile(int tag) {
     const QString path = pathWithSuffix(chosen, suffix);
     mDefaults.setValue(QFileInfo(path).absolutePath(), kLastExportFolder);
     int made = 0;
+    bool withoutPassword = false; // a CSV file is plain by its kind, asked about before it is written
     if (csv) {
         if (!confirmPlainExport())
             return;
@@ -542,19 +548,34 @@ void MVController::exportSelectedFile(int tag) {
         made = result == 0 ? 1 : -1;
     } else {
         made = runPassDialogForExportForFile(path, exportScopeForRow(row),
-                                             exportKindForTag(tag, sheet.attachmentsTicked()));
+                                             exportKindForTag(tag, sheet.attachmentsTicked()), ExportPurpose::Export,
+                                             &withoutPassword);
     }
     if (made != 1)
         return;
-    showStatus(localized("Exported to %1").arg(QDir::toNativeSeparators(path)));
+    showStatus((withoutPassword ? localized("Exported to %1 without a password") : localized("Exported to %1"))
+                   .arg(QDir::toNativeSeparators(path)));
     if (mHooks.askForSendingMailWithAttachment)
         mHooks.askForSendingMailWithAttachment(path);
 }
 
-int MVController::runPassDialogForExportForFile(const QString& path, int scope, int kind) {
+int MVController::runPassDialogForExportForFile(const QString& path, int scope, int kind, ExportPurpose purpose,
+                                                bool* withoutPassword) {
+    if (withoutPassword)
+        *withoutPassword = false;
     if (scope < 0 || scope > 2 || mExchangeRunning)
         return 0;
-    if (mkvxExportPasswordPanel->runModal() != QDialog::Accepted) {
+    // Return on an empty sheet must not be enough for a file anyone can read.
+    QString plainFileQuestion;
+    if (purpose == ExportPurpose::Backup)
+        plainFileQuestion = localized("The backup will have no password: anyone who can read the file, or a copy of "
+                                      "it, can read every password in it in clear text.\n\nDo you want to set a "
+                                      "password for it?");
+    else if (purpose == ExportPurpose::Export)
+        plainFileQuestion = localized("The exported file will have no password: anyone who can read the file, or a "
+                                      "copy of it, can read every password in it in clear text.\n\nDo you want to "
+                                      "set a password for it?");
+    if (mkvxExportPasswordPanel->runModal(plainFileQuestion) != QDialog::Accepted) {
         mkvxExportPasswordPanel->clear();
         return 0;
     }
@@ -564,6 +585,7 @@ int MVController::runPassDialogForExportForFile(const QString& path, int scope, 
     const int result = runExchange(localized(kind == 2 && scope == 0 ? "Writing the backup..." : "Exporting records..."),
                                    [&] { return mService.exportAsKVXFile(set, scope == 0, path, password, kind); },
                                    false);
+    const bool plain = password.isEmpty();
     wipe(password);
     if (result == kExchangeCancelled)
         return 0;
@@ -573,6 +595,8 @@ int MVController::runPassDialogForExportForFile(const QString& path, int scope, 
                         localized("OK"));
         return -1;
     }
+    if (withoutPassword)
+        *withoutPassword = plain;
     return 1;
 }
 
@@ -591,8 +615,12 @@ void MVController::backup() {
         return;
     // All records, version 4 with the attachments, under the password of the sheet.
     const QString path = pathWithSuffix(chosen, QStringLiteral("kvx"));
-    if (runPassDialogForExportForFile(path, 0, exportKindForTag(kBackupMenuItemTag, true)) == 1)
-        showStatus(localized("Backup written to %1").arg(QDir::toNativeSeparators(path)));
+    bool withoutPassword = false;
+    if (runPassDialogForExportForFile(path, 0, exportKindForTag(kBackupMenuItemTag, true), ExportPurpose::Backup,
+                                      &withoutPassword) == 1)
+        showStatus((withoutPassword ? localized("Backup written to %1 without a password")
+                                    : localized("Backup written to %1"))
+                       .arg(QDir::toNativeSeparators(path)));
 }
 
 void MVController::restore() {

@@ -185,7 +185,7 @@ void MVController::kVXEmailOKPressed() {
         return;
     }
     const QString path = folder->filePath(name + QStringLiteral(".kvx"));
-    if (runPassDialogForExportForFile(path, exportScopeForRow(row), 1) == 1)
+    if (runPassDialogForExportForFile(path, exportScopeForRow(row), 1, ExportPurpose::Mail) == 1)
         sendMailWithAttachment(path);
     mIskVXEmail = false;
     mkVXEmailPanel->accept();
@@ -210,7 +210,7 @@ void MVController::emailTheSelectedItemToKVX() {
         return;
     }
     const QString path = folder->filePath(name + QStringLiteral(".kvx"));
-    if (runPassDialogForExportForFile(path, 1, 1) == 1)
+    if (runPassDialogForExportForFile(path, 1, 1, ExportPurpose::Mail) == 1)
         sendMailWithAttachment(path);
 }
 

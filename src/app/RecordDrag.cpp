@@ -26,24 +26,6 @@ QVariantMap retypedRecord(QVariantMap item, const QVariantMap& type) {
     return item;
 }
 
-QStringList fieldsUnmaskedByMove(const QVariantMap& item, const QVariantMap& presentFields,
-                                 const QVariantMap& newType) {
-    QStringList labels;
-    for (int field = 1; field < editor::kFieldCount; ++field) {
-        if (item.value(keys::fieldKey(field)).toString().isEmpty())
-            continue;
-        if (editor::fieldRow(presentFields, field).masked && !editor::fieldRow(newType, field).masked)
-            labels.append(editor::fieldRow(newType, field).label);
-    }
-    return labels;
-}
-
-QString unmaskQuestion(const QString& typeName, const QStringList& labels) {
-    return localized("Under \"%1\" a value that is masked now would show in clear, as \"%2\".\n\n"
-                     "Do you want to move the record anyway?")
-        .arg(typeName, labels.join(QStringLiteral("\", \"")));
-}
-
 QString moveRefusedMessage(const QString& accessMessage, int code, const QString& recordFile) {
     if (!accessMessage.isEmpty())
         return localized("The record could not be moved.") + QStringLiteral("\n\n") + accessMessage;

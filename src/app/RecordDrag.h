@@ -2,6 +2,8 @@
 // Dragging one record onto a type inside the main window. The drag carries
 // the record's list index in our own MIME data object; data arriving from
 // another process is a different object and is refused.
+#include "panels/RecordEditorRules.h"
+
 #include <QMimeData>
 #include <QStringList>
 #include <QVariantMap>
@@ -28,13 +30,6 @@ private:
 // and no field labels of its own, so that it shows the type's field names.
 QVariantMap retypedRecord(QVariantMap item, const QVariantMap& type);
 
-// The labels, under the new type, of the fields that hold a value masked
-// under the record's present labels (its own, else its type's) and that the
-// new type would show in clear.
-QStringList fieldsUnmaskedByMove(const QVariantMap& item, const QVariantMap& presentFields,
-                                 const QVariantMap& newType);
-// The question before such a move; Yes moves.
-QString unmaskQuestion(const QString& typeName, const QStringList& labels);
 // Why a move was not stored.
 QString moveRefusedMessage(const QString& accessMessage, int code, const QString& recordFile = QString());
 

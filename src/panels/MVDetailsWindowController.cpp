@@ -558,13 +558,31 @@ void MVDetailsWindowController::duplicateItem() {
 void MVDetailsWindowController::changeTypeSelection(int index) {
     if (index == mPriviousTypeSelection)
         return;
-    mPriviousTypeSelection = index;
     const QVariantList types = mService.types();
     const int tag = mUi->mTypesPopupButton->itemData(index).toInt();
     if (tag < 0 || tag >= types.size())
         return;
     const QString uid = types.at(tag).toMap().value(keys::kUID).toString();
-    mResetInfo = typeDictionary(uid);
+    const QVariantMap newType = typeDictionary(uid);
+    // The values and masks as the window holds them now, typed or not.
+    QVariantMap shown, present;
+    for (int field = 1; field <= 9; ++field) {
+        shown.insert(keys::fieldKey(field), mValues[field - 1]->text());
+        present.insert(keys::fieldKey(field),
+                       QVariantMap{{QString(keys::kFieldName), mLabels[field - 1]->text()},
+                                   {QString(keys::kMask), mMarks[field - 1]->text().isEmpty() ? 0 : 1}});
+    }
+    const QStringList unmasked = fieldsUnmaskedByMove(shown, present, newType);
+    if (!unmasked.isEmpty() &&
+        alert(unmaskQuestion(types.at(tag).toMap().value(keys::kName).toString(), unmasked), localized("No"),
+              localized("Yes")) != 0) {
+        // Declined: the record keeps its type, its labels and its masks.
+        const QSignalBlocker blocker(mUi->mTypesPopupButton);
+        mUi->mTypesPopupButton->setCurrentIndex(mPriviousTypeSelection);
+        return;
+    }
+    mPriviousTypeSelection = index;
+    mResetInfo = newType;
     mCurrentDetailDictionary.remove(keys::kCustomFields);
     mIsCustomizing = false;
     mCustomFieldsDictionary.reset();
@@ -666,11 +684,15 @@ void MVDetailsWindowController::webLogin() {
 }
 
 void MVDetailsWindowController::displayPasswordSelectionPanel() {
-    QLineEdit* target = mValues[0];
     // The cell last edited, even while the window is not the active one.
-    for (int i = 0; i < 9; ++i)
+    int focused = 0;
+    bool masked[9] = {};
+    for (int i = 0; i < 9; ++i) {
         if (focusWidget() == mValues[i])
-            target = mValues[i];
+            focused = i + 1;
+        masked[i] = !mMarks[i]->text().isEmpty();
+    }
+    QLineEdit* target = mValues[editor::generatorTargetField(focused, masked) - 1];
     if (!mServices.generatePassword)
         return;
     mIsPanelDisplayed = true;

@@ -65,8 +65,9 @@ QString MVExportPasswordPanel::problemText(Problem problem) {
     return QString();
 }
 
-MVExportPasswordPanel::MVExportPasswordPanel(PanelAlert alert, QWidget* parent)
-    : QDialog(parent), mUi(std::make_unique<Ui::ExportPasswordPanel>()), mAlert(std::move(alert)) {
+MVExportPasswordPanel::MVExportPasswordPanel(PanelAlert alert, PanelQuestion question, QWidget* parent)
+    : QDialog(parent), mUi(std::make_unique<Ui::ExportPasswordPanel>()), mAlert(std::move(alert)),
+      mQuestion(std::move(question)) {
     mUi->setupUi(this);
     setWindowTitle(localized("Export Password"));
     mUi->mExplanationLabel->setText(localized(mUi->mExplanationLabel->text()));
@@ -87,8 +88,9 @@ void MVExportPasswordPanel::clear() {
     wipeField(mUi->mkvxExportConfirmPasswordField);
 }
 
-int MVExportPasswordPanel::runModal() {
+int MVExportPasswordPanel::runModal(const QString& plainFileQuestion) {
     clear();
+    mPlainFileQuestion = plainFileQuestion;
     mUi->mkvxExportNewPasswordField->setFocus();
     return exec();
 }
@@ -100,6 +102,16 @@ void MVExportPasswordPanel::kvxExportpasswordPanelOK() {
         if (mAlert)
             mAlert(problemText(problem));
         return;
+    }
+    if (mUi->mkvxExportNewPasswordField->text().isEmpty() && !mPlainFileQuestion.isEmpty()) {
+        // Without a question to answer there is no explicit answer: no plain file.
+        const int answer = mQuestion ? mQuestion(mPlainFileQuestion, localized("Set a Password"),
+                                                 localized("Write Without Password"))
+                                     : 1;
+        if (answer != -1) {
+            mUi->mkvxExportNewPasswordField->setFocus();
+            return;
+        }
     }
     accept();
 }

@@ -18,6 +18,9 @@ class ImportPasswordPanel;
 namespace kv {
 
 using PanelAlert = std::function<void(const QString& message)>;
+// A question with a default and another button: 1 for the default, -1 for the other.
+using PanelQuestion =
+    std::function<int(const QString& message, const QString& defaultButton, const QString& otherButton)>;
 
 class MVExportPasswordPanel : public QDialog {
     Q_OBJECT
@@ -28,11 +31,14 @@ public:
     static Problem checkPassword(const QString& password, const QString& confirmation);
     static QString problemText(Problem problem);
 
-    MVExportPasswordPanel(PanelAlert alert, QWidget* parent = nullptr);
+    MVExportPasswordPanel(PanelAlert alert, PanelQuestion question, QWidget* parent = nullptr);
     ~MVExportPasswordPanel() override;
 
     // Empties both fields, puts the cursor in the first and runs the loop.
-    int runModal();
+    // With a question, OK on empty fields asks it first: only its other
+    // button ("Write Without Password") ends the sheet; its default ("Set a
+    // Password") keeps it open with the cursor in the password field.
+    int runModal(const QString& plainFileQuestion = QString());
     QString password() const;
     void clear();
     QLineEdit* passwordField() const;
@@ -44,6 +50,8 @@ private:
     void kvxExportpasswordPanelOK();
     std::unique_ptr<Ui::ExportPasswordPanel> mUi;
     PanelAlert mAlert;
+    PanelQuestion mQuestion;
+    QString mPlainFileQuestion;
 };
 
 class MVImportPasswordPanel : public QDialog {

@@ -105,7 +105,7 @@ void MVLockPanel::lockPanelOK(bool fromPattern) {
         done(kStopped);
         return;
     }
-    mUi->mPasswordField->selectAll();
+    selectPasswordText();
 }
 
 void MVLockPanel::lockPanelQuit() {
@@ -143,17 +143,23 @@ void MVLockPanel::verifyPatternLockPassword(const QString& pattern, KVLPatternVi
 
 void MVLockPanel::lockPanelHint() {
     const auto question = mSession.hint();
-    if (!question)
-        return;
-    // The sheet asks the question's text, never its number.
-    const QString text = hintQuestionText(question->toInt());
-    auto answer = mHintAsker ? mHintAsker(text) : askHintQuestion(text);
-    if (answer) {
-        mSession.hintAnswer(*answer);
-        wipeString(*answer);
+    if (question) {
+        // The sheet asks the question's text, never its number.
+        const QString text = hintQuestionText(question->toInt());
+        auto answer = mHintAsker ? mHintAsker(text) : askHintQuestion(text);
+        if (answer) {
+            mSession.hintAnswer(*answer);
+            wipeString(*answer);
+        }
     }
-    // Typing goes on in the password field.
+    // Typing goes on in the password field and replaces the wrong password,
+    // which would otherwise take the right one on its end and fail again.
+    selectPasswordText();
+}
+
+void MVLockPanel::selectPasswordText() {
     mUi->mPasswordField->setFocus();
+    mUi->mPasswordField->selectAll();
 }
 
 std::optional<QString> MVLockPanel::askHintQuestion(const QString& question) {

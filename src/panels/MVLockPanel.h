@@ -67,6 +67,8 @@ protected:
 
 private:
     void showSession();
+    // Focus in the password field with its text selected, as after every failure.
+    void selectPasswordText();
     std::optional<QString> askHintQuestion(const QString& question);
 
     std::unique_ptr<Ui::LockPanel> mUi;

@@ -177,6 +177,9 @@ void MVPasswordWindowController::strengthChange(int index) {
     mUi->mIsPronounceable->setEnabled(preset[6]);
     showMatchingPreset();
     updateStrengthIndicator();
+    // Candidates of the preset before would sit under the new one's name.
+    if (isVisible())
+        generatePassword();
 }
 
 void MVPasswordWindowController::lengthChange() {
@@ -214,6 +217,9 @@ void MVPasswordWindowController::generatePassword() {
         mGenratedPasswordList.append(candidate);
     }
     mUi->mPasswordList->addItems(mGenratedPasswordList);
+    // Ready to pick: OK takes the first unless another is chosen.
+    if (!mGenratedPasswordList.isEmpty())
+        mUi->mPasswordList->setCurrentRow(0);
 }
 
 void MVPasswordWindowController::passwordOK() {

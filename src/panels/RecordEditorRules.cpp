@@ -175,4 +175,35 @@ QVariantMap itemDictionaryFromForm(const EditorForm& form, const QVariantMap& op
     return item;
 }
 
+int generatorTargetField(int focusedField, const bool (&masked)[9]) {
+    if (focusedField >= 1 && focusedField <= 9 && masked[focusedField - 1])
+        return focusedField;
+    for (int field = 1; field <= 9; ++field)
+        if (masked[field - 1])
+            return field;
+    return 1;
+}
+
 } // namespace kv::editor
+
+namespace kv {
+
+QStringList fieldsUnmaskedByMove(const QVariantMap& item, const QVariantMap& presentFields,
+                                 const QVariantMap& newType) {
+    QStringList labels;
+    for (int field = 1; field < editor::kFieldCount; ++field) {
+        if (item.value(keys::fieldKey(field)).toString().isEmpty())
+            continue;
+        if (editor::fieldRow(presentFields, field).masked && !editor::fieldRow(newType, field).masked)
+            labels.append(editor::fieldRow(newType, field).label);
+    }
+    return labels;
+}
+
+QString unmaskQuestion(const QString& typeName, const QStringList& labels) {
+    return localized("Under \"%1\" a value that is masked now would show in clear, as \"%2\".\n\n"
+                     "Do you want to move the record anyway?")
+        .arg(typeName, labels.join(QStringLiteral("\", \"")));
+}
+
+} // namespace kv

@@ -6,6 +6,7 @@
 // labels are only its type's.
 #include <QDate>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -63,6 +64,12 @@ std::optional<QUrl> webLoginAddress(const QString& field4);
 // label as shown (empty is "Field N") and mask (a missing mask is 0).
 bool sameFieldLabels(const QVariantMap& a, const QVariantMap& b);
 
+// The field (1-9) the generator's pick goes into: the focused field when it is
+// masked, else the first masked field, else Field 1. A pick must never land
+// in a field that shows in clear while a masked one is there for it.
+// `focusedField` is 0 when no field has the focus; `masked[i]` is field i + 1.
+int generatorTargetField(int focusedField, const bool (&masked)[9]);
+
 // What the editor's controls hold when its result is built.
 struct EditorForm {
     QString categoryUID, categoryName, typeUID, typeName;
@@ -85,3 +92,16 @@ QVariantMap itemDictionaryFromForm(const EditorForm& form, const QVariantMap& op
                                    const QDateTime& now);
 
 } // namespace kv::editor
+
+namespace kv {
+
+// The labels, under the new type, of the fields that hold a value masked
+// under the record's present labels (its own, else its type's) and that the
+// new type would show in clear. Every change of a record's type asks through
+// it: the main window's move and drag, and the editor's Type popup.
+QStringList fieldsUnmaskedByMove(const QVariantMap& item, const QVariantMap& presentFields,
+                                 const QVariantMap& newType);
+// The question before such a move; Yes moves.
+QString unmaskQuestion(const QString& typeName, const QStringList& labels);
+
+} // namespace kv

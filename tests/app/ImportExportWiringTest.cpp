@@ -33,6 +33,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -549,6 +550,113 @@ TEST_F(ImportExportWiring, BackupThenRestoreKeepsTheMasterPassword) {
     EXPECT_EQ(savedTitles("bk-pw"), QStringList({"<password refused>"}));
 }
 
+// Return on every window of Back Up, and of the kVX export, writes no file anyone can read: the question
+// before a file without a password defaults to setting one. Only its other answer writes the plain file,
+// and the status line says so.
+TEST_F(ImportExportWiring, ReturnThroughBackupAndExportWritesNoPlainFile) {
+    setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
+    controller->setExchangeFileDialogs(createExchangeFileDialogs(controller->mainWindow()));
+    controller->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
+    QStringList questions;
+    // Return (or another key) on the window of that class, sent where the keyboard focus is.
+    const auto key = [](const char* className, Qt::Key k) -> ModalDriver::Step {
+        return [className, k](QWidget* modal) {
+            if (!modal->inherits(className) || !modal->isVisible())
+                return false;
+            QWidget* target = modal->focusWidget() ? modal->focusWidget() : modal;
+            QTest::keyClick(target, k);
+            return true;
+        };
+    };
+    const auto question = [&](const QString& answer) -> ModalDriver::Step {
+        return [&questions, answer](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || !box->isVisible())
+                return false;
+            questions << box->text();
+            EXPECT_EQ(box->defaultButton()->text(), "Set a Password");
+            if (answer.isEmpty()) {
+                QTest::keyClick(box, Qt::Key_Return);
+            } else {
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == answer)
+                        QTest::mouseClick(b, Qt::LeftButton);
+            }
+            return true;
+        };
+    };
+    const QString backups = QDir(service->backupBaseLocation()).absolutePath();
+    const QString backup = backups + "/Kevrolin Backup.kvx";
+    QAction* backUp = controller->mainWindow()->findChild<QAction*>("kBackupMenuItemTag");
+    ASSERT_TRUE(backUp);
+    {
+        ModalDriver driver;
+        driver.then(key("QFileDialog", Qt::Key_Return), "the Back Up dialog")
+            .then(key("kv::MVExportPasswordPanel", Qt::Key_Return), "the password sheet")
+            .then(question(QString()), "the question before a plain file")
+            .then(key("kv::MVExportPasswordPanel", Qt::Key_Escape), "the password sheet again");
+        backUp->trigger();
+        EXPECT_TRUE(driver.finished());
+    }
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions.first().startsWith("The backup will have no password")) << questions.first().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(backup));
+    EXPECT_EQ(QDir(backups).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).filter("Kevrolin Backup"),
+              QStringList());
+
+    {
+        ModalDriver driver;
+        driver.then(key("QFileDialog", Qt::Key_Return), "the Back Up dialog")
+            .then(key("kv::MVExportPasswordPanel", Qt::Key_Return), "the password sheet")
+            .then(question("Write Without Password"), "the question before a plain file");
+        backUp->trigger();
+        EXPECT_TRUE(driver.finished());
+    }
+    QFile plainBackup(backup + "/Kevrolin Backup.kvx");
+    ASSERT_TRUE(plainBackup.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(plainBackup.readAll().contains("pw-alpha"));
+    EXPECT_EQ(controller->mainWindow()->statusBar()->currentMessage(),
+              "Backup written to " + QDir::toNativeSeparators(backup) + " without a password");
+
+    // The kVX export: the sheet, the file dialog, the password sheet; the mail offer after it says No.
+    QAction* exportKvx = controller->mainWindow()->findChild<QAction*>("kExportKVXTag");
+    ASSERT_TRUE(exportKvx);
+    const QString folder = root + "/exports";
+    QDir().mkpath(folder);
+    defaults->setValue(folder, "LastExportFolder");
+    const QString exported = folder + "/Kevrolin Export.kvx";
+    questions.clear();
+    {
+        ModalDriver driver;
+        driver.then(key("kv::MVExportOptionsSheet", Qt::Key_Return), "the export sheet")
+            .then(key("QFileDialog", Qt::Key_Return), "the export dialog")
+            .then(key("kv::MVExportPasswordPanel", Qt::Key_Return), "the password sheet")
+            .then(question(QString()), "the question before a plain file")
+            .then(key("kv::MVExportPasswordPanel", Qt::Key_Escape), "the password sheet again");
+        exportKvx->trigger();
+        EXPECT_TRUE(driver.finished());
+    }
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions.first().startsWith("The exported file will have no password"));
+    EXPECT_FALSE(QFileInfo::exists(exported));
+    {
+        ModalDriver driver;
+        driver.then(key("kv::MVExportOptionsSheet", Qt::Key_Return), "the export sheet")
+            .then(key("QFileDialog", Qt::Key_Return), "the export dialog")
+            .then(key("kv::MVExportPasswordPanel", Qt::Key_Return), "the password sheet")
+            .then(question("Write Without Password"), "the question before a plain file")
+            .then(key("QMessageBox", Qt::Key_Return), "the mail offer");
+        exportKvx->trigger();
+        EXPECT_TRUE(driver.finished());
+    }
+    QFile plainExport(kvxFileForPath(exported));
+    ASSERT_TRUE(plainExport.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(plainExport.readAll().contains("pw-"));
+    EXPECT_EQ(controller->mainWindow()->statusBar()->currentMessage(),
+              "Exported to " + QDir::toNativeSeparators(exported) + " without a password");
+}
+
 // With nothing selected the sheet cannot write an empty file: the selection is not offered; the export ends
 // with a status message naming the file.
 TEST_F(ImportExportWiring, ExportWithNothingSelectedOffersTheWiderScopesAndNamesTheFile) {
@@ -568,12 +676,14 @@ TEST_F(ImportExportWiring, ExportWithNothingSelectedOffersTheWiderScopesAndNames
             return true;
         })
         .then(typeExportPassword(QString(), QString()));
+    alerts->answers = {-1}; // "Write Without Password"
     controller->exportSelectedFile(kExportKVXTag);
     EXPECT_TRUE(driver.finished());
     EXPECT_FALSE(selectionOffered);
     EXPECT_EQ(offeredRow, MVExportOptionsSheet::kRowView);
     const QString package = root + "/files/everything.kvx";
-    EXPECT_EQ(controller->mainWindow()->statusBar()->currentMessage(), "Exported to " + package);
+    EXPECT_EQ(controller->mainWindow()->statusBar()->currentMessage(),
+              "Exported to " + package + " without a password");
     EXPECT_EQ(controller->mainWindow()->statusBar()->isVisible(), controller->mainWindow()->isVisible());
     EXPECT_TRUE(alerts->messages.contains("Do you want to mail the exported file ?"));
 
@@ -604,13 +714,15 @@ TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
     {
         ModalDriver driver;
         driver.then(typeExportPassword(QString(), QString()));
+        alerts->answers = {-1}; // "Write Without Password"
         controller->backup();
         EXPECT_TRUE(driver.finished());
     }
     EXPECT_EQ(dialogs->offeredFolder, backups);
     const QString package = backups + "/mine.kvx";
     ASSERT_TRUE(isKVXPackage(package));
-    EXPECT_EQ(controller->mainWindow()->statusBar()->currentMessage(), "Backup written to " + package);
+    EXPECT_EQ(controller->mainWindow()->statusBar()->currentMessage(),
+              "Backup written to " + package + " without a password");
 
     ASSERT_TRUE(QFile::remove(service->databasePath()));
     controller->setExchangeFileDialogs(createExchangeFileDialogs(controller->mainWindow()));

@@ -199,6 +199,60 @@ TEST_F(LockWiring, TenWrongPasswordsRemoveOnlyTheRecordFile) {
     EXPECT_EQ(failed, 10);
 }
 
+// Reading the hint costs no attempt: after the question and its answer the wrong text is selected, as after
+// every failure, so the right password typed next replaces it and unlocks.
+TEST_F(LockWiring, RetypingAfterTheHintReplacesTheWrongPassword) {
+    RealUser user;
+    {
+        auto defaults = user.makeDefaults();
+        KevrolinDataBaseWrapper service(defaults.get());
+        service.setNoticePoster([](const QString&) {});
+        service.init();
+        ASSERT_TRUE(service.decryptWrapperWithPassword(kPassword));
+        const QVariantMap hint{{"UserPasswordHintQuestionNumber", 2},
+                               {"UserPasswordHintAnswer", "Springfield"},
+                               {"UserPasswordHint", "the striped cat"}};
+        ASSERT_EQ(service.setPasswordWithHintDictionary(kPassword, hint), 0);
+    }
+    Launch launch(user);
+    QString textAfterHint;
+    bool focusInField = false;
+    ModalDriver driver;
+    driver
+        .then([&](QWidget* modal) {
+            auto* panel = qobject_cast<MVLockPanel*>(modal);
+            if (!panel || !panel->isVisible() || !QTest::qWaitForWindowActive(panel, 30000))
+                return false;
+            QLineEdit* field = panel->passwordField();
+            QTest::keyClicks(field, "wrong");
+            QTest::keyClick(field, Qt::Key_Return);
+            QTest::mouseClick(panel->findChild<QPushButton*>("mLockPanelHintButton"), Qt::LeftButton);
+            textAfterHint = field->selectedText();
+            focusInField = panel->focusWidget() == field;
+            QTest::keyClicks(field, kPassword);
+            QTest::keyClick(field, Qt::Key_Return);
+            if (panel->isVisible()) {
+                ADD_FAILURE() << "the retyped password did not unlock";
+                panel->lockPanelQuit();
+            }
+            return true;
+        })
+        .on("mHintQuestionAnswerPanel", [](QWidget* sheet) {
+            auto* answer = sheet->findChild<QLineEdit*>("mHintAnswerToQuestion");
+            ASSERT_TRUE(answer);
+            QTest::keyClicks(answer, "Springfield");
+            QTest::keyClick(answer, Qt::Key_Return);
+        });
+    EXPECT_TRUE(launch.controller->applicationDidFinishLaunching());
+    EXPECT_TRUE(driver.finished());
+    EXPECT_EQ(alerts->messages, (QStringList{"That is not the correct password.", "the striped cat"}));
+    EXPECT_EQ(textAfterHint, "wrong");
+    EXPECT_TRUE(focusInField);
+    EXPECT_EQ(launch.controller->mPassword(), kPassword);
+    EXPECT_EQ(launch.service.numberofAttemptsLeft(launch.service.getDefaultUser()), 0);
+    launch.quit();
+}
+
 TEST_F(LockWiring, LockHidesEveryRowUntilTheRightPassword) {
     RealUser user;
     Launch launch(user);

@@ -82,7 +82,9 @@ struct EditorHome {
         };
         s.chooseAttachment = [this](QWidget*) { return attachmentToPick; };
         s.chooseIconImages = [this](QWidget*) { return iconsToPick; };
-        s.generatePassword = [](QWidget*) { return std::optional<QString>(QStringLiteral("Gen-3rated")); };
+        s.generatePassword = [this](QWidget* sender) {
+            return generator ? generator(sender) : std::optional<QString>(QStringLiteral("Gen-3rated"));
+        };
         s.openUrl = [this](const QUrl& url) {
             opened.append(url);
             return true;
@@ -96,6 +98,8 @@ struct EditorHome {
         s.clock = [this] { return clock; };
         editor = std::make_unique<MVDetailsWindowController>(*service, s);
     }
+    // The password button's panel (none: a fixed answer).
+    std::function<std::optional<QString>(QWidget* sender)> generator;
     bool browserHost = false;   // whether a browser host takes web logins
     QList<QStringList> filled;  // url, user, password, submit
     // Saved, then read again from the file by a fresh service.

@@ -201,6 +201,7 @@ TEST(PasswordGeneratorPanel, OpensWithCandidatesAndThePresetFollowsTheTicks) {
     int candidatesAtOpening = -1;
     QString presetAtOpening, afterUpper, afterDigits, afterKeyboard;
     bool symbolsAfterKeyboard = false;
+    QStringList listAfterKeyboard;
     test::ModalDriver driver;
     driver.then([&](QWidget* modal) {
         if (modal != &p || !p.isVisible())
@@ -215,6 +216,10 @@ TEST(PasswordGeneratorPanel, OpensWithCandidatesAndThePresetFollowsTheTicks) {
         QTest::keyClick(preset, Qt::Key_Up);
         afterKeyboard = preset->currentText();
         symbolsAfterKeyboard = p.charSetSwitch(3)->isChecked();
+        // The preset's own candidates at once, none of the ones before.
+        for (int row = 0; row < p.candidateList()->count(); ++row)
+            listAfterKeyboard << p.candidateList()->item(row)->text().section('-', 0, 0);
+        listAfterKeyboard.removeDuplicates();
         p.candidateList()->setCurrentRow(0);
         QTest::mouseClick(p.findChild<QPushButton*>("mOKButton"), Qt::LeftButton);
         return true;
@@ -227,6 +232,7 @@ TEST(PasswordGeneratorPanel, OpensWithCandidatesAndThePresetFollowsTheTicks) {
     EXPECT_EQ(afterDigits, "Easy to remember");
     EXPECT_EQ(afterKeyboard, "Strong (pronounceable with symbols)");
     EXPECT_TRUE(symbolsAfterKeyboard);
+    EXPECT_EQ(listAfterKeyboard, QStringList{"pw45"}); // lower, digits, symbols, pronounceable
     ASSERT_TRUE(chosen);
-    EXPECT_TRUE(chosen->startsWith("pw33-")); // made at opening from the stored flags
+    EXPECT_TRUE(chosen->startsWith("pw45-")) << chosen->toStdString();
 }

@@ -3,10 +3,13 @@
 // web-login address; and the rules behind them.
 #include "EditorFixture.h"
 
+#include "panels/MVPasswordWindowController.h"
 #include "panels/RecordEditorRules.h"
+#include "support/WaitFor.h"
 #include "core/DBRecord.h"
 #include "service/StoreResults.h"
 
+#include <QAbstractItemView>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QFile>
@@ -441,4 +444,104 @@ TEST(RecordEditor, StoredRecordWithAFailedAttachmentIsReportedAndNotStoredTwice)
     home.reload();
     ASSERT_EQ(home.service->mItems().size(), 1);
     EXPECT_FALSE(home.service->itemHasAttachment(0));
+}
+
+namespace {
+
+// Chooses an entry of a shown popup as a user does: the list opened, the entry
+// highlighted, Return.
+void chooseFromPopup(QComboBox* popup, const QString& text) {
+    popup->showPopup();
+    QAbstractItemView* list = popup->view();
+    ASSERT_TRUE(kvtest::waitFor([&] { return list->isVisible(); }));
+    const int row = popup->findText(text);
+    ASSERT_GE(row, 0) << text.toStdString();
+    list->setCurrentIndex(list->model()->index(row, popup->modelColumn()));
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(kvtest::waitFor([&] { return !list->isVisible(); }));
+}
+
+} // namespace
+
+// Choosing a type under which a masked value would show in clear asks first,
+// with the question of the main window's move; declined, the record keeps its
+// type, labels and mask.
+TEST(RecordEditor, TypeChangeThatWouldUnmaskAValueAsksFirst) {
+    EditorHome home;
+    const QVariantMap stored = home.add("alpha", kWebUID, {{"Field 3", "s3cret-pw"}});
+    const QString cards = home.service->typeNameWithUID(kCardUID);
+    const QString web = home.service->typeNameWithUID(kWebUID);
+    int operation = -1;
+    QString typeAfterNo, labelAfterNo, markAfterNo;
+    QLineEdit::EchoMode echoAfterNo = QLineEdit::Normal;
+    home.answers = {1, 0}; // "No", then "Yes"
+    const auto result = home.run(stored, &operation, [&] {
+        MVDetailsWindowController& e = *home.editor;
+        chooseFromPopup(e.typesPopup(), cards);
+        typeAfterNo = e.typesPopup()->currentText();
+        labelAfterNo = e.labelCell(3)->text();
+        markAfterNo = e.maskCell(3)->text();
+        echoAfterNo = e.valueCell(3)->echoMode();
+        chooseFromPopup(e.typesPopup(), cards);
+        e.doOK();
+    });
+    ASSERT_EQ(home.alerts.size(), 2);
+    EXPECT_EQ(home.alerts.first(), unmaskQuestion(cards, {"Expiry Date"}));
+    EXPECT_EQ(typeAfterNo, web);
+    EXPECT_EQ(labelAfterNo, "Password");
+    EXPECT_EQ(markAfterNo, "*");
+    EXPECT_EQ(echoAfterNo, QLineEdit::Password);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->value(keys::kTypeUID).toString(), kCardUID); // the explicit Yes moves it
+    EXPECT_EQ(field(*result, 3), "s3cret-pw");
+}
+
+// The generator's pick goes into the password, not into the focused
+// Description; with a masked field focused, into that one.
+TEST(RecordEditor, GeneratedPasswordGoesIntoTheMaskedField) {
+    EditorHome home;
+    MVPasswordWindowController generator(MVPasswordWindowController::Services{
+        [] { return quint8(33); }, [](quint8) {}, [](int, int) { return QStringLiteral("Gen-3rated"); }});
+    home.generator = [&](QWidget* sender) { return generator.displayPasswordGenerationPanel(sender); };
+    const QVariantMap stored = home.add("alpha", kBankUID);
+    int operation = -1;
+    QString focused, field1, field2, field3;
+    QLineEdit::EchoMode echo = QLineEdit::Normal;
+    const auto pick = [&] {
+        ModalDriver panel;
+        panel.onWindow(&generator, [&] {
+            QTest::keyClick(generator.focusWidget() ? generator.focusWidget() : &generator, Qt::Key_Return);
+        }, "the generator");
+        QTest::mouseClick(home.editor->button("mPasswordButton"), Qt::LeftButton);
+        EXPECT_TRUE(panel.finished());
+    };
+    const auto result = home.run(stored, &operation, [&] {
+        MVDetailsWindowController& e = *home.editor;
+        focused = e.focusWidget() == e.valueCell(1) ? "Field 1" : "other";
+        pick(); // Bank Accounts: Field 2 and Field 3 are masked; the first takes it
+        field1 = e.valueCell(1)->text();
+        field2 = e.valueCell(2)->text();
+        echo = e.valueCell(2)->echoMode();
+        e.valueCell(3)->setFocus();
+        pick();
+        field3 = e.valueCell(3)->text();
+        e.doOK();
+    });
+    EXPECT_EQ(focused, "Field 1");
+    EXPECT_EQ(field1, "alpha");
+    EXPECT_EQ(field2, "Gen-3rated");
+    EXPECT_EQ(echo, QLineEdit::Password);
+    EXPECT_EQ(field3, "Gen-3rated");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(field(*result, 1), "alpha");
+
+    // The rule: the focused field when masked, else the first masked, else Field 1.
+    const bool none[9] = {};
+    const bool third[9] = {false, false, true};
+    const bool secondAndFourth[9] = {false, true, false, true};
+    EXPECT_EQ(editor::generatorTargetField(1, none), 1);
+    EXPECT_EQ(editor::generatorTargetField(0, none), 1);
+    EXPECT_EQ(editor::generatorTargetField(1, third), 3);
+    EXPECT_EQ(editor::generatorTargetField(4, secondAndFourth), 4);
+    EXPECT_EQ(editor::generatorTargetField(3, secondAndFourth), 2);
 }
