@@ -242,16 +242,15 @@ int runMonitor() {
         address ? g_dbus_connection_new_for_address_sync(
                       address,
                       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION |
-                                           G_DBUS_CONNECTION_FLAGS_DELAY_MESSAGE_PROCESSING),
+                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                       nullptr, nullptr, &error)
                 : nullptr;
     g_free(address);
     if (!bus)
         return say({{"monitoring", false}, {"why", QString::fromUtf8(error ? error->message : "")}}), 1;
     gUniqueName = g_dbus_connection_get_unique_name(bus);
+    // Added before BecomeMonitor: from then on every message passes it.
     g_dbus_connection_add_filter(bus, monitorFilter, nullptr, nullptr);
-    g_dbus_connection_start_message_processing(bus);
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
         g_variant_new("(@asu)", g_variant_new_strv(nullptr, 0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr,
