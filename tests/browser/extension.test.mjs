@@ -497,6 +497,13 @@ plistlib.dump(p,open(sys.argv[1],'wb'))`, prefs]);
   await until("the failure told to the application", () =>
     monitored("FillFinished").some((line) => /'failed'/.test(line.body) && /'host'/.test(line.body)), 60000);
   expectEqual(await other.inputValue("#pass"), "", "password on another origin");
+  // The browser says so too, on that tab's toolbar button.
+  const badgeOf = () => worker.evaluate(async (prefix) => {
+    const tab = (await chrome.tabs.query({})).find((t) => t.url?.startsWith(prefix));
+    return tab ? { text: await chrome.action.getBadgeText({ tabId: tab.id }), title: await chrome.action.getTitle({ tabId: tab.id }) } : null;
+  }, `http://localhost:${port}/`);
+  await until("the tab's badge", async () => (await badgeOf())?.text === "!");
+  expectEqual((await badgeOf()).title, "Kevrolin: the page is not on the record's site; nothing was filled.", "badge title");
   await other.close();
   expectEqual(monitored("Fill").length, 3, "the application's Fill calls the monitor saw");
 });

@@ -146,20 +146,20 @@ export async function fillLogin({ url, userName = "", password = "", autoSubmit 
   }
   const tab = await waitForLoad(opened.id, await loadLimitMs());
   if (!tab) return { filled: false, reason: "timeout", tabId: opened.id };
-  if (!userName && !password) return { filled: false, reason: "nothing" };
+  if (!userName && !password) return { filled: false, reason: "nothing", tabId: tab.id };
   const decision = fillDecision(address.href, tab.url);
   if (!decision.fill) return { filled: false, reason: "host", tabId: tab.id };
   const page = new URL(tab.url);
-  if (checkLock && !(await request("IsIntialPassCheckComplete").catch(() => false))) return { filled: false, reason: "locked" };
+  if (checkLock && !(await request("IsIntialPassCheckComplete").catch(() => false))) return { filled: false, reason: "locked", tabId: tab.id };
   try {
     const [result] = await chrome.scripting.executeScript({
       target: { tabId: tab.id, frameIds: [0] },
       func: fillLoginForm,
       args: [page.origin, userName, decision.password ? password : null, Boolean(autoSubmit)],
     });
-    return result?.result ?? { filled: false, reason: "script" };
+    return { ...(result?.result ?? { filled: false, reason: "script" }), tabId: tab.id };
   } catch (e) {
-    return { filled: false, reason: String(e?.message ?? e) };
+    return { filled: false, reason: String(e?.message ?? e), tabId: tab.id };
   }
 }
 
@@ -268,6 +268,7 @@ const FILL_PROBLEMS = {
   host: "Kevrolin: the page is not on the record's site; nothing was filled.",
   form: "Kevrolin: no login form was found on the page.",
   locked: "Kevrolin locked before the page had loaded; nothing was filled.",
+  nothing: "Kevrolin: the record has no user name or password.",
 };
 
 // A failed fill of the application's says so on the tab's badge.
