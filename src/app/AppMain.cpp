@@ -110,11 +110,9 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
         [&service] { return service.categories(); }, [&service] { return service.types(); });
 
     ControllerHooks hooks;
-    hooks.sendWebLogin = [&browserLink](const QString& url, const QString& userName, QString& password,
-                                        bool autoSubmit) {
-        return browserLink.sendFill(url, userName, password, autoSubmit);
-    };
+    hooks.sendWebLogin = webLoginThrough(browserLink);
     MVController controller(defaults, service, lists, RecordFileHooks::forService(service), std::move(hooks));
+    showWebLoginReports(browserLink, controller);
     controller.setEventLog(&eventLog);
     ApplicationParts parts{defaults, service, eventLog, controller};
     // Served after the bus call has been answered: a question or the record

@@ -1,20 +1,16 @@
 #include "app/BrowserHostLink.h"
 
 #include "app/BrowserIntegration.h"
+#include "app/MVController.h"
 #include "platform/BusPeer.h"
+#include "platform/Localization.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
-#include <QDBusUnixFileDescriptor>
-#include <QJsonDocument>
-#include <QJsonObject>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <QHash>
 
 namespace kv {
 
@@ -22,51 +18,10 @@ namespace {
 
 constexpr char kHostPath[] = "/com/morrowvale/KevrolinBrowserHost";
 constexpr char kHostInterface[] = "com.morrowvale.Kevrolin.BrowserHost";
-// Longer than the extension waits for a page to load.
-constexpr int kFillTimeoutMs = 120 * 1000;
-// The whole login fits in the pipe's buffer, so writing it never blocks.
-constexpr qsizetype kMostLoginBytes = 32 * 1024;
-
-void wipe(QString& text) {
-    text.fill(QChar(u'\0'));
-    text.clear();
-}
-
-void wipe(QByteArray& bytes) {
-    bytes.fill('\0');
-    bytes.clear();
-}
-
-// A pipe holding the login; the read end to pass, -1 on failure.
-int loginPipe(const QString& url, const QString& userName, const QString& password, bool autoSubmit) {
-    QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("url"), url},
-                                                 {QStringLiteral("userName"), userName},
-                                                 {QStringLiteral("password"), password},
-                                                 {QStringLiteral("autoSubmit"), autoSubmit}})
-                           .toJson(QJsonDocument::Compact);
-    int ends[2] = {-1, -1};
-    if (bytes.size() > kMostLoginBytes || ::pipe2(ends, O_CLOEXEC) != 0) {
-        wipe(bytes);
-        return -1;
-    }
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(ends[1], bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    ::close(ends[1]);
-    const bool whole = written == bytes.size();
-    wipe(bytes);
-    if (!whole) {
-        ::close(ends[0]);
-        return -1;
-    }
-    return ends[0];
-}
+// The host answers Fill at once; how the fill ended comes later.
+constexpr int kFillCallTimeoutMs = 30 * 1000;
+// Longer than the host waits for the unlock (two minutes) and then for the page.
+constexpr int kFillWatchdogMs = 5 * 60 * 1000;
 
 } // namespace
 
@@ -75,6 +30,9 @@ BrowserHostLink::BrowserHostLink(QDBusConnection bus, QString hostProgram, QObje
       mHostProgram(hostProgram.isEmpty() ? BrowserIntegration::defaultHostPath() : std::move(hostProgram)) {
     mWatcher = new QDBusServiceWatcher(QString(), mBus, QDBusServiceWatcher::WatchForUnregistration, this);
     connect(mWatcher, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& name) { forget(name); });
+    mFillWatchdog.setSingleShot(true);
+    connect(&mFillWatchdog, &QTimer::timeout, this,
+            [this] { finish(QStringLiteral("failed"), QStringLiteral("noAnswer")); });
 }
 
 BrowserHostLink::~BrowserHostLink() {
@@ -108,48 +66,124 @@ void BrowserHostLink::AnnounceHost() {
 void BrowserHostLink::forget(const QString& uniqueName) {
     mHosts.removeAll(uniqueName);
     mWatcher->removeWatchedService(uniqueName);
+    // The host of the fill in progress left: it will never say how it ended.
+    if (!mFillHost.isEmpty() && uniqueName == mFillHost)
+        finish(QStringLiteral("failed"), QStringLiteral("hostEnded"));
 }
 
 QString BrowserHostLink::pageAddress(const QString& url) {
     return url.startsWith(QLatin1String("www.")) ? QStringLiteral("http://%1").arg(url) : url;
 }
 
-BrowserHostLink::FillResult BrowserHostLink::fill(const QString& url, const QString& userName, QString& password,
-                                                  bool autoSubmit) {
-    if (mFillInProgress) {
-        wipe(password);
-        return FillResult::Busy;
-    }
-    const bool canPassDescriptors = mBus.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing;
-    while (canPassDescriptors && !mHosts.isEmpty()) {
+BrowserHostLink::FillResult BrowserHostLink::fill(const QString& recordReference, bool autoSubmit) {
+    const bool canCall = mBus.isConnected();
+    while (canCall && !mHosts.isEmpty()) {
         const QString host = mHosts.last();
         // The name may have passed to another process since it announced itself.
         if (!isTrustedHost(host)) {
             forget(host);
             continue;
         }
-        const int readEnd = loginPipe(pageAddress(url), userName, password, autoSubmit);
-        if (readEnd < 0)
-            break;
-        QDBusUnixFileDescriptor descriptor;
-        descriptor.giveFileDescriptor(readEnd);
+        if (fillInProgress()) {
+            emit fillReport(statusText(QStringLiteral("busy")), kReportMilliseconds);
+            return FillResult::Busy;
+        }
         QDBusMessage call = QDBusMessage::createMethodCall(host, QLatin1String(kHostPath),
                                                            QLatin1String(kHostInterface), QStringLiteral("Fill"));
-        call.setArguments({QVariant::fromValue(descriptor)});
+        call.setArguments({recordReference, autoSubmit});
         call.setAutoStartService(false);
-        wipe(password);
-        mFillInProgress = true;
-        auto* watcher = new QDBusPendingCallWatcher(mBus.asyncCall(call, kFillTimeoutMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
-            const QDBusPendingReply<bool> reply = *done;
+        mFillHost = host;
+        mFillWatchdog.start(kFillWatchdogMs);
+        auto* watcher = new QDBusPendingCallWatcher(mBus.asyncCall(call, kFillCallTimeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, host](QDBusPendingCallWatcher* done) {
+            const QDBusPendingReply<QString> reply = *done;
             done->deleteLater();
-            mFillInProgress = false;
-            emit fillFinished(reply.isValid() && reply.value());
+            if (mFillHost != host)
+                return; // already ended (the host left)
+            if (reply.isError()) {
+                const QString name = reply.error().name();
+                finish(QStringLiteral("failed"),
+                       name.endsWith(QLatin1String(".NoSuchRecord"))     ? QStringLiteral("noRecord")
+                       : name == QLatin1String("org.freedesktop.DBus.Error.LimitsExceeded") ? QStringLiteral("busy")
+                       : name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied")   ? QStringLiteral("refused")
+                                                                                             : QStringLiteral("noAnswer"));
+                return;
+            }
+            const QString state = reply.value();
+            emit fillReport(statusText(state), state == QLatin1String("waitingForUnlock") ? 0 : kReportMilliseconds);
         });
         return FillResult::Sent;
     }
-    wipe(password);
     return FillResult::NoHost;
+}
+
+void BrowserHostLink::FillFinished(const QString& outcome, const QString& reason) {
+    if (!calledFromDBus())
+        return;
+    // Only the host the fill went to, while it runs.
+    if (mFillHost.isEmpty() || message().service() != mFillHost)
+        return;
+    finish(outcome, reason);
+}
+
+void BrowserHostLink::finish(const QString& outcome, const QString& reason) {
+    if (mFillHost.isEmpty())
+        return;
+    mFillHost.clear();
+    mFillWatchdog.stop();
+    const bool filled = outcome == QLatin1String("done");
+    emit fillReport(statusText(outcome, reason), filled ? kReportMilliseconds : kProblemMilliseconds);
+    emit fillFinished(filled);
+}
+
+QString BrowserHostLink::statusText(const QString& step, const QString& reason) {
+    if (step == QLatin1String("filling"))
+        return localized("Web Login sent to the browser.");
+    if (step == QLatin1String("waitingForUnlock"))
+        return localized("Unlock Kevrolin in the browser to fill the page; Web Login waits two minutes.");
+    if (step == QLatin1String("busy"))
+        return localized("A Web Login is still running in the browser; this one was not sent.");
+    if (step == QLatin1String("done"))
+        return reason == QLatin1String("submitted") ? localized("Web Login filled and submitted the page.")
+                                                    : localized("Web Login filled the page.");
+    if (step == QLatin1String("dropped")) {
+        if (reason == QLatin1String("expired"))
+            return localized("Web Login dropped: Kevrolin was not unlocked in the browser within two minutes.");
+        if (reason == QLatin1String("pageClosed"))
+            return localized("Web Login dropped: the page was closed before Kevrolin was unlocked in the browser.");
+        if (reason == QLatin1String("userChanged"))
+            return localized("Web Login dropped: the current user changed.");
+        return localized("Web Login dropped.");
+    }
+    static const QHash<QString, const char*> failures{
+        {QStringLiteral("noRecord"), "the browser could not read the saved record"},
+        {QStringLiteral("noAddress"), "the record has no web address"},
+        {QStringLiteral("timeout"), "the page did not finish loading"},
+        {QStringLiteral("host"), "the page is not on the record's site, so nothing was filled"},
+        {QStringLiteral("form"), "no login form was found on the page"},
+        {QStringLiteral("locked"), "Kevrolin locked in the browser before the page had loaded"},
+        {QStringLiteral("nothing"), "the record has no user name or password"},
+        {QStringLiteral("pageClosed"), "the page was closed"},
+        {QStringLiteral("hostEnded"), "the browser's Kevrolin host ended"},
+        {QStringLiteral("refused"), "the browser's Kevrolin host refused the request"},
+        {QStringLiteral("busy"), "the browser is still busy with another Web Login"},
+        {QStringLiteral("noAnswer"), "the browser did not answer"},
+    };
+    const char* why = failures.value(reason, "the page could not be filled");
+    return localized("Web Login failed: %1.").arg(localized(why));
+}
+
+std::function<bool(const QString&, bool)> webLoginThrough(BrowserHostLink& link) {
+    return [&link](const QString& recordReference, bool autoSubmit) {
+        return link.sendFill(recordReference, autoSubmit);
+    };
+}
+
+void showWebLoginReports(BrowserHostLink& link, MVController& controller) {
+    QObject::connect(&link, &BrowserHostLink::fillReport, &controller,
+                     [&controller](const QString& message, int milliseconds) {
+                         controller.showStatus(message, milliseconds);
+                     });
 }
 
 } // namespace kv

@@ -119,8 +119,9 @@ struct ControllerHooks {
     std::function<void(const QString& path)> askForSendingMailWithAttachment;
     // Mails a due automatic backup; the last launch task.
     std::function<void()> checkForAutoBackup;
-    // Web login through the browser extension's host; the password is wiped. False when no host can take it.
-    std::function<bool(const QString& url, const QString& userName, QString& password, bool autoSubmit)> sendWebLogin;
+    // Web login through the browser extension's host, by the record's unique ID
+    // (the host reads the login itself). False when no host can take it.
+    std::function<bool(const QString& recordReference, bool autoSubmit)> sendWebLogin;
     // Record commands of the menus whose windows come later.
     std::function<void()> printRecord;
     std::function<void()> emailTheSelectedItemToKVX;
@@ -336,7 +337,8 @@ public:
     // ---- Column and tree views (MVController_DisplayModes.cpp) ----
     DisplayModeViews& displayModes() { return *mDisplayModes; }
     // A short message in the window's status bar, and the one shown now.
-    void showStatus(const QString& message);
+    // Shown for a few seconds; `milliseconds` 0 keeps it until the next message.
+    void showStatus(const QString& message, int milliseconds = -1);
     QString statusMessage() const;
 
     // ---- Clipboard (MVController_Clipboard.cpp) ----

@@ -233,8 +233,9 @@ void MVController::webLogin() {
         else
             MVRunAlertPanel(localized("Kevrolin"), message, localized("OK"));
     };
-    runWebLogin(item->value(keys::kField4).toString(), item->value(keys::kField2).toString(),
-                item->value(keys::kField3).toString(), mService.autoSubmitWithReturnCode(), services);
+    // The record by its unique ID: the browser's host reads the login itself.
+    runWebLogin(item->value(keys::kField4).toString(), item->value(keys::kRecordUniqueID).toString(),
+                mService.autoSubmitWithReturnCode(), services);
 }
 
 void MVController::afterRecordChange() {

@@ -12,12 +12,12 @@ namespace {
 constexpr int kStatusMilliseconds = 8000;
 } // namespace
 
-void MVController::showStatus(const QString& message) {
+void MVController::showStatus(const QString& message, int milliseconds) {
     QStatusBar* bar = mMainWindow->statusBar();
     bar->setObjectName(QStringLiteral("mStatusBar"));
     // Made on first use, after the window was shown: it shows itself only when told.
     bar->show();
-    bar->showMessage(message, kStatusMilliseconds);
+    bar->showMessage(message, milliseconds < 0 ? kStatusMilliseconds : milliseconds);
 }
 
 QString MVController::statusMessage() const {

@@ -679,8 +679,15 @@ void MVDetailsWindowController::webLogin() {
     services.sendFill = mServices.sendWebLogin;
     services.openUrl = mServices.openUrl ? mServices.openUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     services.alert = [this](const QString& message) { alert(message, localized("OK")); };
-    // The values as they stand in the editor, stored or not.
-    runWebLogin(mValues[3]->text(), mValues[1]->text(), mValues[2]->text(), mService.autoSubmitWithReturnCode(), services);
+    // The host reads the saved record: only a saved record whose login the
+    // editor shows unchanged can be filled.
+    const bool saved = mOperationIn != kOperationNew && mOperationIn != kOperationDuplicate;
+    bool unchanged = saved;
+    for (int field = 2; field <= 4 && unchanged; ++field)
+        unchanged = mValues[field - 1]->text() == mCurrentDetailDictionary.value(keys::fieldKey(field)).toString();
+    runWebLogin(mValues[3]->text(),
+                unchanged ? mCurrentDetailDictionary.value(keys::kRecordUniqueID).toString() : QString(),
+                mService.autoSubmitWithReturnCode(), services);
 }
 
 void MVDetailsWindowController::displayPasswordSelectionPanel() {

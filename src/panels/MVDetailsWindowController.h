@@ -60,9 +60,8 @@ public:
         std::function<QStringList(QWidget* parent)> chooseIconImages;  // image paths
         std::function<std::optional<QString>(QWidget* parent)> generatePassword;
         std::function<bool(const QUrl&)> openUrl;
-        // Web login through the browser extension's host; the password is wiped. False without one.
-        std::function<bool(const QString& url, const QString& userName, QString& password, bool autoSubmit)>
-            sendWebLogin;
+        // Web login through the browser extension's host, by the record's unique ID. False without one.
+        std::function<bool(const QString& recordReference, bool autoSubmit)> sendWebLogin;
         std::function<void(const QString& path)> revealFile; // shows a file in the file manager
         std::function<void()> quitApplication;               // the ordinary quit
         std::function<QString()> shortDateFormat;           // strftime style

@@ -5,23 +5,19 @@
 
 namespace kv {
 
-void runWebLogin(const QString& field4, const QString& userName, QString password, bool autoSubmit,
+void runWebLogin(const QString& field4, const QString& recordReference, bool autoSubmit,
                  const WebLoginServices& services) {
-    const auto wipe = [&password] {
-        password.fill(QChar(u'\0'));
-        password.clear();
-    };
     const auto url = editor::webLoginAddress(field4);
     if (!url) {
-        wipe();
         services.alert(localized("Only web addresses beginning with http:// or https:// can be opened."));
         return;
     }
-    if (services.sendFill && services.sendFill(url->toString(QUrl::FullyEncoded), userName, password, autoSubmit)) {
-        wipe();
+    if (recordReference.isEmpty()) {
+        services.alert(localized("Save the record first: Web Login fills the page with the record as it is saved."));
         return;
     }
-    wipe();
+    if (services.sendFill && services.sendFill(recordReference, autoSubmit))
+        return;
     if (!services.openUrl || !services.openUrl(*url)) {
         services.alert(localized("The web browser could not be opened."));
         return;

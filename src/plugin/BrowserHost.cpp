@@ -18,9 +18,6 @@
 #include <algorithm>
 #include <limits>
 #include <utility>
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kv {
 
@@ -42,37 +39,27 @@ QJsonValue fillJson(const std::optional<FillRequest>& fill) {
 
 // Menus opened that keep their references; older ones then answer as out of date.
 constexpr std::size_t kMostMenuGroups = 16;
-// The most a login read from the application's pipe may hold.
-constexpr qsizetype kMostLoginBytes = 32 * 1024;
 // Longer than the extension waits for a page to load.
 constexpr int kFillAnswerMs = 100 * 1000;
 
-void wipe(QByteArray& bytes) {
-    bytes.fill('\0');
-    bytes.clear();
+// A record's unique ID as the application sends it: decimal, not 0.
+std::optional<quint32> recordReference(const QString& text) {
+    if (text.isEmpty() || text.size() > 10)
+        return std::nullopt;
+    for (const QChar ch : text)
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+            return std::nullopt;
+    bool ok = false;
+    const quint32 id = text.toUInt(&ok);
+    return ok && id != 0 ? std::optional<quint32>(id) : std::nullopt;
 }
 
-// Everything the pipe holds; false when it is not complete at once (the
-// application writes the whole login and closes its end before calling).
-bool readLogin(int fd, QByteArray* out) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        return false;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || out->size() + n > kMostLoginBytes) {
-            std::fill(std::begin(buffer), std::end(buffer), '\0');
-            return false;
-        }
-        if (n == 0)
-            break;
-        out->append(buffer, n);
-    }
-    std::fill(std::begin(buffer), std::end(buffer), '\0');
-    return true;
+// What the extension reports of a failed fill, as the application is told it.
+QString failureReason(const QString& reason) {
+    static const QStringList known{QStringLiteral("timeout"), QStringLiteral("host"),   QStringLiteral("form"),
+                                   QStringLiteral("address"), QStringLiteral("locked"), QStringLiteral("nothing"),
+                                   QStringLiteral("pageClosed")};
+    return known.contains(reason) ? reason : QStringLiteral("script");
 }
 
 QJsonValue orNull(const std::optional<QVariantList>& list) {
@@ -95,7 +82,7 @@ BrowserHost::BrowserHost(KVLPluginInterface& bridge, Writer writer, QDBusConnect
     : QObject(parent), mBridge(bridge), mWriter(std::move(writer)), mBus(std::move(bus)),
       mApplicationBusName(std::move(applicationBusName)),
       mToolbarItem(QStringLiteral(KV_MAKER_SITE_NAME), QStringLiteral(KV_MAKER_SITE_URL)),
-      mReader(std::make_unique<Reader>()) {
+      mClock([] { return std::chrono::steady_clock::now(); }), mReader(std::make_unique<Reader>()) {
     // Both delays guard the password: a timer only says when to look again, the
     // lock's steady clock says whether the time is over (a timer may be early).
     mAttemptTimer.setSingleShot(true);
@@ -119,7 +106,21 @@ BrowserHost::BrowserHost(KVLPluginInterface& bridge, Writer writer, QDBusConnect
             invalidatePass();
     });
     mFillTimer.setSingleShot(true);
-    connect(&mFillTimer, &QTimer::timeout, this, [this] { finishFill(mPendingFillId, false); });
+    mFillTimer.setTimerType(Qt::PreciseTimer);
+    connect(&mFillTimer, &QTimer::timeout, this, [this] {
+        if (!mFill)
+            return;
+        if (mFill->sent) {
+            endFill(QStringLiteral("failed"), QStringLiteral("noAnswer"));
+            return;
+        }
+        // As the lock: the timer says when to look, the clock whether the time is over.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(mFill->deadline - mClock());
+        if (left.count() > 0)
+            mFillTimer.start(timerInterval(left));
+        else
+            expireFillIfDue();
+    });
     connect(&mBridge, &KVLPluginInterface::recordsReloaded, this, [this] {
         forgetMenus();
         sendEvent(QStringLiteral("recordsChanged"));
@@ -194,6 +195,7 @@ void BrowserHost::handleMessage(const QByteArray& json) {
         return;
     }
     expireIfDue();
+    expireFillIfDue();
     const QString& name = request.message;
     const QJsonValue& argument = request.argument;
     const auto reply = [&](const QJsonValue& result) {
@@ -340,7 +342,12 @@ void BrowserHost::handleMessage(const QByteArray& json) {
             reply(menuJson(mBridge.menuWithRecordDescription(object.toMap())));
         }
     } else if (name == QLatin1String("fillDone")) {
-        finishFill(static_cast<qint64>(argument.toDouble()), true);
+        fillReported(argument);
+        reply(QJsonValue());
+    } else if (name == QLatin1String("fillPageClosed")) {
+        // The tab that waited for the unlock was closed: the fill is not taken elsewhere.
+        if (mFill && !mFill->sent && static_cast<qint64>(argument.toDouble()) == mFill->id)
+            endFill(QStringLiteral("dropped"), QStringLiteral("pageClosed"));
         reply(QJsonValue());
     } else if (name == QLatin1String("openUserGuide")) {
         reply(openUserGuide());
@@ -370,7 +377,8 @@ QJsonObject BrowserHost::lockStateJson() {
                        {QStringLiteral("userName"), user.isNull() ? QJsonValue() : QJsonValue(user)},
                        {QStringLiteral("lockTime"), mBridge.securityLockTime()},
                        {QStringLiteral("autoSubmit"), mBridge.autoSubmit()},
-                       {QStringLiteral("hasBundle"), mBridge.hasBundle()}};
+                       {QStringLiteral("hasBundle"), mBridge.hasBundle()},
+                       {QStringLiteral("pendingFill"), mFill && !mFill->sent}};
 }
 
 void BrowserHost::beginMenuGroup() {
@@ -515,6 +523,9 @@ void BrowserHost::runPasswordAttempts() {
         const QJsonObject head{{QStringLiteral("id"), attempt.id}, {QStringLiteral("message"), attempt.message}};
         if (delay.count() == 0) {
             writeNativeReply(mWriter, head, result);
+            // A fill that waited for this unlock goes on now.
+            if (right)
+                startFill(true);
             continue;
         }
         // A wrong password is answered only when its delay is over, and the
@@ -538,6 +549,7 @@ bool BrowserHost::IsIntialPassCheckComplete() {
 }
 
 void BrowserHost::setLockClock(SecuritySettingsController::Clock clock) {
+    mClock = clock;
     mLock = SecuritySettingsController(std::move(clock));
 }
 
@@ -575,6 +587,9 @@ void BrowserHost::userChanged() {
     mLock.handleUserSwitch();
     forgetMenus();
     mBridge.reloadDB();
+    // Another user's records: the waiting fill named a record of the one before.
+    if (mFill)
+        endFill(QStringLiteral("dropped"), QStringLiteral("userChanged"));
     sendEvent(QStringLiteral("userChanged"));
     sendEvent(QStringLiteral("locked"));
 }
@@ -590,46 +605,96 @@ bool BrowserHost::callerIsApplication() {
     return !caller.isEmpty() && caller == mBridge.trustedApplicationConnection();
 }
 
-bool BrowserHost::Fill(const QDBusUnixFileDescriptor& login) {
+QString BrowserHost::Fill(const QString& record, bool autoSubmit) {
     if (!callerIsApplication()) {
         sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only the application may ask for a fill"));
-        return false;
+        return {};
     }
-    if (mPendingFill) {
+    expireFillIfDue();
+    if (mFill) {
         // One fill at a time; a second one is dropped, not queued.
         sendErrorReply(QDBusError::LimitsExceeded, QStringLiteral("A fill is in progress"));
-        return false;
+        return {};
     }
-    QByteArray bytes;
-    const bool read = login.isValid() && readLogin(login.fileDescriptor(), &bytes);
-    QJsonParseError error{};
-    QJsonObject fields = read ? QJsonDocument::fromJson(bytes, &error).object() : QJsonObject();
-    wipe(bytes);
-    if (!read || error.error != QJsonParseError::NoError || !fields.value(QStringLiteral("url")).isString()) {
-        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("The login could not be read"));
-        return false;
+    const std::optional<quint32> id = recordReference(record);
+    if (!id) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Not a record's unique ID"));
+        return {};
     }
-    const qint64 fillId = mNextFillId++;
-    QJsonObject event{{QStringLiteral("url"), fields.value(QStringLiteral("url")).toString()},
-                      {QStringLiteral("userName"), fields.value(QStringLiteral("userName")).toString()},
-                      {QStringLiteral("password"), fields.value(QStringLiteral("password")).toString()},
-                      {QStringLiteral("autoSubmit"), fields.value(QStringLiteral("autoSubmit")).toBool()},
-                      {QStringLiteral("fillId"), fillId}};
-    fields = QJsonObject();
-    setDelayedReply(true);
-    mPendingFill = message();
-    mPendingFillId = fillId;
-    mFillTimer.start(kFillAnswerMs);
-    sendEvent(QStringLiteral("fill"), std::move(event));
-    return false;
+    mFill = PendingFill{mNextFillId++, *id, autoSubmit, message().service(), mClock() + kPendingFillWait, false};
+    if (!IsIntialPassCheckComplete()) {
+        // Nothing of the record can be read before the unlock: the extension
+        // learns only that a fill waits, and asks the user to unlock.
+        mFillTimer.start(timerInterval(kPendingFillWait));
+        sendEvent(QStringLiteral("fillPending"),
+                  QJsonObject{{QStringLiteral("fillId"), mFill->id},
+                              {QStringLiteral("seconds"), static_cast<qint64>(
+                                                              std::chrono::seconds(kPendingFillWait).count())}});
+        return QStringLiteral("waitingForUnlock");
+    }
+    if (!startFill(false)) {
+        sendErrorReply(QStringLiteral("com.morrowvale.Kevrolin.BrowserHost.Error.NoSuchRecord"),
+                       QStringLiteral("No web login with this unique ID can be read"));
+        return {};
+    }
+    return QStringLiteral("filling");
 }
 
-void BrowserHost::finishFill(qint64 fillId, bool done) {
-    if (!mPendingFill || fillId != mPendingFillId)
+bool BrowserHost::startFill(bool tellApplication) {
+    if (!mFill || mFill->sent || !IsIntialPassCheckComplete())
+        return false;
+    const std::optional<QVariantMap> login = mBridge.webloginWithUniqueID(mFill->record);
+    std::optional<FillRequest> request =
+        login ? KVLPluginInterface::fillRequestFor(*login, mFill->autoSubmit) : std::nullopt;
+    if (!request) {
+        const QString reason = login ? QStringLiteral("noAddress") : QStringLiteral("noRecord");
+        if (tellApplication)
+            endFill(QStringLiteral("failed"), reason);
+        else
+            mFill.reset();
+        return false;
+    }
+    mFill->sent = true;
+    mFillTimer.start(kFillAnswerMs);
+    QJsonObject event = fillJson(request).toObject();
+    event.insert(QStringLiteral("fillId"), mFill->id);
+    wipe(request->password);
+    sendEvent(QStringLiteral("fill"), std::move(event));
+    return true;
+}
+
+void BrowserHost::fillReported(const QJsonValue& argument) {
+    const QJsonObject report = argument.toObject();
+    if (!mFill || !mFill->sent || static_cast<qint64>(report.value(QStringLiteral("fillId")).toDouble()) != mFill->id)
+        return;
+    if (report.value(QStringLiteral("filled")).toBool())
+        endFill(QStringLiteral("done"),
+                report.value(QStringLiteral("submitted")).toBool() ? QStringLiteral("submitted") : QString());
+    else
+        endFill(QStringLiteral("failed"), failureReason(report.value(QStringLiteral("reason")).toString()));
+}
+
+void BrowserHost::expireFillIfDue() {
+    if (mFill && !mFill->sent && mClock() >= mFill->deadline)
+        endFill(QStringLiteral("dropped"), QStringLiteral("expired"));
+}
+
+void BrowserHost::endFill(const QString& outcome, const QString& reason) {
+    if (!mFill)
         return;
     mFillTimer.stop();
-    mBus.send(mPendingFill->createReply(QVariant(done)));
-    mPendingFill.reset();
+    const PendingFill fill = *mFill;
+    mFill.reset();
+    sendEvent(QStringLiteral("fillEnded"), QJsonObject{{QStringLiteral("fillId"), fill.id},
+                                                       {QStringLiteral("outcome"), outcome},
+                                                       {QStringLiteral("reason"), reason}});
+    // Only the outcome goes back, to the connection that asked: nothing of the record.
+    QDBusMessage call = QDBusMessage::createMethodCall(fill.application, QLatin1String(kBrowserLinkObjectPath),
+                                                       QLatin1String(kBrowserLinkInterface),
+                                                       QStringLiteral("FillFinished"));
+    call.setArguments({outcome, reason});
+    call.setAutoStartService(false);
+    mBus.send(call);
 }
 
 } // namespace kv

@@ -3,13 +3,14 @@
 // bridge's message names, keeps the plug-in's lock (it starts locked; when the
 // lock time runs out the decrypted lists and the key are dropped), tells the
 // extension when the records changed, and takes the application's fill
-// requests on the session bus under this process's unique name. The login of
-// a fill comes through a pipe passed in the call, never as message content,
-// and only from our user's application of this installation.
+// requests on the session bus under this process's unique name. The
+// application names only the record (its unique ID): the login is read here,
+// from this host's own view of the record file, once the master password was
+// typed into the popup. A fill asked for while locked waits for that unlock
+// for two minutes at most; the application is told how each fill ended.
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
-#include <QDBusUnixFileDescriptor>
 #include <QJsonObject>
 #include <QHash>
 #include <QObject>
@@ -18,6 +19,7 @@
 #include "plugin/KVLToolbarItem.h"
 #include "plugin/SecuritySettingsController.h"
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -61,8 +63,11 @@ public:
     void invalidatePass();
     const QTimer& securityTimer() const { return mSecurityTimer; }
     const QTimer& attemptTimer() const { return mAttemptTimer; }
-    // Seam: the lock's steady clock.
+    // Seam: the lock's steady clock (also the pending fill's).
     void setLockClock(SecuritySettingsController::Clock clock);
+    // How long a fill asked for while locked waits for the unlock.
+    static constexpr std::chrono::minutes kPendingFillWait{2};
+    const QTimer& fillTimer() const { return mFillTimer; }
     const SecuritySettingsController& lock() const { return mLock; }
 
     // Entries of one menu page, and of each part of a search result.
@@ -73,9 +78,11 @@ public:
     void setUserGuide(QString path, std::function<bool(const QString&)> opener = {});
 
 public slots:
-    // From the application, over the bus: the read end of a pipe holding the
-    // login as JSON. Answered once the extension has finished the fill.
-    Q_SCRIPTABLE bool Fill(const QDBusUnixFileDescriptor& login);
+    // From the application, over the bus: the unique ID of the web login to
+    // fill. Answers "filling" (the extension has the login) or
+    // "waitingForUnlock"; how the fill ended goes to the caller's
+    // FillFinished(outcome, reason) later: "done", "dropped" or "failed".
+    Q_SCRIPTABLE QString Fill(const QString& record, bool autoSubmit);
 
 private:
     void announce();
@@ -87,7 +94,13 @@ private:
     // Starts a new group of menu references; the oldest groups are forgotten.
     void beginMenuGroup();
     bool openUserGuide();
-    void finishFill(qint64 fillId, bool done);
+    // The login of the waiting fill to the extension, once unlocked. False
+    // when the record cannot be read: then ended as failed when
+    // `tellApplication`, else forgotten (Fill answers with an error).
+    bool startFill(bool tellApplication);
+    void endFill(const QString& outcome, const QString& reason);
+    void fillReported(const QJsonValue& argument);
+    void expireFillIfDue();
     bool unlock(const QString& password);
     void userChanged();
     bool callerIsApplication();
@@ -125,11 +138,20 @@ private:
     QHash<qint64, QVariant> mMenuObjects;
     std::deque<std::vector<qint64>> mMenuGroups;
     qint64 mNextReference = 1;
-    // The application's fill waiting for the extension (one at a time).
-    std::optional<QDBusMessage> mPendingFill;
-    qint64 mPendingFillId = 0;
+    // The application's fill (one at a time): waiting for the unlock until
+    // its deadline, then for the extension's report.
+    struct PendingFill {
+        qint64 id = 0;
+        quint32 record = 0;
+        bool autoSubmit = false;
+        QString application; // the unique name told how it ended
+        std::chrono::steady_clock::time_point deadline;
+        bool sent = false; // the extension has the login
+    };
+    std::optional<PendingFill> mFill;
     qint64 mNextFillId = 1;
     QTimer mFillTimer;
+    SecuritySettingsController::Clock mClock;
     QString mUserGuide;
     std::function<bool(const QString&)> mGuideOpener;
     QDBusServiceWatcher* mWatcher = nullptr;

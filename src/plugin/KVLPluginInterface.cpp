@@ -100,6 +100,12 @@ std::optional<QVariantList> KVLPluginInterface::allItemsArray() {
     return mPluginInterfaceObj->allTypesItemsArray();
 }
 
+std::optional<QVariantMap> KVLPluginInterface::webloginWithUniqueID(quint32 uniqueID) {
+    if (!mPluginInterfaceObj)
+        return std::nullopt;
+    return mPluginInterfaceObj->webloginWithUniqueID(uniqueID);
+}
+
 std::optional<QVariantList> KVLPluginInterface::webloginsPage(int first, int count, int* total) {
     if (!mPluginInterfaceObj)
         return std::nullopt;

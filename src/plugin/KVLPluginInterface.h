@@ -82,6 +82,8 @@ public:
     bool autoSubmit();                                                   // false
     void setAutoSubmit(bool enabled);                                    // nothing
     int clipboardClearSeconds();                                         // -1
+    // The web login with this unique ID, read here from the record file.
+    std::optional<QVariantMap> webloginWithUniqueID(quint32 uniqueID);   // none
 
     // In the plug-in's own defaults: 0 without a bundle; 30 stored when unset.
     int securityLockTime();

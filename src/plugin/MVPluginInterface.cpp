@@ -289,6 +289,23 @@ QVariantList MVPluginInterface::page(const std::vector<std::uint32_t>& indexes, 
     return out;
 }
 
+std::optional<QVariantMap> MVPluginInterface::webloginWithUniqueID(quint32 uniqueID) {
+    reloadAfterDeletion();
+    if (uniqueID == 0)
+        return std::nullopt;
+    const ItemStore& store = mService->mItems();
+    for (qsizetype i = 0; i < store.size(); ++i) {
+        if (store.uniqueID(i) != uniqueID)
+            continue;
+        // Only a web login is filled: another type's fourth field is no address.
+        if (store.typeUIDOf(i) != webLoginsUID())
+            return std::nullopt;
+        const std::optional<QVariant> entry = entryAt(static_cast<int>(i), true);
+        return entry ? std::optional<QVariantMap>(entry->toMap()) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::optional<QVariantMap> MVPluginInterface::allTypesDictionary(const QString& typeUID) {
     const QVariantMap* type = nullptr;
     if (typeUID.isNull() || mService->propertiesForType(typeUID, &type) != W::kSuccess || !type)

@@ -43,6 +43,7 @@ public:
     int securityLockTime() override;
     void setSecurityLockTime(int minutes) override;
     int clipboardClearSeconds() override;
+    std::optional<QVariantMap> webloginWithUniqueID(quint32 uniqueID) override;
     void setReloadClock(std::function<QDateTime()> clock, std::function<void(int milliseconds)> wait) override;
 
     // The application deleted the record at this list index.

@@ -81,7 +81,9 @@ ArgumentKind argumentKindOf(const QString& message) {
         {QStringLiteral("webLoginsMenu"), ArgumentKind::Reference},
         {QStringLiteral("otherRecordsMenu"), ArgumentKind::Reference},
         {QStringLiteral("recordMenu"), ArgumentKind::Reference},
-        {QStringLiteral("fillDone"), ArgumentKind::Reference},
+        // The extension's report of the application's fill: {fillId, filled, submitted, reason}.
+        {QStringLiteral("fillDone"), ArgumentKind::Object},
+        {QStringLiteral("fillPageClosed"), ArgumentKind::Reference},
         {QStringLiteral("openUserGuide"), ArgumentKind::None},
     };
     return kinds.value(message, ArgumentKind::Unknown);
@@ -115,6 +117,9 @@ bool parseNativeRequest(const QByteArray& json, NativeRequest* request, QString*
         break;
     case ArgumentKind::Bool:
         fits = argument.isBool();
+        break;
+    case ArgumentKind::Object:
+        fits = argument.isObject();
         break;
     case ArgumentKind::Reference: {
         const double ref = argument.toDouble(-1);

@@ -47,7 +47,7 @@ struct NativeRequest {
     QJsonValue argument;
 };
 // What a command takes; Unknown for a name that is no command.
-enum class ArgumentKind { Unknown, None, String, NonEmptyString, Bool, Minutes, Reference };
+enum class ArgumentKind { Unknown, None, String, NonEmptyString, Bool, Minutes, Reference, Object };
 ArgumentKind argumentKindOf(const QString& message);
 // The request, or the error text to answer with (`request` keeps what could be read).
 bool parseNativeRequest(const QByteArray& json, NativeRequest* request, QString* error);

@@ -47,13 +47,16 @@ public:
     // The application's clipboard clearing: seconds after a copy, 0 when it
     // clears only at its end, -1 when it never clears.
     virtual int clipboardClearSeconds() = 0;
+    // The web login with this unique ID, as webloginItemsArray gives it; none
+    // when no readable web login has it (locked, deleted, of another type).
+    virtual std::optional<QVariantMap> webloginWithUniqueID(quint32 uniqueID) = 0;
 
     // Seam: the clock and the wait between the reload's attempts.
     virtual void setReloadClock(std::function<QDateTime()> clock, std::function<void(int milliseconds)> wait) = 0;
 };
 
 // Raised whenever the interface above changes; a bundle of another version is not used.
-inline constexpr int kPluginBundleInterfaceVersion = 3;
+inline constexpr int kPluginBundleInterfaceVersion = 4;
 inline constexpr char kPluginBundleVersionSymbol[] = "KVLSafariInterfaceVersion";
 inline constexpr char kPluginBundleFactorySymbol[] = "KVLSafariPrincipalObject";
 // The library's file name in the host's own folder.

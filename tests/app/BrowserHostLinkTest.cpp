@@ -1,22 +1,21 @@
 // The application's link to the browser host: a host of our user announces
-// itself, and the fill request goes to that one name only.
+// itself, the fill request (the record's reference only) goes to that one
+// name, and what the host reports of the fill reaches the status line.
 #include "app/ApplicationBus.h"
 #include "app/BrowserHostLink.h"
+#include "app/MVTableView.h"
+#include "panels/MVDetailsWindowController.h"
 #include "platform/BusPeer.h"
 
-#include "app/AppTestSupport.h"
+#include "RealApp.h"
 #include "support/WaitFor.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
-#include <QDBusUnixFileDescriptor>
+#include <QAction>
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
 
 #include <unistd.h>
@@ -27,36 +26,20 @@ namespace {
 
 using kvtest::waitFor;
 
-// A browser host stand-in: reads the login from the passed pipe; with
-// `holdReplies` the answer waits, as the real host's waits for the browser.
+// A browser host stand-in: takes Fill (the record's reference) and answers
+// with `answer` as the real host answers with its state.
 class FakeHost : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.morrowvale.Kevrolin.BrowserHost")
 public:
-    QStringList fills;
-    bool holdReplies = false;
-    QList<QDBusMessage> held;
-    void answerHeld() {
-        for (const QDBusMessage& call : held)
-            bus->send(call.createReply(true));
-        held.clear();
-    }
-    QDBusConnection* bus = nullptr;
+    QList<QVariantList> fills; // the arguments of every Fill, as they came
+    QString answer = "filling";
 public slots:
-    Q_SCRIPTABLE bool Fill(const QDBusUnixFileDescriptor& login) {
-        QFile pipe;
-        QByteArray bytes;
-        if (login.isValid() && pipe.open(login.fileDescriptor(), QIODevice::ReadOnly))
-            bytes = pipe.readAll();
-        const QJsonObject o = QJsonDocument::fromJson(bytes).object();
-        fills << QStringList{o.value("url").toString(), o.value("userName").toString(), o.value("password").toString(),
-                             o.value("autoSubmit").toBool() ? "submit" : "fill"}
-                     .join('|');
-        if (holdReplies) {
-            setDelayedReply(true);
-            held << message();
-        }
-        return true;
+    Q_SCRIPTABLE QString Fill(const QString& record, bool autoSubmit) {
+        Q_UNUSED(record);
+        Q_UNUSED(autoSubmit);
+        fills << message().arguments();
+        return answer;
     }
 };
 
@@ -64,18 +47,22 @@ public slots:
 struct HostConnection {
     explicit HostConnection(const QString& name) : connectionName(name) {
         bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name));
-        host.bus = bus.get();
         bus->registerObject("/com/morrowvale/KevrolinBrowserHost", &host, QDBusConnection::ExportScriptableSlots);
     }
     ~HostConnection() {
         bus.reset();
         QDBusConnection::disconnectFromBus(connectionName);
     }
-    void announceTo(const QString& applicationName) {
+    // Answered once the link has taken the call (or refused it).
+    void callLink(const QString& applicationName, const QString& member, const QVariantList& arguments = {}) {
         QDBusMessage call = QDBusMessage::createMethodCall(applicationName, "/com/morrowvale/Kevrolin/BrowserLink",
-                                                           "com.morrowvale.Kevrolin.BrowserLink", "AnnounceHost");
-        // Answered once the link has taken the announcement (or refused it).
+                                                           "com.morrowvale.Kevrolin.BrowserLink", member);
+        call.setArguments(arguments);
         bus->call(call, QDBus::BlockWithGui, 5000);
+    }
+    void announceTo(const QString& applicationName) { callLink(applicationName, "AnnounceHost"); }
+    void finish(const QString& applicationName, const QString& outcome, const QString& reason = {}) {
+        callLink(applicationName, "FillFinished", {outcome, reason});
     }
     QString connectionName;
     FakeHost host;
@@ -83,8 +70,8 @@ struct HostConnection {
 };
 
 // This test program stands for the browser host: the link trusts only the
-// program it is given.
-TEST(BrowserHostLink, FillGoesToTheAnnouncedHostOnlyAndThePasswordIsWiped) {
+// program it is given. Only the record's reference and the auto-submit flag go out.
+TEST(BrowserHostLink, FillGoesToTheAnnouncedHostOnlyAndCarriesOnlyTheReference) {
     kvtest::app();
     QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected())
@@ -92,30 +79,26 @@ TEST(BrowserHostLink, FillGoesToTheAnnouncedHostOnlyAndThePasswordIsWiped) {
     kv::BrowserHostLink link(session, kv::ownExecutable());
     ASSERT_TRUE(link.attach());
 
-    QString password = "p\"w\\";
-    EXPECT_FALSE(link.sendFill("https://bank.example", "anna", password, false));
-    EXPECT_TRUE(password.isEmpty());
+    EXPECT_FALSE(link.sendFill("17", false));
 
     HostConnection silent("silent-host"); // on the bus, never announced
     auto announced = std::make_unique<HostConnection>("announced-host");
     announced->announceTo(session.baseService());
     ASSERT_TRUE(waitFor([&] { return link.hostName() == announced->bus->baseService(); }));
 
-    password = QString::fromUtf8("p\u00e4\"w\\");
-    EXPECT_TRUE(link.sendFill("www.bank.example", "anna", password, true));
-    EXPECT_TRUE(password.isEmpty());
-    ASSERT_TRUE(waitFor([&] { return !announced->host.fills.isEmpty(); }));
-    EXPECT_EQ(announced->host.fills,
-              QStringList({QString::fromUtf8("http://www.bank.example|anna|p\u00e4\"w\\|submit")}));
+    QSignalSpy reports(&link, &kv::BrowserHostLink::fillReport);
+    EXPECT_TRUE(link.sendFill("4711", true));
+    ASSERT_TRUE(waitFor([&] { return !announced->host.fills.isEmpty() && !reports.isEmpty(); }));
+    EXPECT_EQ(announced->host.fills, QList<QVariantList>({QVariantList{QString("4711"), true}}));
+    EXPECT_EQ(reports.at(0).at(0).toString(), "Web Login sent to the browser.");
     EXPECT_TRUE(silent.host.fills.isEmpty());
-    ASSERT_TRUE(waitFor([&] { return !link.fillInProgress(); }));
+    EXPECT_TRUE(link.fillInProgress());
 
-    // The host went away: it is forgotten and nothing is sent anywhere.
+    // The host went away in the middle of the fill: the fill failed, and it is forgotten.
     announced.reset();
-    ASSERT_TRUE(waitFor([&] { return link.hostName().isEmpty(); }));
-    password = "x";
-    EXPECT_FALSE(link.sendFill("https://bank.example", "anna", password, false));
-    EXPECT_TRUE(password.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return link.hostName().isEmpty() && !link.fillInProgress(); }));
+    EXPECT_EQ(reports.last().at(0).toString(), "Web Login failed: the browser's Kevrolin host ended.");
+    EXPECT_FALSE(link.sendFill("4711", false));
     EXPECT_TRUE(silent.host.fills.isEmpty());
 }
 
@@ -131,14 +114,12 @@ TEST(BrowserHostLink, AnnouncerThatIsNotTheHostGetsNothing) {
     HostConnection probe("probe-host");
     probe.announceTo(session.baseService());
     EXPECT_TRUE(link.hostName().isEmpty());
-    QString password = "secret";
-    EXPECT_FALSE(link.sendFill("https://bank.example", "anna", password, false));
-    EXPECT_TRUE(password.isEmpty());
+    EXPECT_FALSE(link.sendFill("17", false));
     EXPECT_TRUE(probe.host.fills.isEmpty());
 }
 
-// Two quick web logins: the second is dropped while the host has not answered
-// the first; once it has, the next one goes out.
+// Two quick web logins: the second is dropped (and the user told so) while
+// the first has not ended; once the host said how it ended, the next one goes.
 TEST(BrowserHostLink, OneFillAtATime) {
     kvtest::app();
     QDBusConnection session = QDBusConnection::sessionBus();
@@ -147,65 +128,110 @@ TEST(BrowserHostLink, OneFillAtATime) {
     kv::BrowserHostLink link(session, kv::ownExecutable());
     ASSERT_TRUE(link.attach());
     HostConnection host("slow-host");
-    host.host.holdReplies = true;
+    host.host.answer = "waitingForUnlock";
     host.announceTo(session.baseService());
     ASSERT_TRUE(waitFor([&] { return !link.hostName().isEmpty(); }));
 
-    QString first = "one";
-    QString second = "two";
-    EXPECT_EQ(link.fill("https://a.example", "u", first, false), kv::BrowserHostLink::FillResult::Sent);
-    EXPECT_EQ(link.fill("https://a.example", "u", second, false), kv::BrowserHostLink::FillResult::Busy);
-    EXPECT_TRUE(second.isEmpty());
-    ASSERT_TRUE(waitFor([&] { return host.host.held.size() == 1; }));
-    EXPECT_EQ(host.host.fills, QStringList({"https://a.example|u|one|fill"}));
+    QSignalSpy reports(&link, &kv::BrowserHostLink::fillReport);
+    EXPECT_EQ(link.fill("1", false), kv::BrowserHostLink::FillResult::Sent);
+    EXPECT_EQ(link.fill("2", false), kv::BrowserHostLink::FillResult::Busy);
+    ASSERT_TRUE(waitFor([&] { return host.host.fills.size() == 1 && reports.size() == 2; }));
+    EXPECT_EQ(reports.at(0).at(0).toString(), kv::BrowserHostLink::statusText("busy"));
+    EXPECT_EQ(reports.at(1).at(0).toString(), kv::BrowserHostLink::statusText("waitingForUnlock"));
+    EXPECT_EQ(reports.at(1).at(1).toInt(), 0); // stays until the fill has ended
 
     QSignalSpy finished(&link, &kv::BrowserHostLink::fillFinished);
-    host.host.answerHeld();
+    host.finish(session.baseService(), "done");
     ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
     EXPECT_TRUE(finished.at(0).at(0).toBool());
-    QString third = "three";
-    EXPECT_EQ(link.fill("https://a.example", "u", third, false), kv::BrowserHostLink::FillResult::Sent);
+    EXPECT_EQ(link.fill("3", false), kv::BrowserHostLink::FillResult::Sent);
     ASSERT_TRUE(waitFor([&] { return host.host.fills.size() == 2; }));
-    host.host.answerHeld();
+    EXPECT_EQ(host.host.fills.last().first().toString(), "3");
 }
 
-// What crosses the bus for a fill: a descriptor, never the login's values.
-TEST(BrowserHostLink, BusMonitorSeesNoPassword) {
+// Web Login from the main window through the real link: the host gets the
+// record's unique ID only, and Kevrolin's status line says what became of
+// the fill: waiting for the browser's unlock, dropped, failed, done. Only the
+// host the fill went to is listened to; a host that leaves fails the fill.
+TEST(BrowserHostLink, StatusLineSaysWhetherTheFillWasDoneDroppedOrFailed) {
     kvtest::app();
     QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected())
         GTEST_SKIP() << "no session bus";
     kv::BrowserHostLink link(session, kv::ownExecutable());
     ASSERT_TRUE(link.attach());
-    HostConnection host("monitored-host");
-    host.announceTo(session.baseService());
-    ASSERT_TRUE(waitFor([&] { return !link.hostName().isEmpty(); }));
+    auto host = std::make_unique<HostConnection>("status-host");
+    host->announceTo(session.baseService());
+    ASSERT_TRUE(waitFor([&] { return link.hostName() == host->bus->baseService(); }));
 
-    QProcess monitor;
-    monitor.start("dbus-monitor", {"--session", "--monitor"});
-    if (!monitor.waitForStarted(60000))
-        GTEST_SKIP() << "no dbus-monitor";
-    QByteArray seen;
-    // The monitor prints its own NameAcquired/NameLost once it watches.
-    ASSERT_TRUE(waitFor([&] {
-        seen += monitor.readAllStandardOutput();
-        return seen.contains("NameLost") || seen.contains("NameAcquired");
-    }));
-    QString password = "Tr0ub4dor-monitor-secret";
-    QString user = "monitor-user-name";
-    ASSERT_TRUE(link.sendFill("https://monitor.example/login", user, password, false));
-    ASSERT_TRUE(waitFor([&] {
-        seen += monitor.readAllStandardOutput();
-        return !host.host.fills.isEmpty() && seen.contains("member=Fill") && seen.contains("method return");
-    }));
-    monitor.terminate();
-    ASSERT_TRUE(monitor.waitForFinished(60000));
-    seen += monitor.readAllStandardOutput();
-    EXPECT_EQ(host.host.fills, QStringList({"https://monitor.example/login|monitor-user-name|Tr0ub4dor-monitor-secret|fill"}));
-    EXPECT_TRUE(seen.contains("file descriptor"));
-    EXPECT_FALSE(seen.contains("Tr0ub4dor-monitor-secret"));
-    EXPECT_FALSE(seen.contains("monitor-user-name"));
-    EXPECT_FALSE(seen.contains("monitor.example"));
+    kvtest::RealUser user;
+    kv::ControllerHooks hooks;
+    hooks.sendWebLogin = kv::webLoginThrough(link);
+    kvtest::Launch launch(user, std::move(hooks));
+    kv::showWebLoginReports(link, *launch.controller);
+    QStringList alerts;
+    kv::MVDetailsWindowController::Services services;
+    services.openUrl = [](const QUrl&) { return true; };
+    services.alert = [&](const QString&, const QString& message, const QString&, const QString&, const QString&) {
+        return alerts.append(message), 1;
+    };
+    launch.controller->setEditorServices(services);
+    ASSERT_TRUE(kvtest::launchUnlocked(launch, kvtest::kPassword));
+    kv::MVController& c = *launch.controller;
+    QString alphaID;
+    for (int i = 0; i < launch.service.mItems().size(); ++i) {
+        QVariantMap item = launch.service.mItems()[i].toMap();
+        if (item.value(kv::keys::kField1).toString() == "alpha") {
+            item.insert(kv::keys::kField4, "https://alpha.example/login");
+            ASSERT_EQ(launch.service.replaceItem(item, i), 0);
+            alphaID = item.value(kv::keys::kRecordUniqueID).toString();
+        }
+    }
+    ASSERT_FALSE(alphaID.isEmpty());
+    auto* table = launch.find<kv::MVTableView>("mListViewTypesTable");
+    for (int r = 0; r < launch.rows(); ++r)
+        if (c.listLogic().itemAtRow(r).value(kv::keys::kField1).toString() == "alpha")
+            table->selectRow(r);
+    QAction* webLogin = c.mainWindow()->findChild<QAction*>("kWebLoginMenuItem");
+    ASSERT_TRUE(webLogin && webLogin->isEnabled());
+    const QString app = session.baseService();
+    const auto status = [&] { return c.statusMessage(); };
+
+    // Locked in the browser: the fill waits, then is dropped after two minutes.
+    host->host.answer = "waitingForUnlock";
+    webLogin->trigger();
+    ASSERT_TRUE(waitFor([&] { return status() == kv::BrowserHostLink::statusText("waitingForUnlock"); }))
+        << status().toStdString();
+    EXPECT_EQ(host->host.fills, QList<QVariantList>({QVariantList{alphaID, false}}));
+    EXPECT_TRUE(status().startsWith("Unlock Kevrolin in the browser"));
+    host->finish(app, "dropped", "expired");
+    EXPECT_EQ(status(), "Web Login dropped: Kevrolin was not unlocked in the browser within two minutes.");
+
+    // Unlocked: sent at once; the page was not the record's site.
+    host->host.answer = "filling";
+    webLogin->trigger();
+    ASSERT_TRUE(waitFor([&] { return status() == "Web Login sent to the browser."; })) << status().toStdString();
+    host->finish(app, "failed", "host");
+    EXPECT_EQ(status(), "Web Login failed: the page is not on the record's site, so nothing was filled.");
+
+    webLogin->trigger();
+    ASSERT_TRUE(waitFor([&] { return status() == "Web Login sent to the browser."; }));
+    host->finish(app, "done", "submitted");
+    EXPECT_EQ(status(), "Web Login filled and submitted the page.");
+
+    // Another program's word on the fill is not taken; the host's leaving is.
+    webLogin->trigger();
+    ASSERT_TRUE(waitFor([&] { return status() == "Web Login sent to the browser."; }));
+    HostConnection stranger("status-stranger");
+    stranger.finish(app, "done");
+    EXPECT_EQ(status(), "Web Login sent to the browser.");
+    EXPECT_TRUE(link.fillInProgress());
+    host.reset();
+    ASSERT_TRUE(waitFor([&] { return status() == "Web Login failed: the browser's Kevrolin host ended."; }))
+        << status().toStdString();
+    EXPECT_EQ(stranger.host.fills.size(), 0);
+    EXPECT_TRUE(alerts.isEmpty());
+    launch.quit();
 }
 
 // The browser host sends the standard form: "av" holding one variant of the address text.

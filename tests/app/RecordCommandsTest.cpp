@@ -263,17 +263,16 @@ TEST_F(RecordCommands, RefusedAttachmentKeepsTheEditorOpen) {
 TEST_F(RecordCommands, WebLoginGoesToTheBrowserHostOrOpensThePageWithAHint) {
     RealUser user;
     struct Sent {
-        QString url, userName, password;
+        QString reference;
         bool autoSubmit = false;
     };
     QList<Sent> sent;
     bool hostPresent = true;
     ControllerHooks hooks;
-    hooks.sendWebLogin = [&](const QString& url, const QString& userName, QString& password, bool autoSubmit) {
+    hooks.sendWebLogin = [&](const QString& reference, bool autoSubmit) {
         if (!hostPresent)
             return false;
-        sent.append({url, userName, password, autoSubmit});
-        password.clear();
+        sent.append({reference, autoSubmit});
         return true;
     };
     Launch launch(user, std::move(hooks));
@@ -314,9 +313,14 @@ TEST_F(RecordCommands, WebLoginGoesToTheBrowserHostOrOpensThePageWithAHint) {
     ASSERT_TRUE(webLogin->isEnabled());
     webLogin->trigger();
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent[0].url, "http://www.alpha.example/login");
-    EXPECT_EQ(sent[0].userName, "pw-alpha");
-    EXPECT_EQ(sent[0].password, "pw-alpha");
+    // Only the record's unique ID: the browser's host reads the login itself.
+    QString alphaID;
+    for (const QVariant& item : launch.service.mItems())
+        if (item.toMap().value(keys::kField1).toString() == "alpha")
+            alphaID = item.toMap().value(keys::kRecordUniqueID).toString();
+    EXPECT_FALSE(alphaID.isEmpty());
+    EXPECT_EQ(sent[0].reference, alphaID);
+    EXPECT_FALSE(sent[0].autoSubmit);
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(alerts.isEmpty());
 

@@ -6,8 +6,12 @@
 //   kvbrowser_fixture application      owns the application's bus name: logs each
 //                                      add-web-login, keeps the browser link, and on
 //                                      standard input takes lines
-//                                      "weblogin <url>\t<user>\t<password>\t<0|1>" (the
+//                                      "weblogin <url>\t<unique ID>\t<0|1>" (the
 //                                      application's web-login command) and "userchanged"
+//   kvbrowser_fixture monitor          becomes a monitor of the session bus
+//                                      (BecomeMonitor), as any program of the user
+//                                      may, and prints every message with its body
+//                                      and what every descriptor in it could be read to hold
 // It prints one JSON line per event on standard output.
 #include "app/BrowserHostLink.h"
 #include "panels/WebLogin.h"
@@ -25,11 +29,22 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <QJsonArray>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#pragma pop_macro("signals")
 
 namespace {
 
@@ -154,17 +169,102 @@ int runApplication(int argc, char** argv) {
         } else if (text.startsWith("weblogin ")) {
             const QStringList parts = text.mid(9).split('\t');
             kv::WebLoginServices services;
-            services.sendFill = [&](const QString& url, const QString& user, QString& password, bool autoSubmit) {
-                return link.sendFill(url, user, password, autoSubmit);
-            };
+            services.sendFill = kv::webLoginThrough(link);
             services.openUrl = [](const QUrl& url) { return say({{"opened", url.toString()}}), true; };
             services.alert = [](const QString& message) { say({{"alert", message}}); };
-            kv::runWebLogin(parts.value(0), parts.value(1), parts.value(2), parts.value(3) == "1", services);
+            kv::runWebLogin(parts.value(0), parts.value(1), parts.value(2) == "1", services);
             say({{"weblogin", "done"}});
         }
     });
     say({{"ready", true}});
     return QCoreApplication::exec();
+}
+
+// ---- a bus monitor -------------------------------------------------------------------------
+
+std::mutex gPrint;
+std::string gUniqueName;
+
+// Whatever the descriptor's file or pipe holds now, without waiting.
+std::string readDescriptor(int fd) {
+    std::string text;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 1 << 20;)
+        text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+GDBusMessage* monitorFilter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    const GDBusMessageType type = g_dbus_message_get_message_type(message);
+    const char* sender = g_dbus_message_get_sender(message);
+    const char* destination = g_dbus_message_get_destination(message);
+    // The daemon's answers to this connection's own calls go on; a monitor
+    // must never answer what it sees, so everything else stops here.
+    if (!incoming || ((type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR) &&
+                      destination && gUniqueName == destination && sender &&
+                      std::string_view(sender) == "org.freedesktop.DBus"))
+        return message;
+    QJsonObject line{{"sender", QString::fromUtf8(sender ? sender : "")},
+                     {"destination", QString::fromUtf8(destination ? destination : "")},
+                     {"member", QString::fromUtf8(g_dbus_message_get_member(message) ? g_dbus_message_get_member(message) : "")},
+                     {"type", int(type)}};
+    if (GVariant* body = g_dbus_message_get_body(message)) {
+        gchar* text = g_variant_print(body, TRUE);
+        line.insert("body", QString::fromUtf8(text));
+        g_free(text);
+    }
+    QJsonArray descriptors;
+    if (GUnixFDList* list = g_dbus_message_get_unix_fd_list(message)) {
+        for (int i = 0; i < g_unix_fd_list_get_length(list); ++i) {
+            const int fd = g_unix_fd_list_get(list, i, nullptr);
+            if (fd < 0)
+                continue;
+            descriptors.append(QString::fromStdString(readDescriptor(fd)));
+            ::close(fd);
+        }
+    }
+    line.insert("descriptors", descriptors);
+    {
+        std::lock_guard<std::mutex> lock(gPrint);
+        say(line);
+    }
+    g_object_unref(message);
+    return nullptr;
+}
+
+int runMonitor() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GDBusConnection* bus =
+        address ? g_dbus_connection_new_for_address_sync(
+                      address,
+                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, nullptr, &error)
+                : nullptr;
+    g_free(address);
+    if (!bus)
+        return say({{"monitoring", false}, {"why", QString::fromUtf8(error ? error->message : "")}}), 1;
+    gUniqueName = g_dbus_connection_get_unique_name(bus);
+    // Added before BecomeMonitor: from then on every message passes it.
+    g_dbus_connection_add_filter(bus, monitorFilter, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+        g_variant_new("(@asu)", g_variant_new_strv(nullptr, 0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr,
+        &error);
+    {
+        std::lock_guard<std::mutex> lock(gPrint);
+        say({{"monitoring", reply != nullptr}});
+    }
+    if (!reply)
+        return 1;
+    g_variant_unref(reply);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    return 0;
 }
 
 } // namespace
@@ -181,7 +281,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "application")
         return runApplication(argc, argv);
-    std::fprintf(stderr, "usage: %s records <port> | application\n", argv[0]);
+    if (mode == "monitor")
+        return runMonitor();
+    std::fprintf(stderr, "usage: %s records <port> | big <count> | application | monitor\n", argv[0]);
     return 2;
 }
 

@@ -2,7 +2,9 @@
 # chromium with the extension from the build and the real host, against a
 # fixture site on 127.0.0.1 and a stand-in application, on a private bus.
 add_executable(kvbrowser_fixture ${CMAKE_CURRENT_SOURCE_DIR}/browser/BrowserFixture.cpp)
-target_link_libraries(kvbrowser_fixture PRIVATE kvapp kvpanels kvservice Qt6::DBus)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KV_FIXTURE_GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
+target_link_libraries(kvbrowser_fixture PRIVATE kvapp kvpanels kvservice Qt6::DBus PkgConfig::KV_FIXTURE_GIO)
 target_include_directories(kvbrowser_fixture PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 set_target_properties(kvbrowser_fixture PROPERTIES AUTOMOC ON)
 kv_warnings(kvbrowser_fixture)

@@ -202,6 +202,7 @@ async function finish(code) {
   await context.close().catch(() => {});
   application.kill();
   realApp?.kill();
+  busMonitor?.kill();
   monitor.kill();
   server.close();
   otherServer.close();
@@ -397,7 +398,7 @@ await check("a process holding the application's name is not announced to and it
   // The host is up (the popup works): it did not announce itself to the stand-in.
   expectEqual(appEvents.filter((e) => e.host), [], "announcements");
   const pages = context.pages().length;
-  tell(`weblogin ${site}/app-login\tapp-user\tapp "pass" \\ 1\t0`);
+  tell(`weblogin ${site}/app-login\t17\t0`);
   await until("the stand-in's answer", () => appEvents.some((e) => e.weblogin));
   expectEqual(appEvents.filter((e) => e.alert).length, 1, "told that nothing can be filled");
   expectEqual(context.pages().length, pages, "no page opened");
@@ -411,7 +412,32 @@ const appWindows = () =>
 const appWindow = (what, name) =>
   until(what, () => xdo("search", "--onlyvisible", "--name", name).stdout.split("\n").filter(Boolean)[0], 60000);
 
-await check("the real application's Web Login fills the page, and no value of it crosses the bus", async () => {
+// A program of the user that becomes a monitor of the bus and reads every
+// message's body and every descriptor passed in one.
+const monitorLines = [];
+let busMonitor = null;
+const monitored = (member) => monitorLines.filter((line) => line.member === member);
+// Pieces of Alpha's values: its password, its address, its user name.
+const holdsAlphaValue = (text) => /w0rd|login\?gold|an\\?"na/.test(text);
+let mainWindow = null;
+// The record's context menu's AutoFill, by the keyboard: search, Down to the
+// first result, the Menu key, AutoFill (the last entry but one).
+const autoFill = async (title) => {
+  xdo("windowfocus", "--sync", mainWindow);
+  xdo("key", "ctrl+f");
+  xdo("key", "ctrl+a");
+  xdo("type", "--delay", "5", title);
+  xdo("key", "Down");
+  const shown = appWindows().length;
+  xdo("key", "Menu");
+  await until("the record's context menu", () => appWindows().length > shown);
+  xdo("key", "Up", "Up", "Return");
+};
+const hostRequest = (message, argument) =>
+  popup.evaluate(([message, argument]) => chrome.runtime.sendMessage({ target: "worker", type: "request", message, argument }),
+    [message, argument]);
+
+await check("the real application's Web Login: locked, the browser asks for the unlock and fills after it; unlocked, at once; another origin gets nothing", async () => {
   if (!process.env.DISPLAY) throw new Error("no X server: run the test under xvfb-run");
   application.kill();
   await exited(application, "the stand-in application");
@@ -422,33 +448,108 @@ p=plistlib.load(open(sys.argv[1],'rb'))
 p['Kevrolin selected display Mode']=1
 plistlib.dump(p,open(sys.argv[1],'wb'))`, prefs]);
   expectEqual(mode.status, 0, "display mode set");
+  busMonitor = spawn(FIXTURE, ["monitor"], { stdio: ["ignore", "pipe", "inherit"] });
+  readline.createInterface({ input: busMonitor.stdout }).on("line", (line) => {
+    try {
+      monitorLines.push(JSON.parse(line));
+    } catch {}
+  });
+  await until("the bus monitor", () => monitorLines.some((line) => line.monitoring === true));
   realApp = spawn(APP, [], { stdio: ["ignore", "ignore", "inherit"], env: { ...process.env, QT_QPA_PLATFORM: "xcb", ASAN_OPTIONS: "detect_leaks=0" } });
   await until("the host's announcement to the application", () => /member=AnnounceHost/.test(busText), 60000);
   const lockPanel = await appWindow("the application's lock panel", "^Kevrolin$");
   xdo("windowfocus", "--sync", lockPanel);
   xdo("type", "--delay", "5", PASSWORD);
   xdo("key", "Return");
-  const main = await appWindow("the application's main window", "^Kevrolin - ");
-  xdo("windowfocus", "--sync", main);
-  // By the keyboard, as a user without a mouse: nothing depends on where the
-  // window or its rows are. Down in the search field selects the first result
-  // and focuses the list; the Menu key opens the selected record's context menu.
-  xdo("key", "ctrl+f");
-  xdo("type", "--delay", "5", "Alpha");
-  xdo("key", "Down");
-  const shown = appWindows().length;
-  xdo("key", "Menu");
-  await until("the record's context menu", () => appWindows().length > shown);
-  // AutoFill is the context menu's last entry but one.
-  const [page] = await Promise.all([context.waitForEvent("page", { timeout: 60000 }), xdo("key", "Up", "Up", "Return")]);
+  mainWindow = await appWindow("the application's main window", "^Kevrolin - ");
+
+  // Locked in the browser: a tab of its own asks for the unlock, and so does the popup.
+  await hostRequest("invalidatePass");
+  await until("the lock panel", () => visible("#lockPanel"));
+  const [waiting] = await Promise.all([context.waitForEvent("page", { timeout: 60000 }), autoFill("Alpha")]);
+  await until("the unlock request in the tab", async () =>
+    (await waiting.locator("#pendingText").textContent().catch(() => "")) === "Unlock Kevrolin to fill this page");
+  expectEqual(waiting.url(), `chrome-extension://${EXTENSION_ID}/pending.html#${new URL(waiting.url()).hash.slice(1)}`, "the waiting tab");
+  await until("the unlock request in the popup", () => visible("#fillNote"));
+  expectEqual(await popup.locator("#fillNote").textContent(), "Unlock Kevrolin to fill this page", "popup");
+  const badge = await popup.evaluate(() => chrome.runtime.sendMessage({ target: "worker", type: "badge" }));
+  expectEqual(badge.result, { text: "1", title: "Unlock Kevrolin to fill this page" }, "badge");
+  await unlock(PASSWORD);
+  // That tab, and no other, goes to the record's page and is filled.
+  await until("the filled page", async () => (await waiting.inputValue("#pass").catch(() => "")) === alphaPassword, 60000);
+  expectEqual(await waiting.inputValue("#user"), alphaUser, "user name");
+  expectEqual(await waiting.inputValue("#q"), "", "search form untouched");
+  await until("the outcome told to the application", () => monitored("FillFinished").some((line) => /'done'/.test(line.body)));
+  await until("the popup's request gone", async () => !(await visible("#fillNote")));
+  // Unlocked for the steps below, whatever the machine's pace.
+  await hostRequest("setSecurityLockTimeText", "10");
+  await waiting.close();
+
+  // Unlocked: in one step, in a new tab at the record's page.
+  const [page] = await Promise.all([context.waitForEvent("page", { timeout: 60000 }), autoFill("Alpha")]);
   await until("the filled page", async () => (await page.inputValue("#pass").catch(() => "")) === alphaPassword, 60000);
-  expectEqual(await page.inputValue("#user"), alphaUser, "user name");
-  expectEqual(await page.inputValue("#q"), "", "search form untouched");
+  expectEqual(page.url().startsWith(`${site}/login`), true, `opened at the record's page (${page.url()})`);
   await until("the application's Fill on the bus", () => /member=Fill/.test(busText));
-  expectEqual(busText.includes("w0rd"), false, "the password on the bus");
-  expectEqual(busText.includes(alphaUser), false, "the user name on the bus");
-  expectEqual(busText.includes("login?gold"), false, "the address on the bus");
   await page.close();
+
+  // A record whose page ends on another origin: nothing is filled, and the application hears why.
+  const [other] = await Promise.all([context.waitForEvent("page", { timeout: 60000 }), autoFill("gamma")]);
+  await until("the failure told to the application", () =>
+    monitored("FillFinished").some((line) => /'failed'/.test(line.body) && /'host'/.test(line.body)), 60000);
+  expectEqual(await other.inputValue("#pass"), "", "password on another origin");
+  // The browser says so too, on that tab's toolbar button.
+  const badgeOf = () => worker.evaluate(async (prefix) => {
+    const tab = (await chrome.tabs.query({})).find((t) => t.url?.startsWith(prefix));
+    return tab ? { text: await chrome.action.getBadgeText({ tabId: tab.id }), title: await chrome.action.getTitle({ tabId: tab.id }) } : null;
+  }, `http://localhost:${port}/`);
+  await until("the tab's badge", async () => (await badgeOf())?.text === "!");
+  expectEqual((await badgeOf()).title, "Kevrolin: the page is not on the record's site; nothing was filled.", "badge title");
+  await other.close();
+  expectEqual(monitored("Fill").length, 3, "the application's Fill calls the monitor saw");
+});
+
+// The native-messaging frames a host wrote: 4-byte length, then JSON.
+function frames(bytes) {
+  const out = [];
+  for (let at = 0; at + 4 <= bytes.length;) {
+    const size = bytes.readUInt32LE(at);
+    if (at + 4 + size > bytes.length) break;
+    try {
+      out.push(JSON.parse(bytes.subarray(at + 4, at + 4 + size).toString("utf8")));
+    } catch {}
+    at += 4 + size;
+  }
+  return out;
+}
+
+await check("a host another program starts with the extension's origin gets no value of a Web Login", async () => {
+  if (!mainWindow) throw new Error("the real application is not running");
+  const started = spawn(HOST, [`chrome-extension://${EXTENSION_ID}/`], { stdio: ["pipe", "pipe", "ignore"] });
+  let out = Buffer.alloc(0);
+  started.stdout.on("data", (chunk) => (out = Buffer.concat([out, chunk])));
+  const announced = monitored("AnnounceHost").length;
+  await until("its announcement", () => monitored("AnnounceHost").length > announced, 60000);
+  const pages = context.pages().length;
+  await autoFill("Alpha");
+  await until("the fill it was asked for", () => frames(out).some((frame) => /^fill/.test(frame.event ?? "")), 60000);
+  expectEqual(frames(out).filter((frame) => /^fill/.test(frame.event ?? "")).map((frame) => frame.event), ["fillPending"], "what it got");
+  expectEqual(holdsAlphaValue(out.toString("utf8")), false, "a value of the record in what it got");
+  started.stdin.end();
+  await exited(started, "the started host");
+  // Nothing was opened in the browser for it.
+  expectEqual(context.pages().length, pages, "pages");
+});
+
+await check("a bus monitor that reads every message and descriptor saw no value of a Web Login", async () => {
+  expectEqual(monitorLines.length > 0 && monitored("Fill").length >= 3, true, "the monitor saw the fills");
+  const leaked = monitorLines.filter((line) => holdsAlphaValue(line.body ?? "") || (line.descriptors ?? []).some(holdsAlphaValue));
+  expectEqual(leaked.map((line) => line.member), [], "messages with a value");
+  for (const line of monitored("Fill")) expectEqual(/^\('\d+', (true|false)\)$/.test(line.body), true, `Fill carries ${line.body}`);
+  expectEqual(busText.includes("w0rd"), false, "the password on the bus");
+  expectEqual(busText.includes("login?gold"), false, "the address on the bus");
+  // Back to a lock time of one minute, counted from now.
+  await hostRequest("setSecurityLockTimeText", "1");
+  unlockedAt = Date.now();
 });
 
 await check("New Record reaches the real application", async () => {

@@ -89,10 +89,10 @@ struct EditorHome {
             opened.append(url);
             return true;
         };
-        s.sendWebLogin = [this](const QString& url, const QString& user, QString& password, bool autoSubmit) {
+        s.sendWebLogin = [this](const QString& reference, bool autoSubmit) {
             if (!browserHost)
                 return false;
-            filled.append({url, user, password, autoSubmit ? "auto" : "manual"});
+            filled.append({reference, autoSubmit ? "auto" : "manual"});
             return true;
         };
         s.clock = [this] { return clock; };
@@ -101,7 +101,7 @@ struct EditorHome {
     // The password button's panel (none: a fixed answer).
     std::function<std::optional<QString>(QWidget* sender)> generator;
     bool browserHost = false;   // whether a browser host takes web logins
-    QList<QStringList> filled;  // url, user, password, submit
+    QList<QStringList> filled;  // the record's reference, submit
     // Saved, then read again from the file by a fresh service.
     void reload() { open(); }
     QVariantMap add(const QString& title, const QString& type = kWebUID, const QVariantMap& extra = {}) {

@@ -301,30 +301,34 @@ TEST(RecordEditor, NotesAttachmentDatesPasswordAndReminder) {
               QDate(2030, 1, 2));
 }
 
+// The browser's host reads the saved record by its unique ID: a saved login
+// shown unchanged is sent by reference; a changed one is to be saved first.
 TEST(RecordEditor, WebLoginGoesToTheBrowserHostElseOpensThePageWithAHint) {
     EditorHome home;
     int operation = -1;
-    home.run(home.add("bank", kWebUID, {{"Field 4", "www.bank.example"}}), &operation, [&] {
-        // The values as they stand in the editor.
-        home.editor->valueCell(2)->setText("anna");
-        home.editor->valueCell(3)->setText("pa\"ss");
+    const QVariantMap bank = home.add("bank", kWebUID, {{"Field 3", "pa\"ss"}, {"Field 4", "www.bank.example"}});
+    home.run(bank, &operation, [&] {
         home.browserHost = true;
         home.editor->webLogin();
         home.browserHost = false;
         home.editor->webLogin();
-        home.editor->valueCell(4)->setText("file:///etc/passwd");
         home.browserHost = true;
+        home.editor->valueCell(3)->setText("typed, not saved");
+        home.editor->webLogin();
+        home.editor->valueCell(4)->setText("file:///etc/passwd");
         home.editor->webLogin();
         home.answers = {0}; // discard the changes
         home.editor->doCancel();
     });
     ASSERT_EQ(home.filled.size(), 1);
-    EXPECT_EQ(home.filled[0], QStringList({"http://www.bank.example", "anna", "pa\"ss", "manual"}));
+    EXPECT_EQ(home.filled[0], QStringList({bank.value(keys::kRecordUniqueID).toString(), "manual"}));
+    EXPECT_FALSE(home.filled[0][0].isEmpty());
     EXPECT_EQ(home.opened, QList<QUrl>{QUrl("http://www.bank.example")});
-    ASSERT_EQ(home.alerts.size(), 3);
+    ASSERT_EQ(home.alerts.size(), 4);
     EXPECT_TRUE(home.alerts[0].contains("needs the Kevrolin extension"));
-    EXPECT_TRUE(home.alerts[1].contains("http:// or https://"));
-    EXPECT_EQ(home.alerts[2], "Discard the changes to \"bank\"?");
+    EXPECT_TRUE(home.alerts[1].startsWith("Save the record first"));
+    EXPECT_TRUE(home.alerts[2].contains("http:// or https://"));
+    EXPECT_EQ(home.alerts[3], "Discard the changes to \"bank\"?");
 }
 
 // Escape or Cancel over typed changes asks before dropping them; the default

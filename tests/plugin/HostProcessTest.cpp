@@ -284,16 +284,9 @@ TEST_F(Host, NameSquatterGetsNoAnnouncementAndItsFillIsRefused) {
     }
     ASSERT_FALSE(hostName.isEmpty());
 
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const QByteArray login = R"({"url":"https://bank.example/login","userName":"victim","password":"attacker-pw","autoSubmit":true})";
-    ASSERT_EQ(::write(ends[1], login.constData(), static_cast<size_t>(login.size())), static_cast<ssize_t>(login.size()));
-    ::close(ends[1]);
-    QDBusUnixFileDescriptor descriptor;
-    descriptor.giveFileDescriptor(ends[0]);
     QDBusMessage fill = QDBusMessage::createMethodCall(hostName, kv::kBrowserHostObjectPath,
                                                        kv::kBrowserHostInterface, "Fill");
-    fill.setArguments({QVariant::fromValue(descriptor)});
+    fill.setArguments({QStringLiteral("17"), true});
     EXPECT_EQ(squatter.call(fill, QDBus::BlockWithGui, 30000).errorName(), "org.freedesktop.DBus.Error.AccessDenied");
     // The host's messages arrive in order: an announcement would have come
     // before that answer, and its call is posted to this thread by now.
@@ -301,6 +294,7 @@ TEST_F(Host, NameSquatterGetsNoAnnouncementAndItsFillIsRefused) {
     EXPECT_EQ(link.announcements, 0);
     EXPECT_EQ(ask(2, "autoSubmit").value("id").toInt(), 2);
     EXPECT_FALSE(mEvents.contains("fill"));
+    EXPECT_FALSE(mEvents.contains("fillPending"));
 }
 
 } // namespace

@@ -9,10 +9,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDBusUnixFileDescriptor>
+#include <QDBusPendingReply>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QJsonArray>
@@ -196,12 +198,34 @@ TEST_F(Lock, MenusArePagedAndSearchIsCapped) {
     EXPECT_EQ(ask(9, "webLoginAction", searchRef).value("error").toString(), "The menu is out of date");
 }
 
+// The application's side of the link as the host sees it: told how each fill ended.
+class ApplicationLink : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.morrowvale.Kevrolin.BrowserLink")
+public:
+    QStringList finished;
+public slots:
+    void AnnounceHost() {}
+    void FillFinished(const QString& outcome, const QString& reason) { finished << outcome + "/" + reason; }
+};
+
 // The application's fill: from the connection holding the application's name
-// whose process runs the application's program (this test program here), the
-// login read from the passed pipe reaches the extension; one at a time, and
-// answered when the extension reports the fill done.
-TEST_F(Lock, FillFromTheTrustedApplicationOneAtATime) {
-    application();
+// whose process runs the application's program (this test program here),
+// only the record's unique ID. Locked, the extension learns only that a fill
+// waits; the unlock makes the host read the login itself and hand it over;
+// the application is told how the fill ended, and a fill waiting longer than
+// two minutes (on the host's clock) is dropped.
+TEST_F(Lock, ApplicationsFillWaitsForTheUnlockAndIsReadHere) {
+    KevrolinDataBaseWrapper& records = application();
+    ASSERT_EQ(records.storePassword("pw"), 0);
+    addRecord(KevrolinDataBaseWrapper::kWebLoginsUID, "Bank", "anna-user", "p\"w\\-secret", " www.bank.example ");
+    addRecord(otherTypeUID(), "Passport", "P-1");
+    QString bank;
+    QString passport;
+    for (const QVariant& item : records.mItems())
+        (item.toMap().value(kv::keys::kField1) == "Bank" ? bank : passport) =
+            item.toMap().value(kv::keys::kRecordUniqueID).toString();
+    ASSERT_FALSE(bank.isEmpty());
     QDBusConnection session = QDBusConnection::sessionBus();
     ASSERT_TRUE(session.isConnected());
     const QString appName = QStringLiteral("com.morrowvale.KevrolinTest.fill.p%1").arg(::getpid());
@@ -215,54 +239,99 @@ TEST_F(Lock, FillFromTheTrustedApplicationOneAtATime) {
     mHost = std::make_unique<kv::BrowserHost>(
         *mBridge, [this](const QByteArray& frame) { mSent << QJsonDocument::fromJson(frame.mid(4)).object(); }, session,
         appName);
+    mHost->setLockClock([this] { return mNow; });
     ASSERT_TRUE(mHost->attach());
 
     QDBusConnection app = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fill-app");
+    ApplicationLink link;
+    ASSERT_TRUE(app.registerObject("/com/morrowvale/Kevrolin/BrowserLink", &link, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(app.registerService(appName));
-    const auto fillCall = [&](const QByteArray& login) {
-        int ends[2];
-        EXPECT_EQ(::pipe(ends), 0);
-        EXPECT_EQ(::write(ends[1], login.constData(), static_cast<size_t>(login.size())), static_cast<ssize_t>(login.size()));
-        ::close(ends[1]);
-        QDBusUnixFileDescriptor descriptor;
-        descriptor.giveFileDescriptor(ends[0]);
-        QDBusMessage fill = QDBusMessage::createMethodCall(session.baseService(), kv::kBrowserHostObjectPath,
+    const auto fill = [&](QDBusConnection& from, const QString& record) {
+        QDBusMessage call = QDBusMessage::createMethodCall(session.baseService(), kv::kBrowserHostObjectPath,
                                                            kv::kBrowserHostInterface, "Fill");
-        fill.setArguments({QVariant::fromValue(descriptor)});
-        return fill;
+        call.setArguments({record, true});
+        QDBusPendingCall pending = from.asyncCall(call, 10000);
+        EXPECT_TRUE(kvtest::waitFor([&] { return pending.isFinished(); }));
+        return QDBusPendingReply<QString>(pending);
     };
-    const QByteArray login = R"({"url":"https://b\u00e4nk.example/","userName":"anna","password":"p\"w\\","autoSubmit":true})";
-    QDBusPendingCall first = app.asyncCall(fillCall(login), 10000);
-    QJsonObject event;
-    ASSERT_TRUE(kvtest::waitFor([&] {
-        for (const QJsonObject& sent : mSent)
-            if (sent.value("event") == "fill")
-                return event = sent, true;
-        return false;
-    })) << (first.isFinished() ? first.error().message().toStdString() : "no answer");
-    EXPECT_EQ(event.value("url").toString(), QString::fromUtf8("https://bänk.example/"));
-    EXPECT_EQ(event.value("userName").toString(), "anna");
-    EXPECT_EQ(event.value("password").toString(), "p\"w\\");
-    EXPECT_EQ(event.value("autoSubmit"), QJsonValue(true));
+    const auto lastEvent = [&](const QString& name) {
+        for (qsizetype i = mSent.size() - 1; i >= 0; --i)
+            if (mSent[i].value("event") == name)
+                return mSent[i];
+        return QJsonObject();
+    };
+    const auto finishedAs = [&](const QString& outcome) {
+        return kvtest::waitFor([&] { return !link.finished.isEmpty() && link.finished.last() == outcome; });
+    };
+    const auto fillEvents = [&] {
+        return std::count_if(mSent.begin(), mSent.end(), [](const QJsonObject& o) { return o.value("event") == "fill"; });
+    };
 
-    // A second fill while the first runs is refused; the first is answered when done.
-    QDBusPendingCall second = app.asyncCall(fillCall(login), 10000);
-    ASSERT_TRUE(kvtest::waitFor([&] { return second.isFinished(); }));
-    EXPECT_TRUE(second.isError());
-    EXPECT_FALSE(first.isFinished());
-    ask(1, "fillDone", event.value("fillId").toInt());
-    ASSERT_TRUE(kvtest::waitFor([&] { return first.isFinished(); }));
-    EXPECT_FALSE(first.isError());
+    // Locked: nothing of the record goes anywhere; the popup is told a fill waits.
+    auto waiting = fill(app, bank);
+    ASSERT_FALSE(waiting.isError()) << waiting.error().message().toStdString();
+    EXPECT_EQ(waiting.value(), "waitingForUnlock");
+    const QJsonObject pending = lastEvent("fillPending");
+    ASSERT_FALSE(pending.isEmpty());
+    EXPECT_EQ(pending.value("seconds").toInt(), 120);
+    EXPECT_EQ(ask(1, "lockState").value("result").toObject().value("pendingFill"), QJsonValue(true));
+    EXPECT_TRUE(fill(app, bank).isError()); // one at a time
+    QByteArray everything;
+    for (const QJsonObject& sent : mSent)
+        everything += QJsonDocument(sent).toJson();
+    EXPECT_FALSE(everything.contains("anna-user"));
+    EXPECT_FALSE(everything.contains("secret"));
+    EXPECT_FALSE(everything.contains("bank.example"));
+
+    // The popup's unlock: the host reads the login and hands it to the extension.
+    EXPECT_EQ(ask(2, "unlock", "pw").value("result"), QJsonValue(true));
+    QJsonObject event = lastEvent("fill");
+    EXPECT_EQ(event.value("url").toString(), "http://www.bank.example");
+    EXPECT_EQ(event.value("userName").toString(), "anna-user");
+    EXPECT_EQ(event.value("password").toString(), "p\"w\\-secret");
+    EXPECT_EQ(event.value("autoSubmit"), QJsonValue(true));
+    EXPECT_EQ(event.value("fillId"), pending.value("fillId"));
+    EXPECT_TRUE(link.finished.isEmpty());
+    ask(3, "fillDone", QJsonObject{{"fillId", event.value("fillId")}, {"filled", true}, {"submitted", true}});
+    ASSERT_TRUE(finishedAs("done/submitted"));
+
+    // Unlocked: at once. A page of another site fails the fill, and the application hears it.
+    auto filling = fill(app, bank);
+    ASSERT_FALSE(filling.isError());
+    EXPECT_EQ(filling.value(), "filling");
+    event = lastEvent("fill");
+    ask(4, "fillDone", QJsonObject{{"fillId", event.value("fillId")}, {"filled", false}, {"reason", "host"}});
+    ASSERT_TRUE(finishedAs("failed/host"));
+    // Only a web login, and only a reference.
+    EXPECT_EQ(fill(app, passport).error().name(), "com.morrowvale.Kevrolin.BrowserHost.Error.NoSuchRecord");
+    EXPECT_EQ(fill(app, "https://bank.example").error().name(), "org.freedesktop.DBus.Error.InvalidArgs");
+
+    // Locked again: the tab that waited was closed, so nothing is filled anywhere.
+    mHost->invalidatePass();
+    ASSERT_EQ(fill(app, bank).value(), "waitingForUnlock");
+    ask(5, "fillPageClosed", lastEvent("fillPending").value("fillId"));
+    ASSERT_TRUE(finishedAs("dropped/pageClosed"));
+    EXPECT_EQ(lastEvent("fillEnded").value("reason").toString(), "pageClosed");
+
+    // Two minutes on the host's clock drop the waiting fill; a later unlock fills nothing.
+    ASSERT_EQ(fill(app, bank).value(), "waitingForUnlock");
+    const QTimer& timer = mHost->fillTimer();
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(timer.interval(), 120 * 1000);
+    mNow += kv::BrowserHost::kPendingFillWait - std::chrono::milliseconds(1);
+    QMetaObject::invokeMethod(const_cast<QTimer*>(&timer), "timeout", Qt::DirectConnection);
+    EXPECT_EQ(timer.interval(), 1); // an early timer looks again
+    EXPECT_EQ(link.finished.last(), "dropped/pageClosed");
+    mNow += std::chrono::milliseconds(1);
+    QMetaObject::invokeMethod(const_cast<QTimer*>(&timer), "timeout", Qt::DirectConnection);
+    ASSERT_TRUE(finishedAs("dropped/expired"));
+    const auto fillsBefore = fillEvents();
+    EXPECT_EQ(ask(6, "unlock", "pw").value("result"), QJsonValue(true));
+    EXPECT_EQ(fillEvents(), fillsBefore);
 
     // Another connection, not holding the name, is refused.
     QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fill-stranger");
-    QDBusPendingCall forged = stranger.asyncCall(fillCall(login), 10000);
-    ASSERT_TRUE(kvtest::waitFor([&] { return forged.isFinished(); }));
-    EXPECT_EQ(forged.error().name(), "org.freedesktop.DBus.Error.AccessDenied");
-    int fills = 0;
-    for (const QJsonObject& sent : mSent)
-        fills += sent.value("event") == "fill";
-    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(fill(stranger, bank).error().name(), "org.freedesktop.DBus.Error.AccessDenied");
     mHost.reset();
     QDBusConnection::disconnectFromBus("fill-app");
     QDBusConnection::disconnectFromBus("fill-stranger");
@@ -306,3 +375,5 @@ TEST_F(Lock, TheLockTimeEndsOnTheLockClockNotWhenTheTimerGoesOff) {
 }
 
 } // namespace
+
+#include "LockTest.moc"

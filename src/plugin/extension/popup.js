@@ -40,6 +40,8 @@ function status(text) {
 async function refreshState() {
   state = await host("lockState");
   $("lockUser").textContent = state.userName ?? "";
+  // A Web Login from the application waits for this unlock.
+  $("fillNote").hidden = !state.pendingFill;
   return state;
 }
 
@@ -357,6 +359,8 @@ chrome.runtime.onMessage.addListener((message) => {
     });
   } else if (message.event === "recordsChanged" && !$("main").hidden) {
     openMainMenu();
+  } else if (message.event === "fillPending" || message.event === "fillEnded") {
+    refreshState().catch(() => {});
   }
 });
 

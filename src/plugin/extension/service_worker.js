@@ -1,7 +1,9 @@
 // Owns the one connection to the native host "com.morrowvale.kevrolin".
 // Requests go out as {id, message, argument}; answers come back with the same
 // id, a large list split over several frames marked "continued". The host
-// also sends events: "recordsChanged", "locked", "userChanged" and "fill".
+// also sends events: "recordsChanged", "locked", "userChanged", and for the
+// application's Web Login "fillPending" (locked: nothing of the record yet),
+// "fill" (the login, once unlocked) and "fillEnded".
 // A lost connection counts as locked: nothing decrypted is kept here.
 //
 // The popup (the toolbar item) asks through runtime messages. The master
@@ -110,8 +112,9 @@ function waitForLoad(tabId, limitMs) {
       chrome.tabs.onRemoved.removeListener(onRemoved);
       resolve(tab);
     };
+    // Only a web page counts: a tab that waited on our own page has not loaded the login yet.
     const onUpdated = (id, change, tab) => {
-      if (id === tabId && change.status === "complete") finish(tab);
+      if (id === tabId && change.status === "complete" && openableAddress(tab.url)) finish(tab);
     };
     const onRemoved = (id) => {
       if (id === tabId) finish(null);
@@ -120,7 +123,7 @@ function waitForLoad(tabId, limitMs) {
     chrome.tabs.onUpdated.addListener(onUpdated);
     chrome.tabs.onRemoved.addListener(onRemoved);
     chrome.tabs.get(tabId).then((tab) => {
-      if (tab.status === "complete" && tab.url && tab.url !== "about:blank") finish(tab);
+      if (tab.status === "complete" && openableAddress(tab.url)) finish(tab);
     }, () => finish(null));
   });
 }
@@ -129,26 +132,34 @@ function waitForLoad(tabId, limitMs) {
 // arguments of the page function, never part of a script's text.
 // `checkLock`: a fill chosen in the popup asks the lock again once the page
 // has loaded, so a lock that returned meanwhile stops it.
-export async function fillLogin({ url, userName = "", password = "", autoSubmit = false }, checkLock = false) {
+// `tabId`: the tab that waited for the unlock goes to the page, else a new one.
+export async function fillLogin({ url, userName = "", password = "", autoSubmit = false }, checkLock = false, tabId = null) {
   const address = openableAddress(url);
   if (!address) return { filled: false, reason: "address" };
-  const opened = await chrome.tabs.create({ url: address.href, active: true });
+  let opened;
+  try {
+    opened = tabId === null
+      ? await chrome.tabs.create({ url: address.href, active: true })
+      : await chrome.tabs.update(tabId, { url: address.href, active: true });
+  } catch {
+    return { filled: false, reason: "pageClosed" };
+  }
   const tab = await waitForLoad(opened.id, await loadLimitMs());
-  if (!tab) return { filled: false, reason: "timeout" };
-  if (!userName && !password) return { filled: false, reason: "nothing" };
+  if (!tab) return { filled: false, reason: "timeout", tabId: opened.id };
+  if (!userName && !password) return { filled: false, reason: "nothing", tabId: tab.id };
   const decision = fillDecision(address.href, tab.url);
-  if (!decision.fill) return { filled: false, reason: "host" };
+  if (!decision.fill) return { filled: false, reason: "host", tabId: tab.id };
   const page = new URL(tab.url);
-  if (checkLock && !(await request("IsIntialPassCheckComplete").catch(() => false))) return { filled: false, reason: "locked" };
+  if (checkLock && !(await request("IsIntialPassCheckComplete").catch(() => false))) return { filled: false, reason: "locked", tabId: tab.id };
   try {
     const [result] = await chrome.scripting.executeScript({
       target: { tabId: tab.id, frameIds: [0] },
       func: fillLoginForm,
       args: [page.origin, userName, decision.password ? password : null, Boolean(autoSubmit)],
     });
-    return result?.result ?? { filled: false, reason: "script" };
+    return { ...(result?.result ?? { filled: false, reason: "script" }), tabId: tab.id };
   } catch (e) {
-    return { filled: false, reason: String(e?.message ?? e) };
+    return { filled: false, reason: String(e?.message ?? e), tabId: tab.id };
   }
 }
 
@@ -182,18 +193,89 @@ addHostListener(async (event) => {
     clearAtLock = false;
     offscreen({ op: "clearIfOurs" }).catch(() => {});
   }
+  if (event.event === "fillPending") showPendingFill(event.fillId).catch((e) => console.error(e));
+  if (event.event === "fillEnded") pendingFillEnded(event).catch((e) => console.error(e));
   if (event.event === "fill") {
-    // From the application's web-login command; the host answers the
-    // application once this fill has ended, so only one runs at a time.
+    // From the application's web-login command: in the tab that waited for
+    // the unlock, if any. The host tells the application how it ended.
     const { fillId } = event;
-    fillLogin(event)
-      .catch((e) => console.error(e))
-      .finally(() => request("fillDone", fillId).catch(() => {}));
+    const tabId = pendingTabs.get(fillId) ?? null;
+    pendingTabs.delete(fillId);
+    clearPendingBadge();
+    fillLogin(event, true, tabId)
+      .catch((e) => ({ filled: false, reason: String(e?.message ?? e) }))
+      .then(async (result) => {
+        await request("fillDone", { fillId, filled: Boolean(result?.filled), submitted: Boolean(result?.submitted),
+          reason: result?.reason ?? "" }).catch(() => {});
+        if (!result?.filled && result?.tabId !== undefined) showFillProblem(result.tabId, result.reason);
+      });
     delete event.password;
   }
   // The popup, when open, follows the lock.
   chrome.runtime.sendMessage({ target: "popup", event: event.event }).catch(() => {});
 });
+
+// ---- the application's fill while locked ------------------------------------------------
+// Nothing of the record can be read before the unlock. The fill waits in a
+// tab of its own that asks for the unlock; after the popup's unlock that tab
+// (and no other) goes to the record's page, filled only when its origin is
+// the record's. Closing the tab drops the fill; the host drops it after two
+// minutes.
+
+const pendingTabs = new Map(); // fillId -> the tab that waits
+const UNLOCK_TO_FILL = "Unlock Kevrolin to fill this page";
+
+function clearPendingBadge() {
+  if (pendingTabs.size > 0) return;
+  chrome.action.setBadgeText({ text: "" }).catch(() => {});
+  chrome.action.setTitle({ title: "Kevrolin" }).catch(() => {});
+}
+
+async function showPendingFill(fillId) {
+  const tab = await chrome.tabs.create({ url: chrome.runtime.getURL(`pending.html#${fillId}`), active: true });
+  pendingTabs.set(fillId, tab.id);
+  await chrome.action.setBadgeText({ text: "1" });
+  await chrome.action.setTitle({ title: UNLOCK_TO_FILL });
+}
+
+const DROPPED = {
+  expired: "Kevrolin was not unlocked within two minutes; nothing was filled.",
+  userChanged: "The Kevrolin user changed; nothing was filled.",
+  pageClosed: "The page was closed; nothing was filled.",
+};
+
+async function pendingFillEnded({ fillId, outcome, reason }) {
+  const tabId = pendingTabs.get(fillId);
+  if (tabId === undefined) return;
+  pendingTabs.delete(fillId);
+  clearPendingBadge();
+  if (outcome !== "done") {
+    chrome.runtime.sendMessage({ target: "pending", fillId, text: DROPPED[reason] ?? "Nothing was filled." }).catch(() => {});
+  }
+}
+
+chrome.tabs.onRemoved.addListener((tabId) => {
+  for (const [fillId, waiting] of pendingTabs) {
+    if (waiting !== tabId) continue;
+    pendingTabs.delete(fillId);
+    clearPendingBadge();
+    request("fillPageClosed", fillId).catch(() => {});
+  }
+});
+
+const FILL_PROBLEMS = {
+  timeout: "Kevrolin: the page did not finish loading; nothing was filled.",
+  host: "Kevrolin: the page is not on the record's site; nothing was filled.",
+  form: "Kevrolin: no login form was found on the page.",
+  locked: "Kevrolin locked before the page had loaded; nothing was filled.",
+  nothing: "Kevrolin: the record has no user name or password.",
+};
+
+// A failed fill of the application's says so on the tab's badge.
+function showFillProblem(tabId, reason) {
+  chrome.action.setBadgeText({ tabId, text: "!" }).catch(() => {});
+  chrome.action.setTitle({ tabId, title: FILL_PROBLEMS[reason] ?? "Kevrolin could not fill this page." }).catch(() => {});
+}
 
 // ---- New Record ------------------------------------------------------------------------
 
@@ -242,6 +324,11 @@ async function handlePopup(message) {
     }
     case "readClipboard":
       return offscreen({ op: "read" });
+    case "badge": {
+      // What the toolbar button shows on a tab (the page badge).
+      const tabId = message.tabId ?? undefined;
+      return { text: await chrome.action.getBadgeText({ tabId }), title: await chrome.action.getTitle({ tabId }) };
+    }
     default:
       throw new Error("Unknown request");
   }
