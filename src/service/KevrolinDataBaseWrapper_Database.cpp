@@ -176,7 +176,16 @@ void KevrolinDataBaseWrapper::readDatabaseFromUser(const QString& userName) {
     const QString looked = recordFilePathForUser(userName, &code);
     if (looked.isEmpty() || code != kSuccess)
         return;
-    const bool exists = CKevrolinDatabase::DatabaseExists(nativePath(looked));
+    bool exists = CKevrolinDatabase::DatabaseExists(nativePath(looked));
+    if (!exists && !isReadOnly() &&
+        QFileInfo::exists(QFileInfo(looked).absolutePath() + QLatin1Char('/') +
+                          QLatin1String(kRecordSetJournalName))) {
+        // A restore a crash interrupted before its file was in place is completed first.
+        RecordFileLock lock;
+        if (lock.Acquire(nativePath(looked)) == kDBNoError)
+            RecoverRecordSet(nativePath(looked));
+        exists = CKevrolinDatabase::DatabaseExists(nativePath(looked));
+    }
     if (isReadOnly()) {
         if (exists)
             reloadDataFromDB(looked);

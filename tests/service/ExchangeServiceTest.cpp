@@ -4,6 +4,7 @@
 
 #include "core/CKevrolinDatabase.h"
 #include "core/ExchangeErrors.h"
+#include "core/RecordFolder.h"
 #include "core/StringTable.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/PropertyList.h"
@@ -12,6 +13,9 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace keys = kv::keys;
 using W = kv::KevrolinDataBaseWrapper;
@@ -847,4 +851,37 @@ TEST_F(Exchange, ARestoreNeverStoresAProtectedBackupUnprotected) {
         ASSERT_TRUE(reader.decryptWrapperWithPassword("bk-pw"));
         EXPECT_EQ(titles(), QStringList{"Bank"});
     }
+}
+
+// A restore onto a missing record file that a crash cut short after its journal, before the file was in
+// place: the next start completes it instead of taking the file for missing.
+TEST_F(Exchange, ARestoreCutShortByACrashIsCompletedNotTakenForAMissingFile) {
+    open();
+    addLogin("Bank");
+    ASSERT_EQ(mWrapper->setPassword("pw-9", QString(), true), 0);
+    const QString recordFile = mWrapper->databasePath();
+    const QString build = dataFolder() + "/.kevrolin-build-t1";
+    mWrapper.reset();
+    ASSERT_TRUE(QDir().mkpath(build + "/Files"));
+    ASSERT_TRUE(QFile::rename(recordFile, build + "/" + QFileInfo(recordFile).fileName()));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kv::ExchangeRecordSet(QFile::encodeName(recordFile).toStdString(), QFile::encodeName(build).toStdString(),
+                              [](int step) {
+                                  if (step == 1)
+                                      ::_exit(0); // killed right after the journal
+                              });
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_FALSE(QFileInfo::exists(recordFile));
+
+    open();
+    EXPECT_TRUE(mWrapper->missingRecordFile().isEmpty());
+    ASSERT_NE(mWrapper->database(), nullptr);
+    ASSERT_TRUE(mWrapper->decryptWrapperWithPassword("pw-9"));
+    EXPECT_EQ(titles(), QStringList{"Bank"});
 }
