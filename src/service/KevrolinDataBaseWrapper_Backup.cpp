@@ -356,7 +356,7 @@ int KevrolinDataBaseWrapper::resetAllUserData(int mode, QStringList* left) {
         // The users are forgotten before anything is removed: an erase that
         // stops part-way leaves no user listed without his record file. The
         // preference file that cannot go keeps them all, and all their data.
-        if (!mDefaults->removePreferenceFile()) {
+        if (!mDefaults->removePreferenceFile() && QFileInfo(mDefaults->preferncePath()).exists()) {
             if (left)
                 left->append(mDefaults->lastError());
             savePreference(); // what the removal dropped from memory is written back
