@@ -355,7 +355,8 @@ bool MVController::applicationDidFinishLaunching() {
     // a phone; once offered the key stays until the wizard ends.
     if (mDefaults.valueForKey(key(kFirstRunKey)).toBool() && !launchKeys.oldDatabaseFound &&
         !mDefaults.valueForKey(key(kSetupWizardKey)).isValid() && mService.getUsers().size() <= 1 &&
-        mService.mItems().isEmpty() && !(mRecordFile.hasPassword && mRecordFile.hasPassword()))
+        mService.mItems().isEmpty() && mService.missingRecordFile().isEmpty() &&
+        !(mRecordFile.hasPassword && mRecordFile.hasPassword()))
         mDefaults.setValue(true, key(kSetupWizardKey));
     launchKeys.firstRun = mDefaults.valueForKey(key(kFirstRunKey));
     launchKeys.didDatabaseLocationChanged = mDefaults.valueForKey(QStringLiteral("didDatabaseLocationChanged"));
@@ -369,7 +370,15 @@ bool MVController::applicationDidFinishLaunching() {
     // The window has its place before any panel is centred on it.
     restoreWindowFrame();
     createLockPanelTabView();
-    if (tasks.oldDatabaseUpgrade) {
+    if (!mService.missingRecordFile().isEmpty()) {
+        // A user who had a record file is told it is gone and chooses what
+        // comes in its place; no new file is made for him unasked.
+        if (!resolveMissingRecordFile(false)) {
+            mSaveBackUpIsDone = true;
+            mShouldTerminateImmediately = true; // nothing was written: no quit work
+            return false;
+        }
+    } else if (tasks.oldDatabaseUpgrade) {
         // The earlier generation's database takes the place of the first-password panel.
         if (!performOldDBUpgrade())
             return false;

@@ -261,6 +261,11 @@ public:
     void setPassword();
     // The first-password panel when it is due; false when the user quit there.
     bool passwordCheckForFirstRun();
+    // The current user's record file is missing though he had one: the user
+    // chooses a restore from a backup, a new record file through the
+    // first-password panel, or to leave (Quit at launch, Cancel on a switch).
+    // True once a record file is open; false when he left, with nothing written.
+    bool resolveMissingRecordFile(bool switching);
     void didPressPatternSetPassword(bool isStartUp);
     void dismissSetPassword();
     void orderOutPasswordPanel();
@@ -631,6 +636,15 @@ private:
     void refreshDetailView();
     void onSelectionChanged();
     bool unlockOrSetFirstPassword();
+    // A new record file in place of a missing one, then the first-password
+    // panel; leaving that panel removes the new file. 1 when it was kept, 0
+    // when the user left the panel, -1 when no file could be made (said).
+    int newRecordFileInPlaceOfMissing(bool switching);
+    // The first-password panel with its Quit titled `leaveTitle`; true when it stored the choice.
+    bool runStartupPasswordPanel(const QString& leaveTitle);
+    // The Users menu's switch to a user whose record file is missing; the
+    // leaving user is current again (and unlocked) when nothing was chosen.
+    bool switchToUserWithMissingRecordFile(const QString& newUser, const QString& leaving);
     void wireCommands();
     void applyMenuValidation();
     bool searchFieldHasSelection() const;

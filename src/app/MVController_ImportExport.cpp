@@ -235,11 +235,16 @@ bool MVController::refuseImportWithoutRecordFile(bool restore) {
     // Only a restore may replace a record file that could not be read; nothing is imported into one that
     // is not there or may not be written.
     const bool unreadable = !mService.database() && !mService.unreadableRecordFile().isEmpty();
-    if (restore ? !mService.isReadOnly() && (mService.database() || unreadable)
+    const bool missing = !mService.database() && !mService.missingRecordFile().isEmpty();
+    if (restore ? !mService.isReadOnly() && (mService.database() || unreadable || missing)
                 : mService.database() && !mService.isReadOnly())
         return false;
     QString message;
-    if (unreadable && !mService.isReadOnly())
+    if (missing)
+        message = localized("The record file %1 is missing, so nothing can be imported into it. "
+                            "Restore it from a backup first (File > Restore from Backup...).")
+                      .arg(QDir::toNativeSeparators(mService.missingRecordFile()));
+    else if (unreadable && !mService.isReadOnly())
         message = localized("The record file %1 could not be read, so nothing can be imported into it. "
                             "Restore it from a backup first (File > Restore from Backup...).")
                       .arg(QDir::toNativeSeparators(mService.unreadableRecordFile()));
@@ -291,6 +296,9 @@ void MVController::importSelectedFile(int tag) {
                             mService.database()
                                 ? localized("This operation will destroy the current contents of the database and "
                                             "restore the selected database.\n Are you sure you want to do this? ")
+                            : !mService.missingRecordFile().isEmpty()
+                                ? localized("The missing record file will be replaced by the selected backup, with "
+                                            "the backup's password.\n Are you sure you want to do this? ")
                                 : localized("The record file that could not be read will be kept aside and "
                                             "replaced by the selected backup, with the backup's password.\n "
                                             "Are you sure you want to do this? "),
@@ -386,6 +394,12 @@ int MVController::importKVXFile(const QString& path, bool forRestore) {
     const int result = runExchange(localized(forRestore ? "Restoring the backup..." : "Importing records..."), [&] {
         return forRestore ? mService.restoreKVXFile(file, password) : mService.importKVXFile(file, password, &items);
     });
+    // A restored file that took the backup's password is unlocked with it: it is the master password now.
+    if (forRestore && result == 0 && !password.isEmpty() && mService.hasPasswordDB() &&
+        mService.doesPasswordMatch(QString(), password)) {
+        KevrolinDataBaseWrapper::savePasswordForSync(password);
+        setMPassword(password);
+    }
     wipe(password);
     mImportedItems << items;
     if (!forRestore && result != kExchangeCancelled)

@@ -77,13 +77,10 @@ bool MVController::performOldDBUpgrade() {
     if (mService.hasPasswordDB(path)) {
         std::optional<QString> typed = askRecordFilePassword(path, QFileInfo(path).fileName(), mMainWindow.get());
         if (!typed) {
-            // The record file this first run made is empty: it goes, so the
-            // next start offers the import again. One that holds records stays.
-            const QString own = mService.databasePath();
-            if (!own.isEmpty() && mService.mItems().isEmpty()) {
-                mService.closeDatabaseFile();
-                QFile::remove(own);
-            }
+            // The record file this first run made is empty: it goes with its
+            // lock file, so the next start is a first run again and offers the
+            // import again. One that holds records stays.
+            mService.discardNewRecordFile(true);
             mSaveBackUpIsDone = true;
             mShouldTerminateImmediately = true;
             return false;

@@ -1,6 +1,7 @@
 // MVController: lock and unlock, the master password panels, auto-lock, sleep and wake.
 #include "app/ControllerPasswordServices.h"
 #include "app/ClipboardGuard.h"
+#include "app/ImportExportSupport.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
@@ -8,6 +9,7 @@
 #include "panels/AutoLock.h"
 #include "panels/KVLPatternSetPasswordWindowController.h"
 #include "panels/LockSound.h"
+#include "panels/MVMissingRecordFilePanel.h"
 #include "panels/MVLockPanel.h"
 #include "panels/MVPasswordPanel.h"
 #include "platform/IdleMonitor.h"
@@ -16,6 +18,7 @@
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVEventLog.h"
 #include "service/MVUserDefaults.h"
+#include "service/SaveErrorText.h"
 #include "service/ServiceInterfaces.h"
 
 #include <QApplication>
@@ -115,6 +118,11 @@ bool MVController::performInitialPasswordCheck() {
     const QString chosen = mLockPanel->userPopup()->currentText();
     if (chosen != remembered)
         mService.setCurrentUser(chosen); // announces the change of user itself
+    // Another user chosen on the panel may have lost his record file.
+    if (!mService.missingRecordFile().isEmpty() && !resolveMissingRecordFile(false)) {
+        mSaveBackUpIsDone = true;
+        return false;
+    }
     // The panel empties its field when it closes: the accepted password is the one held.
     if (mService.isPasswordEnableForUser(chosen) && mRecordFile.unlock && !mRecordFile.unlock(mPassword())) {
         MVRunAlertPanel(localized("Kevrolin"), localized("The record file could not be opened."),
@@ -195,26 +203,79 @@ void MVController::setPassword() {
                                          : pattern);
 }
 
-bool MVController::passwordCheckForFirstRun() {
+bool MVController::runStartupPasswordPanel(const QString& leaveTitle) {
     if (!mStartupPasswordPanel) {
         mStartupPasswordPanel = std::make_unique<MVPasswordPanel>(
             *mPasswordServices, MVPasswordPanel::Mode::StartUp, mMainWindow.get());
         mStartupPasswordPanel->setPatternOpener(
             [this](bool isStartUp) { didPressPatternSetPassword(isStartUp); });
     }
-    if (mStartupPasswordPanel->run() == MVPasswordPanel::kStopped) {
-        if (mService.hasPasswordDB())
-            showStatus(localized(mService.passwordTypePatternForUser(mService.getDefaultUser())
-                                     ? "Unlock pattern set"
-                                     : "Master password set"));
+    mStartupPasswordPanel->setCancelTitle(leaveTitle);
+    const bool stored = mStartupPasswordPanel->run() == MVPasswordPanel::kStopped;
+    mStartupPasswordPanel->setCancelTitle(localized("Quit"));
+    if (stored && mService.hasPasswordDB())
+        showStatus(localized(mService.passwordTypePatternForUser(mService.getDefaultUser()) ? "Unlock pattern set"
+                                                                                              : "Master password set"));
+    return stored;
+}
+
+bool MVController::passwordCheckForFirstRun() {
+    if (runStartupPasswordPanel(localized("Quit")))
         return true;
-    }
     // Quit: the panel comes again at the next start; nothing is saved at termination.
     mDefaults.setValue(true, QString::fromLatin1(kFirstRunKey));
     mDefaults.synchronize();
     mSaveBackUpIsDone = true;
     mTerminationRequested = true;
     return false;
+}
+
+// ---- A record file that went missing ----
+
+bool MVController::resolveMissingRecordFile(bool switching) {
+    for (;;) {
+        const QString missing = mService.missingRecordFile();
+        if (missing.isEmpty())
+            break;
+        MVMissingRecordFilePanel panel(
+            KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(mService.getDefaultUser()), missing,
+            localized(switching ? "Cancel" : "Quit"), mMainWindow.get());
+        const MVMissingRecordFilePanel::Choice choice = panel.run();
+        if (choice == MVMissingRecordFilePanel::Leave)
+            return false;
+        if (choice == MVMissingRecordFilePanel::RestoreFromBackup) {
+            // The restore of the File menu: a cancelled or failed one comes back here.
+            importSelectedFile(kRestoreMenuItemTag);
+            continue;
+        }
+        const int made = newRecordFileInPlaceOfMissing(switching);
+        if (made > 0)
+            break;
+        if (made == 0 && !switching)
+            return false; // Quit on the first-password panel
+    }
+    if (!mService.database())
+        return false;
+    installInactiveTimerWhenAutoLockApplies();
+    return true;
+}
+
+int MVController::newRecordFileInPlaceOfMissing(bool switching) {
+    if (const int made = mService.createMissingRecordFile(); made != KevrolinDataBaseWrapper::kSuccess) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("No new record file could be made: %1").arg(saveFailureAdvice(made, mService)),
+                        localized("OK"));
+        return -1;
+    }
+    // As on a first run: the password is the user's choice on the panel, going
+    // on without one included. Leaving the panel leaves nothing behind.
+    if (runStartupPasswordPanel(localized(switching ? "Cancel" : "Quit"))) {
+        if (!mService.hasPasswordDB())
+            setMPassword(QString());
+        return 1;
+    }
+    mService.discardNewRecordFile(false);
+    return 0;
 }
 
 MVPasswordPanel* MVController::runningPasswordPanel() const {

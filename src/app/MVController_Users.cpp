@@ -105,6 +105,17 @@ void MVController::userChanged(const QString& newUser) {
     if (mClipboardGuard)
         mClipboardGuard->clearOwnCopy();
 
+    if (mService.recordFileMissingForUser(newUser)) {
+        const bool switched = switchToUserWithMissingRecordFile(newUser, leaving);
+        initTableColumnSorting();
+        LocalNoticeCenter::shared().post(QString::fromLatin1(kNoticePreferenceChanged));
+        mRecentSearches = mService.recentSearchHistory().mid(0, kMaxRecentSearches);
+        updateUsers();
+        if (switched)
+            showExpiredReminders();
+        return;
+    }
+
     mLockPanel->userPopup()->setEnabled(false);
     mLockPanel->setQuitTitle(localized("Cancel"));
     // Nothing of the leaving user shows behind the panel.
@@ -135,6 +146,24 @@ void MVController::userChanged(const QString& newUser) {
     updateUsers();
     if (unlocked)
         showExpiredReminders();
+}
+
+bool MVController::switchToUserWithMissingRecordFile(const QString& newUser, const QString& leaving) {
+    // His file is missing: the service opens nothing, and nothing of the leaving user stays shown.
+    mUi->mListViewTypesTable->selectionModel()->clearSelection();
+    mLogic.setSelectedRows({});
+    mService.setCurrentUser(newUser);
+    rebuildForCurrentUser();
+    if (resolveMissingRecordFile(true)) {
+        rebuildForCurrentUser();
+        return true;
+    }
+    // Cancel: the leaving user again, unlocked with the password he gave.
+    mService.setCurrentUser(leaving);
+    if (mService.hasPasswordDB() && !mService.decryptWrapperWithPassword(mPassword()))
+        MVRunAlertPanel(localized("Kevrolin"), localized("The record file could not be opened."), localized("OK"));
+    rebuildForCurrentUser();
+    return false;
 }
 
 void MVController::rebuildForCurrentUser() {

@@ -65,7 +65,9 @@ SelectionSnapshot MVController::selectionSnapshot() const {
     s.locked = mShouldLockInfoDisplay || !mShouldCreateDatabase;
     s.exchangeRunning = mExchangeRunning;
     s.readOnly = mService.isReadOnly();
-    s.recordFileUnreadable = !mService.database() && !mService.unreadableRecordFile().isEmpty();
+    // A missing record file, like an unreadable one, takes only a restore.
+    s.recordFileUnreadable = !mService.database() &&
+                             (!mService.unreadableRecordFile().isEmpty() || !mService.missingRecordFile().isEmpty());
     s.searchFieldHasSelection = searchFieldHasSelection();
     const auto missing = [&s](bool present, MenuCommand command) {
         if (!present)

@@ -50,6 +50,10 @@ MVPasswordPanel::MVPasswordPanel(MasterPasswordServices& services, Mode mode, QW
 
 MVPasswordPanel::~MVPasswordPanel() = default;
 
+void MVPasswordPanel::setCancelTitle(const QString& title) {
+    mUi->mCancelButton->setText(title);
+}
+
 QLineEdit* MVPasswordPanel::oldPasswordField() const {
     return mUi->mOldPasswordField;
 }

@@ -38,6 +38,8 @@ public:
     int run();
     PanelOutcome passwordPanelOK();
     void passwordPanelCancel();
+    // The start-up panel's Quit reads "Cancel" while it runs for a switch of user.
+    void setCancelTitle(const QString& title);
     void controlTextDidChange();
     // Fills new and confirmation (a pattern handed over by the set-pattern window).
     void setStringForNEwPassword(const QString& newPassword, const QString& confirmPassword);

@@ -2,6 +2,7 @@
 
 #include "panels/WizardStepList.h"
 #include "platform/Localization.h"
+#include "service/KevrolinDataBaseWrapper.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -185,7 +186,7 @@ void MVResetDatabaseWindowController::goNext() {
         const auto reset = current ? mServices.resetUserData : mServices.resetAllUserData;
         QStringList left;
         const int result = reset ? reset(mLogic.serviceMode(), &left) : -1;
-        mLogic.resetFinished(shown, result == 0, left);
+        mLogic.resetFinished(shown, result == 0, left, result == KevrolinDataBaseWrapper::kPartlyErased);
         break;
     }
     }

@@ -51,7 +51,8 @@ void ResetWizardLogic::confirmationEnded(bool continued) {
     mPage = 1;
 }
 
-void ResetWizardLogic::resetFinished(const QString& userShown, bool succeeded, const QStringList& left) {
+void ResetWizardLogic::resetFinished(const QString& userShown, bool succeeded, const QStringList& left,
+                                     bool forgotten) {
     mResetDone = true;
     mResetSucceeded = succeeded;
     const bool archive = mMode == Mode::Archive;
@@ -59,19 +60,24 @@ void ResetWizardLogic::resetFinished(const QString& userShown, bool succeeded, c
         mResultText = localized(archive ? "You successfully archived the data for %1."
                                         : "You successfully erased the data for %1.")
                           .arg(userShown);
-    else {
+    else if (forgotten) {
+        mResultText = localized("The data for %1 could not be erased completely. Kevrolin will quit now.")
+                          .arg(userShown);
+        mResultText += QLatin1String("\n\n") +
+                       localized(mScope == Scope::AllUsers ? "The users are no longer listed."
+                                                           : "The user is no longer listed.");
+    } else {
         mResultText = localized(archive ? "The data for %1 could not be archived completely. Kevrolin will quit "
                                           "now; what is left is kept where it was."
-                                        : "The data for %1 could not be erased completely. Kevrolin will quit "
-                                          "now; what is left is kept where it was.")
+                                        : "The data for %1 could not be erased. Kevrolin will quit "
+                                          "now; it is kept where it was.")
                           .arg(userShown);
         mResultText +=
             QLatin1String("\n\n") +
             localized(mScope == Scope::AllUsers ? "The users stay listed." : "The user stays listed.");
-        if (!left.isEmpty())
-            mResultText += QLatin1Char(' ') + localized("What was left:") + QLatin1Char('\n') +
-                           left.join(QLatin1Char('\n'));
     }
+    if (!succeeded && !left.isEmpty())
+        mResultText += QLatin1Char(' ') + localized("What was left:") + QLatin1Char('\n') + left.join(QLatin1Char('\n'));
     mNextEnabled = false;
     mBackEnabled = false;
     mNextVisible = false;

@@ -32,8 +32,10 @@ public:
     // The end of the erase confirmation: Continue goes on to the warning page.
     void confirmationEnded(bool continued);
     // The reset was carried out for `userShown` ("all users" or the user's
-    // name); a failure is said as one, with what was left and why.
-    void resetFinished(const QString& userShown, bool succeeded, const QStringList& left = {});
+    // name); a failure is said as one, with what was left and why, and whether
+    // the user was forgotten all the same (an erase that removed only part of his data).
+    void resetFinished(const QString& userShown, bool succeeded, const QStringList& left = {},
+                       bool forgotten = false);
     void back();
     // The browser integration was removed: Next comes back.
     void integrationRemoved();

@@ -260,7 +260,22 @@ public:
     // What to tell the user about it; empty while the file is writable.
     QString recordFileAccessMessage() const;
 
+    // Opens the user's record file. A missing one is made afresh (with the
+    // default categories and types) only for a user who never had one; for any
+    // other user nothing is written and missingRecordFile() names it until a
+    // restore or createMissingRecordFile() puts a file there.
     void readDatabaseFromUser(const QString& userName);
+    // Whether the user once had a record file that is not there now (only a look).
+    bool recordFileMissingForUser(const QString& userName) const;
+    // The current user's record file when it is gone and he once had one; empty otherwise.
+    const QString& missingRecordFile() const { return mMissingRecordFile; }
+    // Makes the new record file the user chose in place of his missing one. 0 or the file's error.
+    int createMissingRecordFile();
+    // Removes a record file made in this session that holds no records (the
+    // user went no further than the panel that follows its creation). With
+    // `forget` its lock file goes too, so the next start takes the user for
+    // one who never had a record file. True when the file is gone.
+    bool discardNewRecordFile(bool forget);
     // Opens the record file at the path; loads the lists unless it has a password.
     void reloadDataFromDB(const QString& path);
     void reloadData();
@@ -583,6 +598,9 @@ private:
     RecordFileAccess mRecordFileAccess = RecordFileAccess::Writable;
     int mRecordFileLoadError = 0;
     QString mUnreadableRecordFile;
+    QString mMissingRecordFile;
+    bool hadRecordFile(const QString& userName, const QString& recordPath) const;
+    void createRecordFileAt(const QString& path);
     QString mDamagedRecordFileKeptAs;
     int restoreOntoUnreadableFile(const QString& path, const QString& password);
     QVariantList mcategories;
@@ -810,6 +828,8 @@ public:
     // ---- Backup, restore and reset (KevrolinDataBaseWrapper_Backup.cpp) ----
     static constexpr int kResetErase = 1;
     static constexpr int kResetArchive = 2;
+    // An erase that forgot the user (or all users) but could not remove all of the data.
+    static constexpr int kPartlyErased = 8;
     // The next rotating backup of the current user ("Backup <n>.kvx", n = 0..4):
     // a folder with the kVX 4 file of all records under the record file's own
     // key and "Files". Built beside it first: a failure leaves the entry that
@@ -818,23 +838,30 @@ public:
     // The same content in a private temporary folder, for sending by e-mail.
     TemporaryBackup doBackupTotmpDir();
     // Replaces the current user's records and attachments by a backup's,
-    // keeping the record file's password. The new file is built first: with a
-    // wrong password or a damaged backup the record file and "Files" stay as
-    // they were and the import's code is answered.
-    // With a record file that could not be read (unreadableRecordFile()) the
-    // restored file takes the backup's own password, and the unreadable file
-    // (and its "Files") is kept beside it under the next free
-    // "<name> (damaged)" (damagedRecordFileKeptAs()).
+    // keeping the record file's password; a record file without one takes the
+    // backup's password, so a protected backup is never stored unprotected.
+    // The new file is built first: with a wrong password or a damaged backup
+    // the record file and "Files" stay as they were and the import's code is answered.
+    // With a record file that could not be read (unreadableRecordFile()) or is
+    // missing (missingRecordFile()) the restored file takes the backup's own
+    // password; the unreadable file (and its "Files") is kept beside it under
+    // the next free "<name> (damaged)" (damagedRecordFileKeptAs()), the
+    // attachments of a missing one as "Files (before restore)".
     int restoreKVXFile(const QString& path, const QString& password);
     // The current user's record file when it is there but could not be read; empty otherwise.
     const QString& unreadableRecordFile() const { return mUnreadableRecordFile; }
     const QString& damagedRecordFileKeptAs() const { return mDamagedRecordFileKeptAs; }
     // kResetErase deletes, kResetArchive moves aside into "<data folder>.(old)"
     // (or the next free "<data folder>.(old) 2", ...); any other mode does
-    // nothing (answers kBadArgument). The user is forgotten only once his data
-    // is gone or archived; on a failure *left says what stayed and why.
+    // nothing (answers kBadArgument). Both first move the backups and the data
+    // folder into one folder, both or neither; when that fails the user stays
+    // listed with all of his data (kNotCreated). An erase then forgets the user
+    // and removes that folder: what cannot be removed is said in *left and
+    // answered kPartlyErased, the user no longer listed.
     int resetUserData(int mode, QStringList* left = nullptr);
-    // The same for all users; the preference file goes only when all data went.
+    // The same for all users. An archive is all or nothing; an erase forgets
+    // every user first (removes the preference file: when that fails nothing
+    // is erased) and answers kPartlyErased when some data stayed.
     int resetAllUserData(int mode, QStringList* left = nullptr);
 
     // ---- Old-database import (KevrolinDataBaseWrapper_OldDatabase.cpp) ----

@@ -10,6 +10,7 @@
 #include "core/RecordFolder.h"
 #include "core/SecureMemory.h"
 #include "core/SecureRandom.h"
+#include "platform/DistributedNotice.h"
 #include "platform/FolderTransfer.h"
 #include "platform/Localization.h"
 #include "service/KevrolinString.h"
@@ -95,6 +96,14 @@ int fillFromBackup(CKevrolinDatabase& fresh, const QString& path, const QString&
     return kDBNoError;
 }
 
+// Sets a fresh file's password (in the service's text form), which saves it encrypted.
+int changePasswordOf(CKevrolinDatabase& fresh, const QString& password) {
+    std::string bytes = CKevrolString(password);
+    const int err = fresh.ChangePassword(bytes.c_str());
+    SecureZero(bytes.data(), bytes.size());
+    return err;
+}
+
 } // namespace
 
 int KevrolinDataBaseWrapper::writeBackup(const QString& kvxPath, const QString& filesParent) {
@@ -155,7 +164,7 @@ int KevrolinDataBaseWrapper::restoreKVXFile(const QString& givenPath, const QStr
     const QString path = given.isDir() ? QDir(givenPath).filePath(given.fileName()) : givenPath;
     if (const int checked = checkBackupFile(path); checked != kDBNoError)
         return checked;
-    if (!mdataBase && !isReadOnly() && !mUnreadableRecordFile.isEmpty())
+    if (!mdataBase && !isReadOnly() && (!mUnreadableRecordFile.isEmpty() || !mMissingRecordFile.isEmpty()))
         return restoreOntoUnreadableFile(path, password);
     if (!mdataBase || isReadOnly())
         return kBadArgument;
@@ -171,6 +180,8 @@ int KevrolinDataBaseWrapper::restoreKVXFile(const QString& givenPath, const QStr
             return kBadArgument; // not unlocked
         std::memcpy(crib, mdataBase->GetAppInfo()->crib, kDBCribSize);
     }
+
+    const bool takesBackupPassword = !key.valid && !password.isEmpty();
 
     std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(recordPath);
     if (!build->isValid())
@@ -189,7 +200,9 @@ int KevrolinDataBaseWrapper::restoreKVXFile(const QString& givenPath, const QStr
         }
         if (const int result = fillFromBackup(fresh, path, password, builtFiles); result != kDBNoError)
             return result; // wrong password or damaged backup: nothing was touched
-        if (const int err = fresh.SaveDatabase(); err != kDBNoError)
+        // A file without a password takes the backup's: its records never reach the disk unprotected.
+        if (const int err = takesBackupPassword ? changePasswordOf(fresh, password) : fresh.SaveDatabase();
+            err != kDBNoError)
             return err;
     }
 
@@ -214,12 +227,20 @@ int KevrolinDataBaseWrapper::restoreKVXFile(const QString& givenPath, const QStr
     }
     if (key.valid)
         mdataBase->SetAnotherContext(key.schedule);
-    reloadData();
+    if (takesBackupPassword) {
+        if (!decryptWrapperWithPassword(password))
+            return kBadArgument;
+        postNotice(QLatin1String(kNoticeDefaultUserChanged)); // the user has a password now
+    } else {
+        reloadData();
+    }
     return saveToDataBase();
 }
 
 int KevrolinDataBaseWrapper::restoreOntoUnreadableFile(const QString& path, const QString& password) {
-    const QString recordPath = mUnreadableRecordFile;
+    // A missing file has nothing to keep aside; its attachments are kept as for a damaged one.
+    const bool missing = mUnreadableRecordFile.isEmpty();
+    const QString recordPath = missing ? mMissingRecordFile : mUnreadableRecordFile;
     std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(recordPath);
     if (!build->isValid())
         return kNotCreated;
@@ -232,15 +253,8 @@ int KevrolinDataBaseWrapper::restoreOntoUnreadableFile(const QString& path, cons
             result != kDBNoError)
             return result; // wrong password or damaged backup: nothing was touched
         // No password of the old file is known: the file keeps the backup's own.
-        int err;
-        if (password.isEmpty()) {
-            err = fresh.SaveDatabase();
-        } else {
-            std::string bytes = CKevrolString(password);
-            err = fresh.ChangePassword(bytes.c_str());
-            SecureZero(bytes.data(), bytes.size());
-        }
-        if (err != kDBNoError)
+        if (const int err = password.isEmpty() ? fresh.SaveDatabase() : changePasswordOf(fresh, password);
+            err != kDBNoError)
             return err;
     }
 
@@ -260,11 +274,13 @@ int KevrolinDataBaseWrapper::restoreOntoUnreadableFile(const QString& path, cons
     // The attachments of the unreadable file are kept beside it too.
     const QString oldFiles = build->filePath(QStringLiteral("Files"));
     if (QFileInfo(oldFiles).isDir())
-        QFile::rename(oldFiles,
-                      freeName(QFileInfo(recordPath).absolutePath() + QStringLiteral("/Files (damaged)")));
+        QFile::rename(oldFiles, freeName(QFileInfo(recordPath).absolutePath() +
+                                         (missing ? QStringLiteral("/Files (before restore)")
+                                                  : QStringLiteral("/Files (damaged)"))));
     build.reset();
     mDamagedRecordFileKeptAs = aside;
     mUnreadableRecordFile.clear();
+    mMissingRecordFile.clear();
 
     auto database =
         std::make_unique<CKevrolinDatabase>(nativePath(recordPath), CKevrolinDatabase::OpenMode::ReadWriteExisting);
@@ -296,35 +312,39 @@ int KevrolinDataBaseWrapper::resetUserData(int mode, QStringList* left) {
     dropRecordFile();
     iconStore().clearCache();
 
-    bool ok = true;
-    if (mode == kResetErase) {
-        if (!backupFolder.isEmpty())
-            ok = eraseDataFolder(backupFolder, left) && ok;
-        ok = eraseDataFolder(dataFolder, left) && ok;
-    } else {
-        // An earlier archive of this user stays: the new one takes the first free name.
-        const QString archive = freeName(dataFolder + QStringLiteral(".(old)"));
-        createDirectoryRecursivelyAtPath(archive);
-        if (!isRealFolder(archive)) {
-            if (left)
-                left->append(archive);
-            return kNotCreated;
-        }
-        // Both folders or neither: backups archived without their records would leave the user half gone.
-        std::vector<MovedFolder> moved;
-        if (!backupFolder.isEmpty())
-            ok = archiveDataFolder(
-                backupFolder, archive + QLatin1Char('/') + QFileInfo(backupFolder).fileName(), left, &moved);
-        ok =
-            ok && archiveDataFolder(dataFolder, archive + QLatin1Char('/') + QFileInfo(dataFolder).fileName(),
-                                    left, &moved);
-        if (!ok && moveFoldersBack(moved, left))
-            QDir().rmdir(archive); // only when empty
+    // Both modes first move the backups and the data into one folder, both or
+    // neither: a user is never left listed with part of his data gone. An
+    // archive keeps that folder; an erase removes it once the user is
+    // forgotten, so what cannot be removed belongs to no listed user.
+    // An earlier archive of this user stays: the new one takes the first free name.
+    const bool erase = mode == kResetErase;
+    const QString archive = freeName(dataFolder + (erase ? QStringLiteral(".(erasing)") : QStringLiteral(".(old)")));
+    createDirectoryRecursivelyAtPath(archive);
+    if (!isRealFolder(archive)) {
+        if (left)
+            left->append(archive);
+        return kNotCreated;
     }
-    if (!ok)
+    std::vector<MovedFolder> moved;
+    bool ok = true;
+    if (!backupFolder.isEmpty())
+        ok = archiveDataFolder(backupFolder, archive + QLatin1Char('/') + QFileInfo(backupFolder).fileName(), left,
+                               &moved);
+    ok = ok && archiveDataFolder(dataFolder, archive + QLatin1Char('/') + QFileInfo(dataFolder).fileName(), left,
+                                 &moved);
+    if (!ok) {
+        if (moveFoldersBack(moved, left))
+            QDir().rmdir(archive); // only when empty
         return kNotCreated; // still listed: what is left stays his
+    }
     resetCurrentUser();
-    return kSuccess;
+    if (!erase)
+        return kSuccess;
+    // A data folder given as a link stays the user's place: the link names an empty folder again.
+    for (const MovedFolder& folder : moved)
+        if (!folder.link.isEmpty() && makePrivateFolder(folder.from) && !QFileInfo(folder.link).isSymLink())
+            QFile::link(folder.linkTarget, folder.link);
+    return eraseDataFolder(archive, left) ? kSuccess : kPartlyErased;
 }
 
 int KevrolinDataBaseWrapper::resetAllUserData(int mode, QStringList* left) {
@@ -332,13 +352,23 @@ int KevrolinDataBaseWrapper::resetAllUserData(int mode, QStringList* left) {
     dropRecordFile();
     iconStore().clearCache();
     bool ok = true;
-    if (mode == kResetErase)
+    if (mode == kResetErase) {
+        // The users are forgotten before anything is removed: an erase that
+        // stops part-way leaves no user listed without his record file. The
+        // preference file that cannot go keeps them all, and all their data.
+        if (!mDefaults->removePreferenceFile() && QFileInfo(mDefaults->preferncePath()).exists()) {
+            if (left)
+                left->append(mDefaults->lastError());
+            savePreference(); // what the removal dropped from memory is written back
+            return kNotCreated;
+        }
         ok = deleteAllUserData(left);
-    else if (mode == kResetArchive)
-        ok = moveAllUserData(left);
-    if (!ok)
-        return kNotCreated; // the users stay listed with what is left of their data
-    mDefaults->removePreferenceFile();
+    } else {
+        // All or nothing: when anything stays, every user keeps his data where it was.
+        if (mode == kResetArchive && !moveAllUserData(left))
+            return kNotCreated;
+        mDefaults->removePreferenceFile();
+    }
     // The service starts over as on a first run: users still held would be written back by the next save.
     mUsersArray.clear();
     mPreferenceDictionary.clear();
@@ -347,7 +377,7 @@ int KevrolinDataBaseWrapper::resetAllUserData(int mode, QStringList* left) {
     mDefaults->removeObjectForKey(QLatin1String(kDatabaseUpdatedKey));
     mDefaults->synchronize();
     updateIconSources();
-    return kSuccess;
+    return ok ? kSuccess : kPartlyErased;
 }
 
 } // namespace kv

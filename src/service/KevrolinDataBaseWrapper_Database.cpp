@@ -17,6 +17,7 @@
 #include "service/ServiceInterfaces.h"
 #include "service/SmartLists.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -168,24 +169,114 @@ void KevrolinDataBaseWrapper::readDatabaseFromUser(const QString& userName) {
     mRecordFileAccess = RecordFileAccess::Writable;
     mRecordFileLoadError = kSuccess;
     mUnreadableRecordFile.clear();
+    mMissingRecordFile.clear();
     updateIconSources();
 
     int code = kSuccess;
-    const QString path =
-        isReadOnly() ? recordFilePathForUser(userName, &code) : databaseFilePathForUser(userName, &code);
+    const QString looked = recordFilePathForUser(userName, &code);
+    if (looked.isEmpty() || code != kSuccess)
+        return;
+    bool exists = CKevrolinDatabase::DatabaseExists(nativePath(looked));
+    if (!exists && !isReadOnly() &&
+        QFileInfo::exists(QFileInfo(looked).absolutePath() + QLatin1Char('/') +
+                          QLatin1String(kRecordSetJournalName))) {
+        // A restore a crash interrupted before its file was in place is completed first.
+        RecordFileLock lock;
+        if (lock.Acquire(nativePath(looked)) == kDBNoError)
+            RecoverRecordSet(nativePath(looked));
+        exists = CKevrolinDatabase::DatabaseExists(nativePath(looked));
+    }
+    if (isReadOnly()) {
+        if (exists)
+            reloadDataFromDB(looked);
+        return;
+    }
+    // A file that is gone is made afresh only on a first run: for a user who
+    // had one, a new file would drop his password without a word.
+    if (!exists && hadRecordFile(userName, looked)) {
+        mMissingRecordFile = looked;
+        return;
+    }
+    const QString path = databaseFilePathForUser(userName, &code);
     if (path.isEmpty() || code != kSuccess)
         return;
     if (CKevrolinDatabase::DatabaseExists(nativePath(path))) {
         reloadDataFromDB(path);
         return;
     }
-    if (isReadOnly())
-        return;
+    createRecordFileAt(path);
+}
 
+// A user had a record file when anything it leaves behind is there: the lock
+// file every writer makes beside it (kept when the file goes, also after the
+// wipe at ten wrong passwords), the attachments folder "Files", an entry in his
+// backup folder, or a password hint (set only on a record file). A user
+// without any of these never had one, or has nothing left that a new file
+// could be mistaken for.
+bool KevrolinDataBaseWrapper::hadRecordFile(const QString& userName, const QString& recordPath) const {
+    const QString lockFile =
+        QFile::decodeName(QByteArray::fromStdString(RecordFileLock::LockFilePath(nativePath(recordPath))));
+    const QString folder = QFileInfo(recordPath).absolutePath();
+    if (QFileInfo::exists(lockFile) || QFileInfo::exists(folder + QStringLiteral("/Files")))
+        return true;
+    const QString backups = getBackupFolderNameForUser(userName);
+    if (!backups.isEmpty() && QFileInfo(backups).isDir() &&
+        !QDir(backups).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty())
+        return true;
+    const QVariantMap* user = userDictionary(userName);
+    return user && user->contains(QLatin1String(kUserPasswordHintDictionary));
+}
+
+bool KevrolinDataBaseWrapper::recordFileMissingForUser(const QString& userName) const {
+    if (isReadOnly())
+        return false;
+    int code = kSuccess;
+    const QString path = recordFilePathForUser(userName, &code);
+    return !path.isEmpty() && code == kSuccess && !CKevrolinDatabase::DatabaseExists(nativePath(path)) &&
+           hadRecordFile(userName, path);
+}
+
+int KevrolinDataBaseWrapper::createMissingRecordFile() {
+    if (mdataBase || mMissingRecordFile.isEmpty() || isReadOnly())
+        return kBadArgument;
+    // The sample records are offered by the panel that follows, never put in unasked.
+    mInstallSamples = false;
+    int code = kSuccess;
+    const QString path = databaseFilePathForUser(getDefaultUser(), &code);
+    if (path.isEmpty() || code != kSuccess)
+        return code == kSuccess ? kBadArgument : code;
+    // Something put there meanwhile is opened, never replaced.
+    if (CKevrolinDatabase::DatabaseExists(nativePath(path)))
+        reloadDataFromDB(path);
+    else
+        createRecordFileAt(path);
+    if (!mdataBase)
+        return mRecordFileLoadError != kSuccess ? mRecordFileLoadError : kNotCreated;
+    mMissingRecordFile.clear();
+    return kSuccess;
+}
+
+bool KevrolinDataBaseWrapper::discardNewRecordFile(bool forget) {
+    if (!mdataBase || isReadOnly() || !mitems.isEmpty())
+        return false;
+    const QString path = databasePath();
+    cleanUPDS();
+    dropRecordFile();
+    const bool gone = QFile::remove(path) || !QFileInfo::exists(path);
+    if (gone && forget)
+        QFile::remove(QFile::decodeName(QByteArray::fromStdString(RecordFileLock::LockFilePath(nativePath(path)))));
+    if (gone && !forget)
+        mMissingRecordFile = path;
+    return gone;
+}
+
+void KevrolinDataBaseWrapper::createRecordFileAt(const QString& path) {
     auto database =
         std::make_unique<CKevrolinDatabase>(nativePath(path), CKevrolinDatabase::OpenMode::ReadWrite);
-    if (database->LoadDatabase(true) != kDBNoError)
+    if (const int err = database->LoadDatabase(true); err != kDBNoError) {
+        mRecordFileLoadError = err;
         return;
+    }
     mdataBase = std::move(database);
     mAttachmentsRecovered = false;
     QVariantList categories, types;

@@ -108,8 +108,9 @@ TEST_F(FirstRunResetHelp, ResetAllFollowsALinkedDataFolder) {
     EXPECT_FALSE(home.makeDefaults()->valueForKey("User_Preference").isValid()) << "the users are forgotten";
 }
 
-// A folder that cannot be removed: the wizard says so and what was left, and no user is forgotten.
-TEST_F(FirstRunResetHelp, ResetThatCannotEraseShowsWhatWasLeftAndKeepsTheUsers) {
+// A folder that cannot be removed: the wizard says so and what was left. The users were forgotten before the
+// erase began, so none is left listed without his record file.
+TEST_F(FirstRunResetHelp, ResetThatCannotEraseShowsWhatWasLeftAndListsNoUserWithoutHisFile) {
     RealUser home;
     const QString files = QFileInfo(home.recordFile).absolutePath() + "/Files";
     QDir().mkpath(files);
@@ -145,10 +146,12 @@ TEST_F(FirstRunResetHelp, ResetThatCannotEraseShowsWhatWasLeftAndKeepsTheUsers) 
     QFile::setPermissions(files, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_FALSE(result.startsWith("You successfully")) << result.toStdString();
     EXPECT_TRUE(result.contains("could not be erased completely")) << result.toStdString();
+    EXPECT_TRUE(result.contains("The users are no longer listed.")) << result.toStdString();
     EXPECT_TRUE(result.contains("What was left:")) << result.toStdString();
     EXPECT_TRUE(result.contains(files)) << result.toStdString();
     EXPECT_TRUE(QFileInfo(files + "/kept.kva").isFile());
-    EXPECT_EQ(usersOnDisk(home), before);
+    EXPECT_FALSE(QFileInfo::exists(home.recordFile));
+    EXPECT_FALSE(home.makeDefaults()->valueForKey("User_Preference").isValid()) << "the users are forgotten";
 }
 
 // An earlier archive of the user stays as it was: the wizard's archive takes the next free name.

@@ -12,6 +12,7 @@
 #include "panels/MVExportOptionsSheet.h"
 #include "panels/MVImportedItemsPanel.h"
 #include "panels/MVKeychainImportPanel.h"
+#include "panels/MVMissingRecordFilePanel.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/SecretSource.h"
 #include "platform/SleepWakeMonitor.h"
@@ -174,6 +175,7 @@ struct ImportExportWiring : ::testing::Test {
     int deDupeRuns = 0;
     bool productDeDupe = false; // leave the controller's own duplicate finder in place
     QString maskedKey;
+    QString restoreAtLaunch; // the backup the file dialog offers during the launch
 
     void SetUp() override {
         app();
@@ -243,6 +245,7 @@ struct ImportExportWiring : ::testing::Test {
         controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
         auto d = std::make_unique<FakeFileDialogs>();
         dialogs = d.get();
+        dialogs->open = restoreAtLaunch;
         controller->setExchangeFileDialogs(std::move(d));
         auto s = std::make_unique<FakeSecrets>();
         secrets = s.get();
@@ -869,23 +872,39 @@ TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplet
         }
         alerts->messages.clear();
         alerts->answers.clear();
-        launch();
-        EXPECT_EQ(service->unreadableRecordFile().isEmpty(), c.missing);
-        controller->mainWindow()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
-        controller->validateUIControls();
-        QAction* restoreItem = controller->mainWindow()->findChild<QAction*>("kRestoreMenuItemTag");
-        ASSERT_TRUE(restoreItem);
-        ASSERT_TRUE(restoreItem->isEnabled());
-        if (c.removedAfterLaunch)
-            ASSERT_TRUE(QFile::remove(recordFile));
+        if (c.missing) {
+            // A missing file is not made afresh without a password: the launch asks, and the restore it
+            // offers is the File menu's.
+            restoreAtLaunch = package;
+            alerts->answers = {-1}; // "Yes" to the restore question
+            ModalDriver driver;
+            driver.on("mMissingRecordFilePanel",
+                      [](QWidget* panel) {
+                          static_cast<MVMissingRecordFilePanel*>(panel)->restoreButton()->click();
+                      })
+                .then(typeImportPassword("bk-pw"));
+            launch();
+            EXPECT_TRUE(driver.finished());
+            restoreAtLaunch.clear();
+        } else {
+            launch();
+            EXPECT_EQ(service->unreadableRecordFile(), recordFile);
+            controller->mainWindow()->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
+            controller->validateUIControls();
+            QAction* restoreItem = controller->mainWindow()->findChild<QAction*>("kRestoreMenuItemTag");
+            ASSERT_TRUE(restoreItem);
+            ASSERT_TRUE(restoreItem->isEnabled());
+            if (c.removedAfterLaunch)
+                ASSERT_TRUE(QFile::remove(recordFile));
 
-        dialogs->open = package;
-        alerts->answers = {-1}; // "Yes" to the restore question
-        ModalDriver driver;
-        driver.then(typeImportPassword("bk-pw"));
-        restoreItem->trigger();
-        EXPECT_TRUE(driver.finished());
+            dialogs->open = package;
+            alerts->answers = {-1}; // "Yes" to the restore question
+            ModalDriver driver;
+            driver.then(typeImportPassword("bk-pw"));
+            restoreItem->trigger();
+            EXPECT_TRUE(driver.finished());
+        }
         EXPECT_EQ(alerts->messages.filter("could not be restored"), QStringList());
         EXPECT_TRUE(
             controller->mainWindow()->statusBar()->currentMessage().startsWith("Restored from " + package))
@@ -895,9 +914,8 @@ TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplet
         EXPECT_TRUE(service->itemHasAttachment(indexOf(service->mItems(), "bravo")));
 
         // The file on disk is complete: a fresh service reads every record and the attachment's bytes back.
-        // A new file made for a missing one keeps its own (no) password; a restored damaged one has the
-        // backup's.
-        const QString password = c.missing ? QString() : QStringLiteral("bk-pw");
+        // Whatever happened to the file, the restored one has the backup's password.
+        const QString password = QStringLiteral("bk-pw");
         EXPECT_EQ(savedTitles(password), QStringList({"alpha", "bravo", "charlie"}));
         {
             MVUserDefaults d(environment(root, "user"));

@@ -10,11 +10,14 @@
 #include "panels/KVLRemindersTableController.h"
 #include "panels/MVDetailsView.h"
 #include "panels/MVExchangePasswordPanels.h"
+#include "panels/MVMissingRecordFilePanel.h"
+#include "panels/MVPasswordPanel.h"
 #include "panels/MVResetDatabaseWindowController.h"
 #include "platform/DistributedNotice.h"
 #include "platform/LocalNotice.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -438,6 +441,65 @@ TEST_F(UsersWiring, RecentSearchesMenuListsTheSearchesAndClears) {
     EXPECT_EQ(titles(), (QStringList{"Recent Searches", "abc", "xyz", "-", "Clear"}));
     menu->actions().last()->trigger();
     EXPECT_EQ(titles(), QStringList{"No recent searches"});
+    launch.quit();
+}
+
+// A user whose record file went missing is not opened with a new file unasked: Cancel keeps the current user
+// as he was; New Record File goes through the first-password panel, where going on without a password is the
+// user's own choice.
+TEST_F(UsersWiring, SwitchingToAUserWhoseRecordFileIsMissingAsksFirst) {
+    RealUser home;
+    const QString bruno = addUser(home, "bruno", "lion-42", {"kilo"});
+    Launch launch(home);
+    ASSERT_TRUE(unlock(launch));
+    MVController& c = *launch.controller;
+    const QString first = launch.service.getDefaultUser();
+    const QString brunoFile = launch.service.recordFilePathForUser(bruno);
+    ASSERT_TRUE(QFile::remove(brunoFile));
+    QAction* brunoItem = nullptr;
+    for (QAction* a : c.usersMenu()->actions())
+        if (a->text() == "bruno")
+            brunoItem = a;
+    ASSERT_TRUE(brunoItem);
+
+    ModalDriver cancelled;
+    cancelled.onType<MVMissingRecordFilePanel>(
+        [&](MVMissingRecordFilePanel* panel) {
+            EXPECT_EQ(panel->leaveButton()->text(), "Cancel");
+            EXPECT_TRUE(panel->messageLabel()->text().contains("bruno"));
+            EXPECT_EQ(launch.rows(), 0) << "nothing of the leaving user shows meanwhile";
+            panel->leaveButton()->click();
+        },
+        "the missing record file panel");
+    brunoItem->trigger();
+    EXPECT_TRUE(cancelled.finished());
+    EXPECT_EQ(launch.service.getDefaultUser(), first);
+    EXPECT_EQ(launch.rows(), 6);
+    EXPECT_EQ(c.mPassword(), kPassword);
+    EXPECT_FALSE(QFileInfo::exists(brunoFile));
+
+    ModalDriver made;
+    made.onType<MVMissingRecordFilePanel>([](MVMissingRecordFilePanel* panel) { panel->newRecordFileButton()->click(); },
+                                          "the missing record file panel")
+        .onType<MVPasswordPanel>(
+            [](MVPasswordPanel* panel) {
+                EXPECT_FALSE(panel->noPasswordBox()->isChecked());
+                panel->noPasswordBox()->setChecked(true);
+                panel->passwordPanelOK();
+            },
+            "the first-password panel");
+    brunoItem = nullptr;
+    for (QAction* a : c.usersMenu()->actions())
+        if (a->text() == "bruno")
+            brunoItem = a;
+    ASSERT_TRUE(brunoItem);
+    brunoItem->trigger();
+    EXPECT_TRUE(made.finished());
+    EXPECT_EQ(launch.service.getDefaultUser(), bruno);
+    EXPECT_TRUE(QFileInfo(brunoFile).isFile());
+    EXPECT_FALSE(launch.service.hasPasswordDB());
+    EXPECT_EQ(launch.rows(), 0);
+    EXPECT_TRUE(c.mPassword().isEmpty());
     launch.quit();
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/CKevrolinDatabase.h"
 #include "core/ExchangeErrors.h"
+#include "core/RecordFolder.h"
 #include "core/StringTable.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/PropertyList.h"
@@ -12,6 +13,9 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace keys = kv::keys;
 using W = kv::KevrolinDataBaseWrapper;
@@ -440,17 +444,31 @@ TEST_F(Exchange, ResetAllFollowsALinkedDataFolder) {
     }
 }
 
-// A folder that cannot be removed or moved is reported, and no user is forgotten.
-TEST_F(Exchange, ResetThatCannotRemoveTheDataSaysWhatIsLeftAndKeepsTheUsers) {
+// A reset that stops part-way says what is left, and never leaves a user listed without his record file:
+// when nothing could be moved aside he keeps all of his data; once an erase has begun he is no longer listed.
+TEST_F(Exchange, ResetThatCannotRemoveTheDataSaysWhatIsLeftAndNeverListsAUserWithoutHisFile) {
+    enum Locked { kFiles, kCoffer, kDataHome, kPreferences };
     const struct {
         bool allUsers;
         int mode;
+        Locked locked;
+        const char* named; // in what is left
+        bool listed;       // the users stay listed
     } cases[] = {
-        {true, W::kResetErase}, {true, W::kResetArchive}, {false, W::kResetErase}, {false, W::kResetArchive}};
+        {false, W::kResetErase, kFiles, "Files", false},         // set aside, forgotten, then stuck erasing
+        {false, W::kResetErase, kCoffer, "Kevrolin Coffer", true}, // nothing could be set aside
+        {false, W::kResetArchive, kCoffer, "Kevrolin Coffer", true},
+        {true, W::kResetErase, kFiles, "Files", false},           // forgotten first, then stuck erasing
+        {true, W::kResetErase, kPreferences, "", true},           // the users could not be forgotten
+        {true, W::kResetArchive, kDataHome, "Kevrolin Coffer", true},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.allUsers ? "all " : "current ") + std::to_string(c.mode));
+        SCOPED_TRACE(std::string(c.allUsers ? "all " : "current ") + std::to_string(c.mode) + " locked " +
+                     std::to_string(c.locked));
         mWrapper.reset();
         QDir(coffer()).removeRecursively();
+        for (const QString& aside : QDir(coffer()).entryList({"*.(erasing)*"}, QDir::Dirs))
+            QDir(coffer() + "/" + aside).removeRecursively();
         QFile::remove(home() + "/.config/kevrolin/com.morrowvale.kevrolin.plist");
         open();
         addLogin("One");
@@ -458,15 +476,12 @@ TEST_F(Exchange, ResetThatCannotRemoveTheDataSaysWhatIsLeftAndKeepsTheUsers) {
         const QString user = mWrapper->getDefaultUser();
         const QString recordFile = mWrapper->databasePath();
         const QString data = dataFolder();
-        // Erasing stops at a folder whose entries cannot go; archiving, at a folder where nothing can be
-        // moved.
-        const QString locked = c.mode == W::kResetErase ? data + "/Files"
-                               : c.allUsers             ? dataHome()
-                                                        : coffer();
-        const QString named = c.mode == W::kResetErase ? "Files"
-                              : c.allUsers             ? "Kevrolin Coffer"
-                                                       : QFileInfo(data).fileName();
         writeFile(data + "/Files/kept.kva", "kept");
+        const QString preferences = home() + "/.config/kevrolin";
+        const QString locked = c.locked == kFiles      ? data + "/Files"
+                               : c.locked == kCoffer   ? coffer()
+                               : c.locked == kDataHome ? dataHome()
+                                                       : preferences;
         ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
         QStringList left;
@@ -476,18 +491,31 @@ TEST_F(Exchange, ResetThatCannotRemoveTheDataSaysWhatIsLeftAndKeepsTheUsers) {
             result = c.allUsers ? mWrapper->resetAllUserData(c.mode, &left)
                                 : mWrapper->resetUserData(c.mode, &left);
         }
-        QFile::setPermissions(locked,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        EXPECT_NE(result, 0);
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        EXPECT_EQ(result, c.listed ? W::kNotCreated : W::kPartlyErased);
         ASSERT_FALSE(left.isEmpty());
-        EXPECT_TRUE(left.join(" ").contains(named)) << left.join(" ").toStdString();
-        EXPECT_EQ(readFile(data + "/Files/kept.kva"), "kept");
+        EXPECT_TRUE(left.join(" ").contains(c.named)) << left.join(" ").toStdString();
 
-        W& again = start(false);
-        again.User_Preference_Management_Init();
-        EXPECT_EQ(again.getUsers(), QStringList({user, "Second"}));
-        if (c.mode == W::kResetArchive)
-            EXPECT_TRUE(QFileInfo(recordFile).isFile());
+        // The users as stored: a start without them would make a first run's user.
+        start(false);
+        QStringList users;
+        for (const QVariant& u : mDefaults->valueForKey("User_Preference").toMap().value("Users").toList())
+            users << u.toMap().value("UserName").toString();
+        EXPECT_EQ(users.contains(user), c.listed) << users.join(",").toStdString();
+        EXPECT_EQ(users.contains("Second"), c.listed || !c.allUsers);
+        if (users.contains(user)) {
+            EXPECT_TRUE(QFileInfo(recordFile).isFile()) << "listed, with his record file";
+            EXPECT_EQ(readFile(data + "/Files/kept.kva"), "kept");
+        }
+        if (!c.listed && !c.allUsers) {
+            // What could not be erased was set aside first, under no user's name.
+            const QString aside = data + ".(erasing)/" + QFileInfo(data).fileName();
+            EXPECT_EQ(readFile(aside + "/Files/kept.kva"), "kept");
+            EXPECT_FALSE(QFileInfo::exists(data));
+            QFile::setPermissions(aside + "/Files",
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QDir(data + ".(erasing)").removeRecursively();
+        }
     }
 }
 
@@ -695,4 +723,165 @@ TEST_F(Exchange, SampleRecordsComeFromTheProjectResource) {
     ASSERT_EQ(mWrapper->setCurrentUser("Eve"), 0);
     mWrapper->readDatabaseFromUser("Eve");
     EXPECT_EQ(mWrapper->mItems().size(), 9);
+}
+
+// A record file that is gone is made afresh only for a user who never had one; for any other user nothing is
+// written until he chooses, and a file made on his choice and then given up leaves him as he was.
+TEST_F(Exchange, AMissingRecordFileIsMadeAfreshOnlyForAUserWhoNeverHadOne) {
+    const struct {
+        const char* name;
+        bool folderGone;   // the whole data folder went, not only the record file
+        bool backupLeft;   // a rotating backup stays
+        bool hintLeft;     // the user's password hint stays in the preferences
+        bool madeAfresh;
+    } cases[] = {
+        {"record file removed", false, false, false, false},
+        {"data folder removed, a backup left", true, true, false, false},
+        {"data folder removed, the password hint left", true, false, true, false},
+        {"data folder and backups removed", true, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mWrapper.reset();
+        QDir(coffer()).removeRecursively();
+        QFile::remove(home() + "/.config/kevrolin/com.morrowvale.kevrolin.plist");
+        open();
+        ASSERT_EQ(mWrapper->missingRecordFile(), QString()) << "a first run makes the file";
+        const QString recordFile = mWrapper->databasePath();
+        ASSERT_TRUE(QFileInfo(recordFile).isFile());
+        addLogin("Bank");
+        if (c.backupLeft)
+            ASSERT_EQ(mWrapper->doBackup(), 0);
+        ASSERT_EQ(mWrapper->setPassword("pw-1", QString(), true), 0);
+        if (c.hintLeft)
+            ASSERT_EQ(mWrapper->seHint("my hint", mWrapper->getDefaultUser()), 0);
+        const QString backups = mWrapper->getBackupFolderNameForUser(mWrapper->getDefaultUser());
+        mWrapper.reset();
+        ASSERT_TRUE(c.folderGone ? QDir(QFileInfo(recordFile).absolutePath()).removeRecursively()
+                                 : QFile::remove(recordFile));
+        if (!c.backupLeft)
+            QDir(backups).removeRecursively();
+        const QStringList before = tree();
+
+        open();
+        if (c.madeAfresh) {
+            EXPECT_TRUE(mWrapper->missingRecordFile().isEmpty());
+            EXPECT_TRUE(QFileInfo(recordFile).isFile());
+            continue;
+        }
+        EXPECT_EQ(mWrapper->missingRecordFile(), recordFile);
+        EXPECT_TRUE(mWrapper->recordFileMissingForUser(mWrapper->getDefaultUser()));
+        EXPECT_EQ(mWrapper->database(), nullptr);
+        EXPECT_TRUE(mWrapper->mItems().isEmpty());
+        EXPECT_EQ(tree(), before) << "nothing written";
+
+        // Chosen, made, then given up: gone again, and still missing at the next start.
+        ASSERT_EQ(mWrapper->createMissingRecordFile(), 0);
+        EXPECT_TRUE(QFileInfo(recordFile).isFile());
+        EXPECT_TRUE(mWrapper->missingRecordFile().isEmpty());
+        EXPECT_FALSE(mWrapper->hasPasswordDB());
+        EXPECT_TRUE(mWrapper->discardNewRecordFile(false));
+        EXPECT_FALSE(QFileInfo::exists(recordFile));
+        EXPECT_EQ(mWrapper->missingRecordFile(), recordFile);
+        open();
+        EXPECT_EQ(mWrapper->missingRecordFile(), recordFile);
+        EXPECT_FALSE(QFileInfo::exists(recordFile));
+    }
+
+    // A first run's empty file given up with its trace (the old database's import cancelled): the next start
+    // is a first run again.
+    mWrapper.reset();
+    QDir(coffer()).removeRecursively();
+    QFile::remove(home() + "/.config/kevrolin/com.morrowvale.kevrolin.plist");
+    open();
+    const QString recordFile = mWrapper->databasePath();
+    ASSERT_TRUE(mWrapper->discardNewRecordFile(true));
+    EXPECT_FALSE(QFileInfo::exists(recordFile));
+    open();
+    EXPECT_TRUE(mWrapper->missingRecordFile().isEmpty());
+    EXPECT_TRUE(QFileInfo(recordFile).isFile());
+    // A file that holds records is never given up.
+    addLogin("Bank");
+    EXPECT_FALSE(mWrapper->discardNewRecordFile(true));
+    EXPECT_TRUE(QFileInfo(recordFile).isFile());
+}
+
+// Whatever the record file it replaces, a restore keeps a protected backup protected: a file without a
+// password and a missing file both take the backup's password, and its records never reach the disk readable.
+TEST_F(Exchange, ARestoreNeverStoresAProtectedBackupUnprotected) {
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "missing record file" : "record file without a password");
+        mWrapper.reset();
+        QDir(coffer()).removeRecursively();
+        QDir(path("backups")).removeRecursively();
+        QFile::remove(home() + "/.config/kevrolin/com.morrowvale.kevrolin.plist");
+        open();
+        addLogin("Bank", "secret-user-77");
+        ASSERT_EQ(mWrapper->setPassword("bk-pw", QString(), true), 0);
+        ASSERT_EQ(mWrapper->doBackup(), 0);
+        const QString package =
+            mWrapper->getBackupFolderNameForUser(mWrapper->getDefaultUser()) + "/Backup 0.kvx";
+        ASSERT_TRUE(QFileInfo(package).isDir()) << package.toStdString();
+        const QString recordFile = mWrapper->databasePath();
+        if (missing) {
+            mWrapper.reset();
+            ASSERT_TRUE(QFile::remove(recordFile));
+            open();
+            ASSERT_EQ(mWrapper->missingRecordFile(), recordFile);
+        } else {
+            ASSERT_EQ(mWrapper->storePassword(QString()), 0);
+            addLogin("Later");
+            ASSERT_FALSE(mWrapper->hasPasswordDB());
+        }
+
+        EXPECT_NE(mWrapper->restoreKVXFile(package, "wrong"), 0);
+        ASSERT_EQ(mWrapper->restoreKVXFile(package, "bk-pw"), 0);
+        EXPECT_EQ(titles(), QStringList{"Bank"});
+        EXPECT_TRUE(mWrapper->hasPasswordDB());
+        EXPECT_TRUE(mWrapper->missingRecordFile().isEmpty());
+        EXPECT_FALSE(readFile(recordFile).contains("secret-user-77"));
+        for (const QString& entry : kvtest::entriesBelow(QFileInfo(recordFile).absolutePath()))
+            EXPECT_FALSE(QFileInfo(entry).isFile() && readFile(entry).contains("secret-user-77"))
+                << entry.toStdString();
+
+        W& reader = open();
+        EXPECT_TRUE(reader.hasPasswordDB());
+        EXPECT_TRUE(reader.mItems().isEmpty());
+        EXPECT_FALSE(reader.decryptWrapperWithPassword(QString()));
+        ASSERT_TRUE(reader.decryptWrapperWithPassword("bk-pw"));
+        EXPECT_EQ(titles(), QStringList{"Bank"});
+    }
+}
+
+// A restore onto a missing record file that a crash cut short after its journal, before the file was in
+// place: the next start completes it instead of taking the file for missing.
+TEST_F(Exchange, ARestoreCutShortByACrashIsCompletedNotTakenForAMissingFile) {
+    open();
+    addLogin("Bank");
+    ASSERT_EQ(mWrapper->setPassword("pw-9", QString(), true), 0);
+    const QString recordFile = mWrapper->databasePath();
+    const QString build = dataFolder() + "/.kevrolin-build-t1";
+    mWrapper.reset();
+    ASSERT_TRUE(QDir().mkpath(build + "/Files"));
+    ASSERT_TRUE(QFile::rename(recordFile, build + "/" + QFileInfo(recordFile).fileName()));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kv::ExchangeRecordSet(QFile::encodeName(recordFile).toStdString(), QFile::encodeName(build).toStdString(),
+                              [](int step) {
+                                  if (step == 1)
+                                      ::_exit(0); // killed right after the journal
+                              });
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_FALSE(QFileInfo::exists(recordFile));
+
+    open();
+    EXPECT_TRUE(mWrapper->missingRecordFile().isEmpty());
+    ASSERT_NE(mWrapper->database(), nullptr);
+    ASSERT_TRUE(mWrapper->decryptWrapperWithPassword("pw-9"));
+    EXPECT_EQ(titles(), QStringList{"Bank"});
 }
