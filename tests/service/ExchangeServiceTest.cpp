@@ -695,4 +695,16 @@ TEST_F(Exchange, SampleRecordsComeFromTheProjectResource) {
     ASSERT_EQ(mWrapper->setCurrentUser("Eve"), 0);
     mWrapper->readDatabaseFromUser("Eve");
     EXPECT_EQ(mWrapper->mItems().size(), 9);
+    // Each record shows its own type's icon.
+    QHash<QString, int> typeIcons;
+    for (const QVariant& v : mWrapper->mTypes())
+        typeIcons.insert(v.toMap().value(keys::kUID).toString(), v.toMap().value(keys::kIconID).toInt());
+    for (const QVariant& v : mWrapper->mItems()) {
+        const QVariantMap item = v.toMap();
+        const QString type = item.value(keys::kTypeUID).toString();
+        ASSERT_TRUE(typeIcons.contains(type));
+        EXPECT_EQ(item.value(keys::kIconID).toInt(), typeIcons.value(type))
+            << item.value(keys::kField1).toString().toStdString();
+    }
 }
+
