@@ -708,3 +708,60 @@ TEST_F(Exchange, SampleRecordsComeFromTheProjectResource) {
     }
 }
 
+// An import files records under the user's own type or category of the name
+// the file gives, whatever UID that type has and whichever encoding the file
+// writes the name in (the lists show Mac OS Roman and UTF-8 alike): names stay
+// unique as the list editor keeps them.
+TEST_F(Exchange, ImportedTypeAndCategoryNamesJoinTheUsersOwn) {
+    open();
+    W& w = *mWrapper;
+    ASSERT_EQ(w.setPassword("master-pw", QString(), true), 0);
+    const auto typeNamed = [](const QString& name) {
+        QVariantMap type{{QString(keys::kName), name}, {QString(keys::kIconID), 21}};
+        for (int n = 1; n <= 10; ++n)
+            type.insert(keys::fieldKey(n), QVariantMap{{QString(keys::kFieldName), keys::fieldKey(n)},
+                                                       {QString(keys::kMask), false}});
+        return type;
+    };
+    // The user's "Web Logins" under a UID of its own (the default one removed and added again).
+    ASSERT_EQ(w.removeTypeFromID(kWeb), 0);
+    QString ownWeb, ownCard, ownTravel, ownCafe;
+    ASSERT_EQ(w.addType(typeNamed("Web Logins"), &ownWeb), 0);
+    ASSERT_NE(ownWeb, kWeb);
+    ASSERT_EQ(w.addType(typeNamed(QString::fromUtf8("Cr\xc3\xa9" "dit")), &ownCard), 0); // stored in Mac OS Roman
+    ASSERT_EQ(w.addCategory(QStringLiteral("Travel"), &ownTravel), 0);
+    ASSERT_EQ(w.addCategory(QString::fromUtf8("Caf\xc3\xa9"), &ownCafe), 0);
+    const qsizetype types = w.mTypes().size(), categories = w.mCategories().size();
+
+    // Another installation's file, its names in UTF-8.
+    const QString file = path("other.kvx");
+    writeFile(file, "Kevrolin kVX File -v3.0\rF\r"
+                    "T,21,Web Logins,Description,User Name,Password,URL,,,,,,Date Mod,4,\r"
+                    "F,21,Imported,ann,pw,https://example.org,,,,,,,4,,,,,,,,,,,Travel,\r"
+                    "T,2,Cr\xc3\xa9" "dit,Card,Number,,,,,,,,Date Mod,0,\r"
+                    "F,2,Visa,4111,,,,,,,,,0,,,,,,,,,,,Caf\xc3\xa9,\r");
+    ASSERT_EQ(w.importKVXFile(file, QString()), 0);
+    const auto named = [](const QVariantList& list, const QString& name) {
+        QStringList uids;
+        for (const QVariant& v : list)
+            if (v.toMap().value(keys::kName).toString() == name)
+                uids << v.toMap().value(keys::kUID).toString();
+        return uids;
+    };
+    EXPECT_EQ(named(w.mTypes(), "Web Logins"), QStringList{ownWeb});
+    EXPECT_EQ(named(w.mTypes(), QString::fromUtf8("Cr\xc3\xa9" "dit")), QStringList{ownCard});
+    EXPECT_EQ(named(w.mCategories(), "Travel"), QStringList{ownTravel});
+    EXPECT_EQ(named(w.mCategories(), QString::fromUtf8("Caf\xc3\xa9")), QStringList{ownCafe});
+    EXPECT_EQ(w.mTypes().size(), types);
+    EXPECT_EQ(w.mCategories().size(), categories);
+    ASSERT_EQ(w.mItems().size(), 2);
+    QMap<QString, QStringList> filed;
+    for (const QVariant& v : w.mItems()) {
+        const QVariantMap item = v.toMap();
+        filed.insert(item.value(keys::kField1).toString(),
+                     {item.value(keys::kTypeUID).toString(), item.value(keys::kCategoryUID).toString(),
+                      item.value(keys::kField2).toString()});
+    }
+    EXPECT_EQ(filed.value("Imported"), (QStringList{ownWeb, ownTravel, "ann"}));
+    EXPECT_EQ(filed.value("Visa"), (QStringList{ownCard, ownCafe, "4111"}));
+}
