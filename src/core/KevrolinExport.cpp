@@ -5,6 +5,7 @@
 #include "core/DateText.h"
 #include "core/ExchangeErrors.h"
 #include "core/ImportReaders.h"
+#include "core/KVXArchive.h"
 #include "core/SecureRandom.h"
 
 #include <algorithm>
@@ -589,6 +590,18 @@ int ReadImportFile(const std::string& path, std::string& text) {
     return 0;
 }
 
+int ReadKVXText(const std::string& path, std::string& text) {
+    const int result = ReadImportFile(path, text);
+    if (result != 0 || !IsKVXArchive(text))
+        return result;
+    KVXArchive archive;
+    const int read = ReadKVXArchive(text, archive);
+    std::string kvx = read == 0 ? std::string(archive.kvx) : std::string();
+    SecureZero(text.data(), text.size());
+    text = std::move(kvx);
+    return read;
+}
+
 int FindOrAddType(CKevrolinDatabase& db, const CStringArray& strings, std::uint16_t icon, std::uint16_t mask,
                   std::size_t count, UID& typeUID, std::string_view unfiledName) {
     ImportCache cache; // names as the lists show them, as in an import
@@ -789,7 +802,7 @@ int ExportCSVFile(CKevrolinDatabase& db, std::span<const std::uint16_t> recordIn
 int IsKVXFilePasswordProtected(const std::string& path, EFileType kind, bool& isProtected) {
     isProtected = false;
     std::string text;
-    int result = ReadImportFile(path, text);
+    int result = ReadKVXText(path, text);
     if (result == 0) {
         if (kind != kFileTypeTopSecret && GetFileType(text) == kFileTypeNotText)
             result = kExchangeErrNotText;
@@ -803,7 +816,7 @@ int IsKVXFilePasswordProtected(const std::string& path, EFileType kind, bool& is
 int IsValidPasswordForKVXFile(const std::string& path, EFileType kind, const char* password, bool& isValid) {
     isValid = false;
     std::string text;
-    int result = ReadImportFile(path, text);
+    int result = ReadKVXText(path, text);
     if (result == 0) {
         if (kind != kFileTypeTopSecret && GetFileType(text) == kFileTypeNotText) {
             result = kExchangeErrNotText;

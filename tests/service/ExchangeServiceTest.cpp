@@ -4,6 +4,7 @@
 
 #include "core/CKevrolinDatabase.h"
 #include "core/ExchangeErrors.h"
+#include "core/KVXArchive.h"
 #include "core/StringTable.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/PropertyList.h"
@@ -764,4 +765,54 @@ TEST_F(Exchange, ImportedTypeAndCategoryNamesJoinTheUsersOwn) {
     }
     EXPECT_EQ(filed.value("Imported"), (QStringList{ownWeb, ownTravel, "ann"}));
     EXPECT_EQ(filed.value("Visa"), (QStringList{ownCard, ownCafe, "4111"}));
+}
+
+// The one-file form for mail: the selected records and their attachment files;
+// an attachment file missing from it, or over the new-attachment limit, leaves
+// its record without an attachment and is reported.
+TEST_F(Exchange, ArchiveCarriesTheSelectedRecordsAttachmentFiles) {
+    open();
+    addLogin("Bank");
+    addLogin("Mail");
+    addLogin("Shop");
+    attach(0, "statement.pdf", "PDF-BYTES");
+    attach(2, "receipt.txt", "RECEIPT");
+    const QString archive = path("mail/Attached.kvxa");
+    ASSERT_TRUE(QDir().mkpath(path("mail")));
+    ASSERT_EQ(mWrapper->exportAsKVXFile(positions({0, 1}), false, archive, "pw", W::kExportKVXArchive), 0);
+    const QByteArray bytes = readFile(archive);
+    kv::KVXArchive read;
+    ASSERT_EQ(kv::ReadKVXArchive(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), read), 0);
+    EXPECT_EQ(read.kvxName, "Attached.kvx");
+    EXPECT_EQ(read.attachments.size(), 1u) << "only the selected records' files";
+    EXPECT_TRUE(QDir(path("mail")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ==
+                QStringList{"Attached.kvxa"});
+
+    switchToNewUser("Bob");
+    EXPECT_TRUE(mWrapper->isKVXFilePAssProtected(archive));
+    EXPECT_FALSE(mWrapper->isProperPassword("wrong", archive));
+    ASSERT_EQ(mWrapper->importKVXFile(archive, "pw"), 0);
+    EXPECT_EQ(titles(), (QStringList{"Bank", "Mail"}));
+    const QStringList files = QDir(dataFolder() + "/Files").entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(readFile(dataFolder() + "/Files/" + files.first()), "PDF-BYTES");
+
+    // The same kVX file with its attachment file left out, then with one over the limit.
+    const std::string kvx(read.kvx);
+    const std::string id = read.attachments.begin()->first;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1048577}}) {
+        std::string out;
+        std::vector<std::pair<std::string, std::string>> entries;
+        if (size)
+            entries.emplace_back(id + ".kva", std::string(size, 'x'));
+        ASSERT_EQ(kv::WriteKVXArchive("Attached.kvx", kvx, entries, out), 0);
+        writeFile(archive, QByteArray::fromStdString(out));
+        switchToNewUser(size ? "Dan" : "Cleo");
+        ASSERT_EQ(mWrapper->importKVXFile(archive, "pw"), 0);
+        EXPECT_EQ(titles(), (QStringList{"Bank", "Mail"}));
+        EXPECT_EQ((size ? mWrapper->skippedAttachments() : mWrapper->missingAttachments()),
+                  QStringList{"statement.pdf"});
+        EXPECT_FALSE(mWrapper->itemHasAttachment(0) || mWrapper->itemHasAttachment(1));
+        EXPECT_TRUE(QDir(dataFolder() + "/Files").entryList(QDir::Files).isEmpty());
+    }
 }
