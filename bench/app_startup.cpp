@@ -1,8 +1,8 @@
 // Time from process start to the first painted records list, as the developer
 // tool measures it in the running application (--startup-timing), at 10,000
-// and 65,000 records: a real record file under a password, opened by the
-// service and unlocked through the lock panel (the password comes on standard
-// input).
+// and 65,000 records (at 65,000 as many as fit beside the types and
+// categories): a real record file under a password, opened by the service and
+// unlocked through the lock panel (the password comes on standard input).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -59,7 +60,10 @@ const std::string& homeWithRecords(const std::string& app, long records) {
     const std::string command = "echo '" + std::string(kPassword) + "' | " + environment(pattern) + "'" +
                                 app + "' --create-sample-user " + std::to_string(records) +
                                 " --password-stdin >/dev/null 2>&1";
-    if (std::system(command.c_str()) == 0) {
+    // Status 3: the record file filled up first (65,000 entries with the types and
+    // categories); the user then has as many records as fit, which is the largest size.
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3)) {
         dir = pattern;
     } else {
         std::error_code ignored;

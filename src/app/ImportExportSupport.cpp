@@ -3,6 +3,7 @@
 #include "core/CKevrolinDatabase.h"
 #include "core/ExchangeErrors.h"
 #include "core/ImportReaders.h"
+#include "core/KVXArchive.h"
 #include "platform/Localization.h"
 #include "service/SaveErrorText.h"
 
@@ -18,6 +19,7 @@ namespace kv {
 QStringList ImportCommand::nameFilters() const {
     switch (kind) {
     case Kind::KVX:
+        return {localized("kVX files (*.kvx *.kvxa)")};
     case Kind::Restore:
         return {localized("kVX files (*.kvx)")};
     case Kind::CSV:
@@ -100,6 +102,14 @@ bool isKVXFile(const QString& path) {
     return kind >= kFileTypeKVX1 && kind <= kFileTypeKVXUnknown;
 }
 
+bool isKVXArchiveFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(static_cast<qint64>(kKVXArchiveSignature.size()));
+    return IsKVXArchive(std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
+}
+
 QString kvxFileForPath(const QString& path) {
     const QFileInfo info(path);
     if (info.isDir())
@@ -138,6 +148,14 @@ QString importFailureText(int code) {
     case kExchangeErrNotABackup:
         return localized("The file is not a backup: only a kVX file can be restored.") + QLatin1Char(' ') +
                localized("Choose a backup file (.kvx) written by Kevrolin, or its backup folder.");
+    case kExchangeErrArchiveDamaged:
+        return localized("The file of records with their attachments is damaged or incomplete; nothing of it "
+                         "was imported.") +
+               QLatin1Char(' ') + localized("Ask for the file again, then import it again.");
+    case kExchangeErrArchiveBadName:
+        return localized("The file of records with their attachments holds a file that is not an attachment "
+                         "file; nothing of it was imported.") +
+               QLatin1Char(' ') + localized("Ask for the file again, written by Kevrolin, then import it again.");
     case kExchangeErrFileTooLarge:
         return localized("The file is too large to import.") + QLatin1Char(' ') +
                localized("Split it into smaller files and import them one by one.");

@@ -54,6 +54,8 @@ int exportKindForTag(int tag, bool attachmentsTicked);
 
 // Whether the file starts as a kVX file does (its first 64 KB are read).
 bool isKVXFile(const QString& path);
+// Whether the file starts as a kVX archive (records with their attachment files) does.
+bool isKVXArchiveFile(const QString& path);
 // A kVX package is a folder holding the kVX file of its own name.
 QString kvxFileForPath(const QString& path);
 // A folder holding the kVX file of its own name.

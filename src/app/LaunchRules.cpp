@@ -31,7 +31,7 @@ std::optional<QString> acceptedAddRequestURL(const QVariant& value, QString* why
 
 bool isImportableDocument(const QString& path) {
     const QString suffix = QFileInfo(path).suffix();
-    return suffix == QLatin1String("kvx") || suffix == QLatin1String("csv");
+    return suffix == QLatin1String("kvx") || suffix == QLatin1String("kvxa") || suffix == QLatin1String("csv");
 }
 
 QString importQuestion(const QString& path) {

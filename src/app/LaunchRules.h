@@ -14,7 +14,8 @@ namespace kv {
 inline constexpr int kMaxAddRequestBytes = 8 * 1024;
 std::optional<QString> acceptedAddRequestURL(const QVariant& value, QString* why = nullptr);
 
-// Documents the application imports: exactly ".kvx" or ".csv" (case as written).
+// Documents the application imports: exactly ".kvx", ".kvxa" (records with their attachments) or
+// ".csv" (case as written).
 bool isImportableDocument(const QString& path);
 // The question asked before a document is imported.
 QString importQuestion(const QString& path);

@@ -552,12 +552,14 @@ public:
     void kVXEmailOKPressed();
     // Mails the one selected record.
     void emailTheSelectedItemToKVX();
-    // Mails the selected records, written without a password after a question.
+    // Mails the selected records with their attachment files as one kVX archive, under the
+    // password of the export password sheet.
     void mailItems();
     // Offers to mail a file just written by an export.
-    void askForSendingMailWithAttachment(const QString& path);
+    void askForSendingMailWithAttachment(const QString& path, const QString& note = QString());
     // The message panel for a file (a kVX package: its kVX file); returns when it closes.
-    void sendMailWithAttachment(const QString& path);
+    // `note` is shown under the file's name (what goes with it, or what does not).
+    void sendMailWithAttachment(const QString& path, const QString& note = QString());
     void sendSingleRecordSendPressed();
     void removeSingleRecordEmailPanel();
     // The last launch task: mails a due backup; recorded as sent once the service said so.
@@ -810,7 +812,6 @@ private:
     std::unique_ptr<MVSingleRecordEmailPanel> mSingleRecordEmailPanel;
     QString mAttachmentFileName;
     bool mAttachmentIsPlain = false;
-    bool mPlainMailConfirmed = false;
     bool mIskVXEmail = false;
 
     std::unique_ptr<PrintPanels> mPrintPanels;

@@ -359,7 +359,7 @@ void MVController::importFile(const QString& path) {
         return;
     const QString suffix = QFileInfo(path).suffix();
     int result = 0;
-    if (suffix == QLatin1String("kvx")) {
+    if (suffix == QLatin1String("kvx") || suffix == QLatin1String("kvxa")) {
         result = importKVXFile(path, false);
     } else if (suffix == QLatin1String("csv")) {
         QStringList items;
@@ -376,7 +376,8 @@ int MVController::importKVXFile(const QString& path, bool forRestore) {
     const QString file = kvxFileForPath(path);
     if (!QFileInfo(file).isFile())
         return -43; // not found
-    if (!isKVXFile(file))
+    // An archive (records with their attachment files) is imported, never restored.
+    if (!isKVXFile(file) && (forRestore || !isKVXArchiveFile(file)))
         return forRestore ? kExchangeErrNotABackup : kExchangeErrUnknownVersion;
     int error = 0;
     const bool isProtected = mService.isKVXFilePAssProtected(file, &error);
@@ -423,7 +424,7 @@ void MVController::reportImportedAttachments() {
                           .arg(missing.size() + skipped.size());
     if (!missing.isEmpty())
         message += QStringLiteral("\n\n") +
-                   localized("Not found in the \"Files\" folder beside the file: %1").arg(names(missing));
+                   localized("Not found in the file or in the \"Files\" folder beside it: %1").arg(names(missing));
     if (!skipped.isEmpty())
         message += QStringLiteral("\n\n") +
                    localized("Larger than an attachment may be (1 MB): %1").arg(names(skipped));

@@ -7,6 +7,7 @@
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MailSupport.h"
+#include "core/KVXArchive.h"
 #include "panels/HPost.h"
 #include "panels/MVMailPanels.h"
 #include "service/SaveErrorText.h"
@@ -18,6 +19,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -225,63 +227,57 @@ void MVController::mailItems() {
     }
     if (!ensureMailService())
         return;
-    if (MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The %1 selected records are written without a password to be mailed: every field, "
-                                  "passwords included, can be read by the mail service at %2, by the mail servers on "
-                                  "the way and by anyone who reads the message. Do you want to go on?")
-                            .arg(indexes.size())
-                            .arg(mPostMaster->serviceHost()),
-                        localized("No"), QString(), localized("Yes")) != -1)
-        return;
     const std::unique_ptr<QTemporaryDir> folder = makeMailFolder();
     if (!folder) {
         MVRunAlertPanel(localized("Kevrolin"), localized("A private folder for the file to mail could not be made."),
                         localized("OK"));
         return;
     }
-    const QString path = folder->filePath(QStringLiteral("Attached_Records.kvx"));
+    // One file with the records and their attachment files, under the password of the export sheet: the
+    // attachment files are enciphered by keys the records carry, so they are as protected as the records.
+    const QString path = folder->filePath(QStringLiteral("Attached_Records.") +
+                                          QString::fromLatin1(kKVXArchiveSuffix.data(), kKVXArchiveSuffix.size()));
+    if (runPassDialogForExportForFile(path, 1, KevrolinDataBaseWrapper::kExportKVXArchive) != 1)
+        return;
     const MVIndexSet set = toIndexSet(indexes);
-    const int result = runExchange(localized("Exporting records..."),
-                                   [&] { return mService.exportAsKVXFile(set, false, path, QString(), 2); }, false);
-    if (result == kExchangeCancelled)
-        return;
-    if (result != 0) {
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The file \"%1\" could not be written: %2").arg(path, writeFailureReason(path)),
-                        localized("OK"));
-        return;
-    }
-    mPlainMailConfirmed = true;
-    askForSendingMailWithAttachment(path);
-    mPlainMailConfirmed = false;
+    const QString note =
+        mService.anyRecordHasAtachementinIndexes(&set)
+            ? localized("The records' attached files go with them in this file. Kevrolin imports it with File > "
+                        "Import > kVX File.")
+            : QString();
+    askForSendingMailWithAttachment(path, note);
 }
 
 // ---- the message panel ----
 
-void MVController::askForSendingMailWithAttachment(const QString& path) {
+void MVController::askForSendingMailWithAttachment(const QString& path, const QString& note) {
     if (MVRunInformationalAlertPanel(localized("Send Mail"),
                                      localized("Do you want to mail the exported file ?"), localized("No"),
                                      QString(), localized("Yes")) != -1)
         return;
     if (!ensureMailService())
         return;
-    sendMailWithAttachment(path);
+    sendMailWithAttachment(path, note);
 }
 
-void MVController::sendMailWithAttachment(const QString& path) {
+void MVController::sendMailWithAttachment(const QString& path, const QString& note) {
     // A package goes as its kVX file: a mail carries one file.
     const bool package = QFileInfo(path).isDir();
     const QString file = kvxFileForPath(path);
     mAttachmentFileName = file;
-    if (file.endsWith(QLatin1String(".kvx"), Qt::CaseInsensitive) && isKVXFile(file)) {
+    if ((file.endsWith(QLatin1String(".kvx"), Qt::CaseInsensitive) && isKVXFile(file)) || isKVXArchiveFile(file)) {
         int error = 0;
         mAttachmentIsPlain = !mService.isKVXFilePAssProtected(file, &error) || error != 0;
     } else {
         mAttachmentIsPlain = true; // CSV and anything else is readable text
     }
     QString name = QFileInfo(file).fileName();
-    if (package && mService.anyRecordHasAtachementinIndexes(nullptr))
-        name += QStringLiteral("\n") + localized("The records' attached files are not sent: a mail carries one file.");
+    if (!note.isEmpty())
+        name += QStringLiteral("\n") + note;
+    else if (package && !QDir(path + QStringLiteral("/Files")).isEmpty(QDir::Files | QDir::Hidden))
+        name += QStringLiteral("\n") +
+                localized("The records' attached files are not sent: a mail carries one file. E-mail Selected "
+                          "Records with Attachments sends them.");
     mSingleRecordEmailPanel->fill(mService.getDefaultUser(), localized("Kevrolin Export"), name,
                                   localized("Sent through the mail service at %1.").arg(mPostMaster->serviceHost()));
     mSingleRecordEmailPanel->exec();
@@ -307,7 +303,7 @@ void MVController::sendSingleRecordSendPressed() {
                         localized("OK"));
         return;
     }
-    if (mAttachmentIsPlain && !mPlainMailConfirmed &&
+    if (mAttachmentIsPlain &&
         MVRunAlertPanel(localized("Kevrolin"),
                         localized("\"%1\" has no password: every record in it, passwords included, can be read by the "
                                   "mail service at %2, by the mail servers on the way and by anyone who reads the "

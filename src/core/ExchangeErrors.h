@@ -30,6 +30,12 @@ inline constexpr int kExchangeErrFileCutShort = -13011;
 // A restore from a file that is not a kVX file (a CSV export, any other
 // file): nothing was replaced.
 inline constexpr int kExchangeErrNotABackup = -13012;
+// A kVX archive (records with their attachment files in one file) that is
+// cut short, has bytes past its last entry, or a version we do not know.
+inline constexpr int kExchangeErrArchiveDamaged = -13013;
+// A kVX archive naming an entry that is neither its kVX file nor an
+// attachment file "<hex id>.kva", or naming one twice.
+inline constexpr int kExchangeErrArchiveBadName = -13014;
 // A kVX version that cannot be written (only 2, 3 and 4 are).
 inline constexpr int kExchangeErrCannotWriteVersion = -20002;
 

@@ -5,6 +5,7 @@
 #include "core/DateText.h"
 #include "core/ExchangeErrors.h"
 #include "core/ImportReaders.h"
+#include "core/KVXArchive.h"
 #include "core/SecureRandom.h"
 
 #include <algorithm>
@@ -76,6 +77,33 @@ private:
     std::vector<std::string_view> mStrings;
 };
 
+bool IsValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        if (c < 0x80)
+            extra = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            extra = 1;
+        else if ((c & 0xF0) == 0xE0)
+            extra = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+            extra = 3;
+        else
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k)
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// A name for the caller's list: UTF-8 as it is, otherwise read as Mac OS Roman.
+std::string Description(std::string_view text) {
+    return IsValidUtf8(text) ? std::string(text) : MacRomanToUtf8(text);
+}
+
 // Names already looked up during one import, so that every record line does
 // not search the record file again.
 struct ImportCache {
@@ -108,7 +136,7 @@ void IndexNames(CKevrolinDatabase& db, std::uint8_t kind, ImportCache& cache) {
         const std::size_t size = record->DataSize();
         const RecordStrings strings(readable.Data(), size);
         if (strings.size() >= 2)
-            names.emplace(std::string(strings[0]), uid);
+            names.emplace(Description(strings[0]), uid);
     }
 }
 
@@ -147,13 +175,14 @@ int StoreNamedRecord(CKevrolinDatabase& db, std::uint8_t kind, const UID& uid, s
 }
 
 // The UID a name already stands for: the unfiled one for a blank or unfiled name, else the one the
-// import cache holds; nothing when the database has to be asked.
+// import cache holds; nothing when the database has to be asked. Names are compared as the lists
+// show them, so a name written in UTF-8 finds the same name stored in Mac OS Roman.
 std::optional<UID> KnownUID(const std::string& name, std::string_view unfiledName,
                             const std::unordered_map<std::string, UID>* cache) {
     if (name.empty() || EqualsNoCase(name, unfiledName))
         return kUnfiledCategory;
     if (cache) {
-        auto it = cache->find(name);
+        auto it = cache->find(Description(name));
         if (it != cache->end())
             return it->second;
     }
@@ -172,7 +201,7 @@ int FindOrAddTypeCached(CKevrolinDatabase& db, const CStringArray& strings, std:
     if (cache && !cache->typesIndexed) {
         cache->typesIndexed = true;
         IndexNames(db, kDBKindType, *cache);
-        if (auto it = cache->types.find(name); it != cache->types.end()) {
+        if (auto it = cache->types.find(Description(name)); it != cache->types.end()) {
             typeUID = it->second;
             return 0;
         }
@@ -198,7 +227,7 @@ int FindOrAddTypeCached(CKevrolinDatabase& db, const CStringArray& strings, std:
             cache->typeLooks.insert_or_assign(UIDKey(uid), std::make_pair(icon, mask));
     }
     if (cache)
-        cache->types.emplace(name, typeUID);
+        cache->types.emplace(Description(name), typeUID);
     return 0;
 }
 
@@ -213,7 +242,7 @@ int FindOrAddCategoryCached(CKevrolinDatabase& db, const char* name, UID& catego
     if (cache && !cache->categoriesIndexed) {
         cache->categoriesIndexed = true;
         IndexNames(db, kDBKindCategory, *cache);
-        if (auto it = cache->categories.find(text); it != cache->categories.end()) {
+        if (auto it = cache->categories.find(Description(text)); it != cache->categories.end()) {
             categoryUID = it->second;
             return 0;
         }
@@ -230,7 +259,7 @@ int FindOrAddCategoryCached(CKevrolinDatabase& db, const char* name, UID& catego
         categoryUID = uid;
     }
     if (cache)
-        cache->categories.emplace(text, categoryUID);
+        cache->categories.emplace(Description(text), categoryUID);
     return 0;
 }
 
@@ -343,33 +372,6 @@ int AddRecordCached(CKevrolinDatabase& db, const CStringArray& fields, const CSt
     if (!db.StoreRecord(nullptr, std::move(block), true) && !empty)
         return kDBErrMemory;
     return 0;
-}
-
-bool IsValidUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        if (c < 0x80)
-            extra = 0;
-        else if (c >= 0xC2 && c <= 0xDF)
-            extra = 1;
-        else if ((c & 0xF0) == 0xE0)
-            extra = 2;
-        else if (c >= 0xF0 && c <= 0xF4)
-            extra = 3;
-        else
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k)
-            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-// A name for the caller's list: UTF-8 as it is, otherwise read as Mac OS Roman.
-std::string Description(std::string_view text) {
-    return IsValidUtf8(text) ? std::string(text) : MacRomanToUtf8(text);
 }
 
 // The key that opens a protected kVX text: the password's bytes as given,
@@ -588,21 +590,36 @@ int ReadImportFile(const std::string& path, std::string& text) {
     return 0;
 }
 
+int ReadKVXText(const std::string& path, std::string& text) {
+    const int result = ReadImportFile(path, text);
+    if (result != 0 || !IsKVXArchive(text))
+        return result;
+    KVXArchive archive;
+    const int read = ReadKVXArchive(text, archive);
+    std::string kvx = read == 0 ? std::string(archive.kvx) : std::string();
+    SecureZero(text.data(), text.size());
+    text = std::move(kvx);
+    return read;
+}
+
 int FindOrAddType(CKevrolinDatabase& db, const CStringArray& strings, std::uint16_t icon, std::uint16_t mask,
                   std::size_t count, UID& typeUID, std::string_view unfiledName) {
-    return FindOrAddTypeCached(db, strings, icon, mask, count, typeUID, unfiledName, nullptr);
+    ImportCache cache; // names as the lists show them, as in an import
+    return FindOrAddTypeCached(db, strings, icon, mask, count, typeUID, unfiledName, &cache);
 }
 
 int FindOrAddCategory(CKevrolinDatabase& db, const char* name, UID& categoryUID,
                       std::string_view unfiledName) {
-    return FindOrAddCategoryCached(db, name, categoryUID, unfiledName, nullptr);
+    ImportCache cache;
+    return FindOrAddCategoryCached(db, name, categoryUID, unfiledName, &cache);
 }
 
 int AddRecord(CKevrolinDatabase& db, const CStringArray& fields, const CStringArray& labels,
               const CStringArray& extras, std::uint16_t icon, std::uint16_t mask, const UID& typeUID,
               const char* category, AttachmentIdMap* attachmentIdMap, std::string_view unfiledName) {
+    ImportCache cache;
     return AddRecordCached(db, fields, labels, extras, icon, mask, typeUID, category, attachmentIdMap,
-                           unfiledName, nullptr);
+                           unfiledName, &cache);
 }
 
 int DoImport(CKevrolinDatabase& db, std::string_view text, EFileType kind, const char* password,
@@ -785,7 +802,7 @@ int ExportCSVFile(CKevrolinDatabase& db, std::span<const std::uint16_t> recordIn
 int IsKVXFilePasswordProtected(const std::string& path, EFileType kind, bool& isProtected) {
     isProtected = false;
     std::string text;
-    int result = ReadImportFile(path, text);
+    int result = ReadKVXText(path, text);
     if (result == 0) {
         if (kind != kFileTypeTopSecret && GetFileType(text) == kFileTypeNotText)
             result = kExchangeErrNotText;
@@ -799,7 +816,7 @@ int IsKVXFilePasswordProtected(const std::string& path, EFileType kind, bool& is
 int IsValidPasswordForKVXFile(const std::string& path, EFileType kind, const char* password, bool& isValid) {
     isValid = false;
     std::string text;
-    int result = ReadImportFile(path, text);
+    int result = ReadKVXText(path, text);
     if (result == 0) {
         if (kind != kFileTypeTopSecret && GetFileType(text) == kFileTypeNotText) {
             result = kExchangeErrNotText;

@@ -79,13 +79,15 @@ int ExportKVXRecords(CKevrolinDatabase& db, std::span<const std::uint16_t> recor
 int ExportCSVFile(CKevrolinDatabase& db, std::span<const std::uint16_t> recordIndexes, bool allRecords,
                   const std::string& path, std::string_view unfiledName = kDefaultUnfiledName);
 
-// Password tests of a kVX file. A file that is not text (unless `kind` is
+// Password tests of a kVX file or archive. A file that is not text (unless `kind` is
 // TopSecret) gives kExchangeErrNotText and the answer false.
 int IsKVXFilePasswordProtected(const std::string& path, EFileType kind, bool& isProtected);
 int IsValidPasswordForKVXFile(const std::string& path, EFileType kind, const char* password, bool& isValid);
 
 // Reads a whole import file (bounded by kMaxImportFileSize).
 int ReadImportFile(const std::string& path, std::string& text);
+// The same for a kVX file, or a kVX archive's kVX file (core/KVXArchive.h).
+int ReadKVXText(const std::string& path, std::string& text);
 
 // An attachment name from a file reduced to a plain base name (no folder,
 // not "." or ".."); empty when nothing usable is left.

@@ -803,6 +803,9 @@ public:
     static constexpr int kExportKVX2 = 0;
     static constexpr int kExportKVX3 = 1;
     static constexpr int kExportKVX4 = 2; // a package folder with the kVX file and "Files"
+    // One file (core/KVXArchive.h): the version-4 kVX file and the selected
+    // records' attachment files, as the importer reads it back.
+    static constexpr int kExportKVXArchive = 3;
     int exportAsCSVFile(const MVIndexSet& selection, bool allRecords, const QString& path);
     int exportAsKVXFile(const MVIndexSet& selection, bool allRecords, const QString& path,
                         const QString& password, int withtype);
@@ -811,6 +814,8 @@ public:
     int importKVXRecordsFromClipBoarrd(const QString& text);
     // Attachments of the size a new one may not have (1 MB) are not copied;
     // their records name none, and skippedAttachments() lists their names.
+    // A kVX archive brings its attachment files itself; a damaged one, or one
+    // naming an entry that is no attachment file, imports nothing.
     int importKVXFile(const QString& path, const QString& password, QStringList* outArray = nullptr);
     const QStringList& skippedAttachments() const { return mSkippedAttachments; }
     // Attachments the imported records named that were not in the package's
@@ -886,7 +891,9 @@ private:
     QString currentDataFolder() const;
     int finishImport(int result, bool storedAnything);
     // The record names no attachment; its name goes on the list.
-    void skipImportedAttachment(quint32 uniqueID, const QFileInfo& source, QStringList* list);
+    void skipImportedAttachment(quint32 uniqueID, const QString& name, qint64 size, QStringList* list);
+    int exportAsKVXArchive(const MVIndexSet& selection, bool allRecords, const QString& path,
+                           const QString& password);
     QString attachmentNameOfRecord(DBRecord* record) const;
     QStringList mSkippedAttachments;
     QStringList mMissingAttachments;

@@ -6,6 +6,8 @@
 #include "core/AtomicFile.h"
 #include "core/CKevrolinDatabase.h"
 #include "core/ExchangeErrors.h"
+#include "core/ImportReaders.h"
+#include "core/KVXArchive.h"
 #include "core/KevrolinExport.h"
 #include "core/MacRoman.h"
 #include "core/SecureRandom.h"
@@ -127,6 +129,8 @@ int KevrolinDataBaseWrapper::exportAsKVXFile(const MVIndexSet& selection, bool a
                                              const QString& path, const QString& password, int withtype) {
     if (!mdataBase || path.isEmpty() || QFileInfo(path).fileName().isEmpty())
         return kBadArgument;
+    if (withtype == kExportKVXArchive)
+        return exportAsKVXArchive(selection, allRecords, path, password);
     EFileType kind;
     switch (withtype) {
     case kExportKVX2:
@@ -168,6 +172,63 @@ int KevrolinDataBaseWrapper::exportAsKVXFile(const MVIndexSet& selection, bool a
             return kBadArgument;
     }
     // The package shows as a folder: Linux has no bundle bit to set.
+    return swapIntoPlace(built, path) ? kSuccess : kBadArgument;
+}
+
+int KevrolinDataBaseWrapper::exportAsKVXArchive(const MVIndexSet& selection, bool allRecords,
+                                                const QString& path, const QString& password) {
+    std::vector<std::uint16_t> indexes;
+    if (!allRecords && !recordIndexesForSelection(selection, &indexes))
+        return kBadArgument;
+    const std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(path);
+    if (!build->isValid())
+        return kBadArgument;
+    // The version-4 package first, as any export writes it, then both packed into one file.
+    const QString package = build->filePath(QStringLiteral("package"));
+    if (!makePrivateFolder(package))
+        return kBadArgument;
+    QString kvxName = QFileInfo(path).completeBaseName() + QStringLiteral(".kvx");
+    std::string kvxNameBytes = QFile::encodeName(kvxName).toStdString();
+    {
+        const ExchangePassword exchangePassword(password);
+        if (ExportKVXFile(*mdataBase, indexes, allRecords, nativePath(package + QLatin1Char('/') + kvxName),
+                          exchangePassword.get(), false, kFileTypeKVX4, unfiledName()) != kDBNoError)
+            return kBadArgument;
+    }
+    const WrapperAttachmentSupport attachments(currentDataFolder());
+    const std::optional<QList<quint32>> ids =
+        allRecords ? std::nullopt : std::optional<QList<quint32>>(uniqueIDsForSelection(selection));
+    if (!attachments.copyAttachmentsForRecords(ids, package))
+        return kBadArgument;
+
+    // The kVX text may be unprotected: every copy of it is wiped.
+    struct Wiped {
+        std::string kvx, archive;
+        std::vector<std::pair<std::string, std::string>> files;
+        ~Wiped() {
+            SecureZero(kvx.data(), kvx.size());
+            SecureZero(archive.data(), archive.size());
+        }
+    } bytes;
+    if (ReadImportFile(nativePath(package + QLatin1Char('/') + kvxName), bytes.kvx) != 0)
+        return kBadArgument;
+    const QDir files(package + QStringLiteral("/Files"));
+    for (const QString& name : files.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name)) {
+        std::string data;
+        if (KVXArchiveAttachmentId(name.toStdString()).empty() ||
+            ReadImportFile(nativePath(files.filePath(name)), data) != 0)
+            return kBadArgument;
+        bytes.files.emplace_back(name.toStdString(), std::move(data));
+    }
+    if (WriteKVXArchive(kvxNameBytes, bytes.kvx, bytes.files, bytes.archive) != 0 &&
+        WriteKVXArchive("Records.kvx", bytes.kvx, bytes.files, bytes.archive) != 0)
+        return kBadArgument;
+    const QString built = build->filePath(QFileInfo(path).fileName());
+    if (WriteFileAtomically(nativePath(built),
+                            std::span(reinterpret_cast<const std::uint8_t*>(bytes.archive.data()),
+                                      bytes.archive.size()),
+                            0600))
+        return kBadArgument;
     return swapIntoPlace(built, path) ? kSuccess : kBadArgument;
 }
 
@@ -220,44 +281,87 @@ int KevrolinDataBaseWrapper::importKVXFile(const QString& path, const QString& p
                                            QStringList* outArray) {
     if (!mdataBase || isReadOnly())
         return kBadArgument;
+    mSkippedAttachments.clear();
+    mMissingAttachments.clear();
     AttachmentIdMap idMap;
     std::vector<std::string> descriptions;
     const std::uint16_t before = mdataBase->GetRecordCount();
-    int result;
+    // The file's bytes: a kVX file, or an archive holding one and its
+    // attachment files. Wiped when done: the text may be unprotected.
+    struct Wiped {
+        std::string bytes;
+        ~Wiped() { SecureZero(bytes.data(), bytes.size()); }
+    } file;
+    KVXArchive archive;
+    int result = ReadImportFile(nativePath(path), file.bytes);
+    const bool isArchive = result == 0 && IsKVXArchive(file.bytes);
+    if (isArchive)
+        result = ReadKVXArchive(file.bytes, archive);
+    if (result != 0)
+        return result; // nothing read, nothing imported
     {
-        const ExchangePassword exchangePassword(password);
-        result = ImportFile(*mdataBase, nativePath(path), kFileTypeKVX3, exchangePassword.get(), &idMap,
-                            &descriptions, unfiledName());
+        const std::string_view text = isArchive ? archive.kvx : std::string_view(file.bytes);
+        // As a kVX file is read: its own header decides the version.
+        EFileType kind = kFileTypeKVX3;
+        const EFileType found = GetFileType(text);
+        if (found == kFileTypeNotText) {
+            result = kExchangeErrNotText;
+        } else {
+            if (found != kFileTypeOtherText)
+                kind = found;
+            const ExchangePassword exchangePassword(password);
+            result = DoImport(*mdataBase, text, kind, exchangePassword.get(), &idMap, &descriptions,
+                              unfiledName());
+        }
     }
-    // Attachments travel in "Files" beside the kVX file, named by the ids the
-    // records carried; they get the ids of the records made from them.
-    mSkippedAttachments.clear();
-    mMissingAttachments.clear();
+    // Attachments travel in "Files" beside the kVX file (or inside the
+    // archive), named by the ids the records carried; they get the ids of the
+    // records made from them.
     if (!idMap.empty()) {
         const QString sourceFolder = QFileInfo(path).absolutePath() + QStringLiteral("/Files/");
         const QString destination = WrapperAttachmentSupport(currentDataFolder()).pathToAttachment();
         for (const auto& [oldId, newId] : idMap) {
             if (destination.isEmpty() || !IsValidAttachmentId(oldId) || !IsValidAttachmentId(newId))
                 continue;
+            const auto uniqueID = static_cast<quint32>(std::stoul(newId, nullptr, 16));
+            const QString target =
+                destination + QLatin1Char('/') + QString::fromStdString(newId) + QStringLiteral(".kva");
+            const QString sourceName = QString::fromStdString(oldId).toLower() + QStringLiteral(".kva");
+            if (isArchive) {
+                const auto it = archive.attachments.find(sourceName.chopped(4).toStdString());
+                if (it == archive.attachments.end()) {
+                    skipImportedAttachment(uniqueID, sourceName, 0, &mMissingAttachments);
+                    continue;
+                }
+                const auto size = static_cast<qint64>(it->second.size());
+                if (size > WrapperAttachmentSupport::kNewAttachmentLimit) {
+                    skipImportedAttachment(uniqueID, sourceName, size, &mSkippedAttachments);
+                    continue;
+                }
+                if (WriteFileAtomically(nativePath(target),
+                                        std::span(reinterpret_cast<const std::uint8_t*>(it->second.data()),
+                                                  it->second.size()),
+                                        0600))
+                    skipImportedAttachment(uniqueID, sourceName, size, &mMissingAttachments);
+                continue;
+            }
             const QString source = sourceFolder + QString::fromStdString(oldId) + QStringLiteral(".kva");
             const QFileInfo sourceInfo(source);
-            const auto uniqueID = static_cast<quint32>(std::stoul(newId, nullptr, 16));
             if (!sourceInfo.isFile() || sourceInfo.isSymLink()) {
                 // Not in the package ("Files" left behind, or the copy cut
                 // short): the record must not name a file that is not there.
-                skipImportedAttachment(uniqueID, sourceInfo, &mMissingAttachments);
+                skipImportedAttachment(uniqueID, sourceInfo.fileName(), sourceInfo.size(), &mMissingAttachments);
                 continue;
             }
             // The limit of a new attachment (its enciphered file is padded to
             // whole 8-byte blocks), so an import brings in nothing the user
             // could not attach, back up or sync.
             if (sourceInfo.size() > WrapperAttachmentSupport::kNewAttachmentLimit) {
-                skipImportedAttachment(uniqueID, sourceInfo, &mSkippedAttachments);
+                skipImportedAttachment(uniqueID, sourceInfo.fileName(), sourceInfo.size(), &mSkippedAttachments);
                 continue;
             }
-            if (!copyAttachmentFile(source, destination + QLatin1Char('/') + QString::fromStdString(newId) +
-                                                QStringLiteral(".kva")))
-                skipImportedAttachment(uniqueID, sourceInfo, &mMissingAttachments);
+            if (!copyAttachmentFile(source, target))
+                skipImportedAttachment(uniqueID, sourceInfo.fileName(), sourceInfo.size(), &mMissingAttachments);
         }
     }
     result = finishImport(result, mdataBase->GetRecordCount() != before);
@@ -266,9 +370,9 @@ int KevrolinDataBaseWrapper::importKVXFile(const QString& path, const QString& p
     return result;
 }
 
-void KevrolinDataBaseWrapper::skipImportedAttachment(quint32 uniqueID, const QFileInfo& source,
+void KevrolinDataBaseWrapper::skipImportedAttachment(quint32 uniqueID, const QString& fileName, qint64 size,
                                                      QStringList* list) {
-    QString name = source.fileName();
+    QString name = fileName;
     if (DBRecord* record = liveRecordWithUniqueID(uniqueID)) {
         const QString attached = attachmentNameOfRecord(record);
         if (!attached.isEmpty())
@@ -278,7 +382,7 @@ void KevrolinDataBaseWrapper::skipImportedAttachment(quint32 uniqueID, const QFi
     list->append(name);
     if (list == &mSkippedAttachments)
         mAttachmentError = QStringLiteral("Attachment too large to import: %1 (%2)")
-                               .arg(name, stringFromFileSize(source.size()));
+                               .arg(name, stringFromFileSize(size));
 }
 
 int KevrolinDataBaseWrapper::importCSVFile(const QString& path, QStringList* outArray) {

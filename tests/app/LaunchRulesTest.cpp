@@ -97,6 +97,7 @@ TEST(LaunchRules, AddRequestsTakeOnlyHttpAddressesOfAtMost8KiB) {
 TEST(LaunchRules, OnlyKvxAndCsvDocumentsAreImportedAndTheQuestionNamesThePath) {
     EXPECT_TRUE(isImportableDocument("/home/a/records.kvx"));
     EXPECT_TRUE(isImportableDocument("/home/a/records.csv"));
+    EXPECT_TRUE(isImportableDocument("/home/a/Attached_Records.kvxa"));
     EXPECT_FALSE(isImportableDocument("/home/a/records.KVX")); // the extension as written
     EXPECT_FALSE(isImportableDocument("/home/a/records.kvd"));
     EXPECT_FALSE(isImportableDocument("/home/a/kvx"));

@@ -37,7 +37,9 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "panels/MailServiceDouble.h"
 #include "support/ModalDriver.h"
+#include "support/WaitFor.h"
 
 using namespace kv;
 using kv::test::ModalDriver;
@@ -377,24 +379,163 @@ TEST_F(MailWiring, AfterAnExportTheFileIsMailedOnlyOnYes) {
     EXPECT_TRUE(QFile::exists(csv)); // the user's own export stays
 }
 
-TEST_F(MailWiring, SelectedRecordsWithoutPasswordAskFirst) {
-    setMailService();
-    selectRecords({"alpha", "bravo"});
-    alerts->answers = {1}; // "No" to the question: nothing is written
-    controller->mailItems();
-    EXPECT_TRUE(alerts->saw("The 2 selected records are written without a password"));
-    EXPECT_TRUE(transport->sent.isEmpty());
+struct OpenDialog : ExchangeFileDialogs {
+    QString open;
+    QString chooseFileToOpen(const QString&, const QStringList&) override { return open; }
+    QString chooseSavePath(const QString&, const QString&, const QString&, const QString&,
+                           const QStringList&) override {
+        return {};
+    }
+};
 
-    alerts->messages.clear();
-    alerts->answers = {-1, -1}; // go on, then mail the file
+// The selected records go with their attachment files in one file, under the password of the export sheet;
+// the real sender posts it to a loopback stand-in of the mail service, and that file, saved from the
+// message, imports back through File > Import with the attachments' bytes as they were.
+TEST_F(MailWiring, SelectedRecordsGoWithTheirAttachmentsInOneFileThatImportsBack) {
+    kv::test::MailServiceDouble mailService;
+    controller->setMailTransport(std::make_unique<HPost>());
+    setMailService(mailService.host());
+    static const char kBytes[] = "statement \0\x01\xff bytes, and some more to fill a few blocks";
+    const QByteArray attached(kBytes, sizeof kBytes - 1);
+    const QString source = root + "/statement.pdf";
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(attached);
+    }
+    int bravo = -1;
+    for (int i = 0; i < service->mItems().size(); ++i)
+        if (service->mItems().at(i).toMap().value(keys::kField1) == "bravo")
+            bravo = i;
+    ASSERT_EQ(service->addAttachment(source, bravo), 0);
+
+    // Without attachments in the selection the message says nothing of them.
+    selectRecords({"alpha", "charlie"});
+    alerts->answers = {-1}; // mail the exported file
+    ModalDriver plain;
+    plain.then(exportPassword("mail-pw-2"));
+    plain.then([&](QWidget* modal) {
+        auto* panel = qobject_cast<MVSingleRecordEmailPanel*>(modal);
+        if (!panel)
+            return false;
+        EXPECT_EQ(panel->attachmentNameLabel()->text(), "Attached_Records.kvxa");
+        panel->cancelButton()->click();
+        return true;
+    });
+    controller->mailItems();
+    EXPECT_TRUE(plain.finished());
+
+    selectRecords({"alpha", "bravo"});
+    alerts->answers = {-1};
     ModalDriver driver;
-    driver.then(send("bob@example.org"));
+    driver.then(exportPassword("mail-pw-2"));
+    driver.then(send("bob@example.org", [](MVSingleRecordEmailPanel* panel) {
+        EXPECT_TRUE(panel->attachmentNameLabel()->text().startsWith("Attached_Records.kvxa\n"));
+        EXPECT_TRUE(panel->attachmentNameLabel()->text().contains("attached files go with them"));
+    }));
     controller->mailItems();
     EXPECT_TRUE(driver.finished());
+    EXPECT_FALSE(alerts->saw("has no password"));
+    ASSERT_TRUE(kvtest::waitFor([&] { return !mailService.requests.isEmpty(); }));
+    EXPECT_TRUE(leftInRuntimeFolder().filter("mail-").isEmpty());
+
+    // The file as the mail carries it.
+    const QByteArray body = mailService.requests.first().body;
+    const QByteArray head = "filename=\"Attached_Records.kvxa\"\r\n\n";
+    const QByteArray tail = QByteArray("\r\n--") + HPost::kBoundary + "--\r\n";
+    const qsizetype start = body.indexOf(head);
+    ASSERT_GE(start, 0);
+    ASSERT_TRUE(body.endsWith(tail));
+    const QByteArray file = body.mid(start + head.size(), body.size() - start - head.size() - tail.size());
+    EXPECT_FALSE(file.contains("bravo")) << "records under the password";
+    EXPECT_FALSE(file.contains("statement")) << "the attachment's name and bytes under it too";
+    QDir().mkpath(root + "/received");
+    const QString received = root + "/received/Attached_Records.kvxa";
+    {
+        QFile f(received);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+
+    auto dialogs = std::make_unique<OpenDialog>();
+    dialogs->open = received;
+    controller->setExchangeFileDialogs(std::move(dialogs));
+    ModalDriver import;
+    import.then([](QWidget* modal) {
+        auto* panel = qobject_cast<MVImportPasswordPanel*>(modal);
+        if (!panel)
+            return false;
+        panel->passwordField()->setText("mail-pw-2");
+        panel->okButton()->click();
+        return true;
+    });
+    controller->importSelectedFile(kImportKVXMenuItemTag);
+    EXPECT_TRUE(import.finished());
+    ASSERT_EQ(service->mItems().size(), 5);
+    int withAttachment = 0;
+    for (int i = 0; i < service->mItems().size(); ++i) {
+        if (!service->itemHasAttachment(i))
+            continue;
+        ++withAttachment;
+        EXPECT_EQ(service->mItems().at(i).toMap().value(keys::kField1).toString(), "bravo");
+        EXPECT_EQ(service->attachmentName(i), "statement.pdf");
+        const QString out = root + QStringLiteral("/run/out%1").arg(i);
+        ASSERT_TRUE(service->downloadAttachmentof(i, out));
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), attached);
+    }
+    EXPECT_EQ(withAttachment, 2) << "the original and the imported bravo";
+    EXPECT_FALSE(alerts->saw("came without their attachment"));
+
+    // A damaged copy (cut short in the last attachment file) imports nothing and says why.
+    {
+        QFile f(received);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(file.left(file.size() - 3));
+    }
+    controller->importSelectedFile(kImportKVXMenuItemTag);
+    EXPECT_TRUE(alerts->saw("damaged or incomplete; nothing of it was imported"));
+    EXPECT_EQ(service->mItems().size(), 5);
+}
+
+TEST_F(MailWiring, SelectedRecordsWithoutPasswordAreSentOnlyAfterTheWarning) {
+    setMailService();
+    selectRecords({"alpha", "bravo"});
+    alerts->answers = {-1, 1, -1}; // mail the file; at Send "No" to the warning, then "Yes"
+    ModalDriver driver;
+    driver.then(exportPassword(QString()));
+    driver.then([&](QWidget* modal) {
+        auto* panel = qobject_cast<MVSingleRecordEmailPanel*>(modal);
+        if (!panel)
+            return false;
+        panel->toField()->setText("bob@example.org");
+        panel->sendButton()->click();
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_TRUE(transport->sent.isEmpty());
+        panel->sendButton()->click();
+        return true;
+    });
+    controller->mailItems();
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(alerts->saw("\"Attached_Records.kvxa\" has no password"));
     ASSERT_EQ(transport->sent.size(), 1);
-    EXPECT_TRUE(transport->sent.first().path.endsWith("/Attached_Records.kvx/Attached_Records.kvx"));
+    EXPECT_TRUE(transport->sent.first().path.endsWith("/Attached_Records.kvxa"));
     EXPECT_EQ(protectedState(transport->sent.first().file), 0);
-    EXPECT_FALSE(alerts->saw("has no password")); // asked once, before writing
+    EXPECT_TRUE(leftInRuntimeFolder().filter("mail-").isEmpty());
+
+    // Cancel on the password sheet writes and sends nothing.
+    ModalDriver cancelled;
+    cancelled.then([](QWidget* modal) {
+        auto* panel = qobject_cast<MVExportPasswordPanel*>(modal);
+        if (!panel)
+            return false;
+        panel->cancelButton()->click();
+        return true;
+    });
+    controller->mailItems();
+    EXPECT_TRUE(cancelled.finished());
+    EXPECT_EQ(transport->sent.size(), 1);
     EXPECT_TRUE(leftInRuntimeFolder().filter("mail-").isEmpty());
 }
 
@@ -422,17 +563,18 @@ TEST_F(MailWiring, SelectedRecordsAreMailedFromTheirMenuItem) {
     file->hide();
 
     selectRecords({"alpha", "bravo"});
-    alerts->answers = {-1, -1}; // go on without a password, then mail the file
+    alerts->answers = {-1}; // mail the file
     ModalDriver driver;
+    driver.then(exportPassword("mail-pw-3"));
     driver.then(send("bob@example.org"));
     ASSERT_TRUE(openFileMenu());
     ASSERT_TRUE(item->isEnabled());
     QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(item).center());
     EXPECT_TRUE(driver.finished());
-    EXPECT_TRUE(alerts->saw("The 2 selected records are written without a password"));
+    EXPECT_TRUE(alerts->saw("Do you want to mail the exported file ?"));
     ASSERT_EQ(transport->sent.size(), 1);
-    EXPECT_TRUE(transport->sent.first().path.endsWith("/Attached_Records.kvx"));
-    EXPECT_EQ(alerts->kinds.first(), AlertKind::Warning);
+    EXPECT_TRUE(transport->sent.first().path.endsWith("/Attached_Records.kvxa"));
+    EXPECT_EQ(protectedState(transport->sent.first().file), 1);
     alerts->kinds.clear();
     transport->pending(true, 200, QString());
     EXPECT_TRUE(alerts->saw("has been sent"));
@@ -448,10 +590,17 @@ TEST_F(MailWiring, SelectedRecordsAreMailedFromTheirMenuItem) {
         if (context->actions().at(i)->text() == "Email Only This Record")
             one = i;
     EXPECT_EQ(context->actions().indexOf(entry), one + 1);
-    alerts->answers = {1}; // "No": nothing is written
     alerts->messages.clear();
+    ModalDriver fromContext;
+    fromContext.then([](QWidget* modal) {
+        auto* panel = qobject_cast<MVExportPasswordPanel*>(modal);
+        if (!panel)
+            return false;
+        panel->cancelButton()->click(); // nothing is written
+        return true;
+    });
     entry->trigger();
-    EXPECT_TRUE(alerts->saw("The 2 selected records are written without a password"));
+    EXPECT_TRUE(fromContext.finished());
     EXPECT_EQ(transport->sent.size(), 1);
 }
 

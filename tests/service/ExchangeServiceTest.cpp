@@ -4,6 +4,7 @@
 
 #include "core/CKevrolinDatabase.h"
 #include "core/ExchangeErrors.h"
+#include "core/KVXArchive.h"
 #include "core/RecordFolder.h"
 #include "core/StringTable.h"
 #include "platform/DictionaryKeys.h"
@@ -723,6 +724,125 @@ TEST_F(Exchange, SampleRecordsComeFromTheProjectResource) {
     ASSERT_EQ(mWrapper->setCurrentUser("Eve"), 0);
     mWrapper->readDatabaseFromUser("Eve");
     EXPECT_EQ(mWrapper->mItems().size(), 9);
+    // Each record shows its own type's icon.
+    QHash<QString, int> typeIcons;
+    for (const QVariant& v : mWrapper->mTypes())
+        typeIcons.insert(v.toMap().value(keys::kUID).toString(), v.toMap().value(keys::kIconID).toInt());
+    for (const QVariant& v : mWrapper->mItems()) {
+        const QVariantMap item = v.toMap();
+        const QString type = item.value(keys::kTypeUID).toString();
+        ASSERT_TRUE(typeIcons.contains(type));
+        EXPECT_EQ(item.value(keys::kIconID).toInt(), typeIcons.value(type))
+            << item.value(keys::kField1).toString().toStdString();
+    }
+}
+
+// An import files records under the user's own type or category of the name
+// the file gives, whatever UID that type has and whichever encoding the file
+// writes the name in (the lists show Mac OS Roman and UTF-8 alike): names stay
+// unique as the list editor keeps them.
+TEST_F(Exchange, ImportedTypeAndCategoryNamesJoinTheUsersOwn) {
+    open();
+    W& w = *mWrapper;
+    ASSERT_EQ(w.setPassword("master-pw", QString(), true), 0);
+    const auto typeNamed = [](const QString& name) {
+        QVariantMap type{{QString(keys::kName), name}, {QString(keys::kIconID), 21}};
+        for (int n = 1; n <= 10; ++n)
+            type.insert(keys::fieldKey(n), QVariantMap{{QString(keys::kFieldName), keys::fieldKey(n)},
+                                                       {QString(keys::kMask), false}});
+        return type;
+    };
+    // The user's "Web Logins" under a UID of its own (the default one removed and added again).
+    ASSERT_EQ(w.removeTypeFromID(kWeb), 0);
+    QString ownWeb, ownCard, ownTravel, ownCafe;
+    ASSERT_EQ(w.addType(typeNamed("Web Logins"), &ownWeb), 0);
+    ASSERT_NE(ownWeb, kWeb);
+    ASSERT_EQ(w.addType(typeNamed(QString::fromUtf8("Cr\xc3\xa9" "dit")), &ownCard), 0); // stored in Mac OS Roman
+    ASSERT_EQ(w.addCategory(QStringLiteral("Travel"), &ownTravel), 0);
+    ASSERT_EQ(w.addCategory(QString::fromUtf8("Caf\xc3\xa9"), &ownCafe), 0);
+    const qsizetype types = w.mTypes().size(), categories = w.mCategories().size();
+
+    // Another installation's file, its names in UTF-8.
+    const QString file = path("other.kvx");
+    writeFile(file, "Kevrolin kVX File -v3.0\rF\r"
+                    "T,21,Web Logins,Description,User Name,Password,URL,,,,,,Date Mod,4,\r"
+                    "F,21,Imported,ann,pw,https://example.org,,,,,,,4,,,,,,,,,,,Travel,\r"
+                    "T,2,Cr\xc3\xa9" "dit,Card,Number,,,,,,,,Date Mod,0,\r"
+                    "F,2,Visa,4111,,,,,,,,,0,,,,,,,,,,,Caf\xc3\xa9,\r");
+    ASSERT_EQ(w.importKVXFile(file, QString()), 0);
+    const auto named = [](const QVariantList& list, const QString& name) {
+        QStringList uids;
+        for (const QVariant& v : list)
+            if (v.toMap().value(keys::kName).toString() == name)
+                uids << v.toMap().value(keys::kUID).toString();
+        return uids;
+    };
+    EXPECT_EQ(named(w.mTypes(), "Web Logins"), QStringList{ownWeb});
+    EXPECT_EQ(named(w.mTypes(), QString::fromUtf8("Cr\xc3\xa9" "dit")), QStringList{ownCard});
+    EXPECT_EQ(named(w.mCategories(), "Travel"), QStringList{ownTravel});
+    EXPECT_EQ(named(w.mCategories(), QString::fromUtf8("Caf\xc3\xa9")), QStringList{ownCafe});
+    EXPECT_EQ(w.mTypes().size(), types);
+    EXPECT_EQ(w.mCategories().size(), categories);
+    ASSERT_EQ(w.mItems().size(), 2);
+    QMap<QString, QStringList> filed;
+    for (const QVariant& v : w.mItems()) {
+        const QVariantMap item = v.toMap();
+        filed.insert(item.value(keys::kField1).toString(),
+                     {item.value(keys::kTypeUID).toString(), item.value(keys::kCategoryUID).toString(),
+                      item.value(keys::kField2).toString()});
+    }
+    EXPECT_EQ(filed.value("Imported"), (QStringList{ownWeb, ownTravel, "ann"}));
+    EXPECT_EQ(filed.value("Visa"), (QStringList{ownCard, ownCafe, "4111"}));
+}
+
+// The one-file form for mail: the selected records and their attachment files;
+// an attachment file missing from it, or over the new-attachment limit, leaves
+// its record without an attachment and is reported.
+TEST_F(Exchange, ArchiveCarriesTheSelectedRecordsAttachmentFiles) {
+    open();
+    addLogin("Bank");
+    addLogin("Mail");
+    addLogin("Shop");
+    attach(0, "statement.pdf", "PDF-BYTES");
+    attach(2, "receipt.txt", "RECEIPT");
+    const QString archive = path("mail/Attached.kvxa");
+    ASSERT_TRUE(QDir().mkpath(path("mail")));
+    ASSERT_EQ(mWrapper->exportAsKVXFile(positions({0, 1}), false, archive, "pw", W::kExportKVXArchive), 0);
+    const QByteArray bytes = readFile(archive);
+    kv::KVXArchive read;
+    ASSERT_EQ(kv::ReadKVXArchive(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), read), 0);
+    EXPECT_EQ(read.kvxName, "Attached.kvx");
+    EXPECT_EQ(read.attachments.size(), 1u) << "only the selected records' files";
+    EXPECT_TRUE(QDir(path("mail")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ==
+                QStringList{"Attached.kvxa"});
+
+    switchToNewUser("Bob");
+    EXPECT_TRUE(mWrapper->isKVXFilePAssProtected(archive));
+    EXPECT_FALSE(mWrapper->isProperPassword("wrong", archive));
+    ASSERT_EQ(mWrapper->importKVXFile(archive, "pw"), 0);
+    EXPECT_EQ(titles(), (QStringList{"Bank", "Mail"}));
+    const QStringList files = QDir(dataFolder() + "/Files").entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(readFile(dataFolder() + "/Files/" + files.first()), "PDF-BYTES");
+
+    // The same kVX file with its attachment file left out, then with one over the limit.
+    const std::string kvx(read.kvx);
+    const std::string id = read.attachments.begin()->first;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1048577}}) {
+        std::string out;
+        std::vector<std::pair<std::string, std::string>> entries;
+        if (size)
+            entries.emplace_back(id + ".kva", std::string(size, 'x'));
+        ASSERT_EQ(kv::WriteKVXArchive("Attached.kvx", kvx, entries, out), 0);
+        writeFile(archive, QByteArray::fromStdString(out));
+        switchToNewUser(size ? "Dan" : "Cleo");
+        ASSERT_EQ(mWrapper->importKVXFile(archive, "pw"), 0);
+        EXPECT_EQ(titles(), (QStringList{"Bank", "Mail"}));
+        EXPECT_EQ((size ? mWrapper->skippedAttachments() : mWrapper->missingAttachments()),
+                  QStringList{"statement.pdf"});
+        EXPECT_FALSE(mWrapper->itemHasAttachment(0) || mWrapper->itemHasAttachment(1));
+        EXPECT_TRUE(QDir(dataFolder() + "/Files").entryList(QDir::Files).isEmpty());
+    }
 }
 
 // A record file that is gone is made afresh only for a user who never had one; for any other user nothing is

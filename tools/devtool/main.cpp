@@ -1,6 +1,7 @@
 // kevrolin-devtool: runs the application, or parts of it, for developers.
 //
 //   --create-sample-user N [--password-stdin]   gives the current user N made-up records
+//                                                (as many as fit; exit status 3 when fewer)
 //   --screenshot PATH [--password-stdin]         saves the window on top once it shows
 //     [--screenshot-after MS]                    ... or that long after the launch (a window
 //                                                opened meanwhile, e.g. by xdotool)
@@ -13,6 +14,8 @@
 #include "app/AppMain.h"
 #include "app/MVController.h"
 #include "app/RecordListModel.h"
+#include "core/CKevrolinDatabase.h"
+#include "core/DBRecord.h"
 #include "panels/MVLockPanel.h"
 #include "panels/PatternSetFlow.h"
 #include "platform/DictionaryKeys.h"
@@ -79,9 +82,14 @@ private:
     std::function<void()> mDone;
 };
 
+// Exit status of --create-sample-user when the record file filled up first:
+// the records that fit are made and saved all the same.
+constexpr int kFewerRecordsFit = 3;
+
 // Gives the current user a record file of `count` made-up records (over
-// whatever it held), with the password when one is given, and marks the
-// first-run setup done.
+// whatever it held), or as many as the record file holds beside its types and
+// categories, with the password when one is given, and marks the first-run
+// setup done. Prints the file's path and how many records were made.
 int createSampleUser(KevrolinDataBaseWrapper& service, MVUserDefaults& defaults, int count,
                      const QString& password) {
     static const char* const kSites[] = {"Northwind Bank", "Contoso Mail",  "Fabrikam Air", "Litware Books",
@@ -91,7 +99,8 @@ int createSampleUser(KevrolinDataBaseWrapper& service, MVUserDefaults& defaults,
     static const char* const kTypeUIDs[] = {"0000000000000012", "0000000000000013", "0000000000000014",
                                             "0000000000000015", "0000000000000016"};
     const QString path = service.databasePath();
-    if (path.isEmpty())
+    CKevrolinDatabase* database = service.database();
+    if (path.isEmpty() || !database || count < 0)
         return 1;
     if (service.hasPasswordDB(QString())) {
         std::fprintf(stderr, "kevrolin-devtool: the current user's record file has a password already\n");
@@ -102,7 +111,14 @@ int createSampleUser(KevrolinDataBaseWrapper& service, MVUserDefaults& defaults,
     for (const QVariant& type : service.mTypes())
         typeIcons.insert(type.toMap().value(keys::kUID).toString(),
                          type.toMap().value(keys::kIconID).toInt());
+    int made = 0;
+    bool full = false;
     for (int i = 0; i < count; ++i) {
+        // The record map counts types and categories too.
+        if (database->GetRecordCount() >= kDBMaxRecords) {
+            full = true;
+            break;
+        }
         const QString site = QString::fromLatin1(kSites[i % 12]);
         const QString typeUID = QString::fromLatin1(kTypeUIDs[i % 5]);
         QVariantMap item{
@@ -119,7 +135,11 @@ int createSampleUser(KevrolinDataBaseWrapper& service, MVUserDefaults& defaults,
             {QString(keys::kField10),
              QStringLiteral("2024-0%1-1%2 09:30:00 +0000").arg(1 + i % 9).arg(i % 10)},
             {QString(keys::kNoteColumn), i % 3 == 0 ? QStringLiteral("note") : QString()}};
-        service.createNewRecord(item);
+        if (!service.createNewRecord(item)) {
+            std::fprintf(stderr, "kevrolin-devtool: record %d could not be made\n", i + 1);
+            return 1;
+        }
+        ++made;
     }
     if (!password.isEmpty() && service.setPassword(password, QString(), true) != 0)
         return 1;
@@ -129,6 +149,13 @@ int createSampleUser(KevrolinDataBaseWrapper& service, MVUserDefaults& defaults,
     defaults.setValue(false, QStringLiteral("Kevrolin First Run"));
     defaults.synchronize();
     std::printf("%s\n", qPrintable(path));
+    if (full) {
+        std::printf("made %d of %d records: the record file holds at most %zu entries, "
+                    "and %d of them are its types, categories and the records it held before\n",
+                    made, count, kDBMaxRecords, static_cast<int>(database->GetRecordCount()) - made);
+        return kFewerRecordsFit;
+    }
+    std::printf("made %d records\n", made);
     return 0;
 }
 
@@ -176,7 +203,10 @@ int main(int argc, char** argv) {
                                                     "screenshots, start-up timing, the icon picture."));
     parser.addHelpOption();
     QCommandLineOption sampleUser(QStringLiteral("create-sample-user"),
-                                  QStringLiteral("Give the current user <count> made-up records and quit."),
+                                  QStringLiteral("Give the current user <count> made-up records and quit. "
+                                                 "When fewer fit in the record file (65,000 entries, "
+                                                 "its types and categories included), makes as many "
+                                                 "as fit, says so and exits with status 3."),
                                   QStringLiteral("count"));
     QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                   QStringLiteral("Save the window on top as PNG and quit."),
