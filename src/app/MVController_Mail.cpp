@@ -237,7 +237,7 @@ void MVController::mailItems() {
     // attachment files are enciphered by keys the records carry, so they are as protected as the records.
     const QString path = folder->filePath(QStringLiteral("Attached_Records.") +
                                           QString::fromLatin1(kKVXArchiveSuffix.data(), kKVXArchiveSuffix.size()));
-    if (runPassDialogForExportForFile(path, 1, KevrolinDataBaseWrapper::kExportKVXArchive) != 1)
+    if (runPassDialogForExportForFile(path, 1, KevrolinDataBaseWrapper::kExportKVXArchive, ExportPurpose::Mail) != 1)
         return;
     const MVIndexSet set = toIndexSet(indexes);
     const QString note =
