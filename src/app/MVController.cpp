@@ -805,6 +805,8 @@ void MVController::changeView(int mode) {
     mUi->mTreeViewLabelsBox->setVisible(mode == 0);
     mUi->mColumnsViewLabelsBox->setVisible(mode == 0);
     removeTypesToolbarItem(!list);
+    // The record on the card stays selected in the new view.
+    const ShownRecord shown = mAppDidFinishLaunching ? shownRecord() : ShownRecord{};
     if (!list && mLogic.mode() == DisplayMode::List && mAppDidFinishLaunching)
         saveTableColumnWidthToPreference();
     mLogic.setMode(static_cast<DisplayMode>(mode));
@@ -820,6 +822,7 @@ void MVController::changeView(int mode) {
     } else {
         correctTabNextKeyViews();
     }
+    reselectRecord(shown);
     validateUIControls();
 }
 
