@@ -549,10 +549,9 @@ void MVController::restoreWindowFrame() {
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    // Once shown, the decorations are known and are kept on the screen too.
-    const QSize decorations = mMainWindow->isVisible()
-                                  ? mMainWindow->frameGeometry().size() - mMainWindow->geometry().size()
-                                  : QSize(0, 0);
+    // The decorations are kept on the screen too: known once the window is framed, estimated before
+    // (the screen fit corrects the estimate when the frame arrives).
+    const QSize decorations = frameExtraOf(mMainWindow.get());
     const QRect available =
         screen->availableGeometry().adjusted(0, 0, -decorations.width(), -decorations.height());
     const QRect fitted = fitWindowFrame(stored, available, QSize(1100, 680));
