@@ -558,10 +558,9 @@ void MVController::restoreWindowFrame() {
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    // Once shown, the decorations are known and are kept on the screen too.
-    const QSize decorations = mMainWindow->isVisible()
-                                  ? mMainWindow->frameGeometry().size() - mMainWindow->geometry().size()
-                                  : QSize(0, 0);
+    // The decorations are kept on the screen too: known once the window is framed, estimated before
+    // (the screen fit corrects the estimate when the frame arrives).
+    const QSize decorations = frameExtraOf(mMainWindow.get());
     const QRect available =
         screen->availableGeometry().adjusted(0, 0, -decorations.width(), -decorations.height());
     const QRect fitted = fitWindowFrame(stored, available, QSize(1100, 680));
@@ -814,6 +813,8 @@ void MVController::changeView(int mode) {
     mUi->mTreeViewLabelsBox->setVisible(mode == 0);
     mUi->mColumnsViewLabelsBox->setVisible(mode == 0);
     removeTypesToolbarItem(!list);
+    // The record on the card stays selected in the new view.
+    const ShownRecord shown = mAppDidFinishLaunching ? shownRecord() : ShownRecord{};
     if (!list && mLogic.mode() == DisplayMode::List && mAppDidFinishLaunching)
         saveTableColumnWidthToPreference();
     mLogic.setMode(static_cast<DisplayMode>(mode));
@@ -829,6 +830,7 @@ void MVController::changeView(int mode) {
     } else {
         correctTabNextKeyViews();
     }
+    reselectRecord(shown);
     validateUIControls();
 }
 

@@ -612,6 +612,17 @@ private:
     bool focusFirstResult();
     // After Add, Duplicate or Paste: the new record selected and on the card.
     void selectAddedRecord(int listIndex);
+    // The record on the card, kept over a lock or a change of view, and selected again
+    // (shown, not viewed) when it is still there.
+    struct ShownRecord {
+        QVariant uniqueID;
+        int listIndex = -1;
+    };
+    ShownRecord shownRecord() const;
+    void reselectRecord(const QVariant& uniqueID, int listIndex);
+    void reselectRecord(const ShownRecord& record) { reselectRecord(record.uniqueID, record.listIndex); }
+    // Return in the search field: the selected record opens, as from the list.
+    void openSelectedFromSearch();
     void selectNewRecordAfter(int countBefore);
     void showCopiedStatus(const QString& what);
     void showSavedStatus(const QVariantMap& item);
@@ -681,6 +692,7 @@ private:
     void setupUsersMenu();
     void setupInstallerMenus();
     void showWizardStep();
+    void pressWizardDefault();
     void rebuildForCurrentUser();
     // The password of another record file, checked before the panel closes; none after Cancel.
     std::optional<QString> askRecordFilePassword(const QString& path, const QString& shownName, QWidget* parent);

@@ -6,11 +6,13 @@
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "panels/MVDetailsView.h"
+#include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "ui_MainWindow.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTreeView>
@@ -37,6 +39,24 @@ public:
 
 private:
     Handler mHandler;
+};
+
+// Leaves a key combination to the window's shortcut: a line edit would take
+// Ctrl+E as "end of line" on X11 and the Edit Record command would never see it.
+class ShortcutPassThrough : public QObject {
+public:
+    ShortcutPassThrough(QObject* parent, QKeyCombination key) : QObject(parent), mKey(key) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride &&
+            static_cast<QKeyEvent*>(event)->keyCombination() == mKey) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QKeyCombination mKey;
 };
 
 } // namespace
@@ -72,6 +92,41 @@ void MVController::setupKeyboardPaths() {
             return focusFirstResult();
         return false;
     }));
+    search->installEventFilter(new ShortcutPassThrough(search, QKeyCombination(Qt::ControlModifier, Qt::Key_E)));
+    // Queued: the field first ends its editing (the recent searches), then the editor opens.
+    connect(search, &QLineEdit::returnPressed, this, [this] { openSelectedFromSearch(); }, Qt::QueuedConnection);
+}
+
+void MVController::openSelectedFromSearch() {
+    if (mLogic.itemPropertiesForTableViewSelectedRow())
+        editItemDoubleAction(true);
+}
+
+MVController::ShownRecord MVController::shownRecord() const {
+    const int index = mDetailCard->itemIndex();
+    if (index < 0)
+        return {};
+    return {mLists.item(index).value(keys::kRecordUniqueID), index};
+}
+
+void MVController::reselectRecord(const QVariant& uniqueID, int listIndex) {
+    if (!uniqueID.isValid())
+        return;
+    const int shown = mDetailCard->itemIndex();
+    if (shown >= 0 && mLists.item(shown).value(keys::kRecordUniqueID) == uniqueID)
+        return;
+    // Where it was, unless records moved meanwhile (a sync); then by its ID.
+    if (mLists.item(listIndex).value(keys::kRecordUniqueID) != uniqueID) {
+        listIndex = -1;
+        for (int index : mLists.itemsOf(QString(), QString(), QString())) {
+            if (mLists.item(index).value(keys::kRecordUniqueID) == uniqueID) {
+                listIndex = index;
+                break;
+            }
+        }
+    }
+    if (listIndex >= 0)
+        selectAddedRecord(listIndex);
 }
 
 bool MVController::focusFirstResult() {

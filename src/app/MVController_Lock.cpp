@@ -167,6 +167,8 @@ void MVController::displayLockPanel() {
         mRecordFile.saveToDataBase();
     // A locked application is unlocked as its current user only.
     mLockPanel->userPopup()->setEnabled(false);
+    // The locked lists are empty: the record on the card comes back with the unlock.
+    const ShownRecord shown = shownRecord();
     setLocked(true);
     updateTables();
     mLockPanel->userPopup()->setCurrentText(user);
@@ -178,6 +180,7 @@ void MVController::displayLockPanel() {
     if (showLockPanel(user)) {
         setLocked(false);
         updateTables();
+        reselectRecord(shown);
         validateUIControls();
         return;
     }

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -45,6 +46,29 @@ QLabel* wizardTitle(const QString& text, QWidget* parent) {
     label->setFont(font);
     return label;
 }
+
+// Return and Enter in the wizard press the focused button, else Next (Finish on the last step):
+// a plain window has no default button of its own.
+class WizardReturnKey : public QObject {
+public:
+    WizardReturnKey(QWidget* window, std::function<void()> press) : QObject(window), mPress(std::move(press)) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                !(key->modifiers() & ~Qt::KeypadModifier)) {
+                mPress();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> mPress;
+};
 
 } // namespace
 
@@ -129,6 +153,10 @@ void MVController::runStartUpWizard(bool atLaunch) {
         auto* next = new QPushButton(localized("Next"), window);
         next->setObjectName(QStringLiteral("mNextButton"));
         next->setDefault(true);
+        // A focused button takes Return itself.
+        for (QPushButton* button : {withoutPhone, cancel, back, next})
+            button->setAutoDefault(true);
+        new WizardReturnKey(window, [this] { pressWizardDefault(); });
         buttons->addWidget(cancel);
         buttons->addWidget(back);
         buttons->addWidget(next);
@@ -158,6 +186,8 @@ void MVController::runStartUpWizard(bool atLaunch) {
     mStartupWizardWindow->show();
     mStartupWizardWindow->raise();
     mStartupWizardWindow->activateWindow();
+    // Shown, the window keeps the keyboard's focus frame on the step's button.
+    mStartupWizardWindow->setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void MVController::showWizardStep() {
@@ -175,11 +205,26 @@ void MVController::showWizardStep() {
     back->setEnabled(s.backEnabled());
     cancel->setText(localized(s.cancelIsFinish() ? "Finish" : "Cancel"));
     mStartupWizardWindow->findChild<WizardStepList*>(QStringLiteral("mStepsMatrix"))->setCurrentStep(s.step());
+    // The button Return presses has the focus, drawn as the keyboard's.
+    QPushButton* press = s.nextVisible() && s.nextEnabled() ? next : s.cancelIsFinish() ? cancel : nullptr;
+    if (press) {
+        press->setFocus(Qt::ShortcutFocusReason);
+        mStartupWizardWindow->setAttribute(Qt::WA_KeyboardFocusChange);
+    }
     auto* user = mStartupWizardWindow->findChild<QLabel*>(QStringLiteral("mUserNameLabel"));
     if (!user->property("format").isValid())
         user->setProperty("format", user->text());
     user->setText(user->property("format").toString().arg(
         KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(s.syncUserName())));
+}
+
+void MVController::pressWizardDefault() {
+    if (!mStartupWizardWindow || !mWizardSteps)
+        return;
+    if (mWizardSteps->nextVisible() && mWizardSteps->nextEnabled())
+        mStartupWizardWindow->findChild<QPushButton*>(QStringLiteral("mNextButton"))->click();
+    else if (mWizardSteps->cancelIsFinish())
+        mStartupWizardWindow->findChild<QPushButton*>(QStringLiteral("mCancelButton"))->click();
 }
 
 void MVController::goNext() {

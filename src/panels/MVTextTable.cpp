@@ -21,6 +21,9 @@ namespace kv {
 namespace {
 
 constexpr int kMinRow = 20;
+// The label column's share of the table's width.
+constexpr double kLabelShareLeast = 0.3;
+constexpr double kLabelShareMost = 0.45;
 
 QColor grey(double level) {
     return QColor::fromRgbF(static_cast<float>(level), static_cast<float>(level), static_cast<float>(level), 1.0f);
@@ -149,10 +152,39 @@ int MVTextTable::baseRowHeight() const {
 
 // The width a row's value is drawn at on screen; measured at the same width,
 // so that a wrapped value is as tall as it is measured.
-int MVTextTable::screenValueWidth(int row, int width) {
+int MVTextTable::screenValueWidth(int row, int width) const {
     if (row == DetailCardModel::kNotesRow)
         return width - 60; // inside the panel's rounded edge
-    return static_cast<int>(width * 0.7 - (row == DetailCardModel::kAttachmentRow ? 80 : 60));
+    return width - mLabelWidth - (row == DetailCardModel::kAttachmentRow ? 80 : 60);
+}
+
+void MVTextTable::layoutLabels(int width) {
+    const QFontMetrics fm(mFont);
+    int longest = 0;
+    for (int row = 0; row <= DetailCardModel::kAttachmentRow; ++row)
+        if (!mModel.row(row).isEmpty())
+            longest = std::max(longest, fm.horizontalAdvance(mModel.row(row).label) + 1);
+    // A large font must not cut "Account Number:" to "Acco...": the column grows
+    // with the longest label, while the values keep most of the card.
+    const int least = static_cast<int>(width * kLabelShareLeast);
+    mLabelWidth = std::clamp(longest, least, std::max(least, static_cast<int>(width * kLabelShareMost)));
+    bool elided[DetailCardModel::kRowCount] = {};
+    for (int row = 0; row < DetailCardModel::kRowCount; ++row) {
+        mShownLabels[row] = fm.elidedText(mModel.row(row).label, Qt::ElideRight, mLabelWidth);
+        elided[row] = mShownLabels[row] != mModel.row(row).label;
+    }
+    // Still too narrow: labels that would read the same keep their ends as well.
+    for (int row = 0; row < DetailCardModel::kRowCount; ++row) {
+        if (!elided[row])
+            continue;
+        for (int other = 0; other < DetailCardModel::kRowCount; ++other) {
+            if (other != row && mShownLabels[other] == mShownLabels[row] &&
+                mModel.row(other).label != mModel.row(row).label) {
+                for (int r : {row, other})
+                    mShownLabels[r] = fm.elidedText(mModel.row(r).label, Qt::ElideMiddle, mLabelWidth);
+            }
+        }
+    }
 }
 
 void MVTextTable::measureRow(int row, int width, bool onScreen) {
@@ -162,7 +194,7 @@ void MVTextTable::measureRow(int row, int width, bool onScreen) {
     else if (row == DetailCardModel::kNotesRow)
         available = width;
     else
-        available = static_cast<int>(width * 0.7);
+        available = width - mLabelWidth;
     const QString& value = mModel.row(row).value;
     int h = measuredHeight(mFont, value, available);
     // A value under the pointer is drawn in the copy box, which wraps it
@@ -182,6 +214,7 @@ void MVTextTable::measure(int width) {
     if (width == mMeasuredWidth)
         return;
     mMeasuredWidth = width;
+    layoutLabels(width);
     std::fill(std::begin(mRowHeights), std::end(mRowHeights), 0);
     for (int row = 0; row < DetailCardModel::kRowCount; ++row)
         measureRow(row, width, !mIsPrintingView);
@@ -217,7 +250,7 @@ int MVTextTable::totalHeight() const {
 MVTextTable::Columns MVTextTable::columns() {
     const int w = width();
     measure(w);
-    return {w, w * 0.3, w * 0.7, static_cast<int>(w * 0.3), baseRowHeight()};
+    return {w, static_cast<double>(mLabelWidth), static_cast<double>(w - mLabelWidth), mLabelWidth, baseRowHeight()};
 }
 
 void MVTextTable::paintEvent(QPaintEvent*) {
@@ -249,7 +282,7 @@ void MVTextTable::drawScreen(QPainter& painter) {
         painter.setPen(Qt::black);
         // Labels share the first line's top with their values.
         painter.drawText(QRect(30, y, labelWidth, base), Qt::AlignLeft | Qt::AlignTop,
-                         QFontMetrics(mFont).elidedText(r.label, Qt::ElideRight, labelWidth));
+                         mShownLabels[row]);
         const int valueWidth = screenValueWidth(row, w);
         const QRect valueRect(vx + 30, y, valueWidth, h);
         if (r.link) {
@@ -330,7 +363,7 @@ void MVTextTable::drawForRecordPrint(QPainter& painter) {
         const DetailRow& r = mModel.row(row);
         const int h = mRowHeights[row];
         if (!r.isEmpty()) {
-            painter.drawText(QRect(0, y, labelWidth, h), Qt::AlignLeft | Qt::AlignTop, r.label);
+            painter.drawText(QRect(0, y, labelWidth, h), Qt::AlignLeft | Qt::AlignTop, mShownLabels[row]);
             QFont f = mFont;
             f.setUnderline(r.link);
             painter.setFont(f);

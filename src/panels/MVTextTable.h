@@ -46,6 +46,13 @@ public:
     void measure(int width);
 
     int baseRowHeight() const;
+    // The label column: at least 30 % of the width, wider for long labels at large
+    // fonts, up to 45 %; a label is shown as it fits there (two different labels
+    // never read the same).
+    int labelColumnWidth() const { return mLabelWidth; }
+    QString shownLabel(int row) const { return mShownLabels[row]; }
+    // The width a row's value is drawn and measured at on screen.
+    int screenValueWidth(int row, int width) const;
     int rowHeight(int row) const { return mRowHeights[row]; }
     double heightOfDetailsCard() const;
     int heightOfNotesField() const { return mRowHeights[DetailCardModel::kNotesRow]; }
@@ -87,7 +94,7 @@ private:
         QRect rect;
         bool link;
     };
-    // The split of the width: labels 30 %, values 70 %.
+    // The split of the width between the labels and the values.
     struct Columns {
         int width;
         double labelColumn, valueColumn;
@@ -97,12 +104,14 @@ private:
     void drawScreen(QPainter& painter);
     void drawHoverBox(QPainter& painter, const QRect& rect, const QString& text, const QFont& font);
     void measureRow(int row, int width, bool onScreen);
-    static int screenValueWidth(int row, int width);
+    void layoutLabels(int width);
     int notesTextTop() const;
     const Area* areaAt(const QPoint& point) const;
 
     DetailCardModel mModel;
     int mRowHeights[DetailCardModel::kRowCount] = {};
+    QString mShownLabels[DetailCardModel::kRowCount];
+    int mLabelWidth = 0;
     QFont mFont;
     bool mIsPrintingView = false;
     bool mScrollerVisible = true;

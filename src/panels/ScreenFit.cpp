@@ -20,7 +20,8 @@ namespace {
 
 constexpr char kScrollWrapped[] = "kvScreenFitWrapped";
 constexpr char kFitting[] = "kvScreenFitBusy";
-// Room for decorations a window manager has not reported yet.
+constexpr char kFittedWithFrame[] = "kvScreenFitFramed";
+// Room for the decorations of a window manager that has not framed the window yet.
 constexpr int kUnknownFrameWidth = 8;
 constexpr int kUnknownFrameHeight = 32;
 
@@ -69,11 +70,17 @@ class ScreenFitWatch : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* object, QEvent* event) override {
-        if ((event->type() == QEvent::Show || event->type() == QEvent::Resize) && object->isWidgetType()) {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move) && object->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(object);
             // An alert wraps its text and sizes itself only in its own show handler, after this
             // filter: on show its text is still one long line. The resize that follows is fitted.
-            if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(widget))
+            if (type == QEvent::Show && qobject_cast<QMessageBox*>(widget))
+                return QObject::eventFilter(object, event);
+            // A move is the window's own business, except the one that comes with its frame:
+            // the window manager has framed it, and the estimate gives way to the real frame.
+            if (type == QEvent::Move && (!widget->isWindow() || widget->property(kFittedWithFrame).toBool() ||
+                                         !frameKnown(widget)))
                 return QObject::eventFilter(object, event);
             if (watched(widget) && widget->isVisible() && !widget->property(kFitting).toBool())
                 fitWindowToScreen(widget);
@@ -93,16 +100,23 @@ void installScreenFit() {
     qApp->installEventFilter(gWatch);
 }
 
+QSize frameExtraOf(const QWidget* window) {
+    if (window->isVisible() && frameKnown(window))
+        return window->frameGeometry().size() - window->geometry().size();
+    // Platforms without a window manager never frame a window.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return {0, 0};
+    return {kUnknownFrameWidth, kUnknownFrameHeight};
+}
+
 QSize screenRoomFor(const QWidget* window) {
     QScreen* screen = window->screen();
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return {};
-    QSize frame = window->frameGeometry().size() - window->geometry().size();
-    if (frame.isEmpty())
-        frame = QSize(kUnknownFrameWidth, kUnknownFrameHeight);
-    return screen->availableGeometry().size() - frame;
+    return screen->availableGeometry().size() - frameExtraOf(window);
 }
 
 void fitWindowToScreen(QWidget* window) {
@@ -110,6 +124,8 @@ void fitWindowToScreen(QWidget* window) {
     if (room.isEmpty())
         return;
     window->setProperty(kFitting, true);
+    if (frameKnown(window))
+        window->setProperty(kFittedWithFrame, true);
     const QSize needed = window->minimumSizeHint().expandedTo(window->minimumSize());
     if (needed.width() > room.width() || needed.height() > room.height()) {
         wrapInScrollArea(window);

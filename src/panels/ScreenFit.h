@@ -18,6 +18,10 @@ void installScreenFit();
 // its frame; empty without a screen.
 QSize screenRoomFor(const QWidget* window);
 
+// What the window manager's frame adds to a window's size: known once the
+// window is shown and framed, an estimate before (a title bar and borders).
+QSize frameExtraOf(const QWidget* window);
+
 // Brings one window inside its screen now (the watch does this on show and resize).
 void fitWindowToScreen(QWidget* window);
 

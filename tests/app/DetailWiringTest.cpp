@@ -37,6 +37,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QFontMetrics>
+#include <QSplitter>
 #include <QTest>
 #include <QToolButton>
 
@@ -286,6 +288,71 @@ TEST_F(DetailWiring, SelectingARecordViewsItAndShowsItOnTheCard) {
     list()->selectAll();
     EXPECT_EQ(controller->detailCard()->itemIndex(), -1);
     EXPECT_EQ(log.entries.size(), 2);
+}
+
+// At 16 points the card's label column grows with its labels: a bank account's
+// "Account Number:" and "Account Type:" read differently on the card as the
+// window first shows it, and whole once the details pane is wide.
+TEST_F(DetailWiring, LongLabelsAtALargeFontStayApart) {
+    QFont large = controller->mainWindow()->font();
+    large.setPointSize(16);
+    ASSERT_EQ(service->setFont(large.toString()), 0);
+    QString bank;
+    for (const QVariant& t : service->types())
+        if (t.toMap().value(keys::kName).toString() == QLatin1String("Bank Accounts"))
+            bank = t.toMap().value(keys::kUID).toString();
+    ASSERT_FALSE(bank.isEmpty());
+    QVariantMap account{{QString(keys::kTypeUID), bank},
+                        {QString(keys::kType), QStringLiteral("Bank Accounts")},
+                        {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
+                        {QString(keys::kField1), QStringLiteral("Northwind Savings")}};
+    for (int f = 2; f <= 9; ++f)
+        account.insert(keys::fieldKey(f), QStringLiteral("value %1").arg(f));
+    ASSERT_EQ(service->addNewItem(account), 0);
+    controller->updateTables();
+    showActive();
+    selectRecord("Northwind Savings");
+    MVTextTable* table = controller->detailCard()->table();
+    ASSERT_TRUE(kvtest::waitFor([&] { return table->isVisible() && table->width() > 0; }));
+    table->repaint();
+    const auto rowNamed = [&](const QString& label) {
+        for (int r = 0; r < DetailCardModel::kAttachmentRow; ++r)
+            if (table->rows().row(r).label == label)
+                return r;
+        return -1;
+    };
+    const int number = rowNamed("Account Number:");
+    const int type = rowNamed("Account Type:");
+    ASSERT_GE(number, 0);
+    ASSERT_GE(type, 0);
+    const QFontMetrics fm(large);
+    const auto labelsApart = [&] {
+        for (int r = 0; r < DetailCardModel::kAttachmentRow; ++r) {
+            const DetailRow& row = table->rows().row(r);
+            if (row.isEmpty())
+                continue;
+            EXPECT_LE(fm.horizontalAdvance(table->shownLabel(r)), table->labelColumnWidth()) << qPrintable(row.label);
+            for (int o = r + 1; o < DetailCardModel::kAttachmentRow; ++o)
+                if (!table->rows().row(o).isEmpty())
+                    EXPECT_NE(table->shownLabel(r), table->shownLabel(o))
+                        << qPrintable(row.label) << " and " << qPrintable(table->rows().row(o).label) << " on a card "
+                        << table->width() << " wide";
+        }
+    };
+    labelsApart();
+    EXPECT_GT(table->labelColumnWidth(), table->width() * 0.3) << "the column grew with the font";
+
+    // The details pane as wide as it goes: every label whole.
+    auto* split = controller->mainWindow()->findChild<QSplitter*>("mMainSplitView");
+    ASSERT_TRUE(split);
+    const int total = split->sizes().value(0) + split->sizes().value(1);
+    split->setSizes({0, total});
+    ASSERT_TRUE(kvtest::waitFor([&] { return table->labelColumnWidth() >= fm.horizontalAdvance("Account Number:"); }))
+        << "the card is " << table->width() << " wide";
+    table->repaint();
+    labelsApart();
+    for (int r = 0; r < DetailCardModel::kAttachmentRow; ++r)
+        EXPECT_EQ(table->shownLabel(r), table->rows().row(r).label);
 }
 
 TEST_F(DetailWiring, ClickingAMaskedRowPutsTheRealValueWithTheSecretHint) {

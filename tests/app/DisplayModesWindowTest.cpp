@@ -1,5 +1,5 @@
 // The column and tree views in the real main window over a real record file:
-// mode switches keep each mode's selection, the right-click rules, a record
+// mode switches carry the selected record, the right-click rules, a record
 // dragged onto a type is retyped and saved, and the arrow-key focus moves.
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
@@ -50,7 +50,7 @@ struct ModesWindow : kvtest::FourRecordsWindow {
 
 } // namespace
 
-TEST_F(ModesWindow, SwitchingModesKeepsEachModesSelection) {
+TEST_F(ModesWindow, SwitchingModesCarriesTheSelectedRecord) {
     // No stored mode: the column view, its tables filled, "All Types" chosen
     // with every record listed and none of them selected.
     ASSERT_EQ(controller->listLogic().mode(), DisplayMode::Column);
@@ -61,6 +61,21 @@ TEST_F(ModesWindow, SwitchingModesKeepsEachModesSelection) {
     EXPECT_EQ(recordsTable()->model()->rowCount(), 4);
     EXPECT_TRUE(recordsTable()->selectionModel()->selectedRows().isEmpty());
 
+    const auto selectedInColumnView = [&] {
+        const QModelIndexList rows = recordsTable()->selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows.first().data().toString() : QString();
+    };
+    const auto selectedInTree = [&] {
+        const QModelIndexList rows = tree()->selectionModel()->selectedIndexes();
+        return rows.size() == 1 ? rows.first().data().toString() : QString();
+    };
+    const auto selectedInList = [&] {
+        const QModelIndexList rows = list()->selectionModel()->selectedRows();
+        return rows.size() == 1 ? controller->listLogic().itemAtRow(rows.first().row()).value(keys::kField1).toString()
+                                : QString();
+    };
+
+    // list -> column -> tree: the record chosen in the list stays selected.
     controller->changeView(1);
     const int bravoRow = [&] {
         for (int r = 0; r < controller->listModel().rowCount(); ++r)
@@ -70,6 +85,14 @@ TEST_F(ModesWindow, SwitchingModesKeepsEachModesSelection) {
     }();
     list()->selectRow(bravoRow);
     EXPECT_EQ(card(), "bravo");
+    controller->changeView(0);
+    EXPECT_EQ(card(), "bravo");
+    EXPECT_EQ(selectedInColumnView(), "bravo");
+    controller->changeView(2);
+    EXPECT_EQ(card(), "bravo");
+    EXPECT_EQ(selectedInTree(), "bravo");
+    // Carrying it over is no view.
+    EXPECT_EQ(service->getViewCountofRecord(listIndexOf("bravo")), 1);
 
     controller->changeView(0);
     QAbstractItemModel* types = typesTable()->model();
@@ -82,28 +105,24 @@ TEST_F(ModesWindow, SwitchingModesKeepsEachModesSelection) {
     // Viewing put alpha into the smart lists.
     EXPECT_EQ(smartTable()->model()->index(2, 0).data(kCountRole).toInt(), recentlyViewedBefore + 1);
 
+    // A record of another type chosen in the tree: the column view lists all types to show it.
     controller->changeView(2);
+    EXPECT_EQ(selectedInTree(), "alpha");
     QAbstractItemModel* outline = tree()->model();
     const QModelIndex other = outline->index(rowOf(outline, service->typeNameWithUID(otherType)), 0);
     tree()->expand(other);
     select(tree(), outline->index(0, 0, other));
     EXPECT_EQ(card(), "charlie");
-
     controller->changeView(1);
-    EXPECT_EQ(card(), "bravo");
-    ASSERT_EQ(list()->selectionModel()->selectedRows().size(), 1);
-    EXPECT_EQ(list()->selectionModel()->selectedRows().first().row(), bravoRow);
-
+    EXPECT_EQ(card(), "charlie");
+    EXPECT_EQ(selectedInList(), "charlie");
     controller->changeView(0);
-    EXPECT_EQ(card(), "alpha");
-    EXPECT_EQ(typesTable()->selectionModel()->selectedRows().first().data().toString(), "Web Logins");
-    EXPECT_EQ(recordsTable()->selectionModel()->selectedRows().first().data().toString(), "alpha");
-
+    EXPECT_EQ(card(), "charlie");
+    EXPECT_EQ(typesTable()->selectionModel()->selectedRows().first().row(), 0); // All Types
+    EXPECT_EQ(selectedInColumnView(), "charlie");
     controller->changeView(2);
     EXPECT_EQ(card(), "charlie");
     EXPECT_TRUE(tree()->isExpanded(tree()->model()->index(other.row(), 0)));
-    // Reloading the column and tree views is no view. (The list selects its row
-    // again, which is one.)
     EXPECT_EQ(service->getViewCountofRecord(listIndexOf("alpha")), 1);
     EXPECT_EQ(service->getViewCountofRecord(listIndexOf("charlie")), 1);
 

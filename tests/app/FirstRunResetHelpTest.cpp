@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QCheckBox>
+#include <QStackedWidget>
 #include <QTest>
 
 using namespace kv;
@@ -228,8 +230,16 @@ TEST_F(FirstRunResetHelp, SetupWizardFollowsTheFirstPasswordAndGoesOnWithoutAPho
     }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard, 30000));
     auto* next = wizard->findChild<QPushButton*>("mNextButton");
-    QTest::mouseClick(next, Qt::LeftButton);
+    auto* steps = wizard->findChild<QStackedWidget*>("mStartupWizardTabView");
+    // Return presses Next, which has the focus, drawn as the keyboard's.
+    EXPECT_EQ(wizard->focusWidget(), next);
+    EXPECT_TRUE(wizard->testAttribute(Qt::WA_KeyboardFocusChange));
+    QTest::keyClick(wizard->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(steps->currentIndex(), 1);
     EXPECT_FALSE(next->isEnabled()) << "no phone has synced yet";
+    // Without a finished sync Return leads nowhere, from wherever the focus is.
+    QTest::keyClick(wizard->findChild<QCheckBox*>("mPhoneSyncSwitch"), Qt::Key_Return);
+    EXPECT_EQ(steps->currentIndex(), 1);
     auto* withoutPhone = wizard->findChild<QPushButton*>("mWithoutPhoneButton");
     ASSERT_TRUE(withoutPhone && withoutPhone->isVisible());
     QTest::mouseClick(withoutPhone, Qt::LeftButton);

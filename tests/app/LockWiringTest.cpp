@@ -8,6 +8,7 @@
 #include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
 #include "panels/LockSound.h"
+#include "panels/MVDetailsView.h"
 #include "panels/MVLockPanel.h"
 #include "panels/MVPasswordPanel.h"
 #include "platform/DictionaryKeys.h"
@@ -289,6 +290,42 @@ TEST_F(LockWiring, LockHidesEveryRowUntilTheRightPassword) {
     EXPECT_TRUE(launch.controller->terminationRequested());
     launch.quit();
     EXPECT_TRUE(QFile::exists(user.recordFile));
+}
+
+// The record on the card is selected again after the unlock, in the list and
+// in the column view.
+TEST_F(LockWiring, TheSelectedRecordIsSelectedAgainAfterTheUnlock) {
+    RealUser user;
+    Launch launch(user);
+    ModalDriver driver;
+    driver.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    MVController& c = *launch.controller;
+    const auto lockAndUnlock = [&] {
+        driver.then(typePassword(kPassword));
+        launch.find<QToolButton>("mToolbarLockButton")->click();
+        EXPECT_TRUE(driver.finished());
+    };
+    c.changeView(1);
+    auto* list = launch.find<MVTableView>("mListViewTypesTable");
+    list->selectRow(2);
+    const QString title = c.detailCard()->headerTitle();
+    ASSERT_FALSE(title.isEmpty());
+    lockAndUnlock();
+    EXPECT_EQ(c.detailCard()->headerTitle(), title);
+    ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(list->selectionModel()->selectedRows().first().row(), 2);
+
+    c.changeView(0);
+    auto* records = launch.find<MVTableView>("mColumnViewDescriptionTable");
+    records->selectRow(0);
+    const QString first = c.detailCard()->headerTitle();
+    ASSERT_FALSE(first.isEmpty());
+    lockAndUnlock();
+    EXPECT_EQ(c.detailCard()->headerTitle(), first);
+    ASSERT_EQ(records->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(records->selectionModel()->selectedRows().first().data().toString(), first);
+    launch.quit();
 }
 
 TEST_F(LockWiring, LockWithoutAPasswordOnlyAsksForOne) {

@@ -41,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -151,7 +152,9 @@ TEST_F(MainWindow, DoubleClickOpensTheEditorInEveryView) {
     showMode(2);
     QAbstractItemModel* outline = tree()->model();
     const QModelIndex webLogins = outline->index(rowOf(outline, service->typeNameWithUID(kWeb)), 0);
-    ASSERT_FALSE(tree()->isExpanded(webLogins));
+    // Bravo came along from the column view, its type opened to show it.
+    ASSERT_TRUE(tree()->isExpanded(webLogins));
+    tree()->collapse(webLogins);
     {
         // A type row is no record: the double click's turn of the loop opens nothing.
         ModalDriver driver;
@@ -176,6 +179,58 @@ TEST_F(MainWindow, DoubleClickOpensTheEditorInEveryView) {
     const QModelIndex delta = list()->model()->index(listRowOf("delta"), 3);
     click(list(), delta);
     EXPECT_EQ(editorTitleAfterDoubleClick(list(), delta), "delta");
+}
+
+// The focus is in the search field after the start and after the editor
+// closes: from there Ctrl+E and Return open the selected record as they do
+// from the list, and Return still keeps the search among the recent ones.
+TEST_F(MainWindow, SearchFieldKeysOpenTheSelectedRecord) {
+    // The window's shortcuts work in the active window.
+    QWidget* window = controller->mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(kvtest::waitFor([window] { return QApplication::activeWindow() == window; }));
+    auto* search = find<QLineEdit>("mSearchField");
+    EXPECT_EQ(controller->mainWindow()->focusWidget(), search);
+    QAbstractItemModel* records = recordsTable()->model();
+    click(recordsTable(), records->index(rowOf(records, "bravo"), 0));
+    ASSERT_EQ(controller->detailCard()->headerTitle(), "bravo");
+    search->setFocus(Qt::ShortcutFocusReason);
+    const auto editorTitleAfter = [&](const std::function<void()>& press) {
+        QString shown;
+        bool closed = false;
+        ModalDriver driver;
+        driver.then(cancelEditorKeepingTitle(shown, &closed));
+        press();
+        EXPECT_TRUE(kvtest::waitFor([&] { return closed && !QApplication::activeModalWidget(); }));
+        return shown;
+    };
+    EXPECT_EQ(editorTitleAfter([&] { QTest::keyClick(search, Qt::Key_E, Qt::ControlModifier); }), "bravo");
+    EXPECT_TRUE(kvtest::waitFor([&] { return controller->mainWindow()->focusWidget() == search; }));
+
+    QTest::keyClicks(search, "brav");
+    ASSERT_EQ(controller->detailCard()->headerTitle(), "bravo");
+    EXPECT_EQ(editorTitleAfter([&] { QTest::keyClick(search, Qt::Key_Return); }), "bravo");
+    EXPECT_EQ(controller->recentSearches().value(0), "brav");
+    EXPECT_TRUE(kvtest::waitFor([&] { return controller->mainWindow()->focusWidget() == search; }));
+    EXPECT_EQ(editorTitleAfter([&] { QTest::keyClick(search, Qt::Key_Enter, Qt::KeypadModifier); }), "bravo");
+
+    // With no record selected Return only keeps the search.
+    search->clear();
+    recordsTable()->clearSelection();
+    ASSERT_EQ(controller->detailCard()->itemIndex(), -1);
+    QTest::keyClicks(search, "alp");
+    bool opened = false;
+    ModalDriver none;
+    none.then([&](QWidget* modal) {
+        opened = true;
+        modal->close();
+        return true;
+    });
+    QTest::keyClick(search, Qt::Key_Return);
+    QApplication::processEvents(); // the open waits for this turn of the loop
+
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(controller->recentSearches().value(0), "alp");
 }
 
 TEST_F(MainWindow, ViewMenuTogglesDetailsAndMasking) {

@@ -2,7 +2,8 @@
 // reach. CTest runs this on an offscreen screen of 1,024 x 600 and on one of
 // 1,920 x 1,080 at scale 2 (KV_SCREEN_FIT names the case); the ordinary run
 // skips it. With KV_SCREENSHOT_DIR set it also writes the pictures of the
-// record editor, the lock panel and the window after the first record.
+// record editor and the lock panel (the window after the first record, frame
+// and status bar included, comes from tests/app/small-screen-x11.sh).
 #include "RealApp.h"
 
 #include "app/MVRunAlertPanel.h"
@@ -135,7 +136,6 @@ TEST_F(ScreenFit, EveryWindowFitsTheScreen) {
     c.addItemsToDetail();
     EXPECT_TRUE(editor.finished());
     expectFits(c.mainWindow(), "main window with the new record");
-    save(c.mainWindow(), "first-record-1024x600.png");
 
     // The password panel and the pattern window it opens.
     ModalDriver password;

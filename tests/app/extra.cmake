@@ -50,6 +50,26 @@ foreach(screen_case 1024x600 scale2)
   set_tests_properties(ScreenFit.${screen_case} PROPERTIES TIMEOUT 120 ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/data/screens/${screen_file}.json;${screen_scale};KV_SCREEN_FIT=${screen_case};TZ=UTC;LC_ALL=C.UTF-8;KV_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
 endforeach()
+# The main window under a real window manager on a small screen and at scale 2: the frame and
+# the status bar on the screen. Two sanitizer-built starts each: the longer limit of the X tests.
+add_test(NAME small_screen_x11
+         COMMAND xvfb-run -a -s "-screen 0 1024x600x24" dbus-run-session --
+                 ${CMAKE_CURRENT_SOURCE_DIR}/app/small-screen-x11.sh $<TARGET_FILE:kevrolin>
+                 $<TARGET_FILE:kevrolin-devtool>)
+set_tests_properties(small_screen_x11 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+add_test(NAME small_screen_x11_scale2
+         COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
+                 ${CMAKE_CURRENT_SOURCE_DIR}/app/small-screen-x11.sh $<TARGET_FILE:kevrolin>
+                 $<TARGET_FILE:kevrolin-devtool>)
+set_tests_properties(small_screen_x11_scale2 PROPERTIES TIMEOUT 300
+                     ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC;QT_SCALE_FACTOR=2")
+# Ctrl+E and Return from the search field on X11, whose key scheme makes a line edit claim Ctrl+E
+# ("end of line"); the offscreen platform's scheme does not.
+add_test(NAME SearchFieldKeys.x11
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+                 $<TARGET_FILE:kvapp_tests> --gtest_filter=MainWindow.SearchFieldKeysOpenTheSelectedRecord)
+set_tests_properties(SearchFieldKeys.x11 PROPERTIES TIMEOUT 120 ENVIRONMENT
+  "QT_QPA_PLATFORM=xcb;TZ=UTC;LC_ALL=C.UTF-8;KV_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
 # An Extract onto a really full file system says the disk is full.
 add_test(NAME full_disk_extract
          COMMAND dbus-run-session -- ${CMAKE_CURRENT_SOURCE_DIR}/app/full-disk.sh $<TARGET_FILE:kvapp_tests>

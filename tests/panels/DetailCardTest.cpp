@@ -213,11 +213,11 @@ TEST_F(CardWidget, LargeFontsAreNotCut) {
     for (int width = 340; width <= 720; width += 7) {
         card.resize(width, 500);
         table->measure(table->width());
-        const int valueWidth = static_cast<int>(table->width() * 0.7 - 60);
         for (int row = 0; row < DetailCardModel::kAttachmentRow; ++row) {
             const DetailRow& r = model.row(row);
             if (r.isEmpty())
                 continue;
+            const int valueWidth = table->screenValueWidth(row, table->width());
             const QRect drawn =
                 fm.boundingRect(QRect(0, 0, valueWidth, 10000), Qt::AlignLeft | Qt::TextWrapAnywhere, r.value);
             EXPECT_GE(table->rowHeight(row), std::max(drawn.height(), fm.height()))

@@ -5,7 +5,12 @@
 //   --screenshot PATH [--password-stdin]         saves the window on top once it shows
 //     [--screenshot-after MS]                    ... or that long after the launch (a window
 //                                                opened meanwhile, e.g. by xdotool)
+//     [--screenshot-frame]                       ... with the window manager's frame, as the
+//                                                screen shows it (X11)
+//     [--screenshot-on-status]                   ... once the status bar shows a message
 //   --startup-timing [--password-stdin]          prints the time to the first painted list
+//   --window-report [--password-stdin]           prints the main window's frame and status bar
+//                                                on the screen at every move or resize, until ended
 //   --render-icon PATH [--icon-size N]           writes the application icon as PNG
 //
 // Everything works on the user given by HOME and the XDG variables: point them
@@ -28,7 +33,10 @@
 #include <QFile>
 #include <QHash>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTextStream>
 #include <QTimer>
@@ -177,11 +185,24 @@ void typePasswordIntoLockPanel(QString password) {
 }
 
 // Saves the window on top (a panel of the launch, else the main window) once it has settled.
-void takeScreenshot(MVController& controller, const QString& path, int delayMs) {
-    QTimer::singleShot(delayMs, qApp, [&controller, path] {
+void takeScreenshot(MVController& controller, const QString& path, int delayMs, bool withFrame, bool onStatus) {
+    if (onStatus) {
+        // The message shown, then drawn on the screen.
+        QStatusBar* bar = controller.mainWindow()->statusBar();
+        QObject::connect(bar, &QStatusBar::messageChanged, bar, [&controller, path, withFrame](const QString& text) {
+            if (!text.isEmpty())
+                takeScreenshot(controller, path, 500, withFrame, false);
+        }, Qt::SingleShotConnection);
+        return;
+    }
+    QTimer::singleShot(delayMs, qApp, [&controller, path, withFrame] {
         QWidget* modal = QApplication::activeModalWidget();
         QWidget* shown = modal ? modal : controller.mainWindow();
-        const bool saved = shown->grab().save(path);
+        const QRect frame = shown->frameGeometry();
+        const bool saved =
+            withFrame && shown->screen()
+                ? shown->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(path)
+                : shown->grab().save(path);
         std::fprintf(stderr, saved ? "kevrolin-devtool: saved %s\n" : "kevrolin-devtool: could not save %s\n",
                      qPrintable(path));
         // Nothing of this run is kept.
@@ -191,6 +212,49 @@ void takeScreenshot(MVController& controller, const QString& path, int delayMs) 
         QApplication::quit();
     });
 }
+
+// One line per change of the main window's place: its frame, its client area, its status bar
+// (global coordinates) and the screen's available area, each as x y width height; "framed"
+// says whether the window manager's frame is known yet.
+class WindowReporter : public QObject {
+public:
+    explicit WindowReporter(QMainWindow* window) : QObject(window), mWindow(window) {
+        window->installEventFilter(this);
+        report();
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show)
+            QTimer::singleShot(0, this, [this] { report(); });
+        return false;
+    }
+
+private:
+    static QString rect(const QRect& r) {
+        return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+    void report() {
+        if (!mWindow->isVisible())
+            return;
+        const QStatusBar* bar = mWindow->statusBar();
+        const QRect client = mWindow->geometry();
+        const QRect frame = mWindow->frameGeometry();
+        const QScreen* screen = mWindow->screen();
+        const QString line =
+            QStringLiteral("window-report frame %1 client %2 statusbar %3 available %4 framed %5 barshown %6")
+                .arg(rect(frame), rect(client), rect(QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size())),
+                     rect(screen ? screen->availableGeometry() : QRect()))
+                .arg(frame.size() != client.size() ? 1 : 0)
+                .arg(bar->isVisible() ? 1 : 0);
+        if (line == mLast)
+            return;
+        mLast = line;
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+    }
+    QMainWindow* mWindow;
+    QString mLast;
+};
 
 } // namespace
 
@@ -214,8 +278,15 @@ int main(int argc, char** argv) {
     QCommandLineOption screenshotAfter(QStringLiteral("screenshot-after"),
                                        QStringLiteral("Take the screenshot this long after the launch."),
                                        QStringLiteral("ms"));
+    QCommandLineOption screenshotFrame(QStringLiteral("screenshot-frame"),
+                                       QStringLiteral("Take the screenshot with the window manager's frame."));
+    QCommandLineOption screenshotOnStatus(QStringLiteral("screenshot-on-status"),
+                                          QStringLiteral("Take the screenshot once the status bar shows a message."));
     QCommandLineOption startupTiming(QStringLiteral("startup-timing"),
                                      QStringLiteral("Print the time to the first painted list and quit."));
+    QCommandLineOption windowReport(
+        QStringLiteral("window-report"),
+        QStringLiteral("Print the main window's frame and status bar at every move or resize."));
     QCommandLineOption passwordStdin(
         QStringLiteral("password-stdin"),
         QStringLiteral("Read the master password from standard input (first line)."));
@@ -224,7 +295,8 @@ int main(int argc, char** argv) {
                                   QStringLiteral("path"));
     QCommandLineOption iconSize(QStringLiteral("icon-size"), QStringLiteral("Icon size in pixels."),
                                 QStringLiteral("pixels"), QStringLiteral("256"));
-    parser.addOptions({sampleUser, screenshot, screenshotAfter, startupTiming, passwordStdin, renderIcon, iconSize});
+    parser.addOptions(
+        {sampleUser, screenshot, screenshotAfter, screenshotFrame, screenshotOnStatus, startupTiming, windowReport, passwordStdin, renderIcon, iconSize});
     parser.process(app);
 
     if (parser.isSet(renderIcon)) {
@@ -234,7 +306,8 @@ int main(int argc, char** argv) {
                    ? 0
                    : 1;
     }
-    if (!parser.isSet(sampleUser) && !parser.isSet(screenshot) && !parser.isSet(startupTiming)) {
+    if (!parser.isSet(sampleUser) && !parser.isSet(screenshot) && !parser.isSet(startupTiming) &&
+        !parser.isSet(windowReport)) {
         parser.showHelp(1);
     }
     QString password;
@@ -258,7 +331,8 @@ int main(int argc, char** argv) {
             typePasswordIntoLockPanel(std::exchange(password, QString()));
         if (parser.isSet(screenshot))
             takeScreenshot(parts.controller, parser.value(screenshot),
-                           parser.isSet(screenshotAfter) ? parser.value(screenshotAfter).toInt() : 800);
+                           parser.isSet(screenshotAfter) ? parser.value(screenshotAfter).toInt() : 800,
+                           parser.isSet(screenshotFrame), parser.isSet(screenshotOnStatus));
         if (parser.isSet(startupTiming)) {
             MVController& controller = parts.controller;
             // The user's stored display mode decides which view paints the records first.
@@ -278,5 +352,7 @@ int main(int argc, char** argv) {
             }
         }
     };
+    if (parser.isSet(windowReport))
+        observer.afterLaunch = [](ApplicationParts& parts) { new WindowReporter(parts.controller.mainWindow()); };
     return runApplication(app, LaunchRequest{}, observer);
 }
