@@ -511,7 +511,12 @@ void MVController::applicationWillTerminate() {
                 MVRunAlertPanel(localized("Kevrolin"), text, localized("OK"));
         };
         run(mRecordFile.saveToDataBase, "The record file");
-        run(mRecordFile.doBackup, "The backup");
+        if (mRecordFile.doBackup) {
+            // A read-only session leaves the backups to the session that writes the file.
+            const int error = mRecordFile.doBackup();
+            if (error != KevrolinDataBaseWrapper::kRecordFileReadOnly)
+                run([error] { return error; }, "The backup");
+        }
         mSaveBackUpIsDone = true;
         saveLog();
     } else if (mRecordFileRemoved) {
