@@ -369,15 +369,8 @@ int KevrolinDataBaseWrapper::saveToDataBase(const std::function<void()>& onSaved
     if (!mdataBase)
         return kDBErrNotOpen;
     // A file opened read-only for want of access: a change is not saved, and says so.
-    if (mMode == Mode::ReadWrite && mRecordFileAccess != RecordFileAccess::Writable) {
-        // Nothing changed (every change is refused or taken back): nothing is lost, so nothing to tell.
-        if (!mdataBase->NeedsSaving()) {
-            if (onSaved)
-                onSaved();
-            return kSuccess;
-        }
+    if (mMode == Mode::ReadWrite && mRecordFileAccess != RecordFileAccess::Writable)
         return mRecordFileAccess == RecordFileAccess::HeldByAnotherWriter ? kDBErrLocked : -EACCES;
-    }
     if (isReadOnly()) {
         if (onSaved)
             onSaved();
