@@ -6,6 +6,7 @@
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/OpenRequestQueue.h"
+#include "panels/MVDetailsWindowController.h"
 #include "core/SecureMemory.h"
 #include "platform/Localization.h"
 #include "app/ServiceListSource.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDBusConnection>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -39,12 +41,17 @@ void onTerminationSignal(int) {
 // Closes the modal windows from the top down; each closed dialog ends its own loop.
 void closeModalWindows() {
     for (int guard = 0; guard < 64; ++guard) {
-        QWidget* modal = QApplication::activeModalWidget();
+        QPointer<QWidget> modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible())
             break;
         modal->close();
-        if (modal->isVisible())
-            break; // refused to close; not ours to force
+        // The record editor stays when what was typed could not be stored (its
+        // close keeps the typing, as OK does): it goes without it, the failure
+        // told on the error output.
+        if (auto* editor = qobject_cast<MVDetailsWindowController*>(modal.data()); editor && editor->isVisible())
+            editor->closeWithoutSaving();
+        if (modal && modal->isVisible())
+            break; // refused to close (a running phone sync); not ours to force
     }
     for (QWidget* window : QApplication::topLevelWidgets())
         if (window->isVisible() && window->isModal())
@@ -138,17 +145,23 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
             char byte;
             while (::read(gSignalPipe[0], &byte, 1) > 0) {
             }
+            // Nobody may be there to answer: from here on alerts go to the error output.
+            setAlertsAnsweredAtOnce(true);
+            controller.setTerminatingOnSignal(true);
+            if (!terminationRequested) {
+                // Started before anything is closed: a window that opens while
+                // another closes (inside that close, in a loop of its own) is
+                // closed by a later sweep. Each sweep is posted on its own, so one
+                // held in such a loop does not hold the next.
+                auto* sweeper = new QTimer(&app);
+                QObject::connect(sweeper, &QTimer::timeout, &app,
+                                 [&app] { QTimer::singleShot(0, &app, [] { closeModalWindows(); }); });
+                sweeper->start(50);
+            }
+            terminationRequested = true;
             // Every modal window goes, not only the one on top: a panel under
             // an alert would otherwise hold the launch until a second signal.
             closeModalWindows();
-            if (!terminationRequested) {
-                // A panel that opens again once the one above it has gone is closed too.
-                auto* sweeper = new QTimer(&app);
-                QObject::connect(sweeper, &QTimer::timeout, &app, [] { closeModalWindows(); });
-                sweeper->start(50);
-            }
-            controller.setTerminatingOnSignal(true);
-            terminationRequested = true;
             controller.applicationShouldTerminate();
             // Before the main loop runs (a launch alert or panel), quit() would be lost.
             QApplication::quit();

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+class QWidget;
+
 namespace kv {
 
 // A file of this many bytes or more is refused as an attachment.
@@ -102,8 +104,8 @@ struct ExtractChoice {
 class AttachmentDialogs {
 public:
     virtual ~AttachmentDialogs() = default;
-    // The file to attach ("Add"); empty when cancelled.
-    virtual QString chooseFileToAttach() = 0;
+    // The file to attach ("Add"), the dialog starting in `folder`; empty when cancelled.
+    virtual QString chooseFileToAttach(const QString& folder) = 0;
     // Where to save a copy, in the folder, named `name`; the required extension
     // is applied to the typed name. Empty when cancelled.
     virtual QString chooseSavePath(const QString& folder, const QString& name, const QString& extension) = 0;
@@ -113,6 +115,9 @@ public:
                                                            const QString& extension,
                                                            const QList<OpenWithEntry>& apps);
 };
+
+// The file dialogs the attachment commands show, over `parent`.
+std::unique_ptr<AttachmentDialogs> createAttachmentDialogs(QWidget* parent);
 
 // Shows a saved file in the file manager.
 class FileRevealer {

@@ -519,8 +519,16 @@ void MVController::applicationWillTerminate() {
             else
                 MVRunAlertPanel(localized("Kevrolin"), text, localized("OK"));
         };
-        run(mRecordFile.saveToDataBase, "The record file");
-        run(mRecordFile.doBackup, "The backup");
+        // A read-only session whose records are as the file has them has nothing to save or tell.
+        const CKevrolinDatabase* file = mService.database();
+        if (!mService.isReadOnly() || (file && file->NeedsSaving()))
+            run(mRecordFile.saveToDataBase, "The record file");
+        if (mRecordFile.doBackup) {
+            // A read-only session leaves the backups to the session that writes the file.
+            const int error = mRecordFile.doBackup();
+            if (error != KevrolinDataBaseWrapper::kRecordFileReadOnly)
+                run([error] { return error; }, "The backup");
+        }
         mSaveBackUpIsDone = true;
         saveLog();
     } else if (mRecordFileRemoved) {

@@ -635,6 +635,10 @@ private:
     void setupDeDupe();
     bool deDupeEnabled() const;
     QString attachmentSaveFolder() const;
+    // Where Add Attachment starts: the folder of the last file attached, else home.
+    QString attachmentAddFolder() const;
+    // Tells of attachment files the last save should have removed but could not.
+    void reportAttachmentFilesLeft();
     bool placeAttachmentCopy(const QString& tempPath, const QString& chosen);
     bool mainWindowIsKey() const;
     void setupToolbarForWindow();

@@ -34,13 +34,15 @@ namespace {
 constexpr int kAttachmentMenuItemTag = 307;
 constexpr char kExtractAttachmentMenuItem[] = "mExtractAttachmentMenuItem";
 const QString kLastAttachmentSaveFolder = QStringLiteral("LastAttachmentSaveFolder");
+const QString kLastAttachmentAddFolder = QStringLiteral("LastAttachmentAddFolder");
 
 class FileDialogs : public AttachmentDialogs {
 public:
     explicit FileDialogs(QWidget* parent) : mParent(parent) {}
-    QString chooseFileToAttach() override {
+    QString chooseFileToAttach(const QString& folder) override {
         QFileDialog dialog(mParent);
         dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setDirectory(folder);
         dialog.setLabelText(QFileDialog::Accept, localized("Add"));
         dialog.setWindowModality(Qt::WindowModal);
         return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
@@ -78,6 +80,10 @@ private:
 
 } // namespace
 
+std::unique_ptr<AttachmentDialogs> createAttachmentDialogs(QWidget* parent) {
+    return std::make_unique<FileDialogs>(parent);
+}
+
 void MVController::setAppLauncher(std::unique_ptr<AppLauncher> launcher) {
     mAppLauncher = std::move(launcher);
 }
@@ -91,7 +97,7 @@ void MVController::setAttachmentDialogs(std::unique_ptr<AttachmentDialogs> dialo
 void MVController::setupAttachments() {
     mAppLauncher = createGioAppLauncher();
     mFileRevealer = createFileManagerRevealer();
-    mAttachmentDialogs = std::make_unique<FileDialogs>(mMainWindow.get());
+    mAttachmentDialogs = createAttachmentDialogs(mMainWindow.get());
     mAttachmentTemp = std::make_unique<AttachmentTempFolder>();
     // Copies an earlier run left behind (a crash, a power cut) go now.
     mAttachmentTemp->clearTmpFiles();
@@ -145,14 +151,17 @@ void MVController::attachmentAction() {
                             localized("OK"));
         } else {
             mService.addRecentlyModifiedRecord(uniqueID);
+            reportAttachmentFilesLeft();
         }
         updateTables();
         validateUIControls();
         return;
     }
-    const QString path = mAttachmentDialogs->chooseFileToAttach();
+    const QString path = mAttachmentDialogs->chooseFileToAttach(attachmentAddFolder());
     if (path.isEmpty())
         return;
+    mDefaults.setValue(QFileInfo(path).absolutePath(), kLastAttachmentAddFolder);
+    mDefaults.synchronize();
     const AttachmentSource source = takeAttachmentSource(path, *mAttachmentTemp);
     if (source.result == AttachmentSource::Result::TooLarge) {
         MVRunAlertPanel(localized("Kevrolin"), localized("The attachment size exceeds 1MB limit."), localized("OK"));
@@ -182,6 +191,20 @@ void MVController::attachmentAction() {
         mService.addRecentlyModifiedRecord(updated.value(keys::kRecordUniqueID).toString());
     updateTables();
     validateUIControls();
+}
+
+void MVController::reportAttachmentFilesLeft() {
+    // The saved record file names them no more, so the attachments stay
+    // deleted; their files, still encrypted, are left where they are.
+    const QStringList left = mService.attachmentFilesLeft();
+    if (left.isEmpty())
+        return;
+    MVRunAlertPanel(localized("Kevrolin"),
+                    localized("The attachment was deleted, but its encrypted file could not be removed from the "
+                              "\"Files\" folder (%1). Kevrolin tries again the next time it opens this record "
+                              "file.")
+                        .arg(left.join(QStringLiteral("; "))),
+                    localized("OK"));
 }
 
 QMenu* MVController::addExtractAttachmentMenu(int listIndex) {
@@ -231,6 +254,12 @@ QMenu* MVController::addExtractAttachmentMenu(int listIndex) {
         saveAsAttachment(copy, name);
     });
     return menu;
+}
+
+QString MVController::attachmentAddFolder() const {
+    // A dialog given no folder, or one that is gone, starts in the working folder.
+    const QString folder = mDefaults.valueForKey(kLastAttachmentAddFolder).toString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
 QString MVController::attachmentSaveFolder() const {

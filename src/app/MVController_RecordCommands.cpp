@@ -330,6 +330,8 @@ void MVController::editRecordAtIndex(int index) {
         afterRecordChange();
         return;
     }
+    if (result)
+        reportAttachmentFilesLeft(); // one the editor took off
     const bool copied = result && operation == MVDetailsWindowController::kOperationSavedAsCopy;
     if (copied)
         logRecordEvent(QStringLiteral("Duplicate Record"), result->value(keys::kField1).toString());
@@ -385,6 +387,8 @@ void MVController::deleteSelected() {
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
                         saveFailureMessage(localized("The record file"), result, mService), localized("OK"));
+    else
+        reportAttachmentFilesLeft();
     // The deleted records take their selection with them; the rebuild must
     // not carry it over to the records that now stand at their places.
     mUi->mListViewTypesTable->clearSelection();

@@ -6,6 +6,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <atomic>
+#include <cstdio>
+
 namespace kv {
 
 namespace {
@@ -13,7 +16,22 @@ std::shared_ptr<AlertPresenter>& presenterSlot() {
     static std::shared_ptr<AlertPresenter> presenter = std::make_shared<MessageBoxAlertPresenter>();
     return presenter;
 }
+std::atomic<bool> gAnsweredAtOnce{false};
+
+int answerAtOnce(const QString& message, const QString& alternateButton) {
+    std::fprintf(stderr, "kevrolin: %s\n", qPrintable(message));
+    return alternateButton.isNull() ? 1 : 0;
+}
+
 } // namespace
+
+void setAlertsAnsweredAtOnce(bool atOnce) {
+    gAnsweredAtOnce = atOnce;
+}
+
+bool alertsAnsweredAtOnce() {
+    return gAnsweredAtOnce;
+}
 
 void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter) {
     presenterSlot() = presenter ? std::move(presenter) : std::make_shared<MessageBoxAlertPresenter>();
@@ -25,12 +43,16 @@ AlertPresenter& alertPresenter() {
 
 int MVRunAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
                     const QString& alternateButton, const QString& otherButton) {
+    if (gAnsweredAtOnce)
+        return answerAtOnce(message, alternateButton);
     return alertPresenter().runAlertOfKind(AlertKind::Warning, title, message, defaultButton, alternateButton,
                                            otherButton);
 }
 
 int MVRunInformationalAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
                                  const QString& alternateButton, const QString& otherButton) {
+    if (gAnsweredAtOnce)
+        return answerAtOnce(message, alternateButton);
     return alertPresenter().runAlertOfKind(AlertKind::Information, title, message, defaultButton,
                                            alternateButton, otherButton);
 }

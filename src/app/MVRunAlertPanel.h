@@ -30,6 +30,12 @@ public:
 void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
 AlertPresenter& alertPresenter();
 
+// While set (a termination signal ends the application, and nobody may be
+// there to answer), alerts are not shown: their text goes to the error output
+// and they answer as Escape does, with the alternate button, else the default.
+void setAlertsAnsweredAtOnce(bool atOnce);
+bool alertsAnsweredAtOnce();
+
 int MVRunAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
                     const QString& alternateButton = QString(), const QString& otherButton = QString());
 // An alert with the information icon: for successes and questions that are no warning.

@@ -53,6 +53,9 @@ public:
     static constexpr int kNoSuchUser = 2;
     static constexpr int kBadArgument = 3;
     static constexpr int kNotCreated = 7; // also: the preferences or a folder could not be written or moved
+    // The record file was opened read-only (another Kevrolin holds it, or it cannot be
+    // written): what would write beside it for this session (a backup) is refused.
+    static constexpr int kRecordFileReadOnly = 11;
 
     // Per-user keys.
     static constexpr char kUserName[] = "UserName";
@@ -428,6 +431,11 @@ public:
     int objectsAtIndexes(const MVIndexSet* indexes, QVariantList* itemsArray) const;
     // The text of the last attachment step that failed.
     const QString& attachmentError() const { return mAttachmentError; }
+    // The attachment files the last successful save stopped naming but could not
+    // remove (a "Files" folder that cannot be written), each with the reason.
+    // The record file is the truth: they stay encrypted, and the next open of
+    // the file removes them.
+    const QStringList& attachmentFilesLeft() const { return mAttachmentFilesLeft; }
 
     // ---- Searches and sorts ----
     // A null category or type UID means any; an empty or blank search text
@@ -621,6 +629,7 @@ private:
     std::unique_ptr<UserSmartListStore> mSmartListStore;
     std::unique_ptr<SmartLists> mSmartLists;
     QString mAttachmentError;
+    QStringList mAttachmentFilesLeft;
 
     // ---- Master password, hints and attempts; device users; reminders, ----
     // ---- removable-disk install and the e-mail check                    ----
@@ -838,7 +847,8 @@ public:
     // The next rotating backup of the current user ("Backup <n>.kvx", n = 0..4):
     // a folder with the kVX 4 file of all records under the record file's own
     // key and "Files". Built beside it first: a failure leaves the entry that
-    // was there. 0, or the failing step's code.
+    // was there. 0, or the failing step's code; kRecordFileReadOnly in a
+    // read-only session, whose file the writer's session backs up.
     int doBackup();
     // The same content in a private temporary folder, for sending by e-mail.
     TemporaryBackup doBackupTotmpDir();

@@ -340,6 +340,7 @@ QString KevrolinDataBaseWrapper::namedPassKey(quint32 uniqueID) const {
 }
 
 void KevrolinDataBaseWrapper::settleAttachments() {
+    mAttachmentFilesLeft.clear();
     if (isReadOnly() || (mStagedAttachments.isEmpty() && mAttachmentsToDelete.isEmpty()))
         return;
     const WrapperAttachmentSupport files = attachments();
@@ -355,8 +356,9 @@ void KevrolinDataBaseWrapper::settleAttachments() {
     }
     const QList<quint32> gone = std::exchange(mAttachmentsToDelete, {});
     for (const quint32 id : gone) {
-        if (namedPassKey(id).isNull())
-            files.removeAttachment(id);
+        QString why;
+        if (namedPassKey(id).isNull() && !files.removeAttachment(id, &why))
+            mAttachmentFilesLeft.append(why);
     }
 }
 

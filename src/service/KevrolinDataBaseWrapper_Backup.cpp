@@ -118,7 +118,9 @@ int KevrolinDataBaseWrapper::writeBackup(const QString& kvxPath, const QString& 
 }
 
 int KevrolinDataBaseWrapper::doBackup() {
-    if (!mdataBase || isReadOnly())
+    if (isReadOnly())
+        return kRecordFileReadOnly;
+    if (!mdataBase)
         return kBadArgument;
     int code = kSuccess;
     const QString entry = backupbaseFilePathForUser(getDefaultUser(), &code);

@@ -53,6 +53,8 @@ QString saveFailureText(int code) {
         return localized("Its attachment could not be stored.");
     case KevrolinDataBaseWrapper::kBadArgument:
         return localized("The record does not fit in the record file.");
+    case KevrolinDataBaseWrapper::kRecordFileReadOnly:
+        return localized("Kevrolin opened the record file read-only.");
     default:
         break;
     }
@@ -138,6 +140,11 @@ QString saveFailureRemedy(int code, const QString& recordFile, bool openedReadOn
             "again.");
     case KevrolinDataBaseWrapper::kBadArgument:
         return localized("Shorten its notes or its longest fields, then try again.");
+    case KevrolinDataBaseWrapper::kRecordFileReadOnly:
+        return localized("Another Kevrolin has it open, or your user may not write it. Quit the other Kevrolin "
+                         "(or give your user the right to write in %1 and to %2), then quit this one and start "
+                         "it again.")
+            .arg(folder, file);
     default:
         break;
     }

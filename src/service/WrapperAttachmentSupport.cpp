@@ -361,8 +361,8 @@ bool WrapperAttachmentSupport::removeAttachment(quint32 uniqueID, QString* error
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return true;
-    if (!QFile::remove(path)) {
-        setError(error, QStringLiteral("Cannot delete %1").arg(path));
+    if (QFile file(path); !file.remove()) {
+        setError(error, QStringLiteral("Cannot delete %1: %2").arg(path, file.errorString()));
         return false;
     }
     return true;

@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -48,6 +49,7 @@
 
 #include "AppTestSupport.h"
 #include "support/ModalDriver.h"
+#include "support/PermissionOverride.h"
 #include "support/Pictures.h"
 #include "support/WaitFor.h"
 
@@ -98,7 +100,11 @@ struct FakeDialogs : AttachmentDialogs {
     QString attach;
     QString saveTo;
     QString offeredFolder, offeredName;
-    QString chooseFileToAttach() override { return attach; }
+    QString chooseFileToAttach(const QString& folder) override {
+        offeredAddFolder = folder;
+        return attach;
+    }
+    QString offeredAddFolder;
     QString chooseSavePath(const QString& folder, const QString& name, const QString& extension) override {
         offeredFolder = folder;
         offeredName = name;
@@ -676,6 +682,108 @@ TEST_F(DetailWiring, DeletingAnAttachmentWhoseSaveFailsKeepsIt) {
     KevrolinDataBaseWrapper reader(defaults.get());
     openAsNextLaunch(reader);
     EXPECT_FALSE(reader.itemHasAttachment(index));
+}
+
+// A delete whose save succeeded but whose file cannot be removed (the
+// "Files" folder cannot be written): the record no longer names it, as the
+// saved file says, so it stays deleted, and the user is told the encrypted
+// file is left. Asked for with a click, the real alerts answered by clicks.
+TEST_F(DetailWiring, AnAttachmentFileThatCannotBeRemovedIsReported) {
+    const int index = selectRecord("alpha");
+    ASSERT_NO_FATAL_FAILURE(attachFile(index, "scan.txt", "plain words"));
+    const QString files = QFileInfo(service->databasePath()).absolutePath() + "/Files";
+    const QStringList stored = QDir(files).entryList({"*.kva"}, QDir::Files);
+    ASSERT_EQ(stored.size(), 1);
+    ASSERT_NO_FATAL_FAILURE(showActive());
+    auto* button = controller->mainWindow()->findChild<QToolButton*>("mAttachmentButton");
+    ASSERT_NE(button, nullptr);
+    clickRow("alpha");
+    ASSERT_TRUE(button->isEnabled());
+    QStringList shown;
+    const auto click = [&shown](const QString& name) {
+        return [&shown, name](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || !box->isVisible())
+                return false;
+            shown.append(box->text());
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == name) {
+                    QTest::mouseClick(b, Qt::LeftButton);
+                    return true;
+                }
+            ADD_FAILURE() << "no button " << name.toStdString() << " on " << box->text().toStdString();
+            box->reject();
+            return true;
+        };
+    };
+    const QFile::Permissions writable = QFile(files).permissions();
+    ASSERT_TRUE(QFile::setPermissions(files, QFile::ReadOwner | QFile::ExeOwner));
+    {
+        kvtest::WithoutPermissionOverride asUser;
+        ModalDriver driver;
+        driver.then(click("Yes"), "the question before the delete");
+        driver.then(click("OK"), "the report of the file left");
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(driver.finished());
+    }
+    ASSERT_TRUE(QFile::setPermissions(files, writable));
+    ASSERT_EQ(shown.size(), 2) << shown.join(" | ").toStdString();
+    const QString report = shown.last();
+    EXPECT_TRUE(report.startsWith("The attachment was deleted, but its encrypted file could not be removed"))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains(stored.first())) << report.toStdString();
+    EXPECT_TRUE(report.contains("Permission denied")) << report.toStdString();
+    EXPECT_FALSE(service->itemHasAttachment(index));
+    EXPECT_TRUE(QFile::exists(files + "/" + stored.first()));
+}
+
+// Add Attachment's dialog (the real one) starts in the home folder, not in
+// the folder the process was started from; then in the folder of the file
+// last attached.
+TEST_F(DetailWiring, AddAttachmentDialogStartsAtHomeThenWhereTheLastFileCameFrom) {
+    controller->setAttachmentDialogs(createAttachmentDialogs(controller->mainWindow()));
+    ASSERT_NO_FATAL_FAILURE(showActive());
+    ASSERT_TRUE(QDir(root.path()).mkpath("elsewhere"));
+    ASSERT_TRUE(QDir(root.path()).mkpath("papers"));
+    QFile paper(root.filePath("papers/deed.txt"));
+    ASSERT_TRUE(paper.open(QIODevice::WriteOnly));
+    paper.write("deed");
+    paper.close();
+    const QString started = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(root.filePath("elsewhere")));
+    QAction* add = controller->mainWindow()->findChild<QAction*>("kAttachmentMenuItemTag");
+    ASSERT_NE(add, nullptr);
+    const auto runDialog = [&](const QString& title, const QString& pick) {
+        clickRow(title);
+        controller->validateUIControls();
+        QString openedIn;
+        ModalDriver driver;
+        driver.then(
+            [&](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+                auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>("buttonBox") : nullptr;
+                if (!name || !buttons || !dialog->isVisible())
+                    return false;
+                openedIn = dialog->directory().absolutePath();
+                if (pick.isEmpty()) {
+                    QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+                    return true;
+                }
+                name->clear();
+                QTest::keyClicks(name, pick);
+                QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+                return true;
+            },
+            "the Add Attachment dialog");
+        add->trigger();
+        EXPECT_TRUE(driver.finished());
+        return openedIn;
+    };
+    EXPECT_EQ(QDir(runDialog("alpha", paper.fileName())), QDir(root.path()));
+    EXPECT_TRUE(service->itemHasAttachment(selectRecord("alpha")));
+    EXPECT_EQ(QDir(runDialog("bravo", QString())), QDir(root.filePath("papers")));
+    QDir::setCurrent(started);
 }
 
 // A type added from the main window whose save fails is said in words and

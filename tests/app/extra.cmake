@@ -29,12 +29,13 @@ if(TARGET kevrolin-user-guide)
   add_dependencies(kvapp_tests kevrolin-user-guide)
 endif()
 # One SIGTERM ends the real application with an alert over the first-password panel,
-# and a second copy at its read-only alert.
+# a second copy at its read-only alert, the record editor at its failed save's alert,
+# and Imported Items whose closing opens Find Duplicates.
 # Like the X server tests above, it starts the sanitizer-built application: a longer limit.
 add_test(NAME sigterm_x11
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/sigterm-x11.sh $<TARGET_FILE:kevrolin>
-                 $<TARGET_FILE:kevrolin-devtool>)
+                 $<TARGET_FILE:kevrolin-devtool> ${PROJECT_SOURCE_DIR}/resources/Sample-2010.kvx)
 set_tests_properties(sigterm_x11 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
 # Every window on a small screen and at scale 2: the offscreen platform given the screen.
 foreach(screen_case 1024x600 scale2)

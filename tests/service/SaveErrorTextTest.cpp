@@ -44,6 +44,8 @@ TEST(SaveFailureText, EveryCodeSaysWhatFailedAndWhatToDo) {
          "Delete records you no longer need, then try again."},
         {W::kNotCreated, "Its attachment could not be stored.", "attached file can still be read"},
         {W::kBadArgument, "The record does not fit in the record file.", "Shorten its notes"},
+        {W::kRecordFileReadOnly, "Kevrolin opened the record file read-only.",
+         "Quit the other Kevrolin (or give your user the right to write in the folder \"/home/ann/Kevrolin\""},
         {-ENOTDIR, "Not a directory.", "Check the record file \"/home/ann/Kevrolin/ann.kvdb\" and the disk"},
         {-99999, "An unexpected error occurred (code -99999).",
          "Check the record file \"/home/ann/Kevrolin/ann.kvdb\" and the disk it is on"},
