@@ -2,7 +2,10 @@
 // bytes: the unlock (password check and every record read), the first page of
 // the web logins right after it (the sort order is built then), a later page,
 // and a capped search of both lists; the floor reads the file and runs Blowfish
-// over it.
+// over it. The unlock the user waits for is a new host process's first one
+// (the browser starts a host with every browser start): timed from the request
+// to the answer over the real host's pipes, beside the floor measured in the
+// same run, with the host's start until its first answer as a counter.
 #include "core/Blowfish.h"
 #include "platform/DictionaryKeys.h"
 #include "plugin/BrowserHost.h"
@@ -10,6 +13,8 @@
 #include "service/KevrolinDataBaseWrapper.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -17,7 +22,20 @@
 #include "BenchDefaults.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -140,8 +158,147 @@ void BM_FloorReadAndDecrypt(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// One read of the file and Blowfish over it, in milliseconds.
+double floorMilliseconds(const QString& path) {
+    kv::BLOWFISH_CTX ctx;
+    kv::Blowfish_Init(&ctx, kPassword, sizeof kPassword - 1);
+    const auto start = std::chrono::steady_clock::now();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    QByteArray bytes = file.readAll();
+    kv::Blowfish(&ctx,
+                 std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()),
+                                         static_cast<std::size_t>(bytes.size()) & ~std::size_t{7}),
+                 false);
+    benchmark::DoNotOptimize(bytes.data());
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The real host as the browser runs it: frames on its standard input and output.
+class HostProcess {
+public:
+    HostProcess() {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        // KV_BENCH_BROWSER_HOST names another build's host, for comparing two builds.
+        const QByteArray other = qgetenv("KV_BENCH_BROWSER_HOST");
+        QByteArray host = other.isEmpty() ? QByteArray(KV_BROWSER_HOST) : other;
+        char origin[] = "chrome-extension://" KV_EXTENSION_ID "/";
+        char* argv[] = {host.data(), origin, nullptr};
+        if (::posix_spawn(&mPid, host.constData(), &actions, nullptr, argv, environ) != 0)
+            mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        mIn = in[1];
+        mOut = out[0];
+    }
+    ~HostProcess() {
+        // The end of its input ends the host.
+        if (mIn >= 0)
+            ::close(mIn);
+        if (mPid > 0) {
+            int status = 0;
+            while (::waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (mOut >= 0)
+            ::close(mOut);
+    }
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    // Sends one request and waits for the answer with its id (events pass by).
+    std::optional<QJsonObject> ask(int id, const QString& message, const QString& argument = QString()) {
+        QJsonObject request{{QStringLiteral("id"), id}, {QStringLiteral("message"), message}};
+        if (!argument.isNull())
+            request.insert(QStringLiteral("argument"), argument);
+        const QByteArray json = QJsonDocument(request).toJson(QJsonDocument::Compact);
+        const auto length = static_cast<std::uint32_t>(json.size());
+        QByteArray frame(4, '\0');
+        std::memcpy(frame.data(), &length, 4);
+        frame += json;
+        if (mPid <= 0 || ::write(mIn, frame.constData(), static_cast<std::size_t>(frame.size())) != frame.size())
+            return std::nullopt;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            while (mBuffer.size() >= 4) {
+                std::uint32_t size = 0;
+                std::memcpy(&size, mBuffer.constData(), 4);
+                if (mBuffer.size() < 4 + static_cast<qsizetype>(size))
+                    break;
+                const QJsonObject answer = QJsonDocument::fromJson(mBuffer.mid(4, size)).object();
+                mBuffer.remove(0, 4 + size);
+                if (answer.value(QStringLiteral("id")).toInt() == id)
+                    return answer;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            pollfd ready{mOut, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
+            char bytes[64 * 1024];
+            const ssize_t n = ::read(mOut, bytes, sizeof bytes);
+            if (n <= 0)
+                return std::nullopt;
+            mBuffer.append(bytes, n);
+        }
+    }
+
+private:
+    pid_t mPid = -1;
+    int mIn = -1;
+    int mOut = -1;
+    QByteArray mBuffer;
+};
+
+// A new host per round: it starts, the popup asks the lock state, then the
+// unlock is timed. The host reads this user's file from the fixture's home.
+// The floor is measured right after each round, so both meet the same load.
+void BM_NewHostFirstUnlock(benchmark::State& state) {
+    Fixture& f = fixture(state);
+    kvbench::defaultsIn(f.root.path());
+    // A host that ended early must not end the benchmark with it.
+    ::signal(SIGPIPE, SIG_IGN);
+    floorMilliseconds(f.databasePath); // the floor's own first reading is not counted
+    double startup = 0, unlocked = 0, floor = 0;
+    for (auto _ : state) {
+        const auto spawned = std::chrono::steady_clock::now();
+        HostProcess host;
+        if (!host.ask(1, QStringLiteral("lockState"))) {
+            state.SkipWithError("the host did not answer");
+            break;
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        const std::optional<QJsonObject> answer = host.ask(2, QStringLiteral("unlock"), QLatin1String(kPassword));
+        const auto answered = std::chrono::steady_clock::now();
+        if (!answer || answer->value(QStringLiteral("result")) != QJsonValue(true)) {
+            state.SkipWithError("the unlock failed");
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(answered - asked).count();
+        state.SetIterationTime(seconds);
+        unlocked += seconds * 1000;
+        startup += std::chrono::duration<double, std::milli>(asked - spawned).count();
+        state.PauseTiming();
+        floor += floorMilliseconds(f.databasePath);
+        state.ResumeTiming();
+    }
+    const double rounds = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["startup_ms"] = startup / rounds;
+    state.counters["floor_ms"] = floor / rounds;
+    state.counters["ratio_to_floor"] = floor > 0 ? unlocked / floor : 0;
+}
+
 } // namespace
 
+BENCHMARK(BM_NewHostFirstUnlock)->Arg(1000)->Arg(10000)->Arg(65000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostUnlock)->Arg(1000)->Arg(10000)->Arg(65000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostFirstPage)->Arg(1000)->Arg(10000)->Arg(65000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostLaterPage)->Arg(1000)->Arg(10000)->Arg(65000)->Unit(benchmark::kMillisecond);

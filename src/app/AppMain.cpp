@@ -8,6 +8,7 @@
 #include "app/OpenRequestQueue.h"
 #include "panels/MVDetailsWindowController.h"
 #include "core/SecureMemory.h"
+#include "platform/BusPeer.h"
 #include "platform/Localization.h"
 #include "app/ServiceListSource.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -98,9 +99,21 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
             handed = ApplicationBus::openInRunning(request.files);
         else
             handed = ApplicationBus::activateRunning();
-        if (!handed)
-            std::fprintf(stderr, "kevrolin: another copy owns the bus name but did not answer\n");
-        return handed ? 0 : 1;
+        if (handed)
+            return 0;
+        // Whoever holds the name did not take the request: the user must learn
+        // why nothing opens, not only a terminal.
+        const std::optional<BusPeer> holder =
+            busPeer(QDBusConnection::sessionBus(), QString::fromLatin1(kApplicationBusName));
+        const QString why =
+            localized("Kevrolin cannot start: another program holds its name on the session bus (%1, %2) and "
+                      "does not answer. If Kevrolin is running, quit it; otherwise quit that program. Then start "
+                      "Kevrolin again.")
+                .arg(QString::fromLatin1(kApplicationBusName),
+                     holder ? localized("process %1").arg(holder->pid) : localized("an unknown process"));
+        std::fprintf(stderr, "kevrolin: %s\n", qPrintable(why));
+        MVRunAlertPanel(localized("Kevrolin"), why, localized("OK"));
+        return 1;
     }
 
     MVUserDefaults& defaults = MVUserDefaults::standardUserDefaults();

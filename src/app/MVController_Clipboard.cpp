@@ -10,6 +10,7 @@
 #include "panels/DetailCardModel.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
+#include "service/ClipboardClearingChoice.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVIndexSet.h"
 #include "service/MVUserDefaults.h"
@@ -38,18 +39,6 @@ constexpr int kCopyField10Tag = 216;
 constexpr int kCopyNotesTag = 217;
 constexpr int kClearClipboardTag = 219;
 
-std::optional<int> intSetting(const QVariant& v) {
-    bool ok = false;
-    const int value = v.toInt(&ok);
-    return v.isValid() && ok ? std::optional<int>(value) : std::nullopt;
-}
-
-std::optional<double> doubleSetting(const QVariant& v) {
-    bool ok = false;
-    const double value = v.toDouble(&ok);
-    return v.isValid() && ok ? std::optional<double>(value) : std::nullopt;
-}
-
 } // namespace
 
 void MVController::setClipboardClock(std::function<qint64()> clock) {
@@ -65,10 +54,9 @@ void MVController::setupClipboard() {
         *mPasteboard,
         [this] {
             // Not chosen yet: copied secrets are cleared after a minute.
-            return ClipboardClearing{
-                intSetting(mDefaults.valueForKey(QStringLiteral("ClearClipBoard"))).value_or(1),
-                intSetting(mDefaults.valueForKey(QStringLiteral("ClearClipBoardType"))).value_or(1),
-                doubleSetting(mDefaults.valueForKey(QStringLiteral("ClearClipBoardTime"))).value_or(1.0)};
+            const ClipboardClearingChoice choice = ClipboardClearingChoice::fromSettings(
+                [this](const QString& key) { return mDefaults.valueForKey(key); });
+            return ClipboardClearing{choice.clearClipBoard, choice.type, choice.minutes};
         },
         [this] { return mClipboardClock(); });
     // Asked to quit: only what this application put there is cleared.

@@ -2,6 +2,7 @@
 // backup or a password change did.
 #include "app/MVController.h"
 #include "platform/Localization.h"
+#include "service/ClipboardClearingChoice.h"
 #include "service/MVUserDefaults.h"
 
 #include <QStatusBar>
@@ -25,15 +26,13 @@ QString MVController::statusMessage() const {
 }
 
 QString MVController::clipboardClearingNote() const {
-    const QVariant clear = mDefaults.valueForKey(QStringLiteral("ClearClipBoard"));
-    const QVariant type = mDefaults.valueForKey(QStringLiteral("ClearClipBoardType"));
-    const QVariant time = mDefaults.valueForKey(QStringLiteral("ClearClipBoardTime"));
-    if (clear.isValid() && clear.toInt() == 0)
+    const ClipboardClearingChoice choice =
+        ClipboardClearingChoice::fromSettings([this](const QString& key) { return mDefaults.valueForKey(key); });
+    if (choice.clearClipBoard == 0)
         return localized("not cleared automatically");
-    if (type.isValid() && type.toInt() != 1)
+    if (choice.type != 1)
         return localized("cleared when Kevrolin quits");
-    const double minutes = time.isValid() ? time.toDouble() : 1.0;
-    return localized("cleared in %1 s").arg(qRound(minutes * 60.0));
+    return localized("cleared in %1 s").arg(qRound(choice.minutes * 60.0));
 }
 
 void MVController::showCopiedStatus(const QString& what) {

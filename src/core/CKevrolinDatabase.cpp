@@ -76,7 +76,7 @@ int OpenDir(const std::string& dir, int* fd) {
 }
 
 // Reads the whole file behind the descriptor.
-int ReadWholeFile(int fd, std::vector<std::uint8_t>& out) {
+int ReadWholeFile(int fd, DBImage& out) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return DBErrorFromErrno(errno);
@@ -338,6 +338,13 @@ void CKevrolinDatabase::CloseFd() {
 
 int CKevrolinDatabase::LoadDatabase(bool upgrade) {
     CloseFd();
+    // The new image goes into the old one's memory: a reload (the read-only
+    // build reads the file again at every unlock) then needs no fresh pages,
+    // which a new process pays for dearly.
+    DBImage image = std::move(mImage);
+    image.clear();
+    std::vector<MapEntry> map = std::move(mMap);
+    map.clear();
     Clear();
     if (mMode != OpenMode::ReadOnly) {
         // One writer per record file, for as long as it is open for writing.
@@ -376,7 +383,6 @@ int CKevrolinDatabase::LoadDatabase(bool upgrade) {
         }
     } dropLock{mLock};
 
-    std::vector<std::uint8_t> image;
     if (const int err = ReadWholeFile(fd, image); err != kDBNoError)
         return err;
     if (image.size() < kDBHeadSize)
@@ -394,7 +400,6 @@ int CKevrolinDatabase::LoadDatabase(bool upgrade) {
     if (info->version != kDBCurrentVersion)
         return kDBErrVersion;
 
-    std::vector<MapEntry> map;
     if (const int err = BuildMap(image, native, map); err != kDBNoError)
         return err;
 
@@ -437,7 +442,7 @@ int CKevrolinDatabase::LoadDatabase(bool upgrade) {
     return kDBNoError;
 }
 
-int CKevrolinDatabase::BuildMap(std::vector<std::uint8_t>& image, bool nativeOrder,
+int CKevrolinDatabase::BuildMap(DBImage& image, bool nativeOrder,
                                 std::vector<MapEntry>& map) const {
     const std::size_t end = image.size();
     std::size_t p = kDBHeadSize;
@@ -491,7 +496,7 @@ void CKevrolinDatabase::RebuildIndex() {
 int CKevrolinDatabase::ReopenFile() {
     if (IsOpen())
         return kDBNoError;
-    Clear();
+    // LoadDatabase clears the object, keeping the image's memory for the new one.
     int err = LoadDatabase(true);
     // The file may have been replaced under its name: try once more.
     if (err == kDBErrFileNotFound)
@@ -555,7 +560,7 @@ int CKevrolinDatabase::SaveDatabase() {
         return kDBErrNotOpen;
     }
 
-    std::vector<std::uint8_t> image;
+    DBImage image;
     try {
         image.resize(static_cast<std::size_t>(CalcFileSize(mPurge)));
     } catch (const std::bad_alloc&) {
@@ -604,7 +609,7 @@ void CKevrolinDatabase::DiscardUnsavedChanges() {
     mForceSave = false;
 }
 
-int CKevrolinDatabase::WriteAndExchange(const std::vector<std::uint8_t>& image, int* newFd) {
+int CKevrolinDatabase::WriteAndExchange(const DBImage& image, int* newFd) {
     // A record file that is a symbolic link is saved into the link's target.
     std::string dir, name;
     SplitPath(ResolvedRecordFilePath(mPath), dir, name);

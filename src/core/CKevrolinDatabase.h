@@ -21,11 +21,28 @@
 #include <sys/types.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace kv {
 
 class CIconResourceList;
+
+// Bytes that a resize leaves as they come: the record file's image is written
+// whole (read from the file, or copied together for a save) right after it is
+// sized, so clearing it first would only cost a pass over every byte.
+template <typename T> struct UninitializedAllocator : std::allocator<T> {
+    template <typename U> struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U> UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using DBImage = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 // Result codes of the record file layer (signed 16-bit, 0 = success).
 inline constexpr int kDBNoError = 0;
@@ -291,19 +308,18 @@ private:
     };
 
     void Clear();
-    int LoadImage(std::vector<std::uint8_t>&& image);
     // Converts an image of version 6, 7 or 8 into a version-9 image;
     // `fromVersion` is the version converted (0 for none).
-    int AutoUpgradeDB(std::vector<std::uint8_t>& image, std::uint8_t* fromVersion) const;
+    int AutoUpgradeDB(DBImage& image, std::uint8_t* fromVersion) const;
     int FinishAutoUpgradeDB();
     void LoadExternalIcons();
-    int BuildMap(std::vector<std::uint8_t>& image, bool nativeOrder, std::vector<MapEntry>& map) const;
+    int BuildMap(DBImage& image, bool nativeOrder, std::vector<MapEntry>& map) const;
     void RebuildIndex();
     bool AppendEntry(std::unique_ptr<RecordBlock> block);
     bool CribDecryptsWith(const BLOWFISH_CTX& schedule) const;
     void CloseFd();
     int CreateNewFile();
-    int WriteAndExchange(const std::vector<std::uint8_t>& image, int* newFd);
+    int WriteAndExchange(const DBImage& image, int* newFd);
     // Creates the next free "temp.%d" in the folder exclusively; a DB result code.
     int CreateTempFile(int dirFd, std::string& temp, int* fd);
     void SetKey(const BLOWFISH_CTX& schedule);
@@ -320,7 +336,7 @@ private:
     OpenMode mMode;
     RecordFileIO* mIO;
     int mFd = -1;
-    std::vector<std::uint8_t> mImage;
+    DBImage mImage;
     std::vector<MapEntry> mMap;
     // Indexes of records in separate blocks; records in the image by position.
     std::unordered_map<const DBRecord*, std::uint16_t> mIndexOf;

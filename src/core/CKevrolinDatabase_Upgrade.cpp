@@ -150,7 +150,7 @@ std::string CKevrolinDatabase::DefaultDateField(std::string_view text) {
     return createTodaysDate();
 }
 
-int CKevrolinDatabase::AutoUpgradeDB(std::vector<std::uint8_t>& image, std::uint8_t* fromVersion) const {
+int CKevrolinDatabase::AutoUpgradeDB(DBImage& image, std::uint8_t* fromVersion) const {
     *fromVersion = 0;
     const std::uint16_t tag = DBReadTag(image.data(), true);
     if (tag != 2 && tag != 3)
@@ -170,11 +170,11 @@ int CKevrolinDatabase::AutoUpgradeDB(std::vector<std::uint8_t>& image, std::uint
         return kDBErrVersion;
     const double now = NowSince1970();
 
-    std::vector<std::uint8_t> out;
+    DBImage out;
     RecordBlock converted;
     try {
         out.reserve(image.size() + image.size() / 2);
-        out.resize(kDBHeadSize);
+        out.resize(kDBHeadSize, 0);
         ConvertHead(image.data(), out.data());
         const std::size_t end = image.size();
         std::size_t p = kDBHeadSize;

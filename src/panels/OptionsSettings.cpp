@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "platform/NetworkAddress.h"
+#include "service/ClipboardClearingChoice.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 
@@ -190,9 +191,11 @@ OptionsValues MVOptionsSettings::load(const QString& typeName) const {
     // A key not stored yet shows what the application does without it, so
     // that OK does not change behaviour the user never touched.
     v.runOnStartUp = run.toInt() != 0;
-    v.clearClipBoard = !clear.isValid() || clear.toInt() != 0;
-    v.clearClipBoardType = !type.isValid() || type.toInt() == 1 ? 1 : 0;
-    v.clearClipBoardTime = time.isValid() ? std::max(1, time.toInt()) : 1;
+    const ClipboardClearingChoice clearing =
+        ClipboardClearingChoice::fromSettings([this](const QString& k) { return mDefaults.valueForKey(k); });
+    v.clearClipBoard = clearing.clearClipBoard != 0;
+    v.clearClipBoardType = clearing.type == 1 ? 1 : 0;
+    v.clearClipBoardTime = time.isValid() ? std::max(1, time.toInt()) : static_cast<int>(clearing.minutes);
     v.clearFiltersOnExit = !filters.isValid() || filters.toInt() != 0;
     v.playSoundOnLock = !sound.isValid() || sound.toInt() != 0;
 

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QProcess>
 
 #include <algorithm>
@@ -284,7 +285,18 @@ void BrowserHost::handleMessage(const QByteArray& json) {
         }
         reply(result);
     } else if (name == QLatin1String("addNewRecord")) {
-        reply(mBridge.addNewRecord(argument.toString()));
+        // Answered 0 only once the application took the page; else with what went wrong.
+        const QJsonObject head{{QStringLiteral("id"), request.id}, {QStringLiteral("message"), name}};
+        mBridge.addNewRecord(argument.toString(), [self = QPointer<BrowserHost>(this), head](bool delivered,
+                                                                                             const QString& problem) {
+            if (!self)
+                return;
+            if (delivered)
+                writeNativeReply(self->mWriter, head, 0);
+            else
+                self->sendError(head.value(QStringLiteral("id")), head.value(QStringLiteral("message")).toString(),
+                                problem);
+        });
     } else if (name == QLatin1String("lockState")) {
         reply(lockStateJson());
     } else if (name == QLatin1String("mainMenu")) {

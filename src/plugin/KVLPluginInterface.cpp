@@ -3,6 +3,7 @@
 #include "platform/BusPeer.h"
 #include "platform/DistributedNotice.h"
 #include "platform/DistributedNoticeListener.h"
+#include "platform/Localization.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -11,8 +12,10 @@
 #include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
+#include <utility>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -26,6 +29,10 @@ constexpr char kApplicationObjectPath[] = "/com/morrowvale/Kevrolin";
 constexpr char kApplicationInterface[] = "org.freedesktop.Application";
 constexpr char kAddWebLoginAction[] = "add-web-login";
 
+QString nameHeldElsewhere() {
+    return localized("Another program holds Kevrolin's name on the session bus, so the page was not sent to it.");
+}
+
 } // namespace
 
 KVLPluginInterface::KVLPluginInterface(Options options, QObject* parent)
@@ -38,6 +45,12 @@ KVLPluginInterface::KVLPluginInterface(Options options, QObject* parent)
     mWatcher = new QDBusServiceWatcher(mOptions.applicationBusName, mOptions.bus,
                                        QDBusServiceWatcher::WatchForRegistration, this);
     connect(mWatcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { postAppleEvent(); });
+    mLaunchTimer = new QTimer(this);
+    mLaunchTimer->setSingleShot(true);
+    connect(mLaunchTimer, &QTimer::timeout, this, [this] {
+        mLaunching = false;
+        failAddRecord(localized("Kevrolin did not start in time, so the page was not added."));
+    });
 }
 
 KVLPluginInterface::~KVLPluginInterface() {
@@ -192,14 +205,32 @@ QString KVLPluginInterface::trustedApplicationConnection() {
     return owner.value();
 }
 
-int KVLPluginInterface::addNewRecord(const QString& url) {
+int KVLPluginInterface::addNewRecord(const QString& url, AddRecordAnswer answer) {
     // A later request replaces one still waiting.
+    if (mAddRecordAnswer)
+        std::exchange(mAddRecordAnswer, nullptr)(false, localized("A later New Record took the place of this one."));
     mNewItemURL = url;
+    mAddRecordAnswer = std::move(answer);
     if (!FindDesktop()) {
+        // A program holding the name keeps ours from taking it: starting it is no use.
+        if (mOptions.bus.isConnected() && mOptions.bus.interface()->isServiceRegistered(mOptions.applicationBusName)) {
+            failAddRecord(nameHeldElsewhere());
+            return -1;
+        }
         launchKevrolin();
         return 0;
     }
-    return sendAddRecord();
+    const int sent = sendAddRecord();
+    if (sent != 0)
+        failAddRecord(localized("Kevrolin could not be reached, so the page was not added."));
+    return sent;
+}
+
+void KVLPluginInterface::failAddRecord(const QString& problem) {
+    mNewItemURL.clear();
+    mLaunchTimer->stop();
+    if (mAddRecordAnswer)
+        std::exchange(mAddRecordAnswer, nullptr)(false, problem);
 }
 
 int KVLPluginInterface::sendAddRecord() {
@@ -215,20 +246,35 @@ int KVLPluginInterface::sendAddRecord() {
                           // "av" holding one variant of the address text, as GApplication peers expect.
                           QVariant::fromValue(QVariantList{QVariant(mNewItemURL)}),
                           QVariantMap()});
-    // Never starts anything by itself, and no reply is awaited.
+    // Never starts anything by itself. The answer is not waited for here; it
+    // only tells the extension whether the application took the page.
     message.setAutoStartService(false);
-    if (!mOptions.bus.send(message))
+    const QDBusPendingCall call = mOptions.bus.asyncCall(message);
+    if (call.isFinished() && call.isError())
         return -1;
     mNewItemURL.clear();
+    auto* watcher = new QDBusPendingCallWatcher(call, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [answer = std::exchange(mAddRecordAnswer, nullptr)](QDBusPendingCallWatcher* finished) {
+                finished->deleteLater();
+                if (!answer)
+                    return;
+                if (finished->isError())
+                    answer(false, localized("Kevrolin did not take the page (%1).").arg(finished->error().message()));
+                else
+                    answer(true, QString());
+            });
     return 0;
 }
 
 void KVLPluginInterface::postAppleEvent() {
     mLaunching = false;
+    mLaunchTimer->stop();
     if (mNewItemURL.isNull())
         return;
-    sendAddRecord();
     // Sent or not, the address is not tried again.
+    if (sendAddRecord() != 0)
+        failAddRecord(nameHeldElsewhere());
     mNewItemURL.clear();
 }
 
@@ -244,9 +290,9 @@ void KVLPluginInterface::launchKevrolin() {
         finished->deleteLater();
         const QDBusPendingReply<uint> reply = *finished;
         if (!reply.isError()) {
-            // Started (the name has appeared already) or running all along.
-            if (FindDesktop())
-                postAppleEvent();
+            // Started (the name has appeared already) or running all along;
+            // a name owned by another program is told as such.
+            postAppleEvent();
             return;
         }
         spawnApplication();
@@ -258,10 +304,13 @@ void KVLPluginInterface::spawnApplication() {
     const bool started = QFileInfo(path).isAbsolute() &&
                          (mOptions.launcher ? mOptions.launcher(path) : startDetached(path));
     if (!started) {
-        // Nothing to wait for; the address stays until the next request.
         mLaunching = false;
         std::fprintf(stderr, "kevrolin-browser-host: the application could not be started\n");
+        failAddRecord(localized("Kevrolin could not be started, so the page was not added."));
+        return;
     }
+    // The address goes when the name appears; until then, this long at most.
+    mLaunchTimer->start(mOptions.launchWaitMilliseconds);
 }
 
 bool KVLPluginInterface::startDetached(const QString& absolutePath) {

@@ -18,6 +18,7 @@
 #include <optional>
 
 class QDBusServiceWatcher;
+class QTimer;
 
 namespace kv {
 
@@ -50,7 +51,13 @@ public:
         QDBusConnection bus = QDBusConnection::sessionBus();
         QString applicationBusName = QStringLiteral("com.morrowvale.Kevrolin");
         Launcher launcher; // empty: startDetached
+        // How long a started application has to take its bus name.
+        int launchWaitMilliseconds = 60 * 1000;
     };
+
+    // Told once what became of an add request: delivered (the application
+    // answered the call), or not, with a sentence saying why.
+    using AddRecordAnswer = std::function<void(bool delivered, const QString& problem)>;
 
     explicit KVLPluginInterface(Options options, QObject* parent = nullptr);
     ~KVLPluginInterface() override;
@@ -103,8 +110,9 @@ public:
     static std::optional<FillRequest> fillRequestFor(const QVariantMap& webLogin, bool autoSubmit);
 
     // Application link. 0 when the request was sent or waits for the
-    // application to start; -1 when it could not be sent (it waits then).
-    int addNewRecord(const QString& url);
+    // application to start; -1 when it could not be sent. `answer` learns
+    // whether the application took it; an address it was told failed is dropped.
+    int addNewRecord(const QString& url, AddRecordAnswer answer = {});
     // The application's name appeared on the bus: send the waiting address.
     void postAppleEvent();
     void launchKevrolin();
@@ -120,6 +128,8 @@ signals:
 
 private:
     int sendAddRecord();
+    // Drops the waiting address and tells its request why.
+    void failAddRecord(const QString& problem);
     void loadBundle(const QString& path);
     void spawnApplication();
 
@@ -129,6 +139,8 @@ private:
     std::unique_ptr<DistributedNoticeListener> mListener;
     QDBusServiceWatcher* mWatcher = nullptr;
     QString mNewItemURL;
+    AddRecordAnswer mAddRecordAnswer;
+    QTimer* mLaunchTimer = nullptr;
     bool mLaunching = false;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/DictionaryKeys.h"
 #include "platform/DistributedNotice.h"
 #include "platform/DistributedNoticeListener.h"
+#include "service/ClipboardClearingChoice.h"
 #include "service/ItemStore.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
@@ -347,16 +348,9 @@ void MVPluginInterface::setSecurityLockTime(int minutes) {
 }
 
 int MVPluginInterface::clipboardClearSeconds() {
-    // As the application reads them now, from its preference file.
-    bool on = false, typed = false, timed = false;
-    const int clear = mDefaults->valueInFile(QStringLiteral("ClearClipBoard")).toInt(&on);
-    const int type = mDefaults->valueInFile(QStringLiteral("ClearClipBoardType")).toInt(&typed);
-    const double minutes = mDefaults->valueInFile(QStringLiteral("ClearClipBoardTime")).toDouble(&timed);
-    if (!on || !typed || !timed || clear == 0)
-        return -1;
-    if (type != 1)
-        return 0;
-    return std::clamp(static_cast<int>(minutes * 60), 1, 24 * 60 * 60);
+    // As the application reads them now, from its preference file, with its defaults.
+    return ClipboardClearingChoice::fromSettings([this](const QString& key) { return mDefaults->valueInFile(key); })
+        .secondsAfterCopy();
 }
 
 } // namespace kv

@@ -123,6 +123,19 @@ std::uint8_t* ArenaBytes::grow(std::size_t count) {
     return at;
 }
 
+void ArenaBytes::clear() noexcept {
+    if (mSize)
+        SecureZero(mData, mSize);
+    mSize = 0;
+}
+
+void ArenaBytes::touch() noexcept {
+    constexpr std::size_t kPage = 4096;
+    volatile std::uint8_t* bytes = mData;
+    for (std::size_t at = 0; at < mCapacity; at += kPage)
+        bytes[at] = 0;
+}
+
 void ArenaBytes::release() noexcept {
     if (mData)
         ArenaAllocator<std::uint8_t>::deallocateBytes(mData, mCapacity);
@@ -167,16 +180,35 @@ void ItemStore::removeAt(qsizetype i) {
 void ItemStore::clear() {
     ++mGeneration;
     mEntries.clear();
-    mEntries.shrink_to_fit();
-    // The allocator wipes what it gives back.
-    mText.release();
-    mFolded.release();
+    // Wiped now; the memory serves the next read (an unlock after a lock) without fresh pages.
+    mText.clear();
+    mFolded.clear();
     mTypeUIDs.clear();
     mCategoryUIDs.clear();
     mTypeTexts.clear();
     mCategoryTexts.clear();
     mTypeSlotOf.clear();
     mCategorySlotOf.clear();
+}
+
+void ItemStore::release() {
+    clear();
+    mEntries.shrink_to_fit();
+    // The allocator wipes what it gives back.
+    mText.release();
+    mFolded.release();
+}
+
+void ItemStore::prepare(qsizetype items, std::size_t textBytes) {
+    if (!mEntries.empty() || mText.size() != 0 || mFolded.size() != 0)
+        return;
+    // Written once as empty entries, so every page of the list is mapped.
+    mEntries.resize(static_cast<std::size_t>(std::max<qsizetype>(items, 0)));
+    mEntries.clear();
+    mText.reserve(textBytes);
+    mFolded.reserve(textBytes);
+    mText.touch();
+    mFolded.touch();
 }
 
 void ItemStore::wipeText() {

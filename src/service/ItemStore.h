@@ -59,6 +59,10 @@ public:
     // Makes the buffer `count` bytes longer and gives the first of them, not yet written.
     std::uint8_t* grow(std::size_t count);
     void push_back(std::uint8_t byte) { *grow(1) = byte; }
+    // Wipes what was written and empties the buffer, keeping its memory.
+    void clear() noexcept;
+    // Maps every page of the memory now, so that writing it later takes no page faults.
+    void touch() noexcept;
     // Gives the memory back (the allocator wipes it).
     void release() noexcept;
 
@@ -181,8 +185,14 @@ public:
     void append(const QVariantMap& item);
     void append(const QVariant& item) { append(item.toMap()); }
     void removeAt(qsizetype i);
+    // Empties the list; the decrypted text is wiped, the memory kept for the next read.
     void clear();
     void reserve(qsizetype items, std::size_t textBytes);
+    // Reserves and maps the memory a read of that size will fill, ahead of it:
+    // fresh pages cost a fault each, which a new process pays at its first unlock.
+    void prepare(qsizetype items, std::size_t textBytes);
+    // Gives all memory back, wiped.
+    void release();
     // Overwrites the decrypted text in place (the process is about to end without freeing it).
     void wipeText();
 

@@ -332,8 +332,14 @@ void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
         mUnreadableRecordFile = path; // a restore from a backup can still replace it
     mAttachmentsRecovered = false;
     updateIconSources();
-    if (err != kDBNoError || mdataBase->IsDBEncrypted())
+    if (err != kDBNoError)
         return;
+    if (mdataBase->IsDBEncrypted()) {
+        // While the password is typed: the memory its records will fill, mapped now.
+        mitems.prepare(static_cast<qsizetype>(mdataBase->GetRecordCount()),
+                       static_cast<std::size_t>(mdataBase->CalcFileSize(false)));
+        return;
+    }
     readListsAndRecordsFromDB();
 }
 

@@ -20,6 +20,12 @@ add_test(NAME launch_requests_x11
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/launch-requests-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool> ${PROJECT_SOURCE_DIR}/resources/Sample-2010.kvx)
 set_tests_properties(launch_requests_x11 PROPERTIES TIMEOUT 420 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+# The real application started while another program holds its bus name: a window says so.
+add_test(NAME bus_name_taken_x11
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+                 ${CMAKE_CURRENT_SOURCE_DIR}/app/bus-name-taken-x11.sh $<TARGET_FILE:kevrolin>
+                 $<TARGET_FILE:kvplugin_fake_app>)
+set_tests_properties(bus_name_taken_x11 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
 # The sample records file the document tests import.
 target_compile_definitions(kvapp_tests PRIVATE KV_SAMPLE_KVX="${PROJECT_SOURCE_DIR}/resources/Sample-2010.kvx")
 # Phone sync in the application: the test peer plays the phone.

@@ -254,6 +254,8 @@ const openSubmenu = async (title) => {
   await until(`the submenu ${title}`, () => item.evaluate((li) => li.classList.contains("open")));
 };
 const status = () => popup.locator("#status").textContent();
+const clipboardText = async () =>
+  (await popup.evaluate(() => chrome.runtime.sendMessage({ target: "worker", type: "readClipboard" }))).result.text;
 // Clicks and answers the tab the click opened.
 const clickOpening = async (locator) => {
   const [page] = await Promise.all([context.waitForEvent("page", { timeout: 60000 }), locator.click()]);
@@ -327,9 +329,35 @@ await check("a masked field shows ******** and Copy gives the real value", async
     await popup.setViewportSize({ width: 800, height: 600 });
   }
   await fieldItem.locator(".entry", { hasText: /^Copy$/ }).click();
-  await until("Copied", async () => (await status()) === "Copied.");
-  const read = await popup.evaluate(() => chrome.runtime.sendMessage({ target: "worker", type: "readClipboard" }));
-  expectEqual(read.result.text, "s3cret-Locker", "clipboard");
+  // No clipboard settings stored: the application's minute, as the host answers it.
+  await until("Copied", async () => (await status()) === "Copied; cleared in 60 s.");
+  expectEqual(await clipboardText(), "s3cret-Locker", "clipboard");
+});
+
+await check("a copy without clipboard settings is cleared after the application's minute, and at the lock", async () => {
+  const copyLocker = async () => {
+    await popup.evaluate(() => (document.getElementById("status").textContent = ""));
+    await openSubmenu("Other Record Types...");
+    await openSubmenu(/^Locker/);
+    const fieldItem = popup.locator("#mainMenu li", { has: popup.locator(":scope > .entry", { hasText: "********" }) });
+    if (!(await fieldItem.evaluate((li) => li.classList.contains("open")))) await fieldItem.locator(":scope > .entry").click();
+    await fieldItem.locator(".entry", { hasText: /^Copy$/ }).click();
+    await until("Copied", async () => (await status()) === "Copied; cleared in 60 s.");
+  };
+  // The minute passes in 12 s here: a second of the clearing time lasts 200 ms.
+  await worker.evaluate(() => chrome.storage.local.set({ clipboardSecondMs: 200 }));
+  await copyLocker();
+  await until("the clearing", async () => (await clipboardText()) === "", 30000);
+  // A real second again, so only the lock can clear this copy in time.
+  await worker.evaluate(() => chrome.storage.local.remove("clipboardSecondMs"));
+  await copyLocker();
+  expectEqual(await clipboardText(), "s3cret-Locker", "clipboard after the second copy");
+  const sent = spawnSync("dbus-send", ["--session", "--type=signal", "/com/morrowvale/Kevrolin",
+    "com.morrowvale.Kevrolin.DefaultUserChanged"]);
+  expectEqual(sent.status, 0, "dbus-send");
+  await until("the lock panel", () => visible("#lockPanel"), 30000);
+  await until("the clearing at the lock", async () => (await clipboardText()) === "", 30000);
+  await relock();
 });
 
 const alphaUser = "an\"na'\\x";
@@ -559,6 +587,8 @@ await check("New Record reaches the real application", async () => {
   await openEntry("New Record");
   await until("add-web-login on the bus", () => busText.includes(`string "${site}/new-record?x=1"`));
   expectEqual(/member=ActivateAction/.test(busText), true, "ActivateAction");
+  // Said once the application has answered the call.
+  await until("Sent to Kevrolin.", async () => (await status()) === "Sent to Kevrolin.");
   await page.close();
 });
 
@@ -654,6 +684,22 @@ await check("a user with 65,000 records: unlock, main menu, a submenu and a sear
     await popup.setViewportSize({ width: 800, height: 600 });
   }
   await popup.evaluate(() => (document.getElementById("searchMenu").hidden = true));
+});
+
+await check("New Record with no application running says the page was not added", async () => {
+  if (realApp && realApp.exitCode === null && realApp.signalCode === null) {
+    realApp.kill();
+    await exited(realApp, "the application after SIGTERM");
+  }
+  const page = await context.newPage();
+  await page.goto(`${site}/no-application?y=2`);
+  await popup.bringToFront();
+  await popup.evaluate(() => (document.getElementById("status").textContent = ""));
+  await openEntry("New Record");
+  await until("the answer", async () => (await status()) !== "");
+  expectEqual(await status(), '"New Record" failed: Kevrolin could not be started, so the page was not added.', "status");
+  expectEqual(busText.includes("no-application"), false, "the address on the bus");
+  await page.close();
 });
 
 async function openMainMenuAgain() {

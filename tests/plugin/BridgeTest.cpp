@@ -55,6 +55,16 @@ private:
     std::unique_ptr<QDBusConnection> mBus;
 };
 
+// What the bridge told of each add request, in order: "delivered" or its problem.
+struct Answers {
+    QStringList told;
+    KVLPluginInterface::AddRecordAnswer next() {
+        return [this](bool delivered, const QString& problem) {
+            told << (delivered ? QStringLiteral("delivered") : problem);
+        };
+    }
+};
+
 QString uniqueName(const char* what) {
     return QStringLiteral("com.morrowvale.KevrolinTest.%1.p%2").arg(QLatin1String(what)).arg(::getpid());
 }
@@ -133,13 +143,59 @@ TEST_F(Bridge, RunningApplicationGetsOneAddWebLoginWithTheWholeAddress) {
     ASSERT_TRUE(app.claim(o.applicationBusName, &fake));
     KVLPluginInterface bridge(o);
     const QString url = QString::fromUtf8("https://b\u00fccher.example/\u00e4?q=\u65e5\u672c");
-    EXPECT_EQ(bridge.addNewRecord(url), 0);
-    ASSERT_TRUE(kvtest::waitFor([&] { return !fake.calls.isEmpty(); }));
+    Answers answers;
+    EXPECT_EQ(bridge.addNewRecord(url, answers.next()), 0);
+    ASSERT_TRUE(kvtest::waitFor([&] { return !fake.calls.isEmpty() && !answers.told.isEmpty(); }));
     // A second call would have come before the answer to this one.
     ASSERT_TRUE(kvtest::roundTrip(QDBusConnection::sessionBus(), app.bus().baseService()));
     EXPECT_EQ(fake.calls, QStringList({"add-web-login " + url}));
+    EXPECT_EQ(answers.told, QStringList({"delivered"}));
     EXPECT_TRUE(mLaunched.isEmpty());
     EXPECT_TRUE(bridge.mnewItemURL().isNull());
+}
+
+// The application of this installation that does not take the call (here an
+// object without the interface) is no success.
+TEST_F(Bridge, AnApplicationThatRefusesTheCallIsNoSuccess) {
+    OnBus app("refusing-app");
+    QObject nothing;
+    KVLPluginInterface::Options o = options();
+    ASSERT_TRUE(app.claim(o.applicationBusName, &nothing));
+    KVLPluginInterface bridge(o);
+    Answers answers;
+    EXPECT_EQ(bridge.addNewRecord("https://refused.example", answers.next()), 0);
+    ASSERT_TRUE(kvtest::waitFor([&] { return !answers.told.isEmpty(); }));
+    ASSERT_EQ(answers.told.size(), 1);
+    EXPECT_TRUE(answers.told.first().startsWith("Kevrolin did not take the page (")) << answers.told.first().toStdString();
+}
+
+// An application that cannot be started, or is started but never takes its
+// name, is told as such; the address is dropped, so nothing arrives later.
+TEST_F(Bridge, AnApplicationThatDoesNotStartIsToldAndItsAddressDropped) {
+    for (const bool starts : {false, true}) {
+        SCOPED_TRACE(starts ? "started, never on the bus" : "could not be started");
+        KVLPluginInterface::Options o = options();
+        o.launchWaitMilliseconds = 200;
+        o.launcher = [&](const QString& path) {
+            mLaunched << path;
+            return starts;
+        };
+        KVLPluginInterface bridge(o);
+        Answers answers;
+        EXPECT_EQ(bridge.addNewRecord("https://late.example", answers.next()), 0);
+        ASSERT_TRUE(kvtest::waitFor([&] { return !answers.told.isEmpty(); }));
+        EXPECT_EQ(answers.told, QStringList({starts ? "Kevrolin did not start in time, so the page was not added."
+                                                    : "Kevrolin could not be started, so the page was not added."}));
+        EXPECT_TRUE(bridge.mnewItemURL().isNull());
+
+        // The application appearing afterwards gets nothing.
+        OnBus app("late-app");
+        FakeApplication fake;
+        ASSERT_TRUE(app.claim(o.applicationBusName, &fake));
+        ASSERT_TRUE(kvtest::roundTrip(QDBusConnection::sessionBus(), app.bus().baseService()));
+        EXPECT_TRUE(fake.calls.isEmpty());
+        EXPECT_EQ(answers.told.size(), 1);
+    }
 }
 
 // A process of our user holding the application's name without being the
@@ -152,20 +208,26 @@ TEST_F(Bridge, NameSquatterGetsNoAddress) {
     ASSERT_TRUE(squatter.claim(o.applicationBusName, &fake));
     KVLPluginInterface bridge(o);
     EXPECT_FALSE(bridge.FindDesktop());
-    bridge.addNewRecord("https://private.example/account");
+    Answers answers;
+    bridge.addNewRecord("https://private.example/account", answers.next());
+    ASSERT_TRUE(kvtest::waitFor([&] { return !answers.told.isEmpty(); }));
     // A call answered after the address was handled: anything sent came before it.
     ASSERT_TRUE(kvtest::roundTrip(QDBusConnection::sessionBus(), squatter.bus().baseService()));
     EXPECT_TRUE(fake.calls.isEmpty());
-    EXPECT_EQ(bridge.mnewItemURL(), "https://private.example/account");
+    EXPECT_EQ(answers.told, QStringList({"Another program holds Kevrolin's name on the session bus, so the page "
+                                         "was not sent to it."}));
+    EXPECT_TRUE(bridge.mnewItemURL().isNull());
 }
 
 TEST_F(Bridge, NotRunningApplicationIsStartedAndGetsTheLastAddressOnceItsNameAppears) {
     KVLPluginInterface::Options o = options();
     KVLPluginInterface bridge(o);
-    EXPECT_EQ(bridge.addNewRecord("https://first.example"), 0);
+    Answers first, second;
+    EXPECT_EQ(bridge.addNewRecord("https://first.example", first.next()), 0);
     ASSERT_TRUE(kvtest::waitFor([&] { return !mLaunched.isEmpty(); }));
     EXPECT_EQ(mLaunched, QStringList({kv::ownExecutable()}));
-    EXPECT_EQ(bridge.addNewRecord("https://second.example"), 0);
+    EXPECT_EQ(bridge.addNewRecord("https://second.example", second.next()), 0);
+    EXPECT_EQ(first.told, QStringList({"A later New Record took the place of this one."}));
 
     // Another program appearing on the bus sends nothing.
     OnBus other("unrelated");
@@ -182,6 +244,9 @@ TEST_F(Bridge, NotRunningApplicationIsStartedAndGetsTheLastAddressOnceItsNameApp
     ASSERT_TRUE(kvtest::waitFor([&] { return !fake.calls.isEmpty(); }));
     ASSERT_TRUE(kvtest::roundTrip(QDBusConnection::sessionBus(), app.bus().baseService()));
     EXPECT_EQ(fake.calls, QStringList({"add-web-login https://second.example"}));
+    ASSERT_TRUE(kvtest::waitFor([&] { return !second.told.isEmpty(); }));
+    EXPECT_EQ(second.told, QStringList({"delivered"}));
+    EXPECT_EQ(first.told.size(), 1);
     EXPECT_EQ(mLaunched.size(), 1);
     EXPECT_TRUE(unrelated.calls.isEmpty());
 }

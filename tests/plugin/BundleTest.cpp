@@ -239,4 +239,37 @@ TEST_F(Bundle, SettingsChangeOnlyTheirOwnKey) {
     EXPECT_EQ(application().userDictionary(user)->value("SafariPlugInLockTime").toInt(), 7);
 }
 
+// The host tells the extension the application's clearing: what the user
+// chose, and without a choice the application's own minute.
+TEST_F(Bundle, ClipboardClearingIsTheApplicationsAlsoWithoutSettings) {
+    application();
+    MVPluginInterface bundle;
+    EXPECT_EQ(bundle.clipboardClearSeconds(), 60) << "no clipboard settings stored";
+    const struct {
+        const char* what;
+        QVariant clear, type, minutes;
+        int seconds;
+    } cases[] = {
+        {"after 2.5 minutes", 1, 1, 2.5, 150},
+        {"only at the end", 1, 0, 1.0, 0},
+        {"never", 0, 1, 1.0, -1},
+        {"only the time chosen", QVariant(), QVariant(), 3.0, 180},
+        {"unreadable values", QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z"), 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto store = [&](const char* key, const QVariant& value) {
+            if (value.isValid())
+                mAppDefaults->setObject(value, key);
+            else
+                mAppDefaults->removeObjectForKey(key);
+        };
+        store("ClearClipBoard", c.clear);
+        store("ClearClipBoardType", c.type);
+        store("ClearClipBoardTime", c.minutes);
+        ASSERT_TRUE(mAppDefaults->synchronize());
+        EXPECT_EQ(bundle.clipboardClearSeconds(), c.seconds);
+    }
+}
+
 } // namespace

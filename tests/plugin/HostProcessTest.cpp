@@ -170,8 +170,10 @@ TEST_F(Host, AnswersEveryCommandByItsName) {
     EXPECT_EQ(ask(31, "IsIntialPassCheckComplete").value("result"), QJsonValue(false));
     EXPECT_TRUE(mEvents.contains("locked"));
 
-    // No application on this bus and none installed: the request is kept, the answer is 0.
-    EXPECT_EQ(ask(30, "addNewRecord", "https://new.example").value("result").toInt(), 0);
+    // No application on this bus and none installed: no success is claimed, the answer says why.
+    const QJsonObject added = ask(30, "addNewRecord", "https://new.example");
+    EXPECT_FALSE(added.contains("result"));
+    EXPECT_EQ(added.value("error").toString(), "Kevrolin could not be started, so the page was not added.");
     EXPECT_EQ(hashOf(recordFilePath()), hash);
 
     mHost.closeWriteChannel();

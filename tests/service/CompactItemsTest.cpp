@@ -7,6 +7,7 @@
 #include "service/ItemStore.h"
 #include "service/RecordSearch.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -156,6 +157,38 @@ TEST(CompactItemsArena, TextsReadBackAfterGrowingWithoutAReserve) {
         EXPECT_EQ(folded.substr(0, folded.find('\0')), "title " + std::to_string(i)) << i;
         EXPECT_NE(folded.find(filler), std::string_view::npos) << i;
     }
+}
+
+// A cleared list keeps its memory for the next read, the decrypted text wiped
+// in it; memory prepared ahead is the memory the read then fills.
+TEST(CompactItemsArena, ClearingWipesTheTextAndKeepsTheMemoryForTheNextRead) {
+    kv::ItemStore store;
+    const kv::ItemStore::UIDBytes type{1, 2, 3, 4, 5, 6, 7, 8};
+    const std::string secret = std::string("Bank") + '\0' + "anna" + '\0' + "s3cret-pw" + '\0';
+    const auto fill = [&] {
+        for (int i = 0; i < 3000; ++i)
+            store.appendCompact(kv::ItemStore::Compact{}, type, {},
+                                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(secret.data()),
+                                                              secret.size()));
+    };
+    store.prepare(3000, 4u << 20); // past the size where the arena maps its own blocks
+    fill();
+    const char* text = store.textOf(*store.compact(0)).data();
+    const char* folded = store.foldedOf(*store.compact(0)).data();
+    const std::size_t size = store.textOf(*store.compact(0)).size();
+    ASSERT_EQ(std::string(text, size), secret);
+
+    store.clear();
+    EXPECT_EQ(store.size(), 0);
+    // The memory is still ours, and nothing of the text is left in it.
+    EXPECT_EQ(std::count(text, text + 3000 * size, '\0'), static_cast<std::ptrdiff_t>(3000 * size));
+    EXPECT_EQ(std::count(folded, folded + size, '\0'), static_cast<std::ptrdiff_t>(size));
+
+    fill();
+    EXPECT_EQ(store.textOf(*store.compact(0)).data(), text) << "the next read took other memory";
+    EXPECT_EQ(store.textOf(*store.compact(2999)), secret);
+    store.release();
+    EXPECT_EQ(store.size(), 0);
 }
 
 } // namespace

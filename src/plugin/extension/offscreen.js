@@ -49,7 +49,7 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
     clearTimer = null;
     const done = write(message.text);
     ours = done ? message.text : null;
-    if (done && message.clearAfterSeconds > 0) clearTimer = setTimeout(clearIfOurs, message.clearAfterSeconds * 1000);
+    if (done && message.clearAfterMs > 0) clearTimer = setTimeout(clearIfOurs, message.clearAfterMs);
     sendResponse({ done });
   } else if (message.op === "clearIfOurs") {
     clearIfOurs();

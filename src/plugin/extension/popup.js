@@ -204,13 +204,18 @@ async function chooseItem(item) {
     }
     if (item.action === "copyToClipBoard") {
       const result = await ask("copy", { ref: item.ref });
-      status(result?.copied ? "Copied." : "The value could not be copied.");
+      status(result?.copied ? `Copied; ${clearingNote(result.clearSeconds)}.` : "The value could not be copied.");
       return;
     }
     await mainCommand(item);
   } catch (error) {
     await failed(`"${item.title}" failed`, error);
   }
+}
+
+// As the application's status bar says it after a copy; a lock clears it in any case.
+function clearingNote(seconds) {
+  return seconds > 0 ? `cleared in ${seconds} s` : "cleared when Kevrolin locks";
 }
 
 function fillProblem(result) {

@@ -178,21 +178,28 @@ async function offscreen(message) {
   return chrome.runtime.sendMessage({ target: "offscreen", ...message });
 }
 
-let clearAtLock = false;
-
+// The clearing time as the host answers it: the application's own, its
+// default for a user who never chose. `clipboardSecondMs` (storage) shortens
+// its seconds for tests.
 async function copyValue(ref) {
   const { value, clearSeconds } = await request("copyToClipBoard", ref);
-  const answer = await offscreen({ op: "write", text: value, clearAfterSeconds: clearSeconds > 0 ? clearSeconds : 0 });
-  // 0: the application clears only at its end, here when the lock returns.
-  clearAtLock = clearAtLock || clearSeconds === 0;
-  return { copied: Boolean(answer?.done) };
+  const { clipboardSecondMs } = await chrome.storage.local.get("clipboardSecondMs");
+  const secondMs = Number.isFinite(clipboardSecondMs) && clipboardSecondMs > 0 ? clipboardSecondMs : 1000;
+  const clearAfterMs = clearSeconds > 0 ? clearSeconds * secondMs : 0;
+  const answer = await offscreen({ op: "write", text: value, clearAfterMs });
+  return { copied: Boolean(answer?.done), clearSeconds: answer?.done ? clearSeconds : undefined };
+}
+
+// As the application at its lock: what we copied goes, whatever the settings.
+// Only an offscreen document that exists can hold a copy of ours.
+async function clearOwnCopy() {
+  const url = chrome.runtime.getURL("offscreen.html");
+  const existing = await chrome.runtime.getContexts({ contextTypes: ["OFFSCREEN_DOCUMENT"], documentUrls: [url] });
+  if (existing.length > 0) await chrome.runtime.sendMessage({ target: "offscreen", op: "clearIfOurs" });
 }
 
 addHostListener(async (event) => {
-  if (event.event === "locked" && clearAtLock) {
-    clearAtLock = false;
-    offscreen({ op: "clearIfOurs" }).catch(() => {});
-  }
+  if (event.event === "locked") clearOwnCopy().catch(() => {});
   if (event.event === "fillPending") showPendingFill(event.fillId).catch((e) => console.error(e));
   if (event.event === "fillEnded") pendingFillEnded(event).catch((e) => console.error(e));
   if (event.event === "fill") {

@@ -1,7 +1,8 @@
 // A stand-in for the application, started by the tests' bus activation or by
 // path: owns the bus name ($KV_FAKE_APP_NAME, else com.morrowvale.Kevrolin),
 // appends each add-web-login URL to $KV_FAKE_APP_LOG and ends once its caller
-// or its bus is gone.
+// or its bus is gone. With $KV_FAKE_APP_SILENT set it only holds the name, as
+// another program would: every call to it fails.
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -50,7 +51,9 @@ int main(int argc, char** argv) {
     const QString name = qEnvironmentVariableIsSet("KV_FAKE_APP_NAME") ? qEnvironmentVariable("KV_FAKE_APP_NAME")
                                                                         : QStringLiteral("com.morrowvale.Kevrolin");
     FakeApplication fake(qEnvironmentVariable("KV_FAKE_APP_LOG"));
-    if (!bus.registerObject(QStringLiteral("/com/morrowvale/Kevrolin"), &fake, QDBusConnection::ExportAllSlots) ||
+    const bool silent = qEnvironmentVariableIsSet("KV_FAKE_APP_SILENT");
+    if ((!silent &&
+         !bus.registerObject(QStringLiteral("/com/morrowvale/Kevrolin"), &fake, QDBusConnection::ExportAllSlots)) ||
         !bus.registerService(name))
         return 1;
     // The tests' private buses end with their tests; so does this program.
