@@ -5,16 +5,68 @@
 #include <QFileInfo>
 #include <QVariantMap>
 
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv {
 
 namespace {
 
-QString programOf(uint pid) {
+struct Program {
+    QString path;
+    int error = 0; // errno of the failed readlink
+};
+
+Program programOf(uint pid) {
+    const QByteArray link = QStringLiteral("/proc/%1/exe").arg(pid).toLocal8Bit();
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    if (length < 0)
+        return {QString(), errno};
+    if (static_cast<size_t>(length) >= sizeof target)
+        return {};
     // A replaced or deleted program reads as "... (deleted)" and so never matches.
-    const QString link = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-    return link.isEmpty() ? QString() : QFileInfo(link).canonicalFilePath();
+    return {QFileInfo(QFile::decodeName(QByteArray(target, static_cast<int>(length)))).canonicalFilePath(), 0};
+}
+
+// True when every uid of the process (real, effective, saved, file system) is `uid`.
+bool allUidsAre(uint pid, uint uid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        if (ids.size() != 4)
+            return false;
+        for (const QByteArray& id : ids) {
+            bool ok = false;
+            if (id.toUInt(&ok) != uid || !ok)
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The program was refused to us because the peer, of our user, is
+// non-dumpable: the kernel shows such a process's /proc entries as root's.
+// Root reads every program, so for root a refusal means something else.
+bool programHiddenByNonDumpable(uint pid, uint uid, int readError) {
+    const uid_t self = ::getuid();
+    if (self == 0 || uid != self || (readError != EACCES && readError != EPERM))
+        return false;
+    // (The /proc/PID folder itself keeps the process's own uid.)
+    struct stat entry {};
+    if (::lstat(QStringLiteral("/proc/%1/exe").arg(pid).toLocal8Bit().constData(), &entry) != 0 || entry.st_uid != 0)
+        return false;
+    // Still our user's process (not a reused pid or a set-user-ID program).
+    return allUidsAre(pid, uid);
 }
 
 } // namespace
@@ -38,7 +90,10 @@ std::optional<BusPeer> busPeer(const QDBusConnection& bus, const QString& name) 
     peer.pid = credentials.value(QStringLiteral("ProcessID")).toUInt(&pidOk);
     if (!uidOk || !pidOk || peer.pid == 0)
         return std::nullopt;
-    peer.executable = programOf(peer.pid);
+    const Program program = programOf(peer.pid);
+    peer.executable = program.path;
+    if (program.path.isEmpty() && program.error != 0)
+        peer.programHidden = programHiddenByNonDumpable(peer.pid, peer.uid, program.error);
     return peer;
 }
 
@@ -47,7 +102,18 @@ bool busPeerRuns(const QDBusConnection& bus, const QString& name, const QString&
     if (expected.isEmpty())
         return false;
     const auto peer = busPeer(bus, name);
-    return peer && peer->uid == ::getuid() && !peer->executable.isEmpty() && peer->executable == expected;
+    if (!peer || peer->uid != ::getuid())
+        return false;
+    if (!peer->executable.isEmpty())
+        return peer->executable == expected;
+    // Our application and browser host make themselves non-dumpable, which
+    // hides their program from every other process of the user (only root
+    // reads it). A same-user process that is non-dumpable is accepted: the
+    // program check only keeps out other programs that take the name, and a
+    // program of this user could anyway start ours with its own code loaded.
+    // What crosses the link is a record's ID, and values only after the master
+    // password is typed into the browser. Any other unreadable program is refused.
+    return peer->programHidden;
 }
 
 QString ownExecutable() {

@@ -14,13 +14,18 @@ struct BusPeer {
     uint uid = 0;
     uint pid = 0;
     QString executable; // canonical path; empty when it could not be read
+    // The program could not be read because the process, of this user, made
+    // itself non-dumpable: the kernel then hides /proc/PID/exe from the user's
+    // other processes and shows the entries under /proc/PID as root's.
+    bool programHidden = false;
 };
 
 // The credentials of the connection owning `name` (a unique or well-known name).
 std::optional<BusPeer> busPeer(const QDBusConnection& bus, const QString& name);
 
 // True when `name` is owned by a process of this user running exactly the
-// program at `expectedProgram` (compared as canonical paths).
+// program at `expectedProgram` (compared as canonical paths), or by a process
+// of this user that is non-dumpable, whose program cannot be read.
 bool busPeerRuns(const QDBusConnection& bus, const QString& name, const QString& expectedProgram);
 
 // The canonical path of the program this process runs.
