@@ -2,10 +2,9 @@
 
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QFile>
 #include <QFileInfo>
 #include <QVariantMap>
-
-#include <QFile>
 
 #include <cerrno>
 #include <climits>
@@ -55,7 +54,7 @@ bool allUidsAre(uint pid, uint uid) {
 }
 
 // The program was refused to us because the peer, of our user, is
-// non-dumpable: the kernel shows such a process's /proc entries as root's.
+// non-dumpable: the kernel shows the entries under such a process's /proc/PID as root's.
 // Root reads every program, so for root a refusal means something else.
 bool programHiddenByNonDumpable(uint pid, uint uid, int readError) {
     const uid_t self = ::getuid();

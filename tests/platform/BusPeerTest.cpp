@@ -26,31 +26,37 @@ protected:
                        "--clear-groups", "--"};
             QProcess probe;
             probe.start("setpriv", mPrefix + QStringList{"true"});
-            if (!probe.waitForFinished(kWait) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            if (!probe.waitForFinished(kWait) || probe.exitStatus() != QProcess::NormalExit ||
+                probe.exitCode() != 0)
                 GTEST_SKIP() << "running as root, and setpriv cannot switch to uid " << kOtherUser;
             ASSERT_EQ(::chown(qPrintable(mDir.path()), kOtherUser, kOtherUser), 0);
         }
         // The build folder may be closed to the other user: the programs run from here.
-        QFile::setPermissions(mDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                               QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(mDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                               QFile::ExeOther);
         mProgram = mDir.filePath("kevrolin-peer");
         mImpostor = mDir.filePath("impostor");
         for (const QString& copy : {mProgram, mImpostor}) {
             ASSERT_TRUE(QFile::copy(KV_BUS_PEER_PROBE, copy));
-            QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+            QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                            QFile::ExeOther);
         }
         QFile config(mDir.filePath("bus.conf"));
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                    "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                    "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
-                                    "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
-                                    "</policy></busconfig>\n")
+        config.write(QStringLiteral(
+                         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                         "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                         "<policy context=\"default\"><allow send_destination=\"*\"/><allow "
+                         "receive_sender=\"*\"/><allow own=\"*\"/>"
+                         "</policy></busconfig>\n")
                          .arg(mDir.path())
                          .toUtf8());
         config.close();
-        start(mDaemon, "dbus-daemon", {"--nofork", "--print-address=1", "--config-file=" + config.fileName()});
+        start(mDaemon, "dbus-daemon",
+              {"--nofork", "--print-address=1", "--config-file=" + config.fileName()});
         const QString address = readLine(mDaemon);
         ASSERT_FALSE(address.isEmpty()) << mDaemon.readAllStandardError().toStdString();
         mEnvironment = QProcessEnvironment::systemEnvironment();
@@ -67,7 +73,8 @@ protected:
     }
 
     void start(QProcess& process, const QString& program, const QStringList& arguments) {
-        process.setProcessEnvironment(mEnvironment.isEmpty() ? QProcessEnvironment::systemEnvironment() : mEnvironment);
+        process.setProcessEnvironment(mEnvironment.isEmpty() ? QProcessEnvironment::systemEnvironment()
+                                                             : mEnvironment);
         if (mRoot)
             process.start("setpriv", mPrefix + QStringList{program} + arguments);
         else
@@ -115,8 +122,8 @@ TEST_F(BusPeerAsUser, TrustsOurNonDumpableProgramAndRefusesAnotherProgram) {
         start(checker, mProgram, {"check", c.name, mProgram});
         ASSERT_TRUE(checker.waitForFinished(kWait));
         const QString report = QString::fromUtf8(checker.readAllStandardOutput());
-        EXPECT_EQ(checker.exitCode(), c.trusted ? 0 : 1) << report.toStdString()
-                                                         << checker.readAllStandardError().toStdString();
+        EXPECT_EQ(checker.exitCode(), c.trusted ? 0 : 1)
+            << report.toStdString() << checker.readAllStandardError().toStdString();
         // The check really ran without the program: the kernel hid it.
         if (c.nonDumpable)
             EXPECT_TRUE(report.contains("program '' hidden 1")) << report.toStdString();
