@@ -305,6 +305,9 @@ TEST_F(LockWiring, TheSelectedRecordIsSelectedAgainAfterTheUnlock) {
         driver.then(typePassword(kPassword));
         launch.find<QToolButton>("mToolbarLockButton")->click();
         EXPECT_TRUE(driver.finished());
+        // Left through Quit the lists stay empty as well: say which way the panel closed.
+        EXPECT_FALSE(c.terminationRequested());
+        EXPECT_FALSE(c.isLocked());
     };
     c.changeView(1);
     auto* list = launch.find<MVTableView>("mListViewTypesTable");
