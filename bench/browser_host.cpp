@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchDefaults.h"
+#include "BenchFloor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -144,17 +145,9 @@ void BM_FloorReadAndDecrypt(benchmark::State& state) {
     Fixture& f = fixture(state);
     kv::BLOWFISH_CTX ctx;
     kv::Blowfish_Init(&ctx, kPassword, sizeof kPassword - 1);
-    for (auto _ : state) {
-        QFile file(f.databasePath);
-        if (!file.open(QIODevice::ReadOnly))
+    for (auto _ : state)
+        if (!kvbench::readAndDecrypt(ctx, f.databasePath))
             state.SkipWithError("no record file");
-        QByteArray bytes = file.readAll();
-        kv::Blowfish(&ctx,
-                     std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()),
-                                             static_cast<std::size_t>(bytes.size()) & ~std::size_t{7}),
-                     false);
-        benchmark::DoNotOptimize(bytes.data());
-    }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -163,15 +156,8 @@ double floorMilliseconds(const QString& path) {
     kv::BLOWFISH_CTX ctx;
     kv::Blowfish_Init(&ctx, kPassword, sizeof kPassword - 1);
     const auto start = std::chrono::steady_clock::now();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!kvbench::readAndDecrypt(ctx, path))
         return -1;
-    QByteArray bytes = file.readAll();
-    kv::Blowfish(&ctx,
-                 std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()),
-                                         static_cast<std::size_t>(bytes.size()) & ~std::size_t{7}),
-                 false);
-    benchmark::DoNotOptimize(bytes.data());
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 

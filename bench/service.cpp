@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchDefaults.h"
+#include "BenchFloor.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -95,16 +96,9 @@ void BM_FloorReadAndDecrypt(benchmark::State& state) {
     Fixture& f = fixture(static_cast<int>(state.range(0)));
     kv::BLOWFISH_CTX ctx;
     kv::Blowfish_Init(&ctx, kPassword, sizeof kPassword - 1);
-    for (auto _ : state) {
-        QFile file(f.databasePath);
-        file.open(QIODevice::ReadOnly);
-        QByteArray bytes = file.readAll();
-        kv::Blowfish(&ctx,
-                     std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()),
-                                             static_cast<std::size_t>(bytes.size()) & ~std::size_t{7}),
-                     false);
-        benchmark::DoNotOptimize(bytes.data());
-    }
+    for (auto _ : state)
+        if (!kvbench::readAndDecrypt(ctx, f.databasePath))
+            state.SkipWithError("no record file");
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 

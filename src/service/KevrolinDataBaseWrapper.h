@@ -898,6 +898,7 @@ private:
     // Record-map indexes of item list positions; false when one names no item.
     bool recordIndexesForSelection(const MVIndexSet& selection, std::vector<std::uint16_t>* indexes) const;
     QList<quint32> uniqueIDsForSelection(const MVIndexSet& selection) const;
+    bool copyExportedAttachments(const MVIndexSet& selection, bool allRecords, const QString& folder) const;
     QString currentDataFolder() const;
     int finishImport(int result, bool storedAnything);
     // The record names no attachment; its name goes on the list.

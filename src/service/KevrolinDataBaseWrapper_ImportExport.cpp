@@ -125,6 +125,16 @@ int KevrolinDataBaseWrapper::finishImport(int result, bool storedAnything) {
 
 // ---- exports ---------------------------------------------------------------
 
+// The attachments of the exported records (all of them, or the selection's),
+// copied into the package folder `folder`.
+bool KevrolinDataBaseWrapper::copyExportedAttachments(const MVIndexSet& selection, bool allRecords,
+                                                      const QString& folder) const {
+    const WrapperAttachmentSupport attachments(currentDataFolder());
+    const std::optional<QList<quint32>> ids =
+        allRecords ? std::nullopt : std::optional<QList<quint32>>(uniqueIDsForSelection(selection));
+    return attachments.copyAttachmentsForRecords(ids, folder);
+}
+
 int KevrolinDataBaseWrapper::exportAsKVXFile(const MVIndexSet& selection, bool allRecords,
                                              const QString& path, const QString& password, int withtype) {
     if (!mdataBase || path.isEmpty() || QFileInfo(path).fileName().isEmpty())
@@ -164,13 +174,8 @@ int KevrolinDataBaseWrapper::exportAsKVXFile(const MVIndexSet& selection, bool a
     if (ExportKVXFile(*mdataBase, indexes, allRecords, nativePath(kvxPath), exchangePassword.get(), false,
                       kind, unfiledName()) != kDBNoError)
         return kBadArgument;
-    if (kind == kFileTypeKVX4) {
-        const WrapperAttachmentSupport attachments(currentDataFolder());
-        const std::optional<QList<quint32>> ids =
-            allRecords ? std::nullopt : std::optional<QList<quint32>>(uniqueIDsForSelection(selection));
-        if (!attachments.copyAttachmentsForRecords(ids, built))
-            return kBadArgument;
-    }
+    if (kind == kFileTypeKVX4 && !copyExportedAttachments(selection, allRecords, built))
+        return kBadArgument;
     // The package shows as a folder: Linux has no bundle bit to set.
     return swapIntoPlace(built, path) ? kSuccess : kBadArgument;
 }
@@ -195,10 +200,7 @@ int KevrolinDataBaseWrapper::exportAsKVXArchive(const MVIndexSet& selection, boo
                           exchangePassword.get(), false, kFileTypeKVX4, unfiledName()) != kDBNoError)
             return kBadArgument;
     }
-    const WrapperAttachmentSupport attachments(currentDataFolder());
-    const std::optional<QList<quint32>> ids =
-        allRecords ? std::nullopt : std::optional<QList<quint32>>(uniqueIDsForSelection(selection));
-    if (!attachments.copyAttachmentsForRecords(ids, package))
+    if (!copyExportedAttachments(selection, allRecords, package))
         return kBadArgument;
 
     // The kVX text may be unprotected: every copy of it is wiped.

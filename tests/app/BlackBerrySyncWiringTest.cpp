@@ -203,25 +203,8 @@ TEST_F(RealAppTest, EveryEndOfABlackBerryOrWindowsPhoneSyncEndsItForTheApplicati
     launch.quit();
 }
 
-// A device's run on its own thread while the main thread serves the windows of its sync.
 BlackBerryPeerResult runPeerWhileServing(std::uint16_t port, const BlackBerryPeerScript& script) {
-    BlackBerryPeerResult result;
-    std::atomic<bool> done{false};
-    std::thread peer([&] {
-        result = runBlackBerryPeer("127.0.0.1", port, script);
-        done = true;
-    });
-    EXPECT_TRUE(waitFor([&] { return done.load(); }, 90000)) << "the device did not end";
-    peer.join();
-    return result;
-}
-
-// The sync lock panel on the screen, when it is up.
-MVSyncLockPanel* shownSyncLockPanel() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* panel = qobject_cast<MVSyncLockPanel*>(w); panel && panel->isVisible())
-            return panel;
-    return nullptr;
+    return kvtest::runPeerWhileServing([&] { return runBlackBerryPeer("127.0.0.1", port, script); });
 }
 
 // A device of a user this desktop does not know brings up the sync lock panel.
@@ -270,38 +253,21 @@ TEST_F(RealAppTest, TheSyncLockPanelGoesWithItsBlackBerryOrWindowsPhone) {
         script.database = blackBerryExchangeFile({}, "Stranger", "phone pw");
         script.leave = &leave;
         script.timeout = std::chrono::seconds(60); // only the desktop ends the wait
-        QString workFolder;
-        bool panelSeen = false;
-        bool panelStayed = false;
-        QElapsedTimer shownFor;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            MVSyncLockPanel* panel = shownSyncLockPanel();
-            if (!panel)
-                return;
-            if (!panelSeen) {
-                panelSeen = true;
-                workFolder = launch.controller->phoneSync().workingFolder();
-                shownFor.start();
-                if (row.walksAway)
-                    leave = true;
-                else
-                    clockAheadMs = 81000;
-            } else if (shownFor.elapsed() > 30000) {
-                panelStayed = true;
-                panel->syncLockPanelQuit();
-            }
+        SyncLockPanelWatch watch(*launch.controller, [&] {
+            if (row.walksAway)
+                leave = true;
+            else
+                clockAheadMs = 81000;
         });
-        watch.start(20);
         const BlackBerryPeerResult result = runPeerWhileServing(port(), script);
         EXPECT_TRUE(waitFor(syncOver));
         watch.stop();
-        EXPECT_TRUE(panelSeen);
-        EXPECT_FALSE(panelStayed) << "the panel stayed after its sync had ended";
+        EXPECT_TRUE(watch.seen);
+        EXPECT_FALSE(watch.stayed) << "the panel stayed after its sync had ended";
         EXPECT_FALSE(shownSyncLockPanel());
         EXPECT_TRUE(result.code.isEmpty()) << result.code.toStdString();
-        EXPECT_FALSE(workFolder.isEmpty());
-        EXPECT_FALSE(QFileInfo::exists(workFolder));
+        EXPECT_FALSE(watch.workFolder.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(watch.workFolder));
         EXPECT_TRUE(QDir(settings.workingFolderRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         EXPECT_FALSE(launch.service.getUsers().contains("Stranger"));
         EXPECT_TRUE(waitFor([&] { return server.androidDiscoveryRunning(); })) << "the other kinds listen again";

@@ -234,6 +234,24 @@ struct DetailWiring : ::testing::Test {
             return true;
         };
     }
+    // A step that adds the message box's text to `shown` and clicks its button
+    // `name`; a box without that button fails the test.
+    static ModalDriver::Step clickButton(const QString& name, QStringList* shown) {
+        return [shown, name](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || !box->isVisible())
+                return false;
+            shown->append(box->text());
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == name) {
+                    QTest::mouseClick(b, Qt::LeftButton);
+                    return true;
+                }
+            ADD_FAILURE() << "no button " << name.toStdString() << " on " << box->text().toStdString();
+            box->reject();
+            return true;
+        };
+    }
     QStringList typeNames(KevrolinDataBaseWrapper& from) {
         QStringList names;
         for (const QVariant& v : from.types())
@@ -619,22 +637,7 @@ TEST_F(DetailWiring, DeletingAnAttachmentWhoseSaveFailsKeepsIt) {
     auto* button = controller->mainWindow()->findChild<QToolButton*>("mAttachmentButton");
     ASSERT_NE(button, nullptr);
     QStringList shown; // the alerts' texts, in turn
-    const auto click = [&shown](const QString& name) {
-        return [&shown, name](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            if (!box || !box->isVisible())
-                return false;
-            shown.append(box->text());
-            for (QAbstractButton* b : box->buttons())
-                if (b->text() == name) {
-                    QTest::mouseClick(b, Qt::LeftButton);
-                    return true;
-                }
-            ADD_FAILURE() << "no button " << name.toStdString() << " on " << box->text().toStdString();
-            box->reject();
-            return true;
-        };
-    };
+    const auto click = [&shown](const QString& name) { return clickButton(name, &shown); };
     const auto deleteIt = [&](bool fails) {
         list()->clearSelection();
         const int row = listIndexOf("alpha");
@@ -700,22 +703,7 @@ TEST_F(DetailWiring, AnAttachmentFileThatCannotBeRemovedIsReported) {
     clickRow("alpha");
     ASSERT_TRUE(button->isEnabled());
     QStringList shown;
-    const auto click = [&shown](const QString& name) {
-        return [&shown, name](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            if (!box || !box->isVisible())
-                return false;
-            shown.append(box->text());
-            for (QAbstractButton* b : box->buttons())
-                if (b->text() == name) {
-                    QTest::mouseClick(b, Qt::LeftButton);
-                    return true;
-                }
-            ADD_FAILURE() << "no button " << name.toStdString() << " on " << box->text().toStdString();
-            box->reject();
-            return true;
-        };
-    };
+    const auto click = [&shown](const QString& name) { return clickButton(name, &shown); };
     const QFile::Permissions writable = QFile(files).permissions();
     ASSERT_TRUE(QFile::setPermissions(files, QFile::ReadOwner | QFile::ExeOwner));
     {

@@ -135,10 +135,8 @@ TEST_F(LockWiring, FirstPasswordWithSampleRecordsFillsTheNewRecordFile) {
         launch.quit();
     }
     // On disk the records open only with the new password.
-    auto defaults = user.makeDefaults();
-    KevrolinDataBaseWrapper service(defaults.get());
-    service.setNoticePoster([](const QString&) {});
-    service.init();
+    OwnService disk(user);
+    KevrolinDataBaseWrapper& service = disk.service;
     EXPECT_TRUE(service.hasPasswordDB());
     EXPECT_TRUE(service.mItems().isEmpty());
     EXPECT_FALSE(service.decryptWrapperWithPassword(QStringLiteral("kite-41")));
@@ -205,10 +203,8 @@ TEST_F(LockWiring, TenWrongPasswordsRemoveOnlyTheRecordFile) {
 TEST_F(LockWiring, RetypingAfterTheHintReplacesTheWrongPassword) {
     RealUser user;
     {
-        auto defaults = user.makeDefaults();
-        KevrolinDataBaseWrapper service(defaults.get());
-        service.setNoticePoster([](const QString&) {});
-        service.init();
+        OwnService own(user);
+        KevrolinDataBaseWrapper& service = own.service;
         ASSERT_TRUE(service.decryptWrapperWithPassword(kPassword));
         const QVariantMap hint{{"UserPasswordHintQuestionNumber", 2},
                                {"UserPasswordHintAnswer", "Springfield"},
@@ -334,10 +330,8 @@ TEST_F(LockWiring, TheSelectedRecordIsSelectedAgainAfterTheUnlock) {
 TEST_F(LockWiring, LockWithoutAPasswordOnlyAsksForOne) {
     RealUser user;
     {
-        auto defaults = user.makeDefaults();
-        KevrolinDataBaseWrapper service(defaults.get());
-        service.setNoticePoster([](const QString&) {});
-        service.init();
+        OwnService own(user);
+        KevrolinDataBaseWrapper& service = own.service;
         ASSERT_TRUE(service.decryptWrapperWithPassword(kPassword));
         ASSERT_EQ(service.setPassword(QString(), QString(), false), 0);
     }

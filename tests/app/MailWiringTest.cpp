@@ -188,6 +188,21 @@ struct MailWiring : ::testing::Test {
             return true;
         };
     }
+    // The message panel: a To address, then Send twice; the warning refuses the
+    // first (the panel stays, nothing is sent), the second goes.
+    ModalDriver::Step sendAfterRefusingTheWarning(const QString& to) {
+        return [this, to](QWidget* modal) {
+            auto* panel = qobject_cast<MVSingleRecordEmailPanel*>(modal);
+            if (!panel)
+                return false;
+            panel->toField()->setText(to);
+            panel->sendButton()->click();
+            EXPECT_TRUE(panel->isVisible());
+            EXPECT_TRUE(transport->sent.isEmpty());
+            panel->sendButton()->click();
+            return true;
+        };
+    }
     static ModalDriver::Step exportPassword(const QString& password) {
         return [password](QWidget* modal) {
             auto* panel = qobject_cast<MVExportPasswordPanel*>(modal);
@@ -299,17 +314,7 @@ TEST_F(MailWiring, OneRecordWithoutPasswordIsSentOnlyAfterTheWarning) {
     alerts->answers = {1, -1}; // the warning: "No", then at the second Send "Yes"
     ModalDriver driver;
     driver.then(exportPassword(QString()));
-    driver.then([&](QWidget* modal) {
-        auto* panel = qobject_cast<MVSingleRecordEmailPanel*>(modal);
-        if (!panel)
-            return false;
-        panel->toField()->setText("bob@example.org");
-        panel->sendButton()->click();
-        EXPECT_TRUE(panel->isVisible());
-        EXPECT_TRUE(transport->sent.isEmpty());
-        panel->sendButton()->click();
-        return true;
-    });
+    driver.then(sendAfterRefusingTheWarning("bob@example.org"));
     controller->emailTheSelectedItemToKVX();
     EXPECT_TRUE(driver.finished());
     ASSERT_EQ(alerts->messages.size(), 2);
@@ -505,17 +510,7 @@ TEST_F(MailWiring, SelectedRecordsWithoutPasswordAreSentOnlyAfterTheWarning) {
     alerts->answers = {-1, 1, -1}; // mail the file; at Send "No" to the warning, then "Yes"
     ModalDriver driver;
     driver.then(exportPassword(QString()));
-    driver.then([&](QWidget* modal) {
-        auto* panel = qobject_cast<MVSingleRecordEmailPanel*>(modal);
-        if (!panel)
-            return false;
-        panel->toField()->setText("bob@example.org");
-        panel->sendButton()->click();
-        EXPECT_TRUE(panel->isVisible());
-        EXPECT_TRUE(transport->sent.isEmpty());
-        panel->sendButton()->click();
-        return true;
-    });
+    driver.then(sendAfterRefusingTheWarning("bob@example.org"));
     controller->mailItems();
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->saw("\"Attached_Records.kvxa\" has no password"));

@@ -181,25 +181,8 @@ TEST_F(PhoneSyncWiring, AnIPhoneSyncShowsProgressThenResults) {
     launch.quit();
 }
 
-// A phone's run on its own thread while the main thread serves the windows of its sync.
 SyncPeerResult runPeerWhileServing(std::uint16_t port, const SyncPeerScript& script) {
-    SyncPeerResult result;
-    std::atomic<bool> done{false};
-    std::thread peer([&] {
-        result = runSyncPeer("127.0.0.1", port, script);
-        done = true;
-    });
-    EXPECT_TRUE(waitFor([&] { return done.load(); }, 90000)) << "the phone did not end";
-    peer.join();
-    return result;
-}
-
-// The sync lock panel on the screen, when it is up.
-MVSyncLockPanel* shownSyncLockPanel() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* panel = qobject_cast<MVSyncLockPanel*>(w); panel && panel->isVisible())
-            return panel;
-    return nullptr;
+    return kvtest::runPeerWhileServing([&] { return runSyncPeer("127.0.0.1", port, script); });
 }
 
 QByteArray strangersPhone(const RealUser& user) {
@@ -247,41 +230,22 @@ TEST_F(PhoneSyncWiring, TheSyncLockPanelGoesWithItsPhoneOrItsDeadline) {
         script.databaseFiles = {{"KevrolinDataBase.db", phone}};
         script.leave = &leave;
         script.timeout = std::chrono::seconds(60); // only the desktop ends the wait
-        // Inside the panel's own loop: once it is up, the phone goes or the clock
-        // moves past the deadline; a panel that outlives that by far is cancelled.
-        QString workFolder;
-        bool panelSeen = false;
-        bool panelStayed = false;
-        QElapsedTimer shownFor;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            MVSyncLockPanel* panel = shownSyncLockPanel();
-            if (!panel)
-                return;
-            if (!panelSeen) {
-                panelSeen = true;
-                workFolder = launch.controller->phoneSync().workingFolder();
-                shownFor.start();
-                if (walksAway)
-                    leave = true;
-                else
-                    clockAheadMs = 81000;
-            } else if (shownFor.elapsed() > 30000) {
-                panelStayed = true;
-                panel->syncLockPanelQuit();
-            }
+        SyncLockPanelWatch watch(*launch.controller, [&] {
+            if (walksAway)
+                leave = true;
+            else
+                clockAheadMs = 81000;
         });
-        watch.start(20);
         const SyncPeerResult result = runPeerWhileServing(server.iPhonePort(), script);
         EXPECT_TRUE(waitFor(syncOver));
         watch.stop();
-        EXPECT_TRUE(panelSeen);
-        EXPECT_FALSE(panelStayed) << "the panel stayed after its sync had ended";
+        EXPECT_TRUE(watch.seen);
+        EXPECT_FALSE(watch.stayed) << "the panel stayed after its sync had ended";
         EXPECT_FALSE(shownSyncLockPanel());
         EXPECT_FALSE(result.completed);
         // The sync's files are gone and its new user with them.
-        EXPECT_FALSE(workFolder.isEmpty());
-        EXPECT_FALSE(QFileInfo::exists(workFolder));
+        EXPECT_FALSE(watch.workFolder.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(watch.workFolder));
         EXPECT_TRUE(QDir(settings.workingFolderRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         EXPECT_FALSE(launch.service.getUsers().contains("Stranger"));
         EXPECT_TRUE(waitFor([&] { return server.androidDiscoveryRunning(); })) << "the other kinds listen again";

@@ -107,6 +107,17 @@ struct RealUser {
     }
 };
 
+// A service of its own over the user's files, as another Kevrolin of the same
+// user opens them: it reads the record file as it is on disk, or holds it.
+struct OwnService {
+    explicit OwnService(const RealUser& user) : defaults(user.makeDefaults()), service(defaults.get()) {
+        service.setNoticePoster([](const QString&) {});
+        service.init();
+    }
+    std::unique_ptr<MVUserDefaults> defaults;
+    KevrolinDataBaseWrapper service;
+};
+
 // One launch of the application over the user's files.
 struct Launch {
     std::unique_ptr<MVUserDefaults> defaults;

@@ -47,10 +47,8 @@ struct RecordedLog : EventLogSink {
 
 // The records of the file on disk, read by a service of its own: Field 1 -> Field 2.
 QMap<QString, QString> recordsOnDisk(const RealUser& user) {
-    auto defaults = user.makeDefaults();
-    KevrolinDataBaseWrapper service(defaults.get());
-    service.setNoticePoster([](const QString&) {});
-    service.init();
+    OwnService own(user);
+    KevrolinDataBaseWrapper& service = own.service;
     EXPECT_TRUE(service.decryptWrapperWithPassword(kPassword));
     QMap<QString, QString> records;
     for (const QVariant& v : service.mItems()) {
@@ -458,10 +456,7 @@ TEST_F(RecordCommands, MoveThatWouldUnmaskAValueAsksFirst) {
 // are off and the title says why; a refused move says why.
 TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
     RealUser user;
-    auto holderDefaults = user.makeDefaults();
-    KevrolinDataBaseWrapper holder(holderDefaults.get());
-    holder.setNoticePoster([](const QString&) {});
-    holder.init();
+    OwnService holder(user); // another Kevrolin, holding the record file for writing
     Launch launch(user);
     ASSERT_TRUE(launch.service.isReadOnly());
     ASSERT_TRUE(launchUnlocked(launch, kPassword));
@@ -672,10 +667,8 @@ TEST_F(RecordCommands, AnAddOnAFullDiskThenARetryStoresOneCopy) {
     ASSERT_FALSE(alerts->messages.isEmpty());
     EXPECT_TRUE(alerts->messages.first().contains("The disk is full.")) << alerts->messages.first().toStdString();
     EXPECT_EQ(copies(launch.service.mItems()), 1);
-    auto defaults = user.makeDefaults();
-    KevrolinDataBaseWrapper reader(defaults.get());
-    reader.setNoticePoster([](const QString&) {});
-    reader.init();
+    OwnService own(user);
+    KevrolinDataBaseWrapper& reader = own.service;
     ASSERT_TRUE(reader.decryptWrapperWithPassword(kPassword));
     EXPECT_EQ(copies(reader.mItems()), 1) << "one copy in the file";
     EXPECT_EQ(reader.mItems().size(), 7);

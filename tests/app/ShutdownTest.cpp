@@ -28,10 +28,8 @@ struct Shutdown : RealAppTest {};
 TEST_F(Shutdown, ReadOnlySessionQuitsWithoutAlertsWhenNothingChanged) {
     RealUser user;
     // The first Kevrolin: it holds the record file for writing.
-    auto holderDefaults = user.makeDefaults();
-    KevrolinDataBaseWrapper holder(holderDefaults.get());
-    holder.setNoticePoster([](const QString&) {});
-    holder.init();
+    OwnService holding(user);
+    KevrolinDataBaseWrapper& holder = holding.service;
     ASSERT_FALSE(holder.isReadOnly());
     const QByteArray before = digestOf(user.recordFile);
 
@@ -70,10 +68,7 @@ TEST_F(Shutdown, ReadOnlySessionQuitsWithoutAlertsWhenNothingChanged) {
 // quit: "nothing changed" is what silences it, not the read-only file.
 TEST_F(Shutdown, ReadOnlySessionWithAnUnsavedChangeStillSaysSoAtQuit) {
     RealUser user;
-    auto holderDefaults = user.makeDefaults();
-    KevrolinDataBaseWrapper holder(holderDefaults.get());
-    holder.setNoticePoster([](const QString&) {});
-    holder.init();
+    OwnService holder(user); // another Kevrolin, holding the record file for writing
     Launch launch(user);
     ASSERT_TRUE(launch.service.isReadOnly());
     ASSERT_TRUE(launchUnlocked(launch, kPassword));

@@ -2,7 +2,21 @@
 // Phone sync listeners for application tests: loopback, ports chosen by the
 // system, the working folder inside the test's home, and no real sleeps.
 #include "RealApp.h"
+#include "app/MVController.h"
+#include "panels/PhoneSyncPanels.h"
+#include "support/WaitFor.h"
+#include "sync/PhoneSyncController.h"
 #include "sync/SyncServerSettings.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 namespace kvtest {
 
@@ -14,5 +28,61 @@ inline kv::SyncListenerSettings loopbackSyncSettings(const RealUser& user) {
     s.sleep = [](std::chrono::milliseconds) {};
     return s;
 }
+
+// A device's run (`run`, returning its result) on its own thread while the
+// main thread serves the windows of its sync.
+template <class Run> auto runPeerWhileServing(Run run) {
+    decltype(run()) result;
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        result = run();
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done.load(); }, 90000)) << "the device did not end";
+    peer.join();
+    return result;
+}
+
+// The sync lock panel on the screen, when it is up.
+inline kv::MVSyncLockPanel* shownSyncLockPanel() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* panel = qobject_cast<kv::MVSyncLockPanel*>(w); panel && panel->isVisible())
+            return panel;
+    return nullptr;
+}
+
+// Watches, inside the panel's own loop, for the sync lock panel: when it comes
+// up it notes the sync's working folder and runs `onShown` once (the device
+// goes, or the clock moves past the deadline); a panel that outlives that by
+// far is cancelled and counted as stayed.
+class SyncLockPanelWatch {
+public:
+    SyncLockPanelWatch(kv::MVController& controller, std::function<void()> onShown) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, &controller, onShown = std::move(onShown)] {
+            kv::MVSyncLockPanel* panel = shownSyncLockPanel();
+            if (!panel)
+                return;
+            if (!seen) {
+                seen = true;
+                workFolder = controller.phoneSync().workingFolder();
+                shownFor_.start();
+                onShown();
+            } else if (shownFor_.elapsed() > 30000) {
+                stayed = true;
+                panel->syncLockPanelQuit();
+            }
+        });
+        timer_.start(20);
+    }
+    void stop() { timer_.stop(); }
+
+    QString workFolder;
+    bool seen = false;
+    bool stayed = false;
+
+private:
+    QTimer timer_;
+    QElapsedTimer shownFor_;
+};
 
 } // namespace kvtest

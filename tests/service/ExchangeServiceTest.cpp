@@ -81,6 +81,16 @@ protected:
         return file;
     }
 
+    // "Bank" with "statement.pdf", "Mail" without an attachment, "Shop" with "receipt.txt".
+    void openWithThreeLogins() {
+        open();
+        addLogin("Bank");
+        addLogin("Mail");
+        addLogin("Shop");
+        attach(0, "statement.pdf", "PDF-BYTES");
+        attach(2, "receipt.txt", "RECEIPT");
+    }
+
     QString dataFolder() const { return QFileInfo(mWrapper->databasePath()).absolutePath(); }
 
     QStringList titles() const {
@@ -103,12 +113,7 @@ protected:
 } // namespace
 
 TEST_F(Exchange, Version4PackageCarriesRecordsAndAttachmentsIntoAnEmptyUser) {
-    open();
-    addLogin("Bank");
-    addLogin("Mail");
-    addLogin("Shop");
-    attach(0, "statement.pdf", "PDF-BYTES");
-    attach(2, "receipt.txt", "RECEIPT");
+    openWithThreeLogins();
 
     const QString package = path("export/records.kvx");
     writeFile(package, "an older file of that name");
@@ -799,12 +804,7 @@ TEST_F(Exchange, ImportedTypeAndCategoryNamesJoinTheUsersOwn) {
 // an attachment file missing from it, or over the new-attachment limit, leaves
 // its record without an attachment and is reported.
 TEST_F(Exchange, ArchiveCarriesTheSelectedRecordsAttachmentFiles) {
-    open();
-    addLogin("Bank");
-    addLogin("Mail");
-    addLogin("Shop");
-    attach(0, "statement.pdf", "PDF-BYTES");
-    attach(2, "receipt.txt", "RECEIPT");
+    openWithThreeLogins();
     const QString archive = path("mail/Attached.kvxa");
     ASSERT_TRUE(QDir().mkpath(path("mail")));
     ASSERT_EQ(mWrapper->exportAsKVXFile(positions({0, 1}), false, archive, "pw", W::kExportKVXArchive), 0);
