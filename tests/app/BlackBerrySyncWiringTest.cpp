@@ -213,15 +213,9 @@ BlackBerryPeerResult runPeerWhileServing(std::uint16_t port, const BlackBerryPee
 TEST_F(RealAppTest, TheSyncLockPanelGoesWithItsBlackBerryOrWindowsPhone) {
     RealUser user;
     Launch launch(user);
-    launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
-    launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
-    launch.defaults->setValue(1, "Sync Deadline Minutes");
-    std::atomic<std::int64_t> clockAheadMs{0};
-    SyncListenerSettings settings = loopbackSyncSettings(user);
-    settings.clock = [&clockAheadMs] {
-        return std::chrono::steady_clock::now() + std::chrono::milliseconds(clockAheadMs.load());
-    };
-    KCServer server(settings);
+    phoneSyncWithOneMinuteDeadline(launch);
+    MovableSyncClock syncClock;
+    KCServer server(syncClock.settings(user));
     launch.controller->setPhoneSyncServer(&server, server.settings());
     ASSERT_TRUE(launchUnlocked(launch, kPassword));
     KVLBlackBerryServer& blackBerry = launch.controller->blackBerrySyncServer();
@@ -246,7 +240,7 @@ TEST_F(RealAppTest, TheSyncLockPanelGoesWithItsBlackBerryOrWindowsPhone) {
             return row.kind == SyncDeviceKind::BlackBerry ? blackBerry.blackBerryPort() : blackBerry.windowsPort();
         };
         ASSERT_TRUE(waitFor([&] { return port() != 0; }));
-        clockAheadMs = 0;
+        syncClock.aheadMs = 0;
         std::atomic<bool> leave{false};
         BlackBerryPeerScript script;
         script.kind = row.kind;
@@ -257,7 +251,7 @@ TEST_F(RealAppTest, TheSyncLockPanelGoesWithItsBlackBerryOrWindowsPhone) {
             if (row.walksAway)
                 leave = true;
             else
-                clockAheadMs = 81000;
+                syncClock.aheadMs = 81000;
         });
         const BlackBerryPeerResult result = runPeerWhileServing(port(), script);
         EXPECT_TRUE(waitFor(syncOver));
@@ -268,7 +262,7 @@ TEST_F(RealAppTest, TheSyncLockPanelGoesWithItsBlackBerryOrWindowsPhone) {
         EXPECT_TRUE(result.code.isEmpty()) << result.code.toStdString();
         EXPECT_FALSE(watch.workFolder.isEmpty());
         EXPECT_FALSE(QFileInfo::exists(watch.workFolder));
-        EXPECT_TRUE(QDir(settings.workingFolderRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_TRUE(QDir(server.settings().workingFolderRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         EXPECT_FALSE(launch.service.getUsers().contains("Stranger"));
         EXPECT_TRUE(waitFor([&] { return server.androidDiscoveryRunning(); })) << "the other kinds listen again";
 

@@ -204,15 +204,9 @@ QByteArray strangersPhone(const RealUser& user) {
 TEST_F(PhoneSyncWiring, TheSyncLockPanelGoesWithItsPhoneOrItsDeadline) {
     RealUser user;
     Launch launch(user);
-    launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
-    launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
-    launch.defaults->setValue(1, "Sync Deadline Minutes");
-    std::atomic<std::int64_t> clockAheadMs{0};
-    SyncListenerSettings settings = loopbackSyncSettings(user);
-    settings.clock = [&clockAheadMs] {
-        return std::chrono::steady_clock::now() + std::chrono::milliseconds(clockAheadMs.load());
-    };
-    KCServer server(settings);
+    phoneSyncWithOneMinuteDeadline(launch);
+    MovableSyncClock syncClock;
+    KCServer server(syncClock.settings(user));
     launch.controller->setPhoneSyncServer(&server, server.settings());
     ASSERT_TRUE(launchUnlocked(launch, kPassword));
     ASSERT_TRUE(server.isRunning());
@@ -224,7 +218,7 @@ TEST_F(PhoneSyncWiring, TheSyncLockPanelGoesWithItsPhoneOrItsDeadline) {
 
     for (const bool walksAway : {true, false}) {
         SCOPED_TRACE(walksAway ? "the phone walks away" : "the deadline passes");
-        clockAheadMs = 0;
+        syncClock.aheadMs = 0;
         std::atomic<bool> leave{false};
         SyncPeerScript script;
         script.databaseFiles = {{"KevrolinDataBase.db", phone}};
@@ -234,7 +228,7 @@ TEST_F(PhoneSyncWiring, TheSyncLockPanelGoesWithItsPhoneOrItsDeadline) {
             if (walksAway)
                 leave = true;
             else
-                clockAheadMs = 81000;
+                syncClock.aheadMs = 81000;
         });
         const SyncPeerResult result = runPeerWhileServing(server.iPhonePort(), script);
         EXPECT_TRUE(waitFor(syncOver));
@@ -246,7 +240,7 @@ TEST_F(PhoneSyncWiring, TheSyncLockPanelGoesWithItsPhoneOrItsDeadline) {
         // The sync's files are gone and its new user with them.
         EXPECT_FALSE(watch.workFolder.isEmpty());
         EXPECT_FALSE(QFileInfo::exists(watch.workFolder));
-        EXPECT_TRUE(QDir(settings.workingFolderRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_TRUE(QDir(server.settings().workingFolderRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         EXPECT_FALSE(launch.service.getUsers().contains("Stranger"));
         EXPECT_TRUE(waitFor([&] { return server.androidDiscoveryRunning(); })) << "the other kinds listen again";
 

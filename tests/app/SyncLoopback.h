@@ -29,6 +29,24 @@ inline kv::SyncListenerSettings loopbackSyncSettings(const RealUser& user) {
     return s;
 }
 
+// Phone sync on in mode 2 with a whole-sync deadline of one minute.
+inline void phoneSyncWithOneMinuteDeadline(Launch& launch) {
+    launch.defaults->setValue(true, kv::MVController::kPhoneSyncEnabledKey);
+    launch.defaults->setValue(2, kv::PhoneSyncController::kSelectedSyncModeKey);
+    launch.defaults->setValue(1, "Sync Deadline Minutes");
+}
+
+// Loopback settings whose clock the test moves ahead, past a deadline, without waiting for it.
+struct MovableSyncClock {
+    std::atomic<std::int64_t> aheadMs{0};
+
+    kv::SyncListenerSettings settings(const RealUser& user) {
+        kv::SyncListenerSettings s = loopbackSyncSettings(user);
+        s.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(aheadMs.load()); };
+        return s;
+    }
+};
+
 // A device's run (`run`, returning its result) on its own thread while the
 // main thread serves the windows of its sync.
 template <class Run> auto runPeerWhileServing(Run run) {
