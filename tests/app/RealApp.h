@@ -119,6 +119,26 @@ struct OwnService {
 };
 
 // One launch of the application over the user's files.
+// Ends the main loop with 1 when the application has not quit within `ms`,
+// so a quit that hangs fails the test instead of holding it.
+class QuitDeadline {
+public:
+    explicit QuitDeadline(int ms) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            timedOut = true;
+            QApplication::exit(1);
+        });
+        timer_.start(ms);
+    }
+    void stop() { timer_.stop(); }
+
+    bool timedOut = false;
+
+private:
+    QTimer timer_;
+};
+
 struct Launch {
     std::unique_ptr<MVUserDefaults> defaults;
     MVEventLog eventLog;

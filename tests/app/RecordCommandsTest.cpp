@@ -586,14 +586,7 @@ TEST_F(RecordCommands, IconDeleteQuitStoresTheEditedRecordFirst) {
     QString onDiskWhenQuitting;
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &c,
                      [&] { onDiskWhenQuitting = recordsOnDisk(user).value("alpha"); });
-    bool timedOut = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [&] {
-        timedOut = true;
-        QApplication::exit(1);
-    });
-    deadline.start(90000);
+    QuitDeadline deadline(90000);
     MVTableView* table = launch.find<MVTableView>("mListViewTypesTable");
     QMetaObject::invokeMethod(
         qApp,
@@ -611,7 +604,7 @@ TEST_F(RecordCommands, IconDeleteQuitStoresTheEditedRecordFirst) {
         Qt::QueuedConnection);
     const int code = runUntilQuit(c);
     deadline.stop();
-    EXPECT_FALSE(timedOut) << "the application did not quit";
+    EXPECT_FALSE(deadline.timedOut) << "the application did not quit";
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(deleteEnabled);

@@ -40,18 +40,11 @@ TEST_F(Shutdown, ReadOnlySessionQuitsWithoutAlertsWhenNothingChanged) {
     ASSERT_TRUE(c.mainWindow()->isVisible());
 
     // The ordinary quit: the main window closes, the main loop ends, the quit work runs.
-    bool timedOut = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [&] {
-        timedOut = true;
-        QApplication::exit(1);
-    });
-    deadline.start(60000);
+    QuitDeadline deadline(60000);
     QMetaObject::invokeMethod(qApp, [&c] { c.mainWindow()->close(); }, Qt::QueuedConnection);
     EXPECT_EQ(runUntilQuit(c), 0);
     deadline.stop();
-    EXPECT_FALSE(timedOut) << "the application did not quit";
+    EXPECT_FALSE(deadline.timedOut) << "the application did not quit";
     EXPECT_TRUE(alerts->messages.isEmpty()) << alerts->messages.join(" | ").toStdString();
     EXPECT_EQ(digestOf(user.recordFile), before);
 
