@@ -9,12 +9,7 @@ devtool=$2
 for tool in xclip xdotool; do
   command -v "$tool" >/dev/null || { echo "clipboard-x11: $tool missing (scripts/install-deps)"; exit 1; }
 done
-# The test suite runs offscreen; this check needs the X server xvfb-run gives.
-export QT_QPA_PLATFORM=xcb
-home=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
-mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+source "$(dirname "$0")/x11-home.sh"
 "$devtool" --create-sample-user 5 >/dev/null
 # Clearing after 0.2 minutes (12 s): longer than a loaded machine takes to read
 # the copied text's hint below; the list view.
@@ -57,7 +52,7 @@ PY
 
 start_app() {
   "$app" & pid=$!
-  win=$(timeout 120 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
+  win=$(find_window '^Kevrolin' 120)
   [ -n "$win" ] || { echo "clipboard-x11: no main window"; exit 1; }
   xdotool windowfocus --sync "$win"
 }
@@ -76,7 +71,7 @@ copy_password() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 echo -n "placeholder" | xclip -selection clipboard
 "$app" & pid=$!
-win=$(timeout 120 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
+win=$(find_window '^Kevrolin' 120)
 [ -n "$win" ] || { echo "clipboard-x11: no main window"; exit 1; }
 xdotool windowfocus --sync "$win"
 # Into the list and onto the first record; the password (Field 3) is copied by its key.

@@ -23,7 +23,7 @@ echo "tiger-77" | "$devtool" --create-sample-user 3 --password-stdin >/dev/null
 
 "$app" & pid=$!
 # The start-up unlock: the panel titled Kevrolin, before any main window.
-panel=$(timeout 120 xdotool search --sync --onlyvisible --name '^Kevrolin$' | head -1)
+panel=$(find_window '^Kevrolin$' 120)
 [ -n "$panel" ] || { echo "launch-requests: no lock panel"; exit 1; }
 gdbus call --session --dest com.morrowvale.Kevrolin --object-path /com/morrowvale/Kevrolin \
   --method org.freedesktop.Application.ActivateAction add-web-login "[<'https://shop.example/login'>]" {} >/dev/null
@@ -41,7 +41,7 @@ fi
 xdotool windowfocus --sync "$panel"
 xdotool type --delay 20 "tiger-77"
 xdotool key Return
-editor=$(timeout 120 xdotool search --sync --onlyvisible --name '^Record$' | head -1)
+editor=$(find_window '^Record$' 120)
 [ -n "$editor" ] || { echo "launch-requests: no record editor after the unlock"; exit 1; }
 echo "record editor opened after the unlock"
 xdotool windowfocus --sync "$editor"
@@ -52,7 +52,7 @@ wait_gone '^Record$' "$editor" "the record editor did not close"
 cp "$sample" "$home/records.kvx"
 (cd "$home" && "$app" records.kvx)
 echo "second copy handed over and ended with $?"
-question=$(timeout 120 xdotool search --sync --onlyvisible --name '^Kevrolin$' | head -1)
+question=$(find_window '^Kevrolin$' 120)
 [ -n "$question" ] || { echo "launch-requests: no question in the running copy"; exit 1; }
 echo "the running copy asks before it imports"
 xdotool windowfocus --sync "$question"

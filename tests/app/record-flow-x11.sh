@@ -23,7 +23,7 @@ file=$(find "$home" -name KevrolinDataBase.kvd | head -1)
 
 start() {
   "$app" & pid=$!
-  win=$(timeout 120 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
+  win=$(find_window '^Kevrolin' 120)
   [ -n "$win" ] || { echo "record-flow-x11: no main window"; exit 1; }
   focus
 }

@@ -14,7 +14,7 @@ command -v xdotool >/dev/null || { echo "sigterm: xdotool missing (scripts/insta
 source "$(dirname "$0")/x11-home.sh"
 
 "$app" & pid=$!
-panel=$(timeout 120 xdotool search --sync --onlyvisible --name '^Welcome to Kevrolin$' | head -1)
+panel=$(find_window '^Welcome to Kevrolin$' 120)
 [ -n "$panel" ] || { echo "sigterm: no first-password panel"; exit 1; }
 # Two passwords that differ: the panel answers with an alert over itself.
 xdotool windowfocus --sync "$panel"
@@ -44,7 +44,7 @@ echo "ended after one SIGTERM"
 rm -rf "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 "$devtool" --create-sample-user 2 >/dev/null
 "$app" & first=$!
-timeout 120 xdotool search --sync --onlyvisible --name '^Kevrolin - ' >/dev/null || { echo "sigterm: no first window"; exit 1; }
+[ -n "$(find_window '^Kevrolin - ')" ] || { echo "sigterm: no first window"; exit 1; }
 dbus-run-session -- "$app" & session=$!
 deadline=$((SECONDS + 60))
 until xdotool search --onlyvisible --name 'read-only' >/dev/null 2>&1 &&
@@ -83,7 +83,7 @@ has_new_window() { [ -n "$(new_window)" ]; }
 focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
 start_main() {
   "${as_user[@]}" "$app" 2>"$home/stderr" & pid=$!
-  win=$(timeout 120 xdotool search --sync --onlyvisible --name '^Kevrolin - ' | head -1)
+  win=$(find_window '^Kevrolin - ' 120)
   [ -n "$win" ] || { echo "sigterm: no main window"; exit 1; }
   focus "$win"
 }
@@ -142,11 +142,11 @@ start_main
 import_sample() {
   (cd "$home" && "$app" records.kvx)
   local question
-  question=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kevrolin$' | head -1)
+  question=$(find_window '^Kevrolin$' 60)
   [ -n "$question" ] || { echo "sigterm: no import question"; exit 1; }
   focus "$question"
   xdotool key Return
-  items=$(timeout 60 xdotool search --sync --onlyvisible --name '^Imported Items$' | head -1)
+  items=$(find_window '^Imported Items$' 60)
   [ -n "$items" ] || { echo "sigterm: no Imported Items"; exit 1; }
 }
 import_sample

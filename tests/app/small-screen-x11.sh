@@ -62,7 +62,7 @@ framed_inside() {
 }
 
 "$app" & pid=$!
-win=$(timeout 120 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
+win=$(find_window '^Kevrolin' 120)
 [ -n "$win" ] || fail "no main window"
 last=
 end=$((SECONDS + 30))
@@ -124,7 +124,7 @@ if [ -n "${KV_SCREENSHOT_DIR:-}" ]; then
   "$devtool" --create-sample-user 0 >/dev/null
   "$devtool" --screenshot "$KV_SCREENSHOT_DIR/first-record-1024x600.png" --screenshot-frame \
     --screenshot-on-status & pid=$!
-  win=$(timeout 120 xdotool search --sync --onlyvisible --name '^Kevrolin' | head -1)
+  win=$(find_window '^Kevrolin' 120)
   [ -n "$win" ] || fail "no main window for the picture"
   main=$win
   xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
