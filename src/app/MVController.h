@@ -194,6 +194,16 @@ public:
     bool mIsBlackBerrySync() const { return mBlackBerrySync; }
     void setMIsBlackBerrySync(bool v) { mBlackBerrySync = v; }
 
+    // ---- What the feature pieces share ----
+    MVUserDefaults& defaults() { return mDefaults; }
+    KevrolinDataBaseWrapper& service() { return mService; }
+    const KevrolinDataBaseWrapper& service() const { return mService; }
+    const RecordListService& lists() const { return mLists; }
+    Ui::MainWindowContent& ui() { return *mUi; }
+    const Ui::MainWindowContent& ui() const { return *mUi; }
+    RecordFileHooks& recordFile() { return mRecordFile; }
+    MasterPassword& masterPassword() { return mMasterPassword; }
+
     // ---- Window ----
     MVWindow* mainWindow() const { return mMainWindow.get(); }
     RecordListLogic& listLogic() { return mLogic; }
