@@ -3,6 +3,7 @@
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordEditorControl.h"
+#include "app/lock/LockController.h"
 #include "panels/PasswordStrength.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -95,7 +96,7 @@ bool ControllerPasswordServices::playSoundOnLockAndUnlock() {
 }
 
 void ControllerPasswordServices::playLockSound() {
-    mController.playLockSound();
+    mController.lock().playLockSound();
 }
 
 void ControllerPasswordServices::logEvent(const QString& event, const QString& description) {
@@ -180,8 +181,8 @@ bool ControllerPasswordServices::databaseUpdatedIsSet() {
 
 bool ControllerPasswordServices::handToStartupPanel(const QString& newPattern,
                                                     const QString& confirmPattern) {
-    mController.setStringForNEwPassword(newPattern, confirmPattern);
-    return mController.startupPasswordPanelOK();
+    mController.lock().setStringForNEwPassword(newPattern, confirmPattern);
+    return mController.lock().startupPasswordPanelOK();
 }
 
 bool ControllerPasswordServices::storePassword(const QString& password) {
@@ -195,7 +196,7 @@ bool ControllerPasswordServices::storePassword(const QString& password) {
 }
 
 void ControllerPasswordServices::orderOutPasswordPanel() {
-    mController.orderOutPasswordPanel();
+    mController.lock().orderOutPasswordPanel();
 }
 
 void ControllerPasswordServices::markPatternUser() {
@@ -220,7 +221,7 @@ bool ControllerPasswordServices::confirmPasswordRemoval() {
 // ---- AutoLockHost ----
 
 bool ControllerPasswordServices::autoLockApplies() {
-    return mController.autoLockApplies();
+    return mController.lock().autoLockApplies();
 }
 
 int ControllerPasswordServices::lockTimeMinutes() {
@@ -238,7 +239,7 @@ void ControllerPasswordServices::closeRecordEditor() {
 }
 
 void ControllerPasswordServices::displayLockPanel() {
-    mController.displayLockPanel();
+    mController.lock().displayLockPanel();
 }
 
 } // namespace kv

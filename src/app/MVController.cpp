@@ -13,6 +13,7 @@
 #include "app/LaunchRules.h"
 #include "app/BrowserIntegration.h"
 #include "app/StartupWizardSteps.h"
+#include "app/lock/LockController.h"
 #include "app/ToolbarCustomizationPalette.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVSplitView.h"
@@ -118,6 +119,17 @@ bool MVWindow::event(QEvent* event) {
 
 // ---- MVController ----
 
+RecordFileHooks RecordFileHooks::forService(KevrolinDataBaseWrapper& service) {
+    RecordFileHooks hooks;
+    hooks.hasPassword = [&service] { return service.hasPasswordDB(QString()); };
+    hooks.unlock = [&service](const QString& password) {
+        return service.decryptWrapperWithPassword(password);
+    };
+    hooks.saveToDataBase = [&service] { return service.saveToDataBase(); };
+    hooks.doBackup = [&service] { return service.doBackup(); };
+    return hooks;
+}
+
 MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& service,
                            const RecordListService& lists, RecordFileHooks recordFile, ControllerHooks hooks)
     : mDefaults(defaults), mService(service), mRecordFile(std::move(recordFile)), mHooks(std::move(hooks)),
@@ -160,7 +172,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     mViewsSelectionControl->addButton(mUi->mListModeButton, 1);
     mViewsSelectionControl->addButton(mUi->mTreeModeButton, 2);
 
-    mPasswordServices = std::make_unique<ControllerPasswordServices>(*this, mService, mDefaults);
+    mLock = std::make_unique<LockController>(*this);
     // The service hands over the password it sets and shows its own alerts.
     mService.setApplicationCallbacks([this](const QString& password) { setMPassword(password); },
                                      [](const QString& title, const QString& message) {
@@ -235,7 +247,7 @@ void MVController::wireCommands() {
                 updateTables();
                 validateUIControls();
             });
-    connect(mUi->mToolbarLockButton, &QToolButton::clicked, this, [this] { displayLockPanel(); });
+    connect(mUi->mToolbarLockButton, &QToolButton::clicked, this, [this] { lock().displayLockPanel(); });
     connect(mUi->mToolbarOptionButton, &QToolButton::clicked, this, [this] { displayOptionsPanel(); });
 }
 
@@ -252,13 +264,7 @@ void MVController::setupMenus() {
     // Items carry their menu tags; commands of later work are not shown until they exist.
     QMenu* file = mMainWindow->menuBar()->addMenu(localized("File"));
     file->setObjectName(QStringLiteral("mFileMenu"));
-    mSetPasswordMenuItem = file->addAction(localized("Set Password..."), this, [this] { setPassword(); });
-    mSetPasswordMenuItem->setData(100);
-    mSetPasswordMenuItem->setObjectName(QStringLiteral("kSetPasswordMenuItemTag"));
-    mLockMenuItem = file->addAction(localized("Lock"), this, [this] { displayLockPanel(); });
-    mLockMenuItem->setData(103);
-    mLockMenuItem->setObjectName(QStringLiteral("kLockMenuItemTag"));
-    mLockMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    lock().setup(file);
     addDatabaseSyncMenuItem(file);
     file->addSeparator();
     QAction* quit = file->addAction(localized("Quit"), mMainWindow.get(), [this] { mMainWindow->close(); });
@@ -317,7 +323,7 @@ bool MVController::unlockOrSetFirstPassword() {
     const FirstRunDecision firstRun = kv::passwordCheckForFirstRun(
         isFirstRun, updated.isValid() ? std::optional<bool>(updated.toBool()) : std::nullopt, hasPassword);
     if (hasPassword) {
-        if (!performInitialPasswordCheck())
+        if (!lock().performInitialPasswordCheck())
             return false;
         if (firstRun == FirstRunDecision::MarkDoneAndSkip) {
             mDefaults.setValue(true, key(kDatabaseUpdatedKey));
@@ -326,9 +332,9 @@ bool MVController::unlockOrSetFirstPassword() {
         return true;
     }
     if (firstRun == FirstRunDecision::ShowPanel)
-        return passwordCheckForFirstRun();
+        return lock().passwordCheckForFirstRun();
     // No password: the panel lets any user through at once.
-    return performInitialPasswordCheck();
+    return lock().performInitialPasswordCheck();
 }
 
 bool MVController::applicationDidFinishLaunching() {
@@ -369,11 +375,11 @@ bool MVController::applicationDidFinishLaunching() {
 
     // The window has its place before any panel is centred on it.
     restoreWindowFrame();
-    createLockPanelTabView();
+    lock().createLockPanelTabView();
     if (!mService.missingRecordFile().isEmpty()) {
         // A user who had a record file is told it is gone and chooses what
         // comes in its place; no new file is made for him unasked.
-        if (!resolveMissingRecordFile(false)) {
+        if (!lock().resolveMissingRecordFile(false)) {
             mSaveBackUpIsDone = true;
             mShouldTerminateImmediately = true; // nothing was written: no quit work
             return false;
@@ -419,8 +425,7 @@ bool MVController::applicationDidFinishLaunching() {
     toggleInfoView(!showInfo.isValid() || showInfo.toBool());
 
     mNeedToDoSynchOnExit = true;
-    if (!mSleepWake)
-        setSleepWakeMonitor(SleepWakeMonitor::createDefault());
+    lock().watchSleepAndWake();
     restoreWindowFrame(); // the unlocked user's, who may be another
     mMainWindow->show();
     // Layouts are applied once the window has its size.
@@ -540,9 +545,33 @@ void MVController::applicationWillTerminate() {
     mShouldTerminateImmediately = true;
 }
 
+void MVController::recordFileRemoved() {
+    // The file is gone on purpose: a save or backup at quit would bring it back.
+    // The log is still written, so the failed attempts stay on record.
+    mSaveBackUpIsDone = true;
+    mRecordFileRemoved = true;
+}
+
+void MVController::terminateFromPanel() {
+    mTerminationRequested = true;
+    applicationShouldTerminate();
+    QApplication::quit();
+}
+
 void MVController::setEventLog(MVEventLog* log) {
     mEventLog = log;
     mEventLogFile = log;
+}
+
+void MVController::logEvent(const QString& event, const QString& description) {
+    if (mEventLog)
+        mEventLog->addLogEvent(event, description, QString(), QString());
+}
+
+void MVController::setLocked(bool locked) {
+    mShouldLockInfoDisplay = locked;
+    mLogic.setLocked(locked);
+    validateUIControls();
 }
 
 void MVController::saveLog() {

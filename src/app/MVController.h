@@ -47,7 +47,6 @@ class RemovableDiskProbe;
 class StartupWizardSteps;
 class AttachmentDialogs;
 class AttachmentTempFolder;
-class AutoLock;
 class ExchangeFileDialogs;
 class MVExportPasswordPanel;
 class MVImportedItemsPanel;
@@ -58,29 +57,23 @@ class FileRevealer;
 class MVDetailsView;
 class MVDedupePanel;
 class QtPasteboard;
-class ControllerPasswordServices;
 class DesktopFileSync;
 class DisplayModeViews;
 class MVDatabaseSyncWindowController;
 class EventLogSink;
 class MVEventLog;
-class IdleMonitor;
 class KevrolinDataBaseWrapper;
 class KVLCustomToolBar;
-class KVLPatternSetPasswordWindowController;
-class LockSound;
+class LockController;
 class MailTransport;
 class MVkVXEmailPanel;
 class MVSingleRecordEmailPanel;
 class PrintPanels;
 class MVCategoryEditWindowController;
 class MVController;
-class MVLockPanel;
-class MVPasswordPanel;
 class MVUserDefaults;
 class RecordEditorControl;
 class RecordListModel;
-class SleepWakeMonitor;
 class KCServer;
 class KVLBlackBerryServer;
 class KVLSyncResultsWindowController;
@@ -179,6 +172,15 @@ public:
     // alert, so failures of the quit work are logged instead of shown.
     void setTerminatingOnSignal(bool v) { mTerminatingOnSignal = v; }
     void setNeedToDoSynchOnExit(bool v) { mNeedToDoSynchOnExit = v; }
+    // Nothing is saved or backed up at quit (the launch ended early, the user left).
+    void setSaveBackUpIsDone(bool v) { mSaveBackUpIsDone = v; }
+    // Set when a panel's Quit asked the application to end.
+    bool terminationRequested() const { return mTerminationRequested; }
+    void setTerminationRequested(bool v) { mTerminationRequested = v; }
+    // A panel's Quit: the quit work, then the application ends.
+    void terminateFromPanel();
+    // The tenth wrong password removed the record file: nothing is saved over it at quit.
+    void recordFileRemoved();
 
     // ---- Entries from outside ----
     void addNewRec(const QString& url);
@@ -203,6 +205,19 @@ public:
     const Ui::MainWindowContent& ui() const { return *mUi; }
     RecordFileHooks& recordFile() { return mRecordFile; }
     MasterPassword& masterPassword() { return mMasterPassword; }
+    // The lock hides the data: the lists show nothing and the commands wait for the unlock.
+    bool isLocked() const { return mShouldLockInfoDisplay; }
+    void setLocked(bool locked);
+    // A lock asked for while an import or export runs comes once it has ended.
+    void setLockAfterExchange(bool v) { mLockAfterExchange = v; }
+    // The record on the card, kept over a lock or a change of view, and selected again
+    // (shown, not viewed) when it is still there.
+    struct ShownRecord {
+        QVariant uniqueID;
+        int listIndex = -1;
+    };
+    ShownRecord shownRecord() const;
+    void reselectRecord(const ShownRecord& record) { reselectRecord(record.uniqueID, record.listIndex); }
 
     // ---- Window ----
     MVWindow* mainWindow() const { return mMainWindow.get(); }
@@ -244,55 +259,17 @@ public:
     // Whether a command is available (its hook is present).
     bool commandEnabled(const QString& name) const;
 
-    // ---- Lock and unlock, master password panels, auto-lock (MVController_Lock.cpp) ----
-    // Seams, set before launching: the lock click (none: the application's own),
-    // the sleep and wake notices (none: the system's), the length of an
-    // auto-lock minute, the event log and the record editor (none: never open).
-    void setLockSound(std::unique_ptr<LockSound> sound);
-    void setSleepWakeMonitor(std::unique_ptr<SleepWakeMonitor> monitor);
-    void setAutoLockMinuteMs(qint64 ms) { mAutoLockMinuteMs = ms; }
-    void setAutoLockClock(std::function<QDateTime()> clock) { mAutoLockClock = std::move(clock); }
+    // ---- The event log and the record editor ----
     // Where events go; the application's log is also written at quit.
     void setEventLog(EventLogSink* log) { mEventLog = log; }
     void setEventLog(MVEventLog* log);
+    // The record editor, for auto-lock (none: never open).
     void setRecordEditor(RecordEditorControl* editor) { mRecordEditor = editor; }
     RecordEditorControl* recordEditor() const { return mRecordEditor; }
-
-    void createLockPanelTabView();
-    void initializePasswordPanel();
-    // The start-up unlock; false when the user quit on the panel.
-    bool performInitialPasswordCheck();
-    // The Lock command: hides the data until the panel ends; Quit there quits.
-    void displayLockPanel();
-    // Runs the lock panel for the user; true after an unlock.
-    bool showLockPanel(const QString& user);
-    bool isLocked() const { return mShouldLockInfoDisplay; }
-    // The change-password command.
-    void setPassword();
-    // The first-password panel when it is due; false when the user quit there.
-    bool passwordCheckForFirstRun();
-    // The current user's record file is missing though he had one: the user
-    // chooses a restore from a backup, a new record file through the
-    // first-password panel, or to leave (Quit at launch, Cancel on a switch).
-    // True once a record file is open; false when he left, with nothing written.
-    bool resolveMissingRecordFile(bool switching);
-    void didPressPatternSetPassword(bool isStartUp);
-    void dismissSetPassword();
-    void orderOutPasswordPanel();
-    void setStringForNEwPassword(const QString& newPassword, const QString& confirmPassword);
-    // Presses OK of the first-password panel; true when it stored the password and closed.
-    bool startupPasswordPanelOK();
-    void installInactiveTimerWithTime(double minutes);
-    // Installs the idle timer when the current user has a password and auto-lock is on.
-    void installInactiveTimerWhenAutoLockApplies();
-    bool autoLockApplies();
-    void systmeDidWakeUp();
-    void playLockSound();
     void logEvent(const QString& event, const QString& description = QString());
-    // The tenth wrong password removed the record file: nothing is saved over it at quit.
-    void recordFileRemoved();
-    // Set when a panel's Quit asked the application to end.
-    bool terminationRequested() const { return mTerminationRequested; }
+
+    // ---- Lock and unlock, master password panels, auto-lock (lock/LockController.cpp) ----
+    LockController& lock() { return *mLock; }
 
     // ---- Record commands (MVController_RecordCommands.cpp) ----
     // Seams of the record editor (alerts, file choosers, the generator), set before its first use.
@@ -333,13 +310,6 @@ public:
     // The File menu's command: the sync window, then the lists again.
     void displayDatabaseSyncPanel();
     QAction* datasyncMenuItem() const { return mDatasyncMenuItem; }
-
-    MVLockPanel* lockPanel() const { return mLockPanel.get(); }
-    MVPasswordPanel* passwordPanel() const { return mPasswordPanel.get(); }
-    MVPasswordPanel* startupPasswordPanel() const { return mStartupPasswordPanel.get(); }
-    AutoLock* autoLock() const { return mAutoLock.get(); }
-    QAction* setPasswordMenuItem() const { return mSetPasswordMenuItem; }
-    QAction* lockMenuItem() const { return mLockMenuItem; }
 
     // ---- Selection and the detail card (MVController_Selection.cpp) ----
     MVDetailsView* detailCard() const { return mDetailCard; }
@@ -622,15 +592,7 @@ private:
     bool focusFirstResult();
     // After Add, Duplicate or Paste: the new record selected and on the card.
     void selectAddedRecord(int listIndex);
-    // The record on the card, kept over a lock or a change of view, and selected again
-    // (shown, not viewed) when it is still there.
-    struct ShownRecord {
-        QVariant uniqueID;
-        int listIndex = -1;
-    };
-    ShownRecord shownRecord() const;
     void reselectRecord(const QVariant& uniqueID, int listIndex);
-    void reselectRecord(const ShownRecord& record) { reselectRecord(record.uniqueID, record.listIndex); }
     // Return in the search field: the selected record opens, as from the list.
     void openSelectedFromSearch();
     void selectNewRecordAfter(int countBefore);
@@ -663,12 +625,6 @@ private:
     void refreshDetailView();
     void onSelectionChanged();
     bool unlockOrSetFirstPassword();
-    // A new record file in place of a missing one, then the first-password
-    // panel; leaving that panel removes the new file. 1 when it was kept, 0
-    // when the user left the panel, -1 when no file could be made (said).
-    int newRecordFileInPlaceOfMissing(bool switching);
-    // The first-password panel with its Quit titled `leaveTitle`; true when it stored the choice.
-    bool runStartupPasswordPanel(const QString& leaveTitle);
     // The Users menu's switch to a user whose record file is missing; the
     // leaving user is current again (and unlocked) when nothing was chosen.
     bool switchToUserWithMissingRecordFile(const QString& newUser, const QString& leaving);
@@ -693,9 +649,6 @@ private:
     void saveWindowFrame();
     void applySort();
     void showSortIndicator();
-    void setLocked(bool locked);
-    void terminateFromPanel();
-    MVPasswordPanel* runningPasswordPanel() const;
     void setupRecordCommands();
     void setupOptionsWindow();
     void addRecordWithEditor(const QVariantMap& start);
@@ -741,32 +694,18 @@ private:
     QMenu* mSearchMenu = nullptr;
     std::optional<QVariantMap> mAENewItemDetails;
 
-    std::unique_ptr<ControllerPasswordServices> mPasswordServices;
-    std::unique_ptr<MVLockPanel> mLockPanel;
-    std::unique_ptr<MVPasswordPanel> mPasswordPanel;
-    std::unique_ptr<MVPasswordPanel> mStartupPasswordPanel;
-    std::unique_ptr<KVLPatternSetPasswordWindowController> mPatternSetWindowController;
-    // What the pattern window just stored, for the status line once the password panel closes.
-    QString mPatternStoredStatus;
-    std::unique_ptr<LockSound> mLockSound;
-    std::unique_ptr<IdleMonitor> mIdleMonitor;
-    std::unique_ptr<AutoLock> mAutoLock;
-    std::unique_ptr<SleepWakeMonitor> mSleepWake;
-    qint64 mAutoLockMinuteMs = 60000;
-    std::function<QDateTime()> mAutoLockClock;
+    std::unique_ptr<LockController> mLock;
     EventLogSink* mEventLog = nullptr;
     MVEventLog* mEventLogFile = nullptr;
     bool mLogSaved = false;
     bool mRecordFileRemoved = false;
     RecordEditorControl* mRecordEditor = nullptr;
-    QAction* mSetPasswordMenuItem = nullptr;
     QAction* mDatasyncMenuItem = nullptr;
     std::unique_ptr<DesktopFileSync> mDesktopFileSync;
     std::unique_ptr<MVDatabaseSyncWindowController> mDatabaseSyncController;
     std::unique_ptr<MVOptionsWindowController> mOptionsWindowController;
     std::function<void(MVOptionsWindowController::Services&)> mOptionsServicesAdjust;
     QAction* mPreferencesMenuItem = nullptr;
-    QAction* mLockMenuItem = nullptr;
     QAction* mShowDetailsMenuItem = nullptr;
     QAction* mMaskMenuItem = nullptr;
     QList<int> mDetailsViewFrame; // the split's sizes while the details are hidden

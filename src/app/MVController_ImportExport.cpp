@@ -4,6 +4,7 @@
 // worker under a progress dialog while the window keeps drawing.
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/lock/LockController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -218,8 +219,8 @@ void MVController::exchangeFinished(bool refresh) {
         QApplication::quit();
         return;
     }
-    if (std::exchange(mLockAfterExchange, false) && autoLockApplies())
-        QTimer::singleShot(0, this, [this] { displayLockPanel(); });
+    if (std::exchange(mLockAfterExchange, false) && lock().autoLockApplies())
+        QTimer::singleShot(0, this, [this] { lock().displayLockPanel(); });
 }
 
 void MVController::refreshAfterImport() {

@@ -7,6 +7,7 @@
 #include "app/KVLTableHeaderView.h"
 #include "app/ListColumns.h"
 #include "app/MVController.h"
+#include "app/lock/LockController.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "panels/MVDetailsView.h"
@@ -134,7 +135,7 @@ void MVController::optionsDidChange() {
     updateTables();
     initTableColumnSorting();
     // A changed lock time takes effect now; a user without one gets no timer.
-    installInactiveTimerWhenAutoLockApplies();
+    lock().installInactiveTimerWhenAutoLockApplies();
     // A changed clearing time applies to our text still on the clipboard, never to another's.
     if (mClipboardGuard && mClipboardGuard->canClear())
         mClipboardGuard->installClearClipBoardTimer(false);

@@ -3,6 +3,7 @@
 #include "app/ImportExportSupport.h"
 #include "app/ClipboardGuard.h"
 #include "app/MVController.h"
+#include "app/lock/LockController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "panels/MVCategoryEditWindowController.h"
@@ -74,7 +75,7 @@ void MVController::updateUsers() {
         connect(item, &QAction::triggered, this, [this, user] { userChanged(user); });
         mUsersMenu->insertAction(before, item);
     }
-    initializePasswordPanel();
+    lock().initializePasswordPanel();
 }
 
 void MVController::userChanged(const QString& newUser) {
@@ -87,9 +88,9 @@ void MVController::userChanged(const QString& newUser) {
         updateUsers(); // the checked item stays the current user's
         return;
     }
-    createLockPanelTabView();
-    initializePasswordPanel();
-    mLockPanel->userPopup()->setCurrentText(newUser);
+    lock().createLockPanelTabView();
+    lock().initializePasswordPanel();
+    lock().lockPanel()->userPopup()->setCurrentText(newUser);
     // The leaving user's view state.
     saveTableColumnWidthToPreference();
     saveWindowFrame();
@@ -116,12 +117,12 @@ void MVController::userChanged(const QString& newUser) {
         return;
     }
 
-    mLockPanel->userPopup()->setEnabled(false);
-    mLockPanel->setQuitTitle(localized("Cancel"));
+    lock().lockPanel()->userPopup()->setEnabled(false);
+    lock().lockPanel()->setQuitTitle(localized("Cancel"));
     // Nothing of the leaving user shows behind the panel.
     setLocked(true);
     updateTables();
-    const bool unlocked = showLockPanel(newUser);
+    const bool unlocked = lock().showLockPanel(newUser);
     if (unlocked && !mTerminationRequested) {
         // Nothing of the leaving user stays selected or on the card.
         mUi->mListViewTypesTable->selectionModel()->clearSelection();
@@ -140,7 +141,7 @@ void MVController::userChanged(const QString& newUser) {
     }
     // In every case the current user's settings are applied again.
     initTableColumnSorting();
-    mLockPanel->setQuitTitle(localized("Quit"));
+    lock().lockPanel()->setQuitTitle(localized("Quit"));
     LocalNoticeCenter::shared().post(QString::fromLatin1(kNoticePreferenceChanged));
     mRecentSearches = mService.recentSearchHistory().mid(0, kMaxRecentSearches);
     updateUsers();
@@ -154,7 +155,7 @@ bool MVController::switchToUserWithMissingRecordFile(const QString& newUser, con
     mLogic.setSelectedRows({});
     mService.setCurrentUser(newUser);
     rebuildForCurrentUser();
-    if (resolveMissingRecordFile(true)) {
+    if (lock().resolveMissingRecordFile(true)) {
         rebuildForCurrentUser();
         return true;
     }
@@ -175,11 +176,11 @@ void MVController::rebuildForCurrentUser() {
     updateTableColumnWidth();
     updateTables();
     detailsController().renewImageMatrix();
-    mLockPanel->userPopup()->setCurrentText(mService.getDefaultUser());
+    lock().lockPanel()->userPopup()->setCurrentText(mService.getDefaultUser());
     refreshDetailView();
     validateUIControls();
     initWindowTitle();
-    installInactiveTimerWhenAutoLockApplies();
+    lock().installInactiveTimerWhenAutoLockApplies();
 }
 
 void MVController::deleteAllUsers() {

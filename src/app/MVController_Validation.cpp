@@ -5,6 +5,7 @@
 #include "app/ClipboardGuard.h"
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/lock/LockController.h"
 #include "app/MVControllerRecordCommands.h"
 #include "panels/MVLockPanel.h"
 #include "platform/DictionaryKeys.h"
@@ -61,7 +62,7 @@ SelectionSnapshot MVController::selectionSnapshot() const {
     s.clipboardStillOurs = mClipboardGuard && mClipboardGuard->canClear();
     s.printDialogRunning = mPrintDialogON;
     s.mainWindowShown = mMainWindow->isVisible();
-    s.lockSheetShown = mLockPanel && mLockPanel->isVisible();
+    s.lockSheetShown = mLock->lockPanel() && mLock->lockPanel()->isVisible();
     s.locked = mShouldLockInfoDisplay || !mShouldCreateDatabase;
     s.exchangeRunning = mExchangeRunning;
     s.readOnly = mService.isReadOnly();
@@ -182,8 +183,6 @@ void MVController::setupRecordButtons() {
 }
 
 void MVController::setupValidation() {
-    setMenuCommand(mSetPasswordMenuItem, MenuCommand::SetPassword);
-    setMenuCommand(mLockMenuItem, MenuCommand::Lock);
     setMenuCommand(mDatasyncMenuItem, MenuCommand::DatabaseSync);
     RecordCommands& c = *mRecordCommands;
     setMenuCommand(c.add, MenuCommand::AddRecord);

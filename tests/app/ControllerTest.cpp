@@ -1,6 +1,7 @@
 #include "Fixture.h"
 #include "app/KVLCustomToolBar.h"
 #include "app/MVController.h"
+#include "app/lock/LockController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVSplitView.h"
 #include "app/MVTableView.h"
@@ -44,7 +45,7 @@ struct Launch {
         service.setUserServiceHooks({.storePassword = [](const QString&) { return true; }});
         controller =
             std::make_unique<MVController>(defaults, service, source, std::move(file), std::move(hooks));
-        controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
+        controller->lock().setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
         // A first launch asks for a first password: these runs go on without one.
         firstPassword.setInterval(2);
         QObject::connect(&firstPassword, &QTimer::timeout, [this] {
@@ -200,8 +201,8 @@ TEST(Controller, FirstRunPatternThatCannotBeStoredKeepsThePanel) {
         if (!panel)
             return;
         step.stop();
-        launch.controller->setStringForNEwPassword("1235", "1235");
-        stored = launch.controller->startupPasswordPanelOK();
+        launch.controller->lock().setStringForNEwPassword("1235", "1235");
+        stored = launch.controller->lock().startupPasswordPanelOK();
         stillOpen = panel->isVisible();
         panel->passwordPanelCancel();
     });

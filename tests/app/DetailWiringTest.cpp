@@ -6,6 +6,7 @@
 #include "app/ClipboardGuard.h"
 #include "app/ExtractAccessoryView.h"
 #include "app/MVController.h"
+#include "app/lock/LockController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
 #include "app/RecordEditorControl.h"
@@ -184,7 +185,7 @@ struct DetailWiring : ::testing::Test {
             service->mItems(), service->mTypes(), service->mCategories(), [this] { return service->categories(); },
             [this] { return service->types(); });
         controller = std::make_unique<MVController>(*defaults, *service, *source, RecordFileHooks::forService(*service));
-        controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
+        controller->lock().setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
         controller->setEventLog(&log);
         auto l = std::make_unique<FakeLauncher>();
         launcher = l.get();

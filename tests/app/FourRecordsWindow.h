@@ -4,6 +4,7 @@
 
 #include "AppTestSupport.h"
 #include "app/MVController.h"
+#include "app/lock/LockController.h"
 #include "app/MVTableView.h"
 #include "app/ServiceListSource.h"
 #include "platform/DictionaryKeys.h"
@@ -95,7 +96,7 @@ struct FourRecordsWindow : ::testing::Test {
             [this] { return service->categories(); }, [this] { return service->types(); });
         controller = std::make_unique<MVController>(*defaults, *service, *source,
                                                     RecordFileHooks::forService(*service));
-        controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
+        controller->lock().setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
         controller->setEventLog(&log);
         ASSERT_TRUE(controller->applicationDidFinishLaunching());
     }

@@ -3,6 +3,7 @@
 // answered by a fake and the sheets answered inside their own loops.
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/lock/LockController.h"
 #include "app/MVDedupePanel.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -242,7 +243,7 @@ struct ImportExportWiring : ::testing::Test {
             hooks.deDupe = [this] { ++deDupeRuns; };
         controller = std::make_unique<MVController>(*defaults, *service, *source,
                                                     RecordFileHooks::forService(*service), hooks);
-        controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
+        controller->lock().setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
         auto d = std::make_unique<FakeFileDialogs>();
         dialogs = d.get();
         dialogs->open = restoreAtLaunch;

@@ -3,6 +3,7 @@
 // launch restores.
 #include "RealApp.h"
 #include "app/MVController.h"
+#include "app/lock/LockController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
@@ -79,12 +80,12 @@ TEST_F(LockWiring, StartUpUnlocksThroughTheLockPanelAndShowsTheRecords) {
         EXPECT_TRUE(driver.finished());
         EXPECT_EQ(rowsWhileLocked, 0);
         EXPECT_EQ(alerts->messages, QStringList{"That is not the correct password."});
-        EXPECT_EQ(launch.controller->startupPasswordPanel(), nullptr);
+        EXPECT_EQ(launch.controller->lock().startupPasswordPanel(), nullptr);
         EXPECT_EQ(launch.rows(), 6);
         EXPECT_EQ(launch.controller->mPassword(), kPassword);
         EXPECT_EQ(launch.service.numberofAttemptsLeft(launch.service.getDefaultUser()), 0);
         EXPECT_TRUE(launch.defaults->valueForKey("DatabaseUpdated").toBool());
-        EXPECT_TRUE(launch.controller->lockPanel()->passwordField()->text().isEmpty());
+        EXPECT_TRUE(launch.controller->lock().lockPanel()->passwordField()->text().isEmpty());
         EXPECT_EQ(launch.sounds, 1);
         // Masked fields (Field 2 of the card type, Field 3 of web logins) stay masked until unmasked.
         RecordListLogic& logic = launch.controller->listLogic();
@@ -159,7 +160,7 @@ TEST_F(LockWiring, TenWrongPasswordsRemoveOnlyTheRecordFile) {
         for (int i = 1; i <= 10; ++i)
             driver.then(typePassword(QStringLiteral("wrong %1").arg(i), [&, i] {
                 if (i == 10)
-                    lineAtNine = launch.controller->lockPanel()->attemptsLabel()->text();
+                    lineAtNine = launch.controller->lock().lockPanel()->attemptsLabel()->text();
             }));
         driver.then([&](QWidget* modal) {
             auto* panel = qobject_cast<MVLockPanel*>(modal);
@@ -267,9 +268,9 @@ TEST_F(LockWiring, LockHidesEveryRowUntilTheRightPassword) {
     driver.then(typePassword(kPassword, [&] {
         rowsWhileLocked = launch.rows();
         clipboardWhileLocked = QGuiApplication::clipboard()->text();
-        popupEnabled = launch.controller->lockPanel()->userPopup()->isEnabled();
+        popupEnabled = launch.controller->lock().lockPanel()->userPopup()->isEnabled();
         // A second Lock while locked does nothing.
-        launch.controller->displayLockPanel();
+        launch.controller->lock().displayLockPanel();
     }));
     launch.find<QToolButton>("mToolbarLockButton")->click();
     EXPECT_TRUE(driver.finished());
@@ -282,7 +283,7 @@ TEST_F(LockWiring, LockHidesEveryRowUntilTheRightPassword) {
 
     // Quit on the Lock command's panel ends the application.
     driver.then(quitPanel());
-    launch.controller->lockMenuItem()->trigger();
+    launch.controller->lock().lockMenuItem()->trigger();
     EXPECT_TRUE(launch.controller->terminationRequested());
     launch.quit();
     EXPECT_TRUE(QFile::exists(user.recordFile));
@@ -338,7 +339,7 @@ TEST_F(LockWiring, LockWithoutAPasswordOnlyAsksForOne) {
     Launch launch(user);
     ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
     EXPECT_EQ(launch.rows(), 6);
-    launch.controller->displayLockPanel();
+    launch.controller->lock().displayLockPanel();
     EXPECT_EQ(alerts->messages, QStringList{"You need to set password first."});
     EXPECT_FALSE(launch.controller->isLocked());
     EXPECT_EQ(launch.rows(), 6);
@@ -350,12 +351,12 @@ TEST_F(LockWiring, AutoLockAfterAnInjectedDelayAndOnWake) {
     QDateTime now = QDateTime::currentDateTimeUtc();
     Launch launch(user);
     launch.service.setAutoLock(true, 1);
-    launch.controller->setAutoLockMinuteMs(30);
-    launch.controller->setAutoLockClock([&now] { return now; });
+    launch.controller->lock().setAutoLockMinuteMs(30);
+    launch.controller->lock().setAutoLockClock([&now] { return now; });
     ModalDriver driver;
     driver.then(typePassword(kPassword));
     ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
-    ASSERT_NE(launch.controller->autoLock(), nullptr);
+    ASSERT_NE(launch.controller->lock().autoLock(), nullptr);
 
     // No input for the injected minute: the lock panel comes up, the list is empty under it.
     int rowsWhileLocked = -1;
@@ -363,14 +364,14 @@ TEST_F(LockWiring, AutoLockAfterAnInjectedDelayAndOnWake) {
         rowsWhileLocked = launch.rows();
         // Quiet from the unlock on: an idle minute of 30 ms could lock again
         // before this test has taken its next step on a loaded machine.
-        launch.controller->installInactiveTimerWithTime(100000);
+        launch.controller->lock().installInactiveTimerWithTime(100000);
     }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return driver.finished(); }, 30000));
     EXPECT_EQ(rowsWhileLocked, 0);
     EXPECT_EQ(launch.rows(), 6);
 
     // Waking before the lock time changes nothing; at the lock time it locks.
-    launch.controller->installInactiveTimerWithTime(100000); // the idle timer stays quiet now
+    launch.controller->lock().installInactiveTimerWithTime(100000); // the idle timer stays quiet now
     now = now.addSecs(59);
     launch.sleepWake->wake();
     EXPECT_FALSE(launch.controller->isLocked());

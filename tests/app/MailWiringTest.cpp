@@ -3,6 +3,7 @@
 // handed; the panels are answered from inside their own loops.
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/lock/LockController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
 #include "app/MailSupport.h"
@@ -153,7 +154,7 @@ struct MailWiring : ::testing::Test {
             [this] { return service->types(); });
         controller = std::make_unique<MVController>(*defaults, *service, *source,
                                                     RecordFileHooks::forService(*service));
-        controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
+        controller->lock().setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
         auto t = std::make_unique<FakeTransport>();
         transport = t.get();
         controller->setMailTransport(std::move(t));

@@ -5,6 +5,7 @@
 // panels from inside their loops.
 #include "AppTestSupport.h"
 #include "app/MVController.h"
+#include "app/lock/LockController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
@@ -162,10 +163,10 @@ struct Launch {
             std::make_unique<MVController>(*defaults, service, source, RecordFileHooks::forService(service),
                                            std::move(hooks));
         controller->setEventLog(&eventLog);
-        controller->setLockSound(std::make_unique<CountingSound>(&sounds));
+        controller->lock().setLockSound(std::make_unique<CountingSound>(&sounds));
         auto monitor = std::make_unique<ManualSleepWakeMonitor>();
         sleepWake = monitor.get();
-        controller->setSleepWakeMonitor(std::move(monitor));
+        controller->lock().setSleepWakeMonitor(std::move(monitor));
     }
     static QString logFile(const RealUser& user) {
         return user.root.path() + "/Documents/Kevrolin/KevrolinLogFile.plist";

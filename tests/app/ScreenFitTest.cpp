@@ -147,7 +147,7 @@ TEST_F(ScreenFit, EveryWindowFitsTheScreen) {
         p->findChild<QPushButton*>("mCancelButton")->click();
         return true;
     }));
-    c.setPassword();
+    c.lock().setPassword();
     EXPECT_TRUE(password.finished());
 
     // The options window and the event log.
@@ -180,7 +180,7 @@ TEST_F(ScreenFit, EveryWindowFitsTheScreen) {
         panel->okButton()->click();
         return true;
     }));
-    c.displayLockPanel();
+    c.lock().displayLockPanel();
     EXPECT_TRUE(relock.finished());
     EXPECT_EQ(checked.size(), 10) << checked.join(", ").toStdString();
     launch.quit();

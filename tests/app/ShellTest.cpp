@@ -111,7 +111,7 @@ TEST_F(Shell, QuitWritesTheEventLog) {
             panel->passwordPanelOK();
             return true;
         });
-        launch.controller->setPasswordMenuItem()->trigger();
+        launch.controller->lock().setPasswordMenuItem()->trigger();
         EXPECT_TRUE(driver.finished());
         launch.quit();
     }

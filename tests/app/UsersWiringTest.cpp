@@ -6,6 +6,7 @@
 #include "RealApp.h"
 #include "../service/OldImage.h"
 #include "app/MVController.h"
+#include "app/lock/LockController.h"
 #include "app/MVTableView.h"
 #include "panels/KVLRemindersTableController.h"
 #include "panels/MVDetailsView.h"
@@ -142,7 +143,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     int rowsUnderPanel = -1;
     ModalDriver driver;
     driver.then(typePassword("tiger-77")).then(typePassword("lion-42", [&] {
-        panelUser = c.lockPanel()->userPopup()->currentText();
+        panelUser = c.lock().lockPanel()->userPopup()->currentText();
         rowsUnderPanel = launch.rows();
     }));
     c.userChanged(bruno);

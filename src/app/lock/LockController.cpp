@@ -1,6 +1,8 @@
-// MVController: lock and unlock, the master password panels, auto-lock, sleep and wake.
-#include "app/ControllerPasswordServices.h"
+// Lock and unlock, the master password panels, auto-lock, sleep and wake.
+#include "app/lock/LockController.h"
+
 #include "app/ClipboardGuard.h"
+#include "app/ControllerPasswordServices.h"
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
@@ -9,8 +11,8 @@
 #include "panels/AutoLock.h"
 #include "panels/KVLPatternSetPasswordWindowController.h"
 #include "panels/LockSound.h"
-#include "panels/MVMissingRecordFilePanel.h"
 #include "panels/MVLockPanel.h"
+#include "panels/MVMissingRecordFilePanel.h"
 #include "panels/MVPasswordPanel.h"
 #include "platform/IdleMonitor.h"
 #include "platform/Localization.h"
@@ -21,30 +23,39 @@
 #include "service/SaveErrorText.h"
 #include "service/ServiceInterfaces.h"
 
-#include <QApplication>
+#include <QAction>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 
 #include <utility>
 
 namespace kv {
 
-RecordFileHooks RecordFileHooks::forService(KevrolinDataBaseWrapper& service) {
-    RecordFileHooks hooks;
-    hooks.hasPassword = [&service] { return service.hasPasswordDB(QString()); };
-    hooks.unlock = [&service](const QString& password) {
-        return service.decryptWrapperWithPassword(password);
-    };
-    hooks.saveToDataBase = [&service] { return service.saveToDataBase(); };
-    hooks.doBackup = [&service] { return service.doBackup(); };
-    return hooks;
+LockController::LockController(MVController& app)
+    : mApp(app),
+      mPasswordServices(std::make_unique<ControllerPasswordServices>(app, app.service(), app.defaults())) {}
+
+LockController::~LockController() = default;
+
+void LockController::setup(QMenu* file) {
+    mSetPasswordMenuItem = file->addAction(localized("Set Password..."), this, [this] { setPassword(); });
+    mSetPasswordMenuItem->setData(100);
+    mSetPasswordMenuItem->setObjectName(QStringLiteral("kSetPasswordMenuItemTag"));
+    mLockMenuItem = file->addAction(localized("Lock"), this, [this] { displayLockPanel(); });
+    mLockMenuItem->setData(103);
+    mLockMenuItem->setObjectName(QStringLiteral("kLockMenuItemTag"));
+    mLockMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    MVController::setMenuCommand(mSetPasswordMenuItem, MenuCommand::SetPassword);
+    MVController::setMenuCommand(mLockMenuItem, MenuCommand::Lock);
 }
 
-void MVController::setLockSound(std::unique_ptr<LockSound> sound) {
+void LockController::setLockSound(std::unique_ptr<LockSound> sound) {
     mLockSound = std::move(sound);
 }
 
-void MVController::setSleepWakeMonitor(std::unique_ptr<SleepWakeMonitor> monitor) {
+void LockController::setSleepWakeMonitor(std::unique_ptr<SleepWakeMonitor> monitor) {
     if (mSleepWake)
         disconnect(mSleepWake.get(), nullptr, this, nullptr);
     mSleepWake = std::move(monitor);
@@ -52,109 +63,91 @@ void MVController::setSleepWakeMonitor(std::unique_ptr<SleepWakeMonitor> monitor
         connect(mSleepWake.get(), &SleepWakeMonitor::didWake, this, [this] { systmeDidWakeUp(); });
 }
 
-void MVController::playLockSound() {
+void LockController::watchSleepAndWake() {
+    if (!mSleepWake)
+        setSleepWakeMonitor(SleepWakeMonitor::createDefault());
+}
+
+void LockController::playLockSound() {
     if (!mLockSound)
         mLockSound = LockSound::createDefault();
     mLockSound->stopAndPlay();
 }
 
-void MVController::logEvent(const QString& event, const QString& description) {
-    if (mEventLog)
-        mEventLog->addLogEvent(event, description, QString(), QString());
-}
-
-void MVController::setLocked(bool locked) {
-    mShouldLockInfoDisplay = locked;
-    mLogic.setLocked(locked);
-    validateUIControls();
-}
-
-void MVController::recordFileRemoved() {
-    // The file is gone on purpose: a save or backup at quit would bring it back.
-    // The log is still written, so the failed attempts stay on record.
-    mSaveBackUpIsDone = true;
-    mRecordFileRemoved = true;
-}
-
-void MVController::terminateFromPanel() {
-    mTerminationRequested = true;
-    applicationShouldTerminate();
-    QApplication::quit();
-}
-
 // ---- The lock panel ----
 
-void MVController::createLockPanelTabView() {
+void LockController::createLockPanelTabView() {
     if (mLockPanel)
         return;
-    mLockPanel = std::make_unique<MVLockPanel>(*mPasswordServices, mMainWindow.get());
+    mLockPanel = std::make_unique<MVLockPanel>(*mPasswordServices, mApp.mainWindow());
     mLockPanel->setObjectName(QStringLiteral("mLockPanel"));
     initializePasswordPanel();
 }
 
-void MVController::initializePasswordPanel() {
+void LockController::initializePasswordPanel() {
     if (mLockPanel)
-        mLockPanel->initializePasswordPanel(mService.getUsers(), mService.getDefaultUser());
+        mLockPanel->initializePasswordPanel(mApp.service().getUsers(), mApp.service().getDefaultUser());
 }
 
-bool MVController::showLockPanel(const QString& user) {
-    setLocked(true);
+bool LockController::showLockPanel(const QString& user) {
+    mApp.setLocked(true);
     const bool unlocked = mLockPanel->showLockPanel(user);
-    setLocked(false);
+    mApp.setLocked(false);
     return unlocked;
 }
 
-bool MVController::performInitialPasswordCheck() {
+bool LockController::performInitialPasswordCheck() {
     createLockPanelTabView();
-    const QString remembered = mService.getDefaultUser();
-    if (!mService.isPasswordEnableForUser(remembered))
+    const QString remembered = mApp.service().getDefaultUser();
+    if (!mApp.service().isPasswordEnableForUser(remembered))
         return true;
     // Another user may be chosen and unlocked at start.
     mLockPanel->userPopup()->setEnabled(true);
     if (!showLockPanel(remembered)) {
-        mSaveBackUpIsDone = true;
+        mApp.setSaveBackUpIsDone(true);
         return false;
     }
     const QString chosen = mLockPanel->userPopup()->currentText();
     if (chosen != remembered)
-        mService.setCurrentUser(chosen); // announces the change of user itself
+        mApp.service().setCurrentUser(chosen); // announces the change of user itself
     // Another user chosen on the panel may have lost his record file.
-    if (!mService.missingRecordFile().isEmpty() && !resolveMissingRecordFile(false)) {
-        mSaveBackUpIsDone = true;
+    if (!mApp.service().missingRecordFile().isEmpty() && !resolveMissingRecordFile(false)) {
+        mApp.setSaveBackUpIsDone(true);
         return false;
     }
     // The panel empties its field when it closes: the accepted password is the one held.
-    if (mService.isPasswordEnableForUser(chosen) && mRecordFile.unlock && !mRecordFile.unlock(mPassword())) {
+    if (mApp.service().isPasswordEnableForUser(chosen) && mApp.recordFile().unlock &&
+        !mApp.recordFile().unlock(mApp.mPassword())) {
         MVRunAlertPanel(localized("Kevrolin"), localized("The record file could not be opened."),
                         localized("OK"));
-        mSaveBackUpIsDone = true;
+        mApp.setSaveBackUpIsDone(true);
         return false;
     }
     // During the launch its later steps build the title, the popups and the lists.
-    if (mAppDidFinishLaunching) {
-        initWindowTitle();
-        mListModel->setRowColor(mService.color());
-        initCategoryUIControl();
-        initTypesUIControl();
-        updateTables();
+    if (mApp.appDidFinishLaunching()) {
+        mApp.initWindowTitle();
+        mApp.listModel().setRowColor(mApp.service().color());
+        mApp.initCategoryUIControl();
+        mApp.initTypesUIControl();
+        mApp.updateTables();
     }
-    mLockPanel->userPopup()->setCurrentText(mService.getDefaultUser());
+    mLockPanel->userPopup()->setCurrentText(mApp.service().getDefaultUser());
     installInactiveTimerWhenAutoLockApplies();
     return true;
 }
 
-void MVController::displayLockPanel() {
-    if (mShouldLockInfoDisplay)
+void LockController::displayLockPanel() {
+    if (mApp.isLocked())
         return;
-    if (mExchangeRunning) { // locks once the import or export has ended
-        mLockAfterExchange = true;
+    if (mApp.exchangeRunning()) { // locks once the import or export has ended
+        mApp.setLockAfterExchange(true);
         return;
     }
     createLockPanelTabView();
     mLockPanel->patternViewController().makeViewGreen();
     mLockPanel->attemptsLabel()->hide();
-    const QString user = mService.getDefaultUser();
-    if (!mService.isPasswordEnableForUser(user)) {
+    const QString user = mApp.service().getDefaultUser();
+    if (!mApp.service().isPasswordEnableForUser(user)) {
         MVRunAlertPanel(localized("Kevrolin"), localized("You need to set password first."), localized("OK"));
         return;
     }
@@ -162,38 +155,37 @@ void MVController::displayLockPanel() {
         playLockSound();
     // What changed before the lock is written now, so nothing is written
     // later over a record file that ten wrong passwords removed.
-    if (CKevrolinDatabase* file = mService.database();
-        file && file->NeedsSaving() && mRecordFile.saveToDataBase)
-        mRecordFile.saveToDataBase();
+    if (CKevrolinDatabase* file = mApp.service().database();
+        file && file->NeedsSaving() && mApp.recordFile().saveToDataBase)
+        mApp.recordFile().saveToDataBase();
     // A locked application is unlocked as its current user only.
     mLockPanel->userPopup()->setEnabled(false);
     // The locked lists are empty: the record on the card comes back with the unlock.
-    const ShownRecord shown = shownRecord();
-    setLocked(true);
-    updateTables();
+    const MVController::ShownRecord shown = mApp.shownRecord();
+    mApp.setLocked(true);
+    mApp.updateTables();
     mLockPanel->userPopup()->setCurrentText(user);
-    logEvent(QStringLiteral("Lock Application"));
+    mApp.logEvent(QStringLiteral("Lock Application"));
     // A locked application leaves nothing of the record file to paste.
-    if (mClipboardGuard)
-        mClipboardGuard->clearOwnCopy();
-    validateUIControls();
+    mApp.clipboardGuard().clearOwnCopy();
+    mApp.validateUIControls();
     if (showLockPanel(user)) {
-        setLocked(false);
-        updateTables();
-        reselectRecord(shown);
-        validateUIControls();
+        mApp.setLocked(false);
+        mApp.updateTables();
+        mApp.reselectRecord(shown);
+        mApp.validateUIControls();
         return;
     }
-    mNeedToDoSynchOnExit = false;
-    terminateFromPanel();
+    mApp.setNeedToDoSynchOnExit(false);
+    mApp.terminateFromPanel();
 }
 
 // ---- The master password panels ----
 
-void MVController::setPassword() {
+void LockController::setPassword() {
     if (!mPasswordPanel) {
         mPasswordPanel = std::make_unique<MVPasswordPanel>(*mPasswordServices, MVPasswordPanel::Mode::Change,
-                                                           mMainWindow.get());
+                                                           mApp.mainWindow());
         mPasswordPanel->setPatternOpener([this](bool isStartUp) { didPressPatternSetPassword(isStartUp); });
     }
     mPatternStoredStatus.clear();
@@ -201,54 +193,55 @@ void MVController::setPassword() {
         return;
     const QString pattern = std::exchange(mPatternStoredStatus, QString());
     // An empty password or two empty drawings removed it.
-    showStatus(!mService.hasPasswordDB() ? localized("Master password removed")
-               : pattern.isEmpty()       ? localized("Master password changed")
-                                         : pattern);
+    mApp.showStatus(!mApp.service().hasPasswordDB() ? localized("Master password removed")
+                    : pattern.isEmpty()             ? localized("Master password changed")
+                                                    : pattern);
 }
 
-bool MVController::runStartupPasswordPanel(const QString& leaveTitle) {
+bool LockController::runStartupPasswordPanel(const QString& leaveTitle) {
     if (!mStartupPasswordPanel) {
         mStartupPasswordPanel = std::make_unique<MVPasswordPanel>(
-            *mPasswordServices, MVPasswordPanel::Mode::StartUp, mMainWindow.get());
+            *mPasswordServices, MVPasswordPanel::Mode::StartUp, mApp.mainWindow());
         mStartupPasswordPanel->setPatternOpener(
             [this](bool isStartUp) { didPressPatternSetPassword(isStartUp); });
     }
     mStartupPasswordPanel->setCancelTitle(leaveTitle);
     const bool stored = mStartupPasswordPanel->run() == MVPasswordPanel::kStopped;
     mStartupPasswordPanel->setCancelTitle(localized("Quit"));
-    if (stored && mService.hasPasswordDB())
-        showStatus(localized(mService.passwordTypePatternForUser(mService.getDefaultUser()) ? "Unlock pattern set"
-                                                                                              : "Master password set"));
+    if (stored && mApp.service().hasPasswordDB())
+        mApp.showStatus(localized(mApp.service().passwordTypePatternForUser(mApp.service().getDefaultUser())
+                                      ? "Unlock pattern set"
+                                      : "Master password set"));
     return stored;
 }
 
-bool MVController::passwordCheckForFirstRun() {
+bool LockController::passwordCheckForFirstRun() {
     if (runStartupPasswordPanel(localized("Quit")))
         return true;
     // Quit: the panel comes again at the next start; nothing is saved at termination.
-    mDefaults.setValue(true, QString::fromLatin1(kFirstRunKey));
-    mDefaults.synchronize();
-    mSaveBackUpIsDone = true;
-    mTerminationRequested = true;
+    mApp.defaults().setValue(true, QString::fromLatin1(MVController::kFirstRunKey));
+    mApp.defaults().synchronize();
+    mApp.setSaveBackUpIsDone(true);
+    mApp.setTerminationRequested(true);
     return false;
 }
 
 // ---- A record file that went missing ----
 
-bool MVController::resolveMissingRecordFile(bool switching) {
+bool LockController::resolveMissingRecordFile(bool switching) {
     for (;;) {
-        const QString missing = mService.missingRecordFile();
+        const QString missing = mApp.service().missingRecordFile();
         if (missing.isEmpty())
             break;
-        MVMissingRecordFilePanel panel(
-            KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(mService.getDefaultUser()), missing,
-            localized(switching ? "Cancel" : "Quit"), mMainWindow.get());
+        MVMissingRecordFilePanel panel(KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(
+                                           mApp.service().getDefaultUser()),
+                                       missing, localized(switching ? "Cancel" : "Quit"), mApp.mainWindow());
         const MVMissingRecordFilePanel::Choice choice = panel.run();
         if (choice == MVMissingRecordFilePanel::Leave)
             return false;
         if (choice == MVMissingRecordFilePanel::RestoreFromBackup) {
             // The restore of the File menu: a cancelled or failed one comes back here.
-            importSelectedFile(kRestoreMenuItemTag);
+            mApp.importSelectedFile(kRestoreMenuItemTag);
             continue;
         }
         const int made = newRecordFileInPlaceOfMissing(switching);
@@ -257,42 +250,44 @@ bool MVController::resolveMissingRecordFile(bool switching) {
         if (made == 0 && !switching)
             return false; // Quit on the first-password panel
     }
-    if (!mService.database())
+    if (!mApp.service().database())
         return false;
     installInactiveTimerWhenAutoLockApplies();
     return true;
 }
 
-int MVController::newRecordFileInPlaceOfMissing(bool switching) {
-    if (const int made = mService.createMissingRecordFile(); made != KevrolinDataBaseWrapper::kSuccess) {
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("No new record file could be made: %1").arg(saveFailureAdvice(made, mService)),
-                        localized("OK"));
+int LockController::newRecordFileInPlaceOfMissing(bool switching) {
+    if (const int made = mApp.service().createMissingRecordFile();
+        made != KevrolinDataBaseWrapper::kSuccess) {
+        MVRunAlertPanel(
+            localized("Kevrolin"),
+            localized("No new record file could be made: %1").arg(saveFailureAdvice(made, mApp.service())),
+            localized("OK"));
         return -1;
     }
     // As on a first run: the password is the user's choice on the panel, going
     // on without one included. Leaving the panel leaves nothing behind.
     if (runStartupPasswordPanel(localized(switching ? "Cancel" : "Quit"))) {
-        if (!mService.hasPasswordDB())
-            setMPassword(QString());
+        if (!mApp.service().hasPasswordDB())
+            mApp.setMPassword(QString());
         return 1;
     }
-    mService.discardNewRecordFile(false);
+    mApp.service().discardNewRecordFile(false);
     return 0;
 }
 
-MVPasswordPanel* MVController::runningPasswordPanel() const {
+MVPasswordPanel* LockController::runningPasswordPanel() const {
     for (MVPasswordPanel* panel : {mStartupPasswordPanel.get(), mPasswordPanel.get()})
         if (panel && panel->isVisible())
             return panel;
     return nullptr;
 }
 
-void MVController::didPressPatternSetPassword(bool isStartUp) {
-    const bool patternUser = mService.passwordTypePatternForUser(mService.getDefaultUser());
+void LockController::didPressPatternSetPassword(bool isStartUp) {
+    const bool patternUser = mApp.service().passwordTypePatternForUser(mApp.service().getDefaultUser());
     if (!mPatternSetWindowController) {
         mPatternSetWindowController = std::make_unique<KVLPatternSetPasswordWindowController>(
-            *mPasswordServices, patternUser, mMainWindow.get());
+            *mPasswordServices, patternUser, mApp.mainWindow());
         mPatternSetWindowController->setObjectName(QStringLiteral("mPatternSetWindowController"));
     }
     mPatternSetWindowController->prepare(patternUser);
@@ -306,39 +301,39 @@ void MVController::didPressPatternSetPassword(bool isStartUp) {
     }
 }
 
-void MVController::dismissSetPassword() {
+void LockController::dismissSetPassword() {
     if (MVPasswordPanel* panel = runningPasswordPanel())
         static_cast<QDialog*>(panel)->done(MVPasswordPanel::kStopped);
 }
 
-void MVController::orderOutPasswordPanel() {
+void LockController::orderOutPasswordPanel() {
     if (mStartupPasswordPanel && mStartupPasswordPanel->isVisible())
         static_cast<QDialog*>(mStartupPasswordPanel.get())->done(MVPasswordPanel::kStopped);
 }
 
-void MVController::setStringForNEwPassword(const QString& newPassword, const QString& confirmPassword) {
+void LockController::setStringForNEwPassword(const QString& newPassword, const QString& confirmPassword) {
     if (mStartupPasswordPanel)
         mStartupPasswordPanel->setStringForNEwPassword(newPassword, confirmPassword);
 }
 
-bool MVController::startupPasswordPanelOK() {
+bool LockController::startupPasswordPanelOK() {
     return mStartupPasswordPanel && mStartupPasswordPanel->passwordPanelOK() == PanelOutcome::Close;
 }
 
 // ---- Auto-lock, sleep and wake ----
 
-bool MVController::autoLockApplies() {
-    if (mExchangeRunning) {
-        mLockAfterExchange = true;
+bool LockController::autoLockApplies() {
+    if (mApp.exchangeRunning()) {
+        mApp.setLockAfterExchange(true);
         return false;
     }
-    if (!mService.isPasswordEnableForUser(mService.getDefaultUser()))
+    if (!mApp.service().isPasswordEnableForUser(mApp.service().getDefaultUser()))
         return false;
     int minutes = 0;
-    return mService.autoLockEnabledWithInactiveTime(&minutes) && minutes > 0;
+    return mApp.service().autoLockEnabledWithInactiveTime(&minutes) && minutes > 0;
 }
 
-void MVController::installInactiveTimerWithTime(double minutes) {
+void LockController::installInactiveTimerWithTime(double minutes) {
     if (!mIdleMonitor)
         mIdleMonitor = std::make_unique<IdleMonitor>();
     if (!mAutoLock)
@@ -347,16 +342,16 @@ void MVController::installInactiveTimerWithTime(double minutes) {
     mAutoLock->installInactiveTimerWithTime(minutes);
 }
 
-void MVController::installInactiveTimerWhenAutoLockApplies() {
+void LockController::installInactiveTimerWhenAutoLockApplies() {
     int minutes = 0;
-    if (mService.isPasswordEnableForUser(mService.getDefaultUser()) &&
-        mService.autoLockEnabledWithInactiveTime(&minutes) && minutes > 0)
+    if (mApp.service().isPasswordEnableForUser(mApp.service().getDefaultUser()) &&
+        mApp.service().autoLockEnabledWithInactiveTime(&minutes) && minutes > 0)
         installInactiveTimerWithTime(minutes);
 }
 
-void MVController::systmeDidWakeUp() {
-    if (mExchangeRunning) {
-        mLockAfterExchange = true;
+void LockController::systmeDidWakeUp() {
+    if (mApp.exchangeRunning()) {
+        mApp.setLockAfterExchange(true);
         return;
     }
     if (mAutoLock)
