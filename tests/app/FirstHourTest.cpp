@@ -12,6 +12,7 @@
 #include "panels/MVDetailsWindowController.h"
 #include "panels/MVPasswordPanel.h"
 #include "service/SaveErrorText.h"
+#include "support/MenuCommand.h"
 #include "support/WaitFor.h"
 
 #include <QAction>
@@ -86,13 +87,6 @@ void drawPattern(KVLPatternSetPasswordWindowController& window, const std::vecto
     for (int dot : dots)
         send(QEvent::MouseMove, view.dotCentre(dot), Qt::LeftButton);
     send(QEvent::MouseButtonRelease, view.dotCentre(dots.back()), Qt::NoButton);
-}
-
-QAction* menuAction(QWidget* window, const QString& text) {
-    for (QAction* a : window->findChildren<QAction*>())
-        if (a->text() == text)
-            return a;
-    return nullptr;
 }
 
 } // namespace
@@ -259,11 +253,6 @@ TEST_F(FirstHour, NewPasswordKeepsTheHint) {
                            {"UserPasswordHintAnswer", "Springfield"},
                            {"UserPasswordHint", "the tiger"}};
     ASSERT_EQ(launch.service.setPasswordWithHintDictionary(kPassword, hint), 0);
-    QAction* setPassword = nullptr;
-    for (QAction* a : launch.controller->mainWindow()->findChildren<QAction*>())
-        if (a->text() == "Set Password...")
-            setPassword = a;
-    ASSERT_TRUE(setPassword);
     const auto change = [&](const QString& from, const QString& to, std::function<void(MVPasswordPanel&)> hints) {
         ModalDriver driver;
         driver.then([&](QWidget* modal) {
@@ -277,7 +266,7 @@ TEST_F(FirstHour, NewPasswordKeepsTheHint) {
             QTest::mouseClick(panel->findChild<QPushButton*>("mOKButton"), Qt::LeftButton);
             return true;
         });
-        setPassword->trigger();
+        ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kSetPasswordMenuItemTag"));
         EXPECT_TRUE(driver.finished());
     };
     const QString user0 = launch.service.getDefaultUser();
@@ -365,8 +354,6 @@ TEST_F(FirstHour, PatternChangeSaysSoInTheStatusLine) {
     Launch launch(user);
     launchUnlocked(launch);
     MVController& c = *launch.controller;
-    QAction* setPassword = menuAction(c.mainWindow(), "Set Password...");
-    ASSERT_TRUE(setPassword);
     const std::vector<int> ell{1, 4, 7, 8, 9}, zed{1, 2, 3, 5, 7, 8, 9};
     // The password window opens the pattern window; its steps run inside that click.
     const auto change = [&](std::function<void(KVLPatternSetPasswordWindowController&)> draw) {
@@ -387,7 +374,7 @@ TEST_F(FirstHour, PatternChangeSaysSoInTheStatusLine) {
             draw(*window);
             return true;
         });
-        setPassword->trigger();
+        ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kSetPasswordMenuItemTag"));
         EXPECT_TRUE(driver.finished());
     };
     const auto click = [](KVLPatternSetPasswordWindowController& w, const char* name) {

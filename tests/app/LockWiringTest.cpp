@@ -17,6 +17,7 @@
 #include "platform/SleepWakeMonitor.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
+#include "support/MenuCommand.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -265,11 +266,16 @@ TEST_F(LockWiring, LockHidesEveryRowUntilTheRightPassword) {
     launch.controller->copyFieldValue(207);
     ASSERT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
     QString clipboardWhileLocked = "<unset>";
+    bool lockOfferedWhileLocked = true;
     driver.then(typePassword(kPassword, [&] {
         rowsWhileLocked = launch.rows();
         clipboardWhileLocked = QGuiApplication::clipboard()->text();
         popupEnabled = launch.controller->lock().lockPanel()->userPopup()->isEnabled();
-        // A second Lock while locked does nothing.
+        // Neither the menu nor the toolbar offers a second Lock while locked; the
+        // auto-lock's timer, which locks directly, does nothing then.
+        lockOfferedWhileLocked =
+            kv::test::menuItemOffered(kv::test::menuItem(launch.controller->mainWindow(), "kLockMenuItemTag")) ||
+            launch.find<QToolButton>("mToolbarLockButton")->isEnabled();
         launch.controller->lock().displayLockPanel();
     }));
     launch.find<QToolButton>("mToolbarLockButton")->click();
@@ -277,13 +283,14 @@ TEST_F(LockWiring, LockHidesEveryRowUntilTheRightPassword) {
     EXPECT_EQ(rowsWhileLocked, 0);
     EXPECT_EQ(clipboardWhileLocked, ""); // nothing copied from the records waits to be pasted
     EXPECT_FALSE(popupEnabled);
+    EXPECT_FALSE(lockOfferedWhileLocked);
     EXPECT_FALSE(launch.controller->isLocked());
     EXPECT_EQ(launch.rows(), 6);
     EXPECT_EQ(launch.sounds, 3); // unlock at start, lock, unlock
 
     // Quit on the Lock command's panel ends the application.
     driver.then(quitPanel());
-    launch.controller->lock().lockMenuItem()->trigger();
+    ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kLockMenuItemTag"));
     EXPECT_TRUE(launch.controller->terminationRequested());
     launch.quit();
     EXPECT_TRUE(QFile::exists(user.recordFile));
@@ -339,7 +346,7 @@ TEST_F(LockWiring, LockWithoutAPasswordOnlyAsksForOne) {
     Launch launch(user);
     ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
     EXPECT_EQ(launch.rows(), 6);
-    launch.controller->lock().displayLockPanel();
+    ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kLockMenuItemTag"));
     EXPECT_EQ(alerts->messages, QStringList{"You need to set password first."});
     EXPECT_FALSE(launch.controller->isLocked());
     EXPECT_EQ(launch.rows(), 6);

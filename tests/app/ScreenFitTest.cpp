@@ -13,6 +13,7 @@
 #include "panels/MVLockPanel.h"
 #include "panels/MVPasswordPanel.h"
 #include "panels/MVPasswordWindowController.h"
+#include "support/MenuCommand.h"
 #include "support/WaitFor.h"
 
 #include <QAbstractButton>
@@ -147,7 +148,7 @@ TEST_F(ScreenFit, EveryWindowFitsTheScreen) {
         p->findChild<QPushButton*>("mCancelButton")->click();
         return true;
     }));
-    c.lock().setPassword();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kSetPasswordMenuItemTag"));
     EXPECT_TRUE(password.finished());
 
     // The options window and the event log.
@@ -180,7 +181,7 @@ TEST_F(ScreenFit, EveryWindowFitsTheScreen) {
         panel->okButton()->click();
         return true;
     }));
-    c.lock().displayLockPanel();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kLockMenuItemTag"));
     EXPECT_TRUE(relock.finished());
     EXPECT_EQ(checked.size(), 10) << checked.join(", ").toStdString();
     launch.quit();

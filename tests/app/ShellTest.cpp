@@ -4,6 +4,7 @@
 #include "RealApp.h"
 #include "app/MVTableView.h"
 #include "panels/MVPasswordPanel.h"
+#include "support/MenuCommand.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -111,7 +112,7 @@ TEST_F(Shell, QuitWritesTheEventLog) {
             panel->passwordPanelOK();
             return true;
         });
-        launch.controller->lock().setPasswordMenuItem()->trigger();
+        ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kSetPasswordMenuItemTag"));
         EXPECT_TRUE(driver.finished());
         launch.quit();
     }
