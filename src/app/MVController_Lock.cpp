@@ -3,6 +3,7 @@
 #include "app/ClipboardGuard.h"
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/records/RecordsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -168,7 +169,7 @@ void MVController::displayLockPanel() {
     // A locked application is unlocked as its current user only.
     mLockPanel->userPopup()->setEnabled(false);
     // The locked lists are empty: the record on the card comes back with the unlock.
-    const ShownRecord shown = shownRecord();
+    const RecordsController::ShownRecord shown = records().shownRecord();
     setLocked(true);
     updateTables();
     mLockPanel->userPopup()->setCurrentText(user);
@@ -180,7 +181,7 @@ void MVController::displayLockPanel() {
     if (showLockPanel(user)) {
         setLocked(false);
         updateTables();
-        reselectRecord(shown);
+        records().reselectRecord(shown);
         validateUIControls();
         return;
     }
