@@ -4,6 +4,7 @@
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordEditorControl.h"
 #include "app/lock/LockController.h"
+#include "app/records/RecordsController.h"
 #include "panels/PasswordStrength.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -229,12 +230,12 @@ int ControllerPasswordServices::lockTimeMinutes() {
 }
 
 bool ControllerPasswordServices::recordEditorVisible() {
-    const RecordEditorControl* editor = mController.recordEditor();
+    const RecordEditorControl* editor = mController.records().recordEditor();
     return editor && editor->isVisible();
 }
 
 void ControllerPasswordServices::closeRecordEditor() {
-    if (RecordEditorControl* editor = mController.recordEditor())
+    if (RecordEditorControl* editor = mController.records().recordEditor())
         editor->closeWithoutSaving();
 }
 

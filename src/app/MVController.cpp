@@ -1,6 +1,7 @@
 #include "app/MVController.h"
 #include "app/MVDedupePanel.h"
-#include "app/MVControllerRecordCommands.h"
+#include "app/records/RecordsController.h"
+#include "panels/WebLogin.h"
 
 #include "app/AppIcons.h"
 #include "app/AttachmentSupport.h"
@@ -52,6 +53,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
@@ -179,15 +181,16 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
                                          MVRunAlertPanel(title, message, localized("OK"));
                                      });
     setupMenus();
-    setupDetailCard();
+    mRecords = std::make_unique<RecordsController>(*this);
+    mRecords->setupDetailCard();
     setupDisplayModes();
     setupClipboard();
-    setupAttachments();
+    mRecords->setupAttachments();
     setupImportExport();
     setupPhoneSync();
     setupDeDupe();
     wireCommands();
-    setupRecordCommands();
+    mRecords->setupRecordCommands();
     setupOptionsWindow();
     setupViewMenu();
     createItemContextualMenu();
@@ -216,12 +219,10 @@ bool MVController::commandEnabled(const QString& name) const {
         return !mShouldLockInfoDisplay;
     if (name == QLatin1String("options"))
         return bool(mHooks.displayOptionsPanel);
-    if (name == QLatin1String("editCategories"))
-        return bool(mHooks.displayEditCategoryPanel);
-    if (name == QLatin1String("editTypes"))
-        return bool(mHooks.displayEditTypesPanel);
+    if (name == QLatin1String("editCategories") || name == QLatin1String("editTypes"))
+        return true;
     if (name == QLatin1String("addRecord"))
-        return bool(mHooks.openRecordEditor) && !mShouldLockInfoDisplay;
+        return !mShouldLockInfoDisplay;
     return false;
 }
 
@@ -446,8 +447,7 @@ bool MVController::applicationDidFinishLaunching() {
     }
     if (mAENewItemDetails) {
         const QVariantMap item = *std::exchange(mAENewItemDetails, std::nullopt);
-        if (mHooks.openRecordEditor)
-            mHooks.openRecordEditor(item);
+        records().addRecordWithEditor(item);
     }
     correctTabNextKeyViews();
     startClipboardWatch();
@@ -506,8 +506,7 @@ void MVController::applicationWillTerminate() {
         return;
     }
     mService.setRecentSearchArray(mRecentSearches);
-    if (mHooks.clearTmpFiles)
-        mHooks.clearTmpFiles();
+    records().clearTmpFiles();
     if (!mSaveBackUpIsDone) {
         // Each step that fails is told; the next still runs. On a signal
         // nobody may be there to answer an alert: the failure goes to the log
@@ -685,8 +684,7 @@ void MVController::addNewRec(const QString& requested) {
     if (QApplication::activeModalWidget())
         return;
     activate();
-    if (mHooks.openRecordEditor)
-        mHooks.openRecordEditor(item);
+    records().addRecordWithEditor(item);
 }
 
 void MVController::openFile(const QString& given) {
@@ -851,7 +849,8 @@ void MVController::changeView(int mode) {
     mUi->mColumnsViewLabelsBox->setVisible(mode == 0);
     removeTypesToolbarItem(!list);
     // The record on the card stays selected in the new view.
-    const ShownRecord shown = mAppDidFinishLaunching ? shownRecord() : ShownRecord{};
+    const RecordsController::ShownRecord shown =
+        mAppDidFinishLaunching ? records().shownRecord() : RecordsController::ShownRecord{};
     if (!list && mLogic.mode() == DisplayMode::List && mAppDidFinishLaunching)
         saveTableColumnWidthToPreference();
     mLogic.setMode(static_cast<DisplayMode>(mode));
@@ -867,7 +866,7 @@ void MVController::changeView(int mode) {
     } else {
         correctTabNextKeyViews();
     }
-    reselectRecord(shown);
+    records().reselectRecord(shown);
     validateUIControls();
 }
 
@@ -905,7 +904,7 @@ void MVController::updateTables() {
     mLogic.updateTypeUIControl();
     fillPopup(true);
     fillPopup(false);
-    refreshDetailView();
+    records().refreshDetailView();
     applyMenuValidation();
 }
 
@@ -914,14 +913,12 @@ void MVController::onSelectionChanged() {
     for (const QModelIndex& i : mUi->mListViewTypesTable->selectionModel()->selectedRows())
         rows.append(i.row());
     mLogic.setSelectedRows(rows);
-    tableViewSelectionDidChange();
+    records().tableViewSelectionDidChange();
 }
 
 void MVController::fillPopup(bool categories) {
     MVPopUpButton* popup = categories ? mUi->mCategoriesPopup : mUi->mTypesPopup;
     const QList<PopupEntry>& entries = categories ? mLogic.categoryEntries() : mLogic.typeEntries();
-    const bool editEnabled =
-        categories ? bool(mHooks.displayEditCategoryPanel) : bool(mHooks.displayEditTypesPanel);
     popup->blockSignals(true);
     if (popup->count() == entries.size()) {
         // Retitled in place, as the counts change with every refresh.
@@ -942,7 +939,7 @@ void MVController::fillPopup(bool categories) {
         if (entries.at(i).kind == PopupEntry::Kind::Edit) {
             ++row; // the separator
             if (model && model->item(row))
-                model->item(row)->setEnabled(editEnabled);
+                model->item(row)->setEnabled(true);
         }
     }
     popup->setCurrentIndex(categories ? mLogic.categoryIndex() : mLogic.typeIndex());
@@ -953,10 +950,8 @@ void MVController::changeCategory(int index) {
     const int editRow = mUi->mCategoriesPopup->count() - 1;
     if (index == editRow) {
         mUi->mCategoriesPopup->setCurrentIndex(mPreviousCategory);
-        if (mHooks.displayEditCategoryPanel) {
-            mHooks.displayEditCategoryPanel();
-            initCategoryUIControl();
-        }
+        records().displayEditCategoryPanel();
+        initCategoryUIControl();
         updateTables();
         return;
     }
@@ -968,10 +963,8 @@ void MVController::changeType(int index) {
     const int editRow = mUi->mTypesPopup->count() - 1;
     if (index == editRow) {
         mUi->mTypesPopup->setCurrentIndex(mPreviousType);
-        if (mHooks.displayEditTypesPanel) {
-            mHooks.displayEditTypesPanel();
-            initTypesUIControl();
-        }
+        records().displayEditTypesPanel();
+        initTypesUIControl();
     } else {
         mLogic.selectTypeIndex(index);
     }
@@ -1077,7 +1070,7 @@ void MVController::unmask(bool masked) {
         mMaskMenuItem->setText(mUi->mUnmaskButton->text());
     mLogic.setMasked(masked);
     mListModel->refreshCells();
-    refreshDetailView();
+    records().refreshDetailView();
 }
 
 void MVController::toggleInfoView(bool shown) {
@@ -1153,6 +1146,27 @@ void MVController::updateTableColumnWidth() {
 
 void MVController::updateTableColumnsWithSelectedItem() {
     mListModel->refreshHeaders();
+}
+
+void MVController::webLogin() {
+    if (!commandAllowed(MenuCommand::WebLogin))
+        return;
+    const auto item = mLogic.itemPropertiesForTableViewSelectedRow();
+    if (!item || item->value(keys::kTypeUID).toString() != QLatin1String(KevrolinDataBaseWrapper::kWebLoginsUID))
+        return;
+    const MVDetailsWindowController::Services& editor = records().editorServices();
+    WebLoginServices services;
+    services.sendFill = mHooks.sendWebLogin;
+    services.openUrl = editor.openUrl ? editor.openUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    services.alert = [alert = editor.alert](const QString& message) {
+        if (alert)
+            alert(localized("Kevrolin"), message, localized("OK"), QString(), QString());
+        else
+            MVRunAlertPanel(localized("Kevrolin"), message, localized("OK"));
+    };
+    // The record by its unique ID: the browser's host reads the login itself.
+    runWebLogin(item->value(keys::kField4).toString(), item->value(keys::kRecordUniqueID).toString(),
+                mService.autoSubmitWithReturnCode(), services);
 }
 
 } // namespace kv

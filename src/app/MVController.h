@@ -41,19 +41,15 @@ class MainWindowContent;
 
 namespace kv {
 
-class AppLauncher;
 class BrowserIntegration;
 class RemovableDiskProbe;
 class StartupWizardSteps;
-class AttachmentDialogs;
-class AttachmentTempFolder;
 class ExchangeFileDialogs;
 class MVExportPasswordPanel;
 class MVImportedItemsPanel;
 class MVImportPasswordPanel;
 class SecretSource;
 class ClipboardGuard;
-class FileRevealer;
 class MVDetailsView;
 class MVDedupePanel;
 class QtPasteboard;
@@ -69,10 +65,8 @@ class MailTransport;
 class MVkVXEmailPanel;
 class MVSingleRecordEmailPanel;
 class PrintPanels;
-class MVCategoryEditWindowController;
 class MVController;
 class MVUserDefaults;
-class RecordEditorControl;
 class RecordListModel;
 class KCServer;
 class KVLBlackBerryServer;
@@ -81,6 +75,7 @@ class MVSyncLockPanel;
 class MVSyncProgressPanel;
 class PhoneSyncController;
 class PhoneSyncWindows;
+class RecordsController;
 struct SyncListenerSettings;
 
 // The record file side of the service that start-up and quit need.
@@ -98,14 +93,10 @@ struct ControllerHooks {
     std::function<void(bool atLaunch)> runDatabaseSync;
     std::function<void()> startSyncListeners;
     std::function<void()> stopSyncServer;
-    std::function<void(const QVariantMap& newItem)> openRecordEditor;
     std::function<void(const QString& path)> importFile;
-    std::function<void()> clearTmpFiles;
     std::function<void()> clearClipboardNow;
     std::function<void()> displayOptionsPanel;
     std::function<void()> displayColumnOptionsPanel;
-    std::function<void()> displayEditCategoryPanel;
-    std::function<void()> displayEditTypesPanel;
     // The duplicate finder, run when the imported-items sheet is closed.
     std::function<void()> deDupe;
     // Offers to mail an exported file.
@@ -210,14 +201,12 @@ public:
     void setLocked(bool locked);
     // A lock asked for while an import or export runs comes once it has ended.
     void setLockAfterExchange(bool v) { mLockAfterExchange = v; }
-    // The record on the card, kept over a lock or a change of view, and selected again
-    // (shown, not viewed) when it is still there.
-    struct ShownRecord {
-        QVariant uniqueID;
-        int listIndex = -1;
-    };
-    ShownRecord shownRecord() const;
-    void reselectRecord(const ShownRecord& record) { reselectRecord(record.uniqueID, record.listIndex); }
+    const ControllerHooks& hooks() const { return mHooks; }
+    EventLogSink* eventLog() const { return mEventLog; }
+    void updateEditMenu();
+    // The records a command works on: the list view's selected rows in row
+    // order, or the one selected record of the other views.
+    QList<int> selectedRecordIndexes() const;
 
     // ---- Window ----
     MVWindow* mainWindow() const { return mMainWindow.get(); }
@@ -260,34 +249,18 @@ public:
     bool commandEnabled(const QString& name) const;
 
     // ---- The event log and the record editor ----
+    // auto-lock minute and the event log.
     // Where events go; the application's log is also written at quit.
     void setEventLog(EventLogSink* log) { mEventLog = log; }
     void setEventLog(MVEventLog* log);
     // The record editor, for auto-lock (none: never open).
-    void setRecordEditor(RecordEditorControl* editor) { mRecordEditor = editor; }
-    RecordEditorControl* recordEditor() const { return mRecordEditor; }
     void logEvent(const QString& event, const QString& description = QString());
 
     // ---- Lock and unlock, master password panels, auto-lock (lock/LockController.cpp) ----
     LockController& lock() { return *mLock; }
 
-    // ---- Record commands (MVController_RecordCommands.cpp) ----
-    // Seams of the record editor (alerts, file choosers, the generator), set before its first use.
-    void setEditorServices(const MVDetailsWindowController::Services& services);
-    MVDetailsWindowController& detailsController();
-    MVCategoryEditWindowController& categoryEditController();
-    void addItemsToDetail();
-    // From a table: nothing without a selected row.
-    void editItemDoubleAction(bool fromTable);
-    // Edits the record at a list index (the detail card's double click too).
-    void editRecordAtIndex(int index);
-    void duplicateItem();
-    void deleteSelected();
-    void addTypes();
-    void editTypes();
-    void displayFieldCustomizePanel();
-    void eventLogger();
-    void selectAll();
+    // ---- Records, attachments, the selection and the detail card ----
+    RecordsController& records() { return *mRecords; }
     // The selected web login's page, filled by the browser extension (the AutoFill command).
     void webLogin();
 
@@ -311,13 +284,6 @@ public:
     void displayDatabaseSyncPanel();
     QAction* datasyncMenuItem() const { return mDatasyncMenuItem; }
 
-    // ---- Selection and the detail card (MVController_Selection.cpp) ----
-    MVDetailsView* detailCard() const { return mDetailCard; }
-    // The view-record step: counts a view, logs it, fills the card.
-    void viewRecord(int listIndex);
-    void tableViewSelectionDidChange();
-    // The card's double click: the editor on the record, its answer applied.
-    void editRecordFromCard(int listIndex);
 
     // ---- Column and tree views (MVController_DisplayModes.cpp) ----
     DisplayModeViews& displayModes() { return *mDisplayModes; }
@@ -338,22 +304,6 @@ public:
     void checkClipBoard();
     void startClipboardWatch();
     QAction* editMenuAction(int tag) const;
-
-    // ---- Attachments (MVController_Attachments.cpp) ----
-    void setAppLauncher(std::unique_ptr<AppLauncher> launcher);
-    void setFileRevealer(std::unique_ptr<FileRevealer> revealer);
-    void setAttachmentDialogs(std::unique_ptr<AttachmentDialogs> dialogs);
-    AttachmentTempFolder& attachmentTempFolder() { return *mAttachmentTemp; }
-    void attachmentAction();
-    // The attachment menu for the card's record: the copy decrypted, Open With and Save As.
-    QMenu* addExtractAttachmentMenu(int listIndex);
-    void saveAsAttachment(const QString& tempPath, const QString& attachmentName);
-    // Saves a plain copy of the selected record's attachment where the user picks,
-    // then opens it with the application chosen in the sheet or shows it in its folder.
-    void ExtractAttachment();
-    // The list index of the selected record when it has an attachment to extract, else -1.
-    int extractAttachmentIndex() const;
-    void clearTmpFiles();
 
     // ---- Menu and control validation (MVController_Validation.cpp) ----
     // The selection and window state the menus are validated against.
@@ -584,34 +534,18 @@ private:
     bool confirmPlainExport();
     // A short confirmation in the window's status bar, naming what was done.
     void exchangeFinished(bool refresh);
-    void setupDetailCard();
     void setupDisplayModes();
     void setupKeyboardPaths();
     void setupListLayout();
     void fillListFreeWidth();
     bool focusFirstResult();
-    // After Add, Duplicate or Paste: the new record selected and on the card.
-    void selectAddedRecord(int listIndex);
-    void reselectRecord(const QVariant& uniqueID, int listIndex);
     // Return in the search field: the selected record opens, as from the list.
     void openSelectedFromSearch();
-    void selectNewRecordAfter(int countBefore);
     void showCopiedStatus(const QString& what);
-    void showSavedStatus(const QVariantMap& item);
     QString clipboardClearingNote() const;
-    // Fills the main window's card, or another one (a card made for printing).
-    void fillDetailCard(int listIndex, const QVariantMap& item, MVDetailsView* card = nullptr);
     void setupClipboard();
-    void updateEditMenu();
-    void setupAttachments();
     void setupDeDupe();
     bool deDupeEnabled() const;
-    QString attachmentSaveFolder() const;
-    // Where Add Attachment starts: the folder of the last file attached, else home.
-    QString attachmentAddFolder() const;
-    // Tells of attachment files the last save should have removed but could not.
-    void reportAttachmentFilesLeft();
-    bool placeAttachmentCopy(const QString& tempPath, const QString& chosen);
     bool mainWindowIsKey() const;
     void setupToolbarForWindow();
     void removeTypesToolbarItem(bool remove);
@@ -622,7 +556,6 @@ private:
     void fillPopup(bool categories);
     void restoreFilters();
     void storeFilters();
-    void refreshDetailView();
     void onSelectionChanged();
     bool unlockOrSetFirstPassword();
     // The Users menu's switch to a user whose record file is missing; the
@@ -637,9 +570,6 @@ private:
     void setIconToMenuItems();
     void setupOptions();
     void setupViewMenu();
-    // The records a command works on: the list view's selected rows in row
-    // order, or the one selected record of the other views.
-    QList<int> selectedRecordIndexes() const;
     void moveSelectedRecords(const std::function<void(QVariantMap&)>& change);
     void fillContextSubMenu(QMenu* menu, const QVariantList& list, void (MVController::*move)(int));
     void setupMenus();
@@ -649,12 +579,7 @@ private:
     void saveWindowFrame();
     void applySort();
     void showSortIndicator();
-    void setupRecordCommands();
     void setupOptionsWindow();
-    void addRecordWithEditor(const QVariantMap& start);
-    void afterRecordChange();
-    void afterListEditor();
-    void logRecordEvent(const QString& event, const QString& description);
 
     void setupUsersMenu();
     void setupInstallerMenus();
@@ -699,7 +624,6 @@ private:
     MVEventLog* mEventLogFile = nullptr;
     bool mLogSaved = false;
     bool mRecordFileRemoved = false;
-    RecordEditorControl* mRecordEditor = nullptr;
     QAction* mDatasyncMenuItem = nullptr;
     std::unique_ptr<DesktopFileSync> mDesktopFileSync;
     std::unique_ptr<MVDatabaseSyncWindowController> mDatabaseSyncController;
@@ -717,22 +641,14 @@ private:
     bool mPrintDialogON = false;
     bool mValidating = false;
     bool mTerminationRequested = false;
-    struct RecordCommands;
-    std::unique_ptr<RecordCommands> mRecordCommands;
+    std::unique_ptr<RecordsController> mRecords;
 
-    MVDetailsView* mDetailCard = nullptr;
     DisplayModeViews* mDisplayModes = nullptr;
     std::unique_ptr<QtPasteboard> mPasteboard;
     std::unique_ptr<ClipboardGuard> mClipboardGuard;
     std::function<qint64()> mClipboardClock;
     QTimer* mClipboardWatch = nullptr;
     QMenu* mEditMenu = nullptr;
-    std::unique_ptr<AppLauncher> mAppLauncher;
-    std::unique_ptr<FileRevealer> mFileRevealer;
-    std::unique_ptr<AttachmentDialogs> mAttachmentDialogs;
-    std::unique_ptr<AttachmentTempFolder> mAttachmentTemp;
-    QPointer<QMenu> mAttachmentMenu;
-    QString mAttachmentMenuCopy;
 
     std::unique_ptr<MVDedupePanel> mDedupeItems;
     QStringList mDedupeItemsNames;

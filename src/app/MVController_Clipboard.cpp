@@ -3,6 +3,7 @@
 // this file wires them to the Edit menu and the selection.
 #include "app/ClipboardGuard.h"
 #include "app/MVController.h"
+#include "app/records/RecordsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -238,7 +239,7 @@ void MVController::paste() {
     initCategoryUIControl();
     initTypesUIControl();
     updateTables();
-    selectNewRecordAfter(before);
+    records().selectNewRecordAfter(before);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"), pasteFailureText(result, mService), localized("OK"));
 }

@@ -1,6 +1,7 @@
 // The duplicate finder: from the File menu, and silently after an import.
 #include "app/DuplicateFinder.h"
 #include "app/MVController.h"
+#include "app/records/RecordsController.h"
 #include "app/MVDedupePanel.h"
 #include "app/MVRunAlertPanel.h"
 #include "platform/Localization.h"
@@ -84,7 +85,7 @@ void MVController::deDupe(bool fromMenu) {
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
                         saveFailureMessage(localized("The record file"), result, mService), localized("OK"));
-    afterRecordChange();
+    records().afterRecordChange();
 }
 
 } // namespace kv

@@ -1,6 +1,7 @@
 // The column and tree views in the main window's places for them.
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/records/RecordsController.h"
 #include "app/MVTableView.h"
 #include "panels/MVDetailsView.h"
 #include "ui_MainWindow.h"
@@ -19,11 +20,11 @@ void MVController::setupDisplayModes() {
     widgets.list = mUi->mListViewTypesTable;
     DisplayModeViews::Callbacks callbacks;
     callbacks.viewRecord = [this](int listIndex) {
-        viewRecord(listIndex);
+        records().viewRecord(listIndex);
         updateEditMenu();
     };
     callbacks.resetCard = [this] {
-        mDetailCard->resetDetailInfo();
+        records().detailCard()->resetDetailInfo();
         updateEditMenu();
     };
     callbacks.validate = [this] { validateUIControls(); };

@@ -3,6 +3,7 @@
 // the empty records pane's hint; the record a command added selected.
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/records/RecordsController.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "panels/MVDetailsView.h"
@@ -67,17 +68,17 @@ void MVController::setupKeyboardPaths() {
     const QString hint = localized("No records to show.\nChoose Add Record... (Ctrl+N) to add one.");
     for (MVTableView* table : {mUi->mListViewTypesTable, mUi->mColumnViewDescriptionTable}) {
         table->setEmptyText(hint);
-        connect(table, &MVTableView::openRequested, this, [this] { editItemDoubleAction(false); });
-        connect(table, &MVTableView::deleteRequested, this, [this] { deleteSelected(); });
+        connect(table, &MVTableView::openRequested, this, [this] { records().editItemDoubleAction(false); });
+        connect(table, &MVTableView::deleteRequested, this, [this] { records().deleteSelected(); });
     }
     QTreeView* tree = mUi->mTreeViewOutlineView;
     tree->installEventFilter(new KeyHandler(tree, [this](int key) {
         if (!mLogic.itemPropertiesForTableViewSelectedRow())
             return false; // a type row: the tree opens and closes it
         if (key == Qt::Key_Return || key == Qt::Key_Enter)
-            editItemDoubleAction(false);
+            records().editItemDoubleAction(false);
         else if (key == Qt::Key_Delete || key == Qt::Key_Backspace)
-            deleteSelected();
+            records().deleteSelected();
         else
             return false;
         return true;
@@ -99,34 +100,7 @@ void MVController::setupKeyboardPaths() {
 
 void MVController::openSelectedFromSearch() {
     if (mLogic.itemPropertiesForTableViewSelectedRow())
-        editItemDoubleAction(true);
-}
-
-MVController::ShownRecord MVController::shownRecord() const {
-    const int index = mDetailCard->itemIndex();
-    if (index < 0)
-        return {};
-    return {mLists.item(index).value(keys::kRecordUniqueID), index};
-}
-
-void MVController::reselectRecord(const QVariant& uniqueID, int listIndex) {
-    if (!uniqueID.isValid())
-        return;
-    const int shown = mDetailCard->itemIndex();
-    if (shown >= 0 && mLists.item(shown).value(keys::kRecordUniqueID) == uniqueID)
-        return;
-    // Where it was, unless records moved meanwhile (a sync); then by its ID.
-    if (mLists.item(listIndex).value(keys::kRecordUniqueID) != uniqueID) {
-        listIndex = -1;
-        for (int index : mLists.itemsOf(QString(), QString(), QString())) {
-            if (mLists.item(index).value(keys::kRecordUniqueID) == uniqueID) {
-                listIndex = index;
-                break;
-            }
-        }
-    }
-    if (listIndex >= 0)
-        selectAddedRecord(listIndex);
+        records().editItemDoubleAction(true);
 }
 
 bool MVController::focusFirstResult() {
@@ -159,35 +133,6 @@ bool MVController::focusFirstResult() {
     }
     }
     return false;
-}
-
-void MVController::selectAddedRecord(int listIndex) {
-    QVariantMap item;
-    if (listIndex < 0 || mService.propertiesofItem(listIndex, &item) != 0)
-        return;
-    bool shown = false;
-    if (mLogic.mode() == DisplayMode::List) {
-        const int row = static_cast<int>(mLogic.cachedIndexes().indexOf(listIndex));
-        if (row >= 0) {
-            MVTableView* table = mUi->mListViewTypesTable;
-            {
-                // Selected as shown, not viewed: adding is not a view.
-                const QSignalBlocker blocker(table->selectionModel());
-                table->selectionModel()->setCurrentIndex(
-                    mListModel->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            }
-            table->viewport()->update();
-            table->scrollTo(mListModel->index(row, 0));
-            mLogic.setSelectedRows({row});
-            shown = true;
-        }
-    } else {
-        shown = mDisplayModes->selectRecord(mLogic.mode(), listIndex);
-    }
-    if (shown)
-        fillDetailCard(listIndex, item);
-    updateEditMenu();
-    validateUIControls();
 }
 
 } // namespace kv

@@ -8,6 +8,7 @@
 #include "app/ListColumns.h"
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
+#include "app/records/RecordsController.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "panels/MVDetailsView.h"
@@ -110,7 +111,7 @@ void MVController::unmaskFromMenu() {
 
 void MVController::optionsDidChange() {
     const QColor color = mService.color();
-    mDetailCard->setBackgroundColor(color);
+    records().detailCard()->setBackgroundColor(color);
     // Rows of the records list take the user's colour (the model blends it);
     // the other record tables a lighter shade of it.
     mListModel->setRowColor(color);

@@ -3,6 +3,7 @@
 // naming the user on every page. Nothing prints without the print panel's
 // OK, and no print-out is written to a file of ours.
 #include "app/MVController.h"
+#include "app/records/RecordsController.h"
 #include "app/MVListPrintView.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -125,7 +126,7 @@ void MVController::printRecord() {
     if (!item || index < 0)
         return;
     MVDetailsView card;
-    fillDetailCard(index, *item, &card);
+    records().fillDetailCard(index, *item, &card);
     printCard(card, mMainWindow.get());
 }
 

@@ -4,6 +4,7 @@
 #include "app/AppIcons.h"
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/records/RecordsController.h"
 #include "app/RecordDrag.h"
 #include "app/MVRunAlertPanel.h"
 #include "panels/MVDetailsView.h"
@@ -50,16 +51,16 @@ void MVController::createItemContextualMenu() {
         std::function<void()> action;
     };
     const Entry entries[] = {
-        {"Edit Item", MenuCommand::EditItem, "16x16_Edit", [this] { editItemDoubleAction(false); }},
+        {"Edit Item", MenuCommand::EditItem, "16x16_Edit", [this] { records().editItemDoubleAction(false); }},
         {"Type", MenuCommand::MoveToTypeOrCategory, nullptr, {}},
         {"Category", MenuCommand::MoveToTypeOrCategory, nullptr, {}},
         {"Customize Fields", MenuCommand::DisplayFieldCustomizePanel, "16x16_Preferences",
-         [this] { displayFieldCustomizePanel(); }},
+         [this] { records().displayFieldCustomizePanel(); }},
         {"Cut", MenuCommand::Cut, "16x16_Cut", [this] { cut(); }},
         {"Copy", MenuCommand::Copy, "16x16_Copy", [this] { copy(); }},
         {"Paste", MenuCommand::Paste, "16x16_Paste", [this] { paste(); }},
-        {"Delete", MenuCommand::DeleteSelected, "16x16_Delete", [this] { deleteSelected(); }},
-        {"Duplicate", MenuCommand::DuplicateItem, "16x16_Copy", [this] { duplicateItem(); }},
+        {"Delete", MenuCommand::DeleteSelected, "16x16_Delete", [this] { records().deleteSelected(); }},
+        {"Duplicate", MenuCommand::DuplicateItem, "16x16_Copy", [this] { records().duplicateItem(); }},
         {"Export/Email kVX", MenuCommand::ExportRecords, "kvx_16x16", [this] {
              if (commandAllowed(MenuCommand::ExportRecords))
                  exportItemsToKVX();
@@ -75,7 +76,7 @@ void MVController::createItemContextualMenu() {
         {"AutoFill", MenuCommand::WebLogin, "16x16_Globe", [this] {
              webLogin();
          }},
-        {"Add Attachment", MenuCommand::AttachmentAction, "AddAttachment", [this] { attachmentAction(); }},
+        {"Add Attachment", MenuCommand::AttachmentAction, "AddAttachment", [this] { records().attachmentAction(); }},
     };
     int tag = 700;
     for (const Entry& e : entries) {
@@ -116,7 +117,7 @@ void MVController::createItemContextualMenu() {
     initContextualTypeSubMenu();
     initContextualCategorySubMenu();
     mDisplayModes->setRecordContextMenu(mItemContextualMenu);
-    mDetailCard->setMenuProvider(
+    records().detailCard()->setMenuProvider(
         [this](MVDetailsView* card, QContextMenuEvent* event) { return extendMenuForEvent(card, event); });
 }
 

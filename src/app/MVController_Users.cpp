@@ -4,6 +4,7 @@
 #include "app/ClipboardGuard.h"
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
+#include "app/records/RecordsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "panels/MVCategoryEditWindowController.h"
@@ -43,7 +44,7 @@ void MVController::setupUsersMenu() {
     mUsersMenu->setObjectName(QStringLiteral("mUsersMenu"));
     // The two fixed items stay last; the users go above them.
     QAction* edit = mUsersMenu->addAction(localized("Edit Users..."), this, [this] {
-        categoryEditController().displayCategoryEditWindow(localized("Edit Users"), 218);
+        records().categoryEditController().displayCategoryEditWindow(localized("Edit Users"), 218);
         updateUsers();
     });
     edit->setObjectName(QStringLiteral("kUsersMenuEditUsers"));
@@ -100,8 +101,7 @@ void MVController::userChanged(const QString& newUser) {
     const QString typeUID = mLogic.typeIndex() > 0 ? mLogic.typeEntries().at(mLogic.typeIndex()).uid : QString();
     mService.setSelectedType(mLogic.selectedTypeName());
     mService.setSelectedTypeUID(typeUID.isNull() ? QString(QLatin1String("")) : typeUID);
-    if (mHooks.clearTmpFiles)
-        mHooks.clearTmpFiles();
+    records().clearTmpFiles();
     // The leaving user's copied password must not wait there for the next one.
     if (mClipboardGuard)
         mClipboardGuard->clearOwnCopy();
@@ -175,9 +175,9 @@ void MVController::rebuildForCurrentUser() {
     mListModel->setRowColor(mService.color());
     updateTableColumnWidth();
     updateTables();
-    detailsController().renewImageMatrix();
+    records().detailsController().renewImageMatrix();
+    records().refreshDetailView();
     lock().lockPanel()->userPopup()->setCurrentText(mService.getDefaultUser());
-    refreshDetailView();
     validateUIControls();
     initWindowTitle();
     lock().installInactiveTimerWhenAutoLockApplies();

@@ -6,7 +6,7 @@
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
-#include "app/MVControllerRecordCommands.h"
+#include "app/records/RecordsController.h"
 #include "panels/MVLockPanel.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
@@ -77,8 +77,6 @@ SelectionSnapshot MVController::selectionSnapshot() const {
     missing(bool(mHooks.printRecord), MenuCommand::PrintRecord);
     missing(bool(mHooks.emailTheSelectedItemToKVX), MenuCommand::EmailSelectedRecord);
     missing(bool(mHooks.displayOptionsPanel), MenuCommand::Preferences);
-    missing(bool(mHooks.openRecordEditor), MenuCommand::AddRecord);
-    missing(bool(mHooks.displayEditCategoryPanel) && bool(mHooks.displayEditTypesPanel), MenuCommand::EditLists);
     missing(mService.database() != nullptr, MenuCommand::Exchange);
     missing(mService.database() != nullptr, MenuCommand::ExportRecords);
     return s;
@@ -159,15 +157,15 @@ void MVController::validateUIControls() {
 
 void MVController::setupRecordButtons() {
     for (QToolButton* duplicate : {mUi->mColumnDuplicateButton, mUi->mListDuplicateButton, mUi->mTreeDuplicateButton})
-        connect(duplicate, &QToolButton::clicked, this, [this] { duplicateItem(); });
-    connect(mUi->mEditButton, &QToolButton::clicked, this, [this] { editItemDoubleAction(false); });
-    connect(mUi->mDeleteButton, &QToolButton::clicked, this, [this] { deleteSelected(); });
+        connect(duplicate, &QToolButton::clicked, this, [this] { records().duplicateItem(); });
+    connect(mUi->mEditButton, &QToolButton::clicked, this, [this] { records().editItemDoubleAction(false); });
+    connect(mUi->mDeleteButton, &QToolButton::clicked, this, [this] { records().deleteSelected(); });
     connect(mUi->mAutoFillButton, &QToolButton::clicked, this, [this] { webLogin(); });
     connect(mUi->mPrintRecordButton, &QToolButton::clicked, this, [this] {
         if (commandAllowed(MenuCommand::PrintRecord))
             mHooks.printRecord();
     });
-    connect(mUi->mAttachmentButton, &QToolButton::clicked, this, [this] { attachmentAction(); });
+    connect(mUi->mAttachmentButton, &QToolButton::clicked, this, [this] { records().attachmentAction(); });
     const struct {
         QToolButton* button;
         const char* image;
@@ -184,18 +182,6 @@ void MVController::setupRecordButtons() {
 
 void MVController::setupValidation() {
     setMenuCommand(mDatasyncMenuItem, MenuCommand::DatabaseSync);
-    RecordCommands& c = *mRecordCommands;
-    setMenuCommand(c.add, MenuCommand::AddRecord);
-    setMenuCommand(c.edit, MenuCommand::EditItem);
-    setMenuCommand(c.duplicate, MenuCommand::DuplicateItem);
-    setMenuCommand(c.remove, MenuCommand::DeleteSelected);
-    setMenuCommand(c.addType, MenuCommand::AddType);
-    setMenuCommand(c.customize, MenuCommand::DisplayFieldCustomizePanel);
-    for (QAction* a : {c.editCategories, c.editTypes, c.editUsers})
-        setMenuCommand(a, MenuCommand::EditLists);
-    setMenuCommand(c.eventLog, MenuCommand::EventLog);
-    setMenuCommand(c.selectAll, MenuCommand::SelectAll);
-    setMenuCommand(c.webLogin, MenuCommand::WebLogin);
     setupRecordButtons();
     applyMenuValidation();
 }

@@ -4,6 +4,7 @@
 #include "app/ApplicationBus.h"
 #include "app/BrowserHostLink.h"
 #include "app/MVTableView.h"
+#include "app/records/RecordsController.h"
 #include "panels/MVDetailsWindowController.h"
 #include "platform/BusPeer.h"
 
@@ -175,7 +176,7 @@ TEST(BrowserHostLink, StatusLineSaysWhetherTheFillWasDoneDroppedOrFailed) {
     services.alert = [&](const QString&, const QString& message, const QString&, const QString&, const QString&) {
         return alerts.append(message), 1;
     };
-    launch.controller->setEditorServices(services);
+    launch.controller->records().setEditorServices(services);
     ASSERT_TRUE(kvtest::launchUnlocked(launch, kvtest::kPassword));
     kv::MVController& c = *launch.controller;
     QString alphaID;

@@ -6,6 +6,7 @@
 #include "app/DisplayModeViews.h"
 
 #include "app/MVTableView.h"
+#include "app/records/RecordsController.h"
 #include "panels/MVDetailsView.h"
 #include "platform/LocalNotice.h"
 #include "support/Pictures.h"
@@ -94,7 +95,7 @@ TEST_F(ContextMenuOptions, CardMenuTicksTheRecordAndMovesRecordsWithOneSave) {
     service.setNoticePoster([&saves](const QString& notice) { saves += notice == "KVRLDBModified"; });
 
     app.select({"alpha"});
-    MVDetailsView* card = app.c().detailCard();
+    MVDetailsView* card = app.c().records().detailCard();
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), QPoint(10, 10));
     QMenu* menu = card->menuForEvent(&event);
     ASSERT_EQ(menu, app.c().itemContextualMenu());
@@ -241,7 +242,7 @@ TEST_F(ContextMenuOptions, TicksGoByUIDWhenNamesRepeat) {
             EXPECT_EQ(ticked->data().toInt(), positionOf(list, uid));
         }
         // The card's menu ticks the same entries.
-        c.extendMenuForEvent(c.detailCard(), nullptr);
+        c.extendMenuForEvent(c.records().detailCard(), nullptr);
         ASSERT_NE(checkedEntry(types), nullptr);
         EXPECT_EQ(checkedEntry(types)->data().toInt(), positionOf(launch.service.types(), k.type));
         ASSERT_NE(checkedEntry(categories), nullptr);
@@ -329,7 +330,7 @@ TEST_F(ContextMenuOptions, Pictures) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
     app.select({"alpha"});
     kvtest::readyForPicture(window);
-    MVDetailsView* card = app.c().detailCard();
+    MVDetailsView* card = app.c().records().detailCard();
     const QPoint at = card->mapToGlobal(QPoint(120, 140));
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(120, 140), at);
     QMenu* menu = card->menuForEvent(&event);

@@ -7,6 +7,7 @@
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
+#include "panels/MVDetailsWindowController.h"
 #include "panels/MVPasswordPanel.h"
 #include "platform/SleepWakeMonitor.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -293,22 +295,43 @@ TEST(Controller, OldNameKeysStillRestoreFilters) {
 
 TEST(Controller, AddRequestBeforeLaunchIsServedAtTheEndWithNames) {
     app();
-    QTemporaryDir dir;
-    kvtest::Lists lists;
-    QList<QVariantMap> opened;
-    ControllerHooks hooks;
-    hooks.openRecordEditor = [&](const QVariantMap& item) { opened.append(item); };
-    Launch launch(dir.path(), lists, hooks);
+    auto alerts = std::make_shared<kvtest::Alerts>();
+    setAlertPresenter(alerts);
+    kvtest::RealUser user;
+    kvtest::Launch launch(user);
+    // The record editor, as the request opens it: what it shows, then Cancel.
+    struct Shown {
+        QString address, type, typeUID, modified;
+    };
+    QList<Shown> opened;
+    kvtest::ModalDriver editor;
+    editor.then([&](QWidget* modal) {
+        auto* e = qobject_cast<MVDetailsWindowController*>(modal);
+        if (!e || !e->isVisible())
+            return false;
+        const QVariantList types = launch.service.types();
+        const int type = e->typesPopup()->currentData().toInt();
+        opened.append({e->valueCell(4)->text(), e->typesPopup()->currentText(),
+                       type >= 0 && type < types.size() ? types.at(type).toMap().value("UID").toString() : QString(),
+                       e->valueCell(10)->text()});
+        e->doCancel();
+        return true;
+    });
     launch.controller->addNewRec("https://example.org/login");
     EXPECT_TRUE(opened.isEmpty());
-    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    const QDate before = QDate::currentDate();
+    ASSERT_TRUE(kvtest::launchUnlocked(launch, kvtest::kPassword));
+    const QDate after = QDate::currentDate();
+    EXPECT_TRUE(editor.finished());
     ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened.first().value("Field 4").toString(), "https://example.org/login");
-    EXPECT_EQ(opened.first().value("TypeUID").toString(), kvtest::kWeb);
-    EXPECT_EQ(opened.first().value("Type").toString(), "Web Logins");
-    EXPECT_TRUE(opened.first()
-                    .value("Field 10")
-                    .toString()
-                    .contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}$")));
+    EXPECT_EQ(opened.first().address, "https://example.org/login");
+    EXPECT_EQ(opened.first().typeUID, kvtest::kWebLogins);
+    EXPECT_EQ(opened.first().type, "Web Logins");
+    // The editor shows the modification date only when it is stored as "yyyy-MM-dd HH:mm:ss +zzzz".
+    const auto shown = [](const QDate& d) { return QLocale::c().toString(d, QStringLiteral("MMMM dd,yyyy")); };
+    EXPECT_TRUE(opened.first().modified == shown(before) || opened.first().modified == shown(after))
+        << opened.first().modified.toStdString();
+    EXPECT_TRUE(alerts->messages.isEmpty()) << alerts->messages.join('\n').toStdString();
     launch.quit();
+    setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
 }

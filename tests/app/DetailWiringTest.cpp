@@ -7,6 +7,7 @@
 #include "app/ExtractAccessoryView.h"
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
+#include "app/records/RecordsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
 #include "app/RecordEditorControl.h"
@@ -189,13 +190,13 @@ struct DetailWiring : ::testing::Test {
         controller->setEventLog(&log);
         auto l = std::make_unique<FakeLauncher>();
         launcher = l.get();
-        controller->setAppLauncher(std::move(l));
+        controller->records().setAppLauncher(std::move(l));
         auto d = std::make_unique<FakeDialogs>();
         dialogs = d.get();
-        controller->setAttachmentDialogs(std::move(d));
+        controller->records().setAttachmentDialogs(std::move(d));
         auto r = std::make_unique<FakeRevealer>();
         revealer = r.get();
-        controller->setFileRevealer(std::move(r));
+        controller->records().setFileRevealer(std::move(r));
         ASSERT_TRUE(controller->applicationDidFinishLaunching());
     }
     void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
@@ -278,7 +279,7 @@ struct DetailWiring : ::testing::Test {
         doc.write(content);
         doc.close();
         dialogs->attach = doc.fileName();
-        controller->attachmentAction();
+        controller->records().attachmentAction();
         ASSERT_TRUE(service->itemHasAttachment(index));
     }
     int selectRecord(const QString& title) {
@@ -300,8 +301,8 @@ TEST_F(DetailWiring, SelectingARecordViewsItAndShowsItOnTheCard) {
     EXPECT_TRUE(service->recentlyViewedTypes().contains(item.value(keys::kRecordUniqueID).toString()));
     EXPECT_TRUE(service->mostViewedRecords().contains(index));
     EXPECT_EQ(log.entries, QStringList{"View Record: bravo"});
-    EXPECT_EQ(controller->detailCard()->headerTitle(), "bravo");
-    EXPECT_EQ(controller->detailCard()->itemIndex(), index);
+    EXPECT_EQ(controller->records().detailCard()->headerTitle(), "bravo");
+    EXPECT_EQ(controller->records().detailCard()->itemIndex(), index);
 
     // Deselect and select again: a second view. A refresh counts none.
     selectRecord("bravo");
@@ -311,7 +312,7 @@ TEST_F(DetailWiring, SelectingARecordViewsItAndShowsItOnTheCard) {
 
     // Two rows selected: the card is empty and nothing more is logged.
     list()->selectAll();
-    EXPECT_EQ(controller->detailCard()->itemIndex(), -1);
+    EXPECT_EQ(controller->records().detailCard()->itemIndex(), -1);
     EXPECT_EQ(log.entries.size(), 2);
 }
 
@@ -337,7 +338,7 @@ TEST_F(DetailWiring, LongLabelsAtALargeFontStayApart) {
     controller->updateTables();
     showActive();
     selectRecord("Northwind Savings");
-    MVTextTable* table = controller->detailCard()->table();
+    MVTextTable* table = controller->records().detailCard()->table();
     ASSERT_TRUE(kvtest::waitFor([&] { return table->isVisible() && table->width() > 0; }));
     table->repaint();
     const auto rowNamed = [&](const QString& label) {
@@ -382,7 +383,7 @@ TEST_F(DetailWiring, LongLabelsAtALargeFontStayApart) {
 
 TEST_F(DetailWiring, ClickingAMaskedRowPutsTheRealValueWithTheSecretHint) {
     selectRecord("alpha");
-    MVDetailsView* card = controller->detailCard();
+    MVDetailsView* card = controller->records().detailCard();
     MVTextTable* table = card->table();
     controller->mainWindow()->resize(1100, 700);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
@@ -536,17 +537,17 @@ TEST_F(DetailWiring, AttachmentsAddedOpenedSavedAndRemovedLeaveNoCopies) {
     ASSERT_TRUE(big.resize(kAttacmentMaxSize));
     big.close();
     dialogs->attach = big.fileName();
-    controller->attachmentAction();
+    controller->records().attachmentAction();
     EXPECT_EQ(alerts->messages, QStringList{"The attachment size exceeds 1MB limit."});
     EXPECT_FALSE(service->itemHasAttachment(index));
 
     ASSERT_NO_FATAL_FAILURE(attachFile(index, "scan.txt", "plain words"));
     EXPECT_EQ(service->attachmentName(index), "scan.txt");
     selectRecord("alpha");
-    EXPECT_EQ(controller->detailCard()->table()->rows().row(10).value.left(10), "scan.txt (");
+    EXPECT_EQ(controller->records().detailCard()->table()->rows().row(10).value.left(10), "scan.txt (");
 
     // Open With: the default application heads the list; the copy is the plain file.
-    QMenu* menu = controller->addExtractAttachmentMenu(index);
+    QMenu* menu = controller->records().addExtractAttachmentMenu(index);
     ASSERT_NE(menu, nullptr);
     QMenu* openWith = menu->findChild<QMenu*>("mOpenWithMenu");
     ASSERT_NE(openWith, nullptr);
@@ -557,12 +558,12 @@ TEST_F(DetailWiring, AttachmentsAddedOpenedSavedAndRemovedLeaveNoCopies) {
     openWith->actions().first()->trigger();
     ASSERT_EQ(launcher->launched.size(), 1);
     EXPECT_TRUE(launcher->launched.first().startsWith("viewer.desktop plain words"));
-    EXPECT_EQ(controller->attachmentTempFolder().copies().size(), 1);
+    EXPECT_EQ(controller->records().attachmentTempFolder().copies().size(), 1);
 
     // Save As a name without the extension: it is added; the temporary copy goes.
     QAction* saveAs = menu->actions().last();
     dialogs->saveTo = root.filePath("kept");
-    controller->addExtractAttachmentMenu(index)->actions().last()->trigger();
+    controller->records().addExtractAttachmentMenu(index)->actions().last()->trigger();
     Q_UNUSED(saveAs);
     QFile saved(root.filePath("kept.txt"));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
@@ -572,13 +573,13 @@ TEST_F(DetailWiring, AttachmentsAddedOpenedSavedAndRemovedLeaveNoCopies) {
 
     // Delete after "Yes" (the other button).
     alerts->answer = -1;
-    controller->attachmentAction();
+    controller->records().attachmentAction();
     EXPECT_FALSE(service->itemHasAttachment(index));
 
     // Quit removes the copy the application was given.
     controller->applicationShouldTerminate();
     controller->applicationWillTerminate();
-    EXPECT_TRUE(controller->attachmentTempFolder().copies().isEmpty());
+    EXPECT_TRUE(controller->records().attachmentTempFolder().copies().isEmpty());
 }
 
 // Save As adds the extension after the dialog's own overwrite check: the
@@ -600,7 +601,7 @@ TEST_F(DetailWiring, SaveAsAsksBeforeReplacingTheFinalNameAndStartsAtHome) {
 
     dialogs->saveTo = root.filePath("report2");
     alerts->answer = 1; // "Cancel"
-    controller->addExtractAttachmentMenu(index)->actions().last()->trigger();
+    controller->records().addExtractAttachmentMenu(index)->actions().last()->trigger();
     // No remembered folder and no Documents folder: the home folder.
     EXPECT_EQ(QDir(dialogs->offeredFolder), QDir(root.path()));
     ASSERT_EQ(alerts->messages.size(), 1);
@@ -609,7 +610,7 @@ TEST_F(DetailWiring, SaveAsAsksBeforeReplacingTheFinalNameAndStartsAtHome) {
     EXPECT_TRUE(revealer->revealed.isEmpty());
 
     alerts->answer = 0; // "Replace"
-    controller->addExtractAttachmentMenu(index)->actions().last()->trigger();
+    controller->records().addExtractAttachmentMenu(index)->actions().last()->trigger();
     EXPECT_EQ(alerts->messages.size(), 2);
     EXPECT_EQ(read(root.filePath("report2.txt")), "plain words");
     EXPECT_EQ(read(root.filePath("report2.txt.part")), "not ours");
@@ -619,7 +620,7 @@ TEST_F(DetailWiring, SaveAsAsksBeforeReplacingTheFinalNameAndStartsAtHome) {
 
     // A new name asks nothing.
     dialogs->saveTo = root.filePath("fresh");
-    controller->addExtractAttachmentMenu(index)->actions().last()->trigger();
+    controller->records().addExtractAttachmentMenu(index)->actions().last()->trigger();
     EXPECT_EQ(alerts->messages.size(), 2);
     EXPECT_EQ(read(root.filePath("fresh.txt")), "plain words");
 }
@@ -730,7 +731,7 @@ TEST_F(DetailWiring, AnAttachmentFileThatCannotBeRemovedIsReported) {
 // the folder the process was started from; then in the folder of the file
 // last attached.
 TEST_F(DetailWiring, AddAttachmentDialogStartsAtHomeThenWhereTheLastFileCameFrom) {
-    controller->setAttachmentDialogs(createAttachmentDialogs(controller->mainWindow()));
+    controller->records().setAttachmentDialogs(createAttachmentDialogs(controller->mainWindow()));
     ASSERT_NO_FATAL_FAILURE(showActive());
     ASSERT_TRUE(QDir(root.path()).mkpath("elsewhere"));
     ASSERT_TRUE(QDir(root.path()).mkpath("papers"));
@@ -910,7 +911,7 @@ TEST_F(DetailWiring, SaveAsThatCannotWriteSaysWhy) {
         alerts->messages.clear();
         alerts->answer = 0; // "Replace" where asked, then OK
         dialogs->saveTo = c.typed;
-        controller->addExtractAttachmentMenu(index)->actions().last()->trigger();
+        controller->records().addExtractAttachmentMenu(index)->actions().last()->trigger();
         ASSERT_FALSE(alerts->messages.isEmpty()) << c.typed.toStdString();
         const QString failure = alerts->messages.last();
         const QString name = QFileInfo(c.typed).fileName() + ".txt";
@@ -921,7 +922,7 @@ TEST_F(DetailWiring, SaveAsThatCannotWriteSaysWhy) {
     }
     EXPECT_TRUE(QFileInfo(root.filePath("taken.txt")).isDir());
     EXPECT_TRUE(QDir(root.path()).entryList({".kevrolin-*"}, QDir::Hidden | QDir::Files).isEmpty());
-    EXPECT_TRUE(controller->attachmentTempFolder().copies().isEmpty());
+    EXPECT_TRUE(controller->records().attachmentTempFolder().copies().isEmpty());
 }
 
 // Run by the full-disk launcher: Extract onto a full file system says so.
@@ -1001,7 +1002,7 @@ TEST_F(DetailWiring, ExtractSavesTheExactFileThenShowsOrOpensIt) {
     EXPECT_EQ(readBack(root.filePath("opened.txt")), content);
     EXPECT_EQ(launcher->launched, QStringList{"editor.desktop " + QString::fromLatin1(content)});
     EXPECT_EQ(revealer->revealed.size(), 1);
-    EXPECT_TRUE(controller->attachmentTempFolder().copies().isEmpty());
+    EXPECT_TRUE(controller->records().attachmentTempFolder().copies().isEmpty());
 
     // Nothing selected: the command is off.
     list()->clearSelection();
@@ -1047,7 +1048,7 @@ TEST_F(DetailWiring, CardPictures) {
     controller->updateTables();
     index = selectRecord("alpha");
     dialogs->attach = doc.fileName();
-    controller->attachmentAction();
+    controller->records().attachmentAction();
     index = selectRecord("alpha");
     controller->mainWindow()->resize(1100, 680);
     controller->mainWindow()->show();

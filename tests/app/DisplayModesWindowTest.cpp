@@ -3,6 +3,7 @@
 // dragged onto a type is retyped and saved, and the arrow-key focus moves.
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/records/RecordsController.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
@@ -45,7 +46,7 @@ struct ModesWindow : kvtest::FourRecordsWindow {
                 return i;
         return -1;
     }
-    QString card() { return controller->detailCard()->headerTitle(); }
+    QString card() { return controller->records().detailCard()->headerTitle(); }
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "RealApp.h"
 
 #include "app/MVTableView.h"
+#include "app/records/RecordsController.h"
 #include "core/CKevrolinDatabase.h"
 #include "panels/KVLPatternSetPasswordWindowController.h"
 #include "panels/KVLPatternView.h"
@@ -130,7 +131,7 @@ TEST_F(FirstHour, FirstRecordIsShownSelectedUnderAllTypes) {
     EXPECT_EQ(selectedTitle(types), "All Types");
     ASSERT_EQ(records->model()->rowCount(), 1);
     EXPECT_EQ(selectedTitle(records), "kilo");
-    EXPECT_EQ(c.detailCard()->headerTitle(), "kilo");
+    EXPECT_EQ(c.records().detailCard()->headerTitle(), "kilo");
     EXPECT_EQ(c.statusMessage(), "\"kilo\" saved");
     EXPECT_EQ(launch.service.getViewCountofRecord(0), 0);
     launch.quit();
@@ -169,7 +170,7 @@ TEST_F(FirstHour, ColumnViewStartsWithAllTypesAndSelectsTheCopy) {
         EXPECT_TRUE(copy.finished());
         EXPECT_EQ(selectedTitle(types), cards);
         EXPECT_EQ(selectedTitle(records), "charlie Copy");
-        EXPECT_EQ(c.detailCard()->headerTitle(), "charlie Copy");
+        EXPECT_EQ(c.records().detailCard()->headerTitle(), "charlie Copy");
         launch.quit();
     }
     Launch again(user);
@@ -194,7 +195,7 @@ TEST_F(FirstHour, KeyboardReachesOpensAndDeletesRecords) {
     QTest::keyClick(search, Qt::Key_Down);
     EXPECT_TRUE(list->hasFocus());
     EXPECT_EQ(selectedRow(list), 0);
-    EXPECT_EQ(c.detailCard()->headerTitle(), "alpha");
+    EXPECT_EQ(c.records().detailCard()->headerTitle(), "alpha");
 
     QString opened;
     ModalDriver driver;

@@ -4,6 +4,7 @@
 #include "RealApp.h"
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
+#include "app/records/RecordsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
@@ -316,20 +317,20 @@ TEST_F(LockWiring, TheSelectedRecordIsSelectedAgainAfterTheUnlock) {
     c.changeView(1);
     auto* list = launch.find<MVTableView>("mListViewTypesTable");
     list->selectRow(2);
-    const QString title = c.detailCard()->headerTitle();
+    const QString title = c.records().detailCard()->headerTitle();
     ASSERT_FALSE(title.isEmpty());
     lockAndUnlock();
-    EXPECT_EQ(c.detailCard()->headerTitle(), title);
+    EXPECT_EQ(c.records().detailCard()->headerTitle(), title);
     ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(list->selectionModel()->selectedRows().first().row(), 2);
 
     c.changeView(0);
     auto* records = launch.find<MVTableView>("mColumnViewDescriptionTable");
     records->selectRow(0);
-    const QString first = c.detailCard()->headerTitle();
+    const QString first = c.records().detailCard()->headerTitle();
     ASSERT_FALSE(first.isEmpty());
     lockAndUnlock();
-    EXPECT_EQ(c.detailCard()->headerTitle(), first);
+    EXPECT_EQ(c.records().detailCard()->headerTitle(), first);
     ASSERT_EQ(records->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(records->selectionModel()->selectedRows().first().data().toString(), first);
     launch.quit();

@@ -5,6 +5,7 @@
 // in the user's colour and the tree during a phone sync.
 #include "app/KVLCustomToolBar.h"
 #include "app/MVController.h"
+#include "app/records/RecordsController.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
@@ -193,7 +194,7 @@ TEST_F(MainWindow, SearchFieldKeysOpenTheSelectedRecord) {
     EXPECT_EQ(controller->mainWindow()->focusWidget(), search);
     QAbstractItemModel* records = recordsTable()->model();
     click(recordsTable(), records->index(rowOf(records, "bravo"), 0));
-    ASSERT_EQ(controller->detailCard()->headerTitle(), "bravo");
+    ASSERT_EQ(controller->records().detailCard()->headerTitle(), "bravo");
     search->setFocus(Qt::ShortcutFocusReason);
     const auto editorTitleAfter = [&](const std::function<void()>& press) {
         QString shown;
@@ -208,7 +209,7 @@ TEST_F(MainWindow, SearchFieldKeysOpenTheSelectedRecord) {
     EXPECT_TRUE(kvtest::waitFor([&] { return controller->mainWindow()->focusWidget() == search; }));
 
     QTest::keyClicks(search, "brav");
-    ASSERT_EQ(controller->detailCard()->headerTitle(), "bravo");
+    ASSERT_EQ(controller->records().detailCard()->headerTitle(), "bravo");
     EXPECT_EQ(editorTitleAfter([&] { QTest::keyClick(search, Qt::Key_Return); }), "bravo");
     EXPECT_EQ(controller->recentSearches().value(0), "brav");
     EXPECT_TRUE(kvtest::waitFor([&] { return controller->mainWindow()->focusWidget() == search; }));
@@ -217,7 +218,7 @@ TEST_F(MainWindow, SearchFieldKeysOpenTheSelectedRecord) {
     // With no record selected Return only keeps the search.
     search->clear();
     recordsTable()->clearSelection();
-    ASSERT_EQ(controller->detailCard()->itemIndex(), -1);
+    ASSERT_EQ(controller->records().detailCard()->itemIndex(), -1);
     QTest::keyClicks(search, "alp");
     bool opened = false;
     ModalDriver none;
@@ -526,7 +527,7 @@ TEST_F(MainWindow, TypesItemFollowsTheModeButtons) {
 TEST_F(MainWindow, CardTakesTheListColour) {
     showMode(1);
     click(list(), list()->model()->index(listRowOf("alpha"), 3));
-    MVDetailsView* card = controller->detailCard();
+    MVDetailsView* card = controller->records().detailCard();
     ASSERT_EQ(card->headerTitle(), "alpha");
     const auto corner = [&] { return card->grab().toImage().pixelColor(3, 3); };
     EXPECT_EQ(corner(), service->color()) << "the user's colour from the start";

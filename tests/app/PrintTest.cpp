@@ -3,6 +3,7 @@
 // editor's Print button) through the real controller onto PDF files that
 // poppler's tools read back.
 #include "app/MVController.h"
+#include "app/records/RecordsController.h"
 #include "app/MVListPrintView.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
@@ -244,7 +245,7 @@ TEST_F(PrintWiring, EditorPrintButtonPrintsTheRecordAsEdited) {
         editor->button("mCancelButton")->click();
         return true;
     });
-    c().editItemDoubleAction(false);
+    c().records().editItemDoubleAction(false);
     EXPECT_TRUE(driver.finished());
     ASSERT_EQ(panels->printPanels, 1);
     EXPECT_EQ(pageCount(panels->path), 1);

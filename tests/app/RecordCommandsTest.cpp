@@ -6,6 +6,7 @@
 
 #include "app/AppMain.h"
 #include "app/MVTableView.h"
+#include "app/records/RecordsController.h"
 #include "panels/MVDetailsWindowController.h"
 #include "panels/MVImageMatrix.h"
 #include "service/ServiceInterfaces.h"
@@ -110,7 +111,7 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
     {
         ModalDriver driver;
         driver.then(inEditor([](MVDetailsWindowController& e) { e.doCancel(); }));
-        c.addItemsToDetail();
+        c.records().addItemsToDetail();
         EXPECT_TRUE(driver.finished());
         EXPECT_EQ(recordsOnDisk(user), expected);
         EXPECT_FALSE(log.entries.join('\n').contains("Add Record"));
@@ -125,7 +126,7 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
             e.valueCell(2)->setText("golf-user");
             e.doOK();
         }));
-        c.addItemsToDetail();
+        c.records().addItemsToDetail();
         EXPECT_TRUE(driver.finished());
         EXPECT_EQ(typeShown, launch.service.typeNameWithUID(kWeb));
         expected.insert("golf", "golf-user");
@@ -168,7 +169,7 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
             e.valueCell(2)->setText("golf-changed");
             e.doOK();
         }));
-        c.editItemDoubleAction(false);
+        c.records().editItemDoubleAction(false);
         EXPECT_TRUE(driver.finished());
         expected["golf"] = "golf-changed";
         EXPECT_EQ(recordsOnDisk(user), expected);
@@ -182,7 +183,7 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
             proposed = e.valueCell(1)->text();
             e.doOK();
         }));
-        c.duplicateItem();
+        c.records().duplicateItem();
         EXPECT_TRUE(driver.finished());
         EXPECT_EQ(proposed, "golf Copy");
         expected.insert("golf Copy", "golf-changed");
@@ -195,7 +196,7 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
         alerts->answers = {1};
         ModalDriver driver;
         driver.then(inEditor([](MVDetailsWindowController& e) { e.button("mDeleteButton")->click(); }));
-        c.editItemDoubleAction(false);
+        c.records().editItemDoubleAction(false);
         EXPECT_TRUE(driver.finished());
         EXPECT_EQ(alerts->messages.last(), "Are you realy sure you want to delete the selected item(s)?");
         EXPECT_EQ(recordsOnDisk(user), expected);
@@ -212,7 +213,7 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
         }
         EXPECT_EQ(doomed, (QStringList{"alpha", "charlie", "foxtrot"}));
         alerts->answers = {-1}; // "Yes"
-        c.deleteSelected();
+        c.records().deleteSelected();
         for (const QString& title : doomed)
             expected.remove(title);
         EXPECT_EQ(recordsOnDisk(user), expected);
@@ -236,7 +237,7 @@ TEST_F(RecordCommands, RefusedAttachmentKeepsTheEditorOpen) {
     }
     MVDetailsWindowController::Services services;
     services.chooseAttachment = [&](QWidget*) { return gone; };
-    launch.controller->setEditorServices(services);
+    launch.controller->records().setEditorServices(services);
     bool stillOpen = false;
     ModalDriver driver;
     driver.then(inEditor([&](MVDetailsWindowController& e) {
@@ -248,7 +249,7 @@ TEST_F(RecordCommands, RefusedAttachmentKeepsTheEditorOpen) {
         alerts->answers = {0}; // discard what was typed
         e.doCancel();
     }));
-    launch.controller->addItemsToDetail();
+    launch.controller->records().addItemsToDetail();
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(stillOpen);
     ASSERT_EQ(alerts->messages.size(), 2);
@@ -282,7 +283,7 @@ TEST_F(RecordCommands, WebLoginGoesToTheBrowserHostOrOpensThePageWithAHint) {
         alerts.append(message);
         return 1;
     };
-    launch.controller->setEditorServices(services);
+    launch.controller->records().setEditorServices(services);
     ASSERT_TRUE(launchUnlocked(launch, kPassword));
     MVController& c = *launch.controller;
     MVTableView* table = launch.find<MVTableView>("mListViewTypesTable");
@@ -409,7 +410,7 @@ TEST_F(RecordCommands, MoveThatWouldUnmaskAValueAsksFirst) {
     QMenu* typeMenu = c.itemContextualMenu()->findChild<QMenu*>("mContextTypeMenu");
     ASSERT_NE(typeMenu, nullptr);
     select("delta");
-    c.extendMenuForEvent(c.detailCard(), nullptr);
+    c.extendMenuForEvent(c.records().detailCard(), nullptr);
     alerts->answers = {1}; // "No", the default
     typeMenu->actions().at(cardsTag)->trigger();
     ASSERT_EQ(alerts->messages.size(), 1);
@@ -534,7 +535,7 @@ TEST_F(RecordCommands, IconDeleteQuitStoresTheEditedRecordFirst) {
     QStringList revealed;
     MVDetailsWindowController::Services services;
     services.revealFile = [&](const QString& path) { revealed.append(path); };
-    c.setEditorServices(services);
+    c.records().setEditorServices(services);
 
     QStringList alertTexts;
     const auto answer = [&](const QString& button) {
@@ -653,7 +654,7 @@ TEST_F(RecordCommands, AnAddOnAFullDiskThenARetryStoresOneCopy) {
         if (!stored)
             e.doCancel();
     }));
-    launch.controller->addItemsToDetail();
+    launch.controller->records().addItemsToDetail();
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(refused) << "the editor stays open after the failed save";
     EXPECT_TRUE(stored) << alerts->messages.join("|").toStdString();

@@ -8,6 +8,7 @@
 
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
+#include "app/records/RecordsController.h"
 #include "service/SaveErrorText.h"
 #include "panels/MVDetailsWindowController.h"
 #include "panels/MVLockPanel.h"
@@ -134,7 +135,7 @@ TEST_F(ScreenFit, EveryWindowFitsTheScreen) {
         e->button("mOKButton")->click();
         return true;
     }));
-    c.addItemsToDetail();
+    c.records().addItemsToDetail();
     EXPECT_TRUE(editor.finished());
     expectFits(c.mainWindow(), "main window with the new record");
 
@@ -162,7 +163,7 @@ TEST_F(ScreenFit, EveryWindowFitsTheScreen) {
         if (QLatin1String(name) == QLatin1String("options"))
             c.displayOptionsPanel();
         else
-            c.eventLogger();
+            c.records().eventLogger();
         EXPECT_TRUE(window.finished()) << name;
     }
 

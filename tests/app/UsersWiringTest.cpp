@@ -7,6 +7,7 @@
 #include "../service/OldImage.h"
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
+#include "app/records/RecordsController.h"
 #include "app/MVTableView.h"
 #include "panels/KVLRemindersTableController.h"
 #include "panels/MVDetailsView.h"
@@ -132,7 +133,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     c.changeCategory(category);
     const QString categoryTitle = categories->currentText();
     launch.find<MVTableView>("mListViewTypesTable")->selectRow(0);
-    ASSERT_GE(c.detailCard()->itemIndex(), 0);
+    ASSERT_GE(c.records().detailCard()->itemIndex(), 0);
     // A value the first user copied must not wait on the clipboard for the next one.
     c.copyFieldValue(207);
     const QString copied = QGuiApplication::clipboard()->text();
@@ -155,7 +156,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     EXPECT_EQ(launch.service.getDefaultUser(), bruno);
     EXPECT_EQ(names(launch), (QStringList{"kilo", "lima"}));
     EXPECT_EQ(c.mPassword(), "lion-42");
-    EXPECT_EQ(c.detailCard()->itemIndex(), -1); // nothing of the first user stays on the card
+    EXPECT_EQ(c.records().detailCard()->itemIndex(), -1); // nothing of the first user stays on the card
     EXPECT_TRUE(c.mainWindow()->windowTitle().contains("bruno"));
     userItems(c, &checked);
     EXPECT_EQ(checked, "bruno");

@@ -5,6 +5,7 @@
 #include "app/ControllerPasswordServices.h"
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/records/RecordsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -161,7 +162,7 @@ void LockController::displayLockPanel() {
     // A locked application is unlocked as its current user only.
     mLockPanel->userPopup()->setEnabled(false);
     // The locked lists are empty: the record on the card comes back with the unlock.
-    const MVController::ShownRecord shown = mApp.shownRecord();
+    const RecordsController::ShownRecord shown = mApp.records().shownRecord();
     mApp.setLocked(true);
     mApp.updateTables();
     mLockPanel->userPopup()->setCurrentText(user);
@@ -172,7 +173,7 @@ void LockController::displayLockPanel() {
     if (showLockPanel(user)) {
         mApp.setLocked(false);
         mApp.updateTables();
-        mApp.reselectRecord(shown);
+        mApp.records().reselectRecord(shown);
         mApp.validateUIControls();
         return;
     }

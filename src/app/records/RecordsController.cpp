@@ -1,8 +1,11 @@
 // Record commands of the main window: add, edit, duplicate and delete
 // records through the record editor, add a type, give one record its own
 // field labels, the list editor, the event log and Select All.
+#include "app/records/RecordsController.h"
+#include "app/records/RecordCommands.h"
+
+#include "app/AttachmentSupport.h"
 #include "app/MVController.h"
-#include "app/MVControllerRecordCommands.h"
 
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -70,62 +73,70 @@ bool DoubleClickFilter::eventFilter(QObject* watched, QEvent* event) {
 }
 
 
-void MVController::setEditorServices(const MVDetailsWindowController::Services& services) {
+RecordsController::RecordsController(MVController& app) : mApp(app) {}
+
+RecordsController::~RecordsController() = default;
+
+void RecordsController::setEditorServices(const MVDetailsWindowController::Services& services) {
     mRecordCommands->services = services;
 }
 
-MVDetailsWindowController& MVController::detailsController() {
+const MVDetailsWindowController::Services& RecordsController::editorServices() const {
+    return mRecordCommands->services;
+}
+
+MVDetailsWindowController& RecordsController::detailsController() {
     RecordCommands& c = *mRecordCommands;
     if (!c.editor) {
         MVDetailsWindowController::Services s = c.services;
         if (!s.log)
-            s.log = mEventLog;
+            s.log = mApp.eventLog();
         if (!s.alert)
             s.alert = [](const QString& title, const QString& message, const QString& def, const QString& alt,
                          const QString& other) { return MVRunAlertPanel(title, message, def, alt, other); };
         if (!s.generatePassword)
             s.generatePassword = [this](QWidget* sender) {
-                return MVPasswordWindowController::sharedPasswordController(mService)
+                return MVPasswordWindowController::sharedPasswordController(mApp.service())
                     .displayPasswordGenerationPanel(sender);
             };
         if (!s.sendWebLogin)
-            s.sendWebLogin = mHooks.sendWebLogin;
+            s.sendWebLogin = mApp.hooks().sendWebLogin;
         if (!s.revealFile)
             s.revealFile = revealInFileManager;
         if (!s.quitApplication)
             s.quitApplication = [this] {
                 // After the editor's loop has ended: the ordinary quit, which saves everything.
-                QTimer::singleShot(0, mMainWindow.get(), [this] { mMainWindow->close(); });
+                QTimer::singleShot(0, mApp.mainWindow(), [this] { mApp.mainWindow()->close(); });
             };
         if (!s.shortDateFormat)
             s.shortDateFormat = [this] {
-                return mDefaults.valueForKey(QStringLiteral("NSShortDateFormatString")).toString();
+                return mApp.defaults().valueForKey(QStringLiteral("NSShortDateFormatString")).toString();
             };
         if (!s.printCard)
-            s.printCard = [this](MVDetailsView& card, QWidget* parent) { printCard(card, parent); };
+            s.printCard = [this](MVDetailsView& card, QWidget* parent) { mApp.printCard(card, parent); };
         if (!s.printMasked)
-            s.printMasked = [this] { return mLogic.masked(); };
+            s.printMasked = [this] { return mApp.listLogic().masked(); };
         if (!s.fieldsMasked)
-            s.fieldsMasked = [this] { return mLogic.masked(); };
-        c.editor = std::make_unique<MVDetailsWindowController>(mService, s);
+            s.fieldsMasked = [this] { return mApp.listLogic().masked(); };
+        c.editor = std::make_unique<MVDetailsWindowController>(mApp.service(), s);
     }
     return *c.editor;
 }
 
-MVCategoryEditWindowController& MVController::categoryEditController() {
+MVCategoryEditWindowController& RecordsController::categoryEditController() {
     RecordCommands& c = *mRecordCommands;
     if (!c.listEditor) {
         auto alert = c.services.alert;
         if (!alert)
             alert = [](const QString& title, const QString& message, const QString& def, const QString& alt,
                        const QString& other) { return MVRunAlertPanel(title, message, def, alt, other); };
-        c.listEditor = std::make_unique<MVCategoryEditWindowController>(mService, detailsController(),
-                                                                        mEventLog, alert);
+        c.listEditor = std::make_unique<MVCategoryEditWindowController>(mApp.service(), detailsController(),
+                                                                        mApp.eventLog(), alert);
     }
     return *c.listEditor;
 }
 
-void MVController::setupRecordCommands() {
+void RecordsController::setupRecordCommands() {
     mRecordCommands = std::make_unique<RecordCommands>();
     RecordCommands& c = *mRecordCommands;
     // The editor is made when first needed, but auto-lock must see it from the start.
@@ -135,22 +146,12 @@ void MVController::setupRecordCommands() {
                                                              });
     if (!mRecordEditor)
         mRecordEditor = c.editorControl.get();
-    if (!mHooks.openRecordEditor)
-        mHooks.openRecordEditor = [this](const QVariantMap& item) { addRecordWithEditor(item); };
-    if (!mHooks.displayEditCategoryPanel)
-        mHooks.displayEditCategoryPanel = [this] {
-            categoryEditController().displayCategoryEditWindow(localized("Edit Categories"), 0);
-        };
-    if (!mHooks.displayEditTypesPanel)
-        mHooks.displayEditTypesPanel = [this] {
-            categoryEditController().displayCategoryEditWindow(localized("Edit Types"), 0);
-        };
 
     // One Item menu: the attachment command may have made it already; the
     // record commands go first.
-    QMenu* item = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mItemMenu"));
+    QMenu* item = mApp.mainWindow()->menuBar()->findChild<QMenu*>(QStringLiteral("mItemMenu"));
     if (!item) {
-        item = mMainWindow->menuBar()->addMenu(localized("Item"));
+        item = mApp.mainWindow()->menuBar()->addMenu(localized("Item"));
         item->setObjectName(QStringLiteral("mItemMenu"));
     }
     QAction* const firstExisting = item->actions().isEmpty() ? nullptr : item->actions().first();
@@ -189,13 +190,13 @@ void MVController::setupRecordCommands() {
     c.selectAll = add("Select All", std::nullopt, "kSelectAllMenuItem", [this] { selectAll(); });
     c.selectAll->setShortcut(QKeySequence::SelectAll);
     item->insertSeparator(firstExisting);
-    c.webLogin = add("Web Login", 305, "kWebLoginMenuItem", [this] { webLogin(); });
+    c.webLogin = add("Web Login", 305, "kWebLoginMenuItem", [this] { mApp.webLogin(); });
 
     if (firstExisting)
         item->insertSeparator(firstExisting);
 
-    connect(mUi->mRecordAddButton, &QToolButton::clicked, this, [this] { addItemsToDetail(); });
-    connect(mUi->mTypeAddButton, &QToolButton::clicked, this, [this] { addTypes(); });
+    connect(mApp.ui().mRecordAddButton, &QToolButton::clicked, this, [this] { addItemsToDetail(); });
+    connect(mApp.ui().mTypeAddButton, &QToolButton::clicked, this, [this] { addTypes(); });
     // A double click on a record row edits it. Read from the viewport's own
     // events: the table's signal needs the press and the double click to land
     // on one index, which a refresh of the selection in between can spoil.
@@ -212,50 +213,41 @@ void MVController::setupRecordCommands() {
         view->viewport()->installEventFilter(filter);
     };
     const auto anyRow = [](const QModelIndex& index) { return index.isValid(); };
-    onRecordRows(mUi->mListViewTypesTable, anyRow);
-    onRecordRows(mUi->mColumnViewDescriptionTable, anyRow);
-    onRecordRows(mUi->mTreeViewOutlineView, [](const QModelIndex& index) { return TreeViewModel::isRecord(index); });
+    onRecordRows(mApp.ui().mListViewTypesTable, anyRow);
+    onRecordRows(mApp.ui().mColumnViewDescriptionTable, anyRow);
+    onRecordRows(mApp.ui().mTreeViewOutlineView, [](const QModelIndex& index) { return TreeViewModel::isRecord(index); });
+
+    MVController::setMenuCommand(c.add, MenuCommand::AddRecord);
+    MVController::setMenuCommand(c.edit, MenuCommand::EditItem);
+    MVController::setMenuCommand(c.duplicate, MenuCommand::DuplicateItem);
+    MVController::setMenuCommand(c.remove, MenuCommand::DeleteSelected);
+    MVController::setMenuCommand(c.addType, MenuCommand::AddType);
+    MVController::setMenuCommand(c.customize, MenuCommand::DisplayFieldCustomizePanel);
+    for (QAction* a : {c.editCategories, c.editTypes, c.editUsers})
+        MVController::setMenuCommand(a, MenuCommand::EditLists);
+    MVController::setMenuCommand(c.eventLog, MenuCommand::EventLog);
+    MVController::setMenuCommand(c.selectAll, MenuCommand::SelectAll);
+    MVController::setMenuCommand(c.webLogin, MenuCommand::WebLogin);
 }
 
-void MVController::webLogin() {
-    if (!commandAllowed(MenuCommand::WebLogin))
-        return;
-    const auto item = mLogic.itemPropertiesForTableViewSelectedRow();
-    if (!item || item->value(keys::kTypeUID).toString() != QLatin1String(KevrolinDataBaseWrapper::kWebLoginsUID))
-        return;
-    const MVDetailsWindowController::Services& editor = mRecordCommands->services;
-    WebLoginServices services;
-    services.sendFill = mHooks.sendWebLogin;
-    services.openUrl = editor.openUrl ? editor.openUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    services.alert = [alert = editor.alert](const QString& message) {
-        if (alert)
-            alert(localized("Kevrolin"), message, localized("OK"), QString(), QString());
-        else
-            MVRunAlertPanel(localized("Kevrolin"), message, localized("OK"));
-    };
-    // The record by its unique ID: the browser's host reads the login itself.
-    runWebLogin(item->value(keys::kField4).toString(), item->value(keys::kRecordUniqueID).toString(),
-                mService.autoSubmitWithReturnCode(), services);
+void RecordsController::afterRecordChange() {
+    mApp.updateTables();
+    mApp.validateUIControls();
 }
 
-void MVController::afterRecordChange() {
-    updateTables();
-    validateUIControls();
-}
-
-void MVController::logRecordEvent(const QString& event, const QString& description) {
-    if (mEventLog)
-        mEventLog->addLogEvent(event, description, QString(), QString());
+void RecordsController::logRecordEvent(const QString& event, const QString& description) {
+    if (mApp.eventLog())
+        mApp.eventLog()->addLogEvent(event, description, QString(), QString());
 }
 
 // ---- Add ----
 
-void MVController::addRecordWithEditor(const QVariantMap& start) {
+void RecordsController::addRecordWithEditor(const QVariantMap& start) {
     int operation = MVDetailsWindowController::kOperationNew;
-    const int before = static_cast<int>(mService.mItems().size());
+    const int before = static_cast<int>(mApp.service().mItems().size());
     // Stored before the editor closes: a refused store keeps the editor open with the user's text.
     const auto result = detailsController().orderFrontDetailsWindowWithInfo(
-        start, &operation, [this](const QVariantMap& item, int) { return mService.addNewItem(item); });
+        start, &operation, [this](const QVariantMap& item, int) { return mApp.service().addNewItem(item); });
     if (result)
         logRecordEvent(QStringLiteral("Add Record"), result->value(keys::kField1).toString());
     afterRecordChange();
@@ -265,36 +257,36 @@ void MVController::addRecordWithEditor(const QVariantMap& start) {
     }
 }
 
-void MVController::showSavedStatus(const QVariantMap& item) {
+void RecordsController::showSavedStatus(const QVariantMap& item) {
     const QString name = item.value(keys::kField1).toString();
-    showStatus(name.isEmpty() ? localized("Record saved") : localized("\"%1\" saved").arg(name));
+    mApp.showStatus(name.isEmpty() ? localized("Record saved") : localized("\"%1\" saved").arg(name));
 }
 
-void MVController::selectNewRecordAfter(int countBefore) {
+void RecordsController::selectNewRecordAfter(int countBefore) {
     // A new record is added at the end of the list.
-    if (static_cast<int>(mService.mItems().size()) > countBefore)
+    if (static_cast<int>(mApp.service().mItems().size()) > countBefore)
         selectAddedRecord(countBefore);
 }
 
-void MVController::addItemsToDetail() {
-    if (!commandAllowed(MenuCommand::AddRecord))
+void RecordsController::addItemsToDetail() {
+    if (!mApp.commandAllowed(MenuCommand::AddRecord))
         return;
-    QVariantMap item = mLogic.newRecordTemplate();
+    QVariantMap item = mApp.listLogic().newRecordTemplate();
     if (item.value(keys::kTypeUID).toString().isEmpty()) {
         item.insert(QString(keys::kTypeUID), QString::fromLatin1(KevrolinDataBaseWrapper::kWebLoginsUID));
         item.insert(QString(keys::kType),
-                    mService.typeNameWithUID(QString::fromLatin1(KevrolinDataBaseWrapper::kWebLoginsUID)));
+                    mApp.service().typeNameWithUID(QString::fromLatin1(KevrolinDataBaseWrapper::kWebLoginsUID)));
     }
     addRecordWithEditor(item);
 }
 
 // ---- Edit ----
 
-void MVController::editItemDoubleAction(bool fromTable) {
-    if (!commandAllowed(MenuCommand::EditItem))
+void RecordsController::editItemDoubleAction(bool fromTable) {
+    if (!mApp.commandAllowed(MenuCommand::EditItem))
         return;
     int index = -1;
-    if (!mLogic.itemPropertiesForTableViewSelectedRow(&index)) {
+    if (!mApp.listLogic().itemPropertiesForTableViewSelectedRow(&index)) {
         // A double click on a row that is no single record (a type row) does nothing.
         if (!fromTable)
             afterRecordChange();
@@ -303,28 +295,28 @@ void MVController::editItemDoubleAction(bool fromTable) {
     editRecordAtIndex(index);
 }
 
-void MVController::editRecordAtIndex(int index) {
+void RecordsController::editRecordAtIndex(int index) {
     QVariantMap item;
-    if (mShouldLockInfoDisplay || index < 0 || mService.propertiesofItem(index, &item) != 0)
+    if (mApp.isLocked() || index < 0 || mApp.service().propertiesofItem(index, &item) != 0)
         return;
     int operation = MVDetailsWindowController::kOperationEdit;
-    const int before = static_cast<int>(mService.mItems().size());
+    const int before = static_cast<int>(mApp.service().mItems().size());
     const auto result = detailsController().orderFrontDetailsWindowWithInfo(
         item, &operation, [this, index](const QVariantMap& edited, int op) {
             if (op == MVDetailsWindowController::kOperationSavedAsCopy)
-                return mService.addNewItem(edited);
+                return mApp.service().addNewItem(edited);
             QVariantMap stored = edited;
-            return mService.replaceItem(stored, index);
+            return mApp.service().replaceItem(stored, index);
         });
     if (!result && operation == MVDetailsWindowController::kOperationDeleted) {
         // The editor's Delete: the delete command's question, for this record.
         if (MVRunAlertPanel(localized("Kevrolin"),
                             localized("Are you realy sure you want to delete the selected item(s)?"),
                             localized("No"), QString(), localized("Yes")) == -1) {
-            const int removed = mService.removeItemAtIndex(index);
+            const int removed = mApp.service().removeItemAtIndex(index);
             if (removed != 0)
                 MVRunAlertPanel(localized("Kevrolin"),
-                                saveFailureMessage(localized("The record file"), removed, mService),
+                                saveFailureMessage(localized("The record file"), removed, mApp.service()),
                                 localized("OK"));
         }
         afterRecordChange();
@@ -344,19 +336,19 @@ void MVController::editRecordAtIndex(int index) {
 
 // ---- Duplicate ----
 
-void MVController::duplicateItem() {
-    if (!commandAllowed(MenuCommand::DuplicateItem))
+void RecordsController::duplicateItem() {
+    if (!mApp.commandAllowed(MenuCommand::DuplicateItem))
         return;
-    const auto source = mLogic.itemPropertiesForTableViewSelectedRow();
+    const auto source = mApp.listLogic().itemPropertiesForTableViewSelectedRow();
     if (!source)
         return;
     QVariantMap copy = *source;
     copy.insert(QString(keys::kField1), QStringLiteral("%1 %2").arg(source->value(keys::kField1).toString(),
                                                                     localized("Copy")));
     int operation = MVDetailsWindowController::kOperationDuplicate;
-    const int before = static_cast<int>(mService.mItems().size());
+    const int before = static_cast<int>(mApp.service().mItems().size());
     const auto result = detailsController().orderFrontDetailsWindowWithInfo(
-        copy, &operation, [this](const QVariantMap& item, int) { return mService.addNewItem(item); });
+        copy, &operation, [this](const QVariantMap& item, int) { return mApp.service().addNewItem(item); });
     if (result)
         logRecordEvent(QStringLiteral("Duplicate Record"), result->value(keys::kField1).toString());
     afterRecordChange();
@@ -368,11 +360,11 @@ void MVController::duplicateItem() {
 
 // ---- Delete ----
 
-void MVController::deleteSelected() {
-    if (!commandAllowed(MenuCommand::DeleteSelected))
+void RecordsController::deleteSelected() {
+    if (!mApp.commandAllowed(MenuCommand::DeleteSelected))
         return;
     // The list view's selected rows, or the one record of the column and tree views.
-    QList<int> indexes = selectedRecordIndexes();
+    QList<int> indexes = mApp.selectedRecordIndexes();
     if (indexes.isEmpty())
         return;
     if (MVRunAlertPanel(localized("Kevrolin"), localized("Are you realy sure you want to delete the selected item(s)?"),
@@ -381,29 +373,29 @@ void MVController::deleteSelected() {
         return;
     }
     std::sort(indexes.begin(), indexes.end());
-    const QList<int> rows = mLogic.mode() == DisplayMode::List ? mLogic.selectedRows() : QList<int>{};
+    const QList<int> rows = mApp.listLogic().mode() == DisplayMode::List ? mApp.listLogic().selectedRows() : QList<int>{};
     const int firstRow = rows.isEmpty() ? 0 : *std::min_element(rows.begin(), rows.end());
-    const int result = mService.removeItemsAtIndexes(indexes);
+    const int result = mApp.service().removeItemsAtIndexes(indexes);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        saveFailureMessage(localized("The record file"), result, mService), localized("OK"));
+                        saveFailureMessage(localized("The record file"), result, mApp.service()), localized("OK"));
     else
         reportAttachmentFilesLeft();
     // The deleted records take their selection with them; the rebuild must
     // not carry it over to the records that now stand at their places.
-    mUi->mListViewTypesTable->clearSelection();
-    mLogic.setSelectedRows({});
+    mApp.ui().mListViewTypesTable->clearSelection();
+    mApp.listLogic().setSelectedRows({});
     afterRecordChange();
     // The selection moves to the row above the first deleted one.
-    if (firstRow > 0 && firstRow - 1 < mListModel->rowCount())
-        mUi->mListViewTypesTable->selectRow(firstRow - 1);
-    validateUIControls();
+    if (firstRow > 0 && firstRow - 1 < mApp.listModel().rowCount())
+        mApp.ui().mListViewTypesTable->selectRow(firstRow - 1);
+    mApp.validateUIControls();
 }
 
 // ---- Types and field labels ----
 
-void MVController::addTypes() {
-    if (!commandAllowed(MenuCommand::AddType))
+void RecordsController::addTypes() {
+    if (!mApp.commandAllowed(MenuCommand::AddType))
         return;
     MVDetailsWindowController& editor = detailsController();
     editor.setShouldHideControls(false);
@@ -411,78 +403,86 @@ void MVController::addTypes() {
     const auto type = editor.runCustomSettingsPanelForWindow(nullptr, std::nullopt);
     if (!type)
         return;
-    const int result = mService.addType(*type);
+    const int result = mApp.service().addType(*type);
     if (result == KevrolinDataBaseWrapper::kNameExists) {
         MVRunAlertPanel(localized("Kevrolin"), localized("Could not replace item."), localized("OK"));
         return;
     }
     if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The type"), result, mService),
+        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The type"), result, mApp.service()),
                         localized("OK"));
     // Also after a failure: the lists were read again as the file holds them.
-    initTypesUIControl();
+    mApp.initTypesUIControl();
     afterRecordChange();
 }
 
-void MVController::editTypes() {
+void RecordsController::editTypes() {
     categoryEditController().displayCategoryEditWindow(localized("Edit Types"), 101);
     afterListEditor();
 }
 
-void MVController::afterListEditor() {
-    const QString categoryUID = mLogic.selectedCategoryUID();
-    const QString typeUID = mLogic.selectedTypeUID();
-    initCategoryUIControl();
-    initTypesUIControl();
-    mLogic.selectCategoryUID(categoryUID);
-    mLogic.selectTypeUID(typeUID);
-    afterRecordChange();
-    updateTableColumnsWithSelectedItem();
+void RecordsController::displayEditCategoryPanel() {
+    categoryEditController().displayCategoryEditWindow(localized("Edit Categories"), 0);
 }
 
-void MVController::displayFieldCustomizePanel() {
-    if (!commandAllowed(MenuCommand::DisplayFieldCustomizePanel))
+void RecordsController::displayEditTypesPanel() {
+    categoryEditController().displayCategoryEditWindow(localized("Edit Types"), 0);
+}
+
+void RecordsController::afterListEditor() {
+    const QString categoryUID = mApp.listLogic().selectedCategoryUID();
+    const QString typeUID = mApp.listLogic().selectedTypeUID();
+    mApp.initCategoryUIControl();
+    mApp.initTypesUIControl();
+    mApp.listLogic().selectCategoryUID(categoryUID);
+    mApp.listLogic().selectTypeUID(typeUID);
+    afterRecordChange();
+    mApp.updateTableColumnsWithSelectedItem();
+}
+
+void RecordsController::displayFieldCustomizePanel() {
+    if (!mApp.commandAllowed(MenuCommand::DisplayFieldCustomizePanel))
         return;
     int index = -1;
-    const auto item = mLogic.itemPropertiesForTableViewSelectedRow(&index);
+    const auto item = mApp.listLogic().itemPropertiesForTableViewSelectedRow(&index);
     if (!item)
         return;
-    const QVariantMap type = mService.typeProperties(item->value(keys::kTypeUID).toString());
+    const QVariantMap type = mApp.service().typeProperties(item->value(keys::kTypeUID).toString());
     MVDetailsWindowController& editor = detailsController();
     editor.setCustomizing(true);
     editor.setShouldHideControls(true);
     editor.setResetInfo(type);
     const QVariantMap start =
         item->contains(keys::kCustomFields) ? item->value(keys::kCustomFields).toMap() : type;
-    const auto answer = editor.runCustomSettingsPanelForWindow(mMainWindow.get(), start);
+    const auto answer = editor.runCustomSettingsPanelForWindow(mApp.mainWindow(), start);
     editor.setCustomizing(false);
     if (!answer || *answer == start)
         return;
     if (!item->contains(keys::kCustomFields) && editor::sameFieldLabels(*answer, type))
         return; // still the type's labels: nothing to store
     QVariantMap record;
-    if (mService.propertiesofItem(index, &record) != 0)
+    if (mApp.service().propertiesofItem(index, &record) != 0)
         return;
     if (editor::sameFieldLabels(*answer, type))
         record.remove(keys::kCustomFields); // the type's own labels
     else
         record.insert(QString(keys::kCustomFields), *answer);
-    const int result = mService.replaceItem(record, index);
+    const int result = mApp.service().replaceItem(record, index);
     if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The record"), result, mService),
+        MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The record"), result, mApp.service()),
                         localized("OK"));
     afterRecordChange();
 }
 
 // ---- Event log and selection ----
 
-void MVController::eventLogger() {
+void RecordsController::eventLogger() {
     MVEventLoggerWindowController::sharedEventLoggerWindowController().displayEventLogger();
 }
 
-void MVController::selectAll() {
-    if (commandAllowed(MenuCommand::SelectAll))
-        mUi->mListViewTypesTable->selectAll();
+void RecordsController::selectAll() {
+    if (mApp.commandAllowed(MenuCommand::SelectAll))
+        mApp.ui().mListViewTypesTable->selectAll();
 }
 
 } // namespace kv

@@ -1,6 +1,8 @@
 // Attachment commands: add (size checked on the opened file), delete with a
 // question, and from the card's attachment icon a menu with Open With and
 // Save As over a decrypted copy in the private temporary folder.
+#include "app/records/RecordsController.h"
+
 #include "app/AttachmentSupport.h"
 #include "app/ExtractAccessoryView.h"
 #include "app/MVController.h"
@@ -84,55 +86,53 @@ std::unique_ptr<AttachmentDialogs> createAttachmentDialogs(QWidget* parent) {
     return std::make_unique<FileDialogs>(parent);
 }
 
-void MVController::setAppLauncher(std::unique_ptr<AppLauncher> launcher) {
+void RecordsController::setAppLauncher(std::unique_ptr<AppLauncher> launcher) {
     mAppLauncher = std::move(launcher);
 }
-void MVController::setFileRevealer(std::unique_ptr<FileRevealer> revealer) {
+void RecordsController::setFileRevealer(std::unique_ptr<FileRevealer> revealer) {
     mFileRevealer = std::move(revealer);
 }
-void MVController::setAttachmentDialogs(std::unique_ptr<AttachmentDialogs> dialogs) {
+void RecordsController::setAttachmentDialogs(std::unique_ptr<AttachmentDialogs> dialogs) {
     mAttachmentDialogs = std::move(dialogs);
 }
 
-void MVController::setupAttachments() {
+void RecordsController::setupAttachments() {
     mAppLauncher = createGioAppLauncher();
     mFileRevealer = createFileManagerRevealer();
-    mAttachmentDialogs = createAttachmentDialogs(mMainWindow.get());
+    mAttachmentDialogs = createAttachmentDialogs(mApp.mainWindow());
     mAttachmentTemp = std::make_unique<AttachmentTempFolder>();
     // Copies an earlier run left behind (a crash, a power cut) go now.
     mAttachmentTemp->clearTmpFiles();
-    if (!mHooks.clearTmpFiles)
-        mHooks.clearTmpFiles = [this] { clearTmpFiles(); };
 
-    QMenu* item = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mItemMenu"));
+    QMenu* item = mApp.mainWindow()->menuBar()->findChild<QMenu*>(QStringLiteral("mItemMenu"));
     if (!item) {
-        item = mMainWindow->menuBar()->addMenu(localized("Item"));
+        item = mApp.mainWindow()->menuBar()->addMenu(localized("Item"));
         item->setObjectName(QStringLiteral("mItemMenu"));
     }
     QAction* attach = item->addAction(localized("Add Attachment"), this, [this] { attachmentAction(); });
     attach->setData(kAttachmentMenuItemTag);
     attach->setObjectName(QStringLiteral("kAttachmentMenuItemTag"));
-    setMenuCommand(attach, MenuCommand::AttachmentAction);
+    MVController::setMenuCommand(attach, MenuCommand::AttachmentAction);
     QAction* extract = item->addAction(localized("Extract Attachment..."), this, [this] { ExtractAttachment(); });
     extract->setObjectName(QString::fromLatin1(kExtractAttachmentMenuItem));
     connect(item, &QMenu::aboutToShow, this, [this, extract] {
-        validateUIControls();
-        extract->setEnabled(extractAttachmentIndex() >= 0 && commandAllowed(MenuCommand::ExtractAttachment));
+        mApp.validateUIControls();
+        extract->setEnabled(extractAttachmentIndex() >= 0 && mApp.commandAllowed(MenuCommand::ExtractAttachment));
     });
 }
 
-int MVController::extractAttachmentIndex() const {
+int RecordsController::extractAttachmentIndex() const {
     int index = -1;
-    const auto record = mLogic.itemPropertiesForTableViewSelectedRow(&index);
-    if (!record || index < 0 || mShouldLockInfoDisplay || !record->contains(keys::kAttachment))
+    const auto record = mApp.listLogic().itemPropertiesForTableViewSelectedRow(&index);
+    if (!record || index < 0 || mApp.isLocked() || !record->contains(keys::kAttachment))
         return -1;
     return index;
 }
 
-void MVController::attachmentAction() {
+void RecordsController::attachmentAction() {
     int index = -1;
-    const std::optional<QVariantMap> record = mLogic.itemPropertiesForTableViewSelectedRow(&index);
-    if (!record || index < 0 || !commandAllowed(MenuCommand::AttachmentAction))
+    const std::optional<QVariantMap> record = mApp.listLogic().itemPropertiesForTableViewSelectedRow(&index);
+    if (!record || index < 0 || !mApp.commandAllowed(MenuCommand::AttachmentAction))
         return;
     const QString uniqueID = record->value(keys::kRecordUniqueID).toString();
     if (record->contains(keys::kAttachment)) {
@@ -141,27 +141,27 @@ void MVController::attachmentAction() {
             return;
         // A failed save puts the attachment back: the record stays as the file has it.
         bool removed = false;
-        if (const int result = mService.deleteAttachmentAndSave(index, &removed); !removed) {
+        if (const int result = mApp.service().deleteAttachmentAndSave(index, &removed); !removed) {
             MVRunAlertPanel(localized("Kevrolin"), localized("The attachment could not be deleted."),
                             localized("OK"));
         } else if (result != 0) {
             MVRunAlertPanel(localized("Kevrolin"),
-                            saveFailureMessage(localized("The record file"), result, mService) +
+                            saveFailureMessage(localized("The record file"), result, mApp.service()) +
                                 QStringLiteral("\n\n") + localized("The attachment was not deleted."),
                             localized("OK"));
         } else {
-            mService.addRecentlyModifiedRecord(uniqueID);
+            mApp.service().addRecentlyModifiedRecord(uniqueID);
             reportAttachmentFilesLeft();
         }
-        updateTables();
-        validateUIControls();
+        mApp.updateTables();
+        mApp.validateUIControls();
         return;
     }
     const QString path = mAttachmentDialogs->chooseFileToAttach(attachmentAddFolder());
     if (path.isEmpty())
         return;
-    mDefaults.setValue(QFileInfo(path).absolutePath(), kLastAttachmentAddFolder);
-    mDefaults.synchronize();
+    mApp.defaults().setValue(QFileInfo(path).absolutePath(), kLastAttachmentAddFolder);
+    mApp.defaults().synchronize();
     const AttachmentSource source = takeAttachmentSource(path, *mAttachmentTemp);
     if (source.result == AttachmentSource::Result::TooLarge) {
         MVRunAlertPanel(localized("Kevrolin"), localized("The attachment size exceeds 1MB limit."), localized("OK"));
@@ -172,31 +172,31 @@ void MVController::attachmentAction() {
                         localized("The file could not be attached: %1").arg(source.error), localized("OK"));
         return;
     }
-    const int result = mService.addAttachment(source.copyPath, index);
+    const int result = mApp.service().addAttachment(source.copyPath, index);
     mAttachmentTemp->removeCopy(source.copyPath);
     if (result != 0) {
         // A failed save of the record file leaves no attachment error of its own.
-        const QString why = mService.attachmentError().isEmpty() ? saveFailureAdvice(result, mService)
-                                                                 : mService.attachmentError();
+        const QString why = mApp.service().attachmentError().isEmpty() ? saveFailureAdvice(result, mApp.service())
+                                                                 : mApp.service().attachmentError();
         MVRunAlertPanel(localized("Kevrolin"), localized("The file could not be attached: %1").arg(why),
                         localized("OK"));
         return;
     }
-    const int saved = mService.saveToDataBase();
+    const int saved = mApp.service().saveToDataBase();
     if (saved != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        saveFailureMessage(localized("The record file"), saved, mService), localized("OK"));
+                        saveFailureMessage(localized("The record file"), saved, mApp.service()), localized("OK"));
     QVariantMap updated;
-    if (mService.propertiesofItem(index, &updated) == 0)
-        mService.addRecentlyModifiedRecord(updated.value(keys::kRecordUniqueID).toString());
-    updateTables();
-    validateUIControls();
+    if (mApp.service().propertiesofItem(index, &updated) == 0)
+        mApp.service().addRecentlyModifiedRecord(updated.value(keys::kRecordUniqueID).toString());
+    mApp.updateTables();
+    mApp.validateUIControls();
 }
 
-void MVController::reportAttachmentFilesLeft() {
+void RecordsController::reportAttachmentFilesLeft() {
     // The saved record file names them no more, so the attachments stay
     // deleted; their files, still encrypted, are left where they are.
-    const QStringList left = mService.attachmentFilesLeft();
+    const QStringList left = mApp.service().attachmentFilesLeft();
     if (left.isEmpty())
         return;
     MVRunAlertPanel(localized("Kevrolin"),
@@ -207,8 +207,8 @@ void MVController::reportAttachmentFilesLeft() {
                     localized("OK"));
 }
 
-QMenu* MVController::addExtractAttachmentMenu(int listIndex) {
-    const QString name = mService.attachmentName(listIndex);
+QMenu* RecordsController::addExtractAttachmentMenu(int listIndex) {
+    const QString name = mApp.service().attachmentName(listIndex);
     if (name.isEmpty())
         return nullptr;
     // The copy of a menu that was dismissed goes when the next one is made.
@@ -218,13 +218,13 @@ QMenu* MVController::addExtractAttachmentMenu(int listIndex) {
         mAttachmentMenu->deleteLater();
     QString error;
     const QString copy = mAttachmentTemp->newCopyPath(name, &error);
-    if (copy.isEmpty() || !mService.downloadAttachmentof(listIndex, copy)) {
+    if (copy.isEmpty() || !mApp.service().downloadAttachmentof(listIndex, copy)) {
         mAttachmentTemp->removeCopy(copy);
         MVRunAlertPanel(localized("Kevrolin"), localized("The attachment could not be opened."), localized("OK"));
         return nullptr;
     }
     mAttachmentMenuCopy = copy;
-    auto* menu = new QMenu(mMainWindow.get());
+    auto* menu = new QMenu(mApp.mainWindow());
     menu->setObjectName(QStringLiteral("mAttachmentMenu"));
     mAttachmentMenu = menu;
     QMenu* openWith = menu->addMenu(localized("Open With"));
@@ -256,14 +256,14 @@ QMenu* MVController::addExtractAttachmentMenu(int listIndex) {
     return menu;
 }
 
-QString MVController::attachmentAddFolder() const {
+QString RecordsController::attachmentAddFolder() const {
     // A dialog given no folder, or one that is gone, starts in the working folder.
-    const QString folder = mDefaults.valueForKey(kLastAttachmentAddFolder).toString();
+    const QString folder = mApp.defaults().valueForKey(kLastAttachmentAddFolder).toString();
     return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
-QString MVController::attachmentSaveFolder() const {
-    const QString folder = mDefaults.valueForKey(kLastAttachmentSaveFolder).toString();
+QString RecordsController::attachmentSaveFolder() const {
+    const QString folder = mApp.defaults().valueForKey(kLastAttachmentSaveFolder).toString();
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
         return folder;
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -311,7 +311,7 @@ int writeBeside(const QString& tempPath, const QString& chosen) {
 
 } // namespace
 
-bool MVController::placeAttachmentCopy(const QString& tempPath, const QString& chosen) {
+bool RecordsController::placeAttachmentCopy(const QString& tempPath, const QString& chosen) {
     // The file dialog's own check saw the typed name, not the one with the extension added.
     const QFileInfo target(chosen);
     if (target.exists() || target.isSymLink()) {
@@ -324,12 +324,12 @@ bool MVController::placeAttachmentCopy(const QString& tempPath, const QString& c
         MVRunAlertPanel(localized("Kevrolin"), attachmentSaveFailureText(chosen, error), localized("OK"));
         return false;
     }
-    mDefaults.setValue(QFileInfo(chosen).absolutePath(), kLastAttachmentSaveFolder);
-    mDefaults.synchronize();
+    mApp.defaults().setValue(QFileInfo(chosen).absolutePath(), kLastAttachmentSaveFolder);
+    mApp.defaults().synchronize();
     return true;
 }
 
-void MVController::saveAsAttachment(const QString& tempPath, const QString& attachmentName) {
+void RecordsController::saveAsAttachment(const QString& tempPath, const QString& attachmentName) {
     const QString chosen = mAttachmentDialogs->chooseSavePath(attachmentSaveFolder(), attachmentName,
                                                               attachmentExtension(attachmentName));
     if (!chosen.isEmpty() && placeAttachmentCopy(tempPath, chosen))
@@ -337,15 +337,15 @@ void MVController::saveAsAttachment(const QString& tempPath, const QString& atta
     mAttachmentTemp->removeCopy(tempPath);
 }
 
-void MVController::ExtractAttachment() {
+void RecordsController::ExtractAttachment() {
     // Checked again here: the command may come from a shortcut or a stale menu.
     const int index = extractAttachmentIndex();
     if (index < 0)
         return;
-    const QString name = mService.attachmentName(index);
+    const QString name = mApp.service().attachmentName(index);
     QString error;
     const QString copy = mAttachmentTemp->newCopyPath(name, &error);
-    if (copy.isEmpty() || !mService.downloadAttachmentof(index, copy)) {
+    if (copy.isEmpty() || !mApp.service().downloadAttachmentof(index, copy)) {
         mAttachmentTemp->removeCopy(copy);
         MVRunAlertPanel(localized("Kevrolin"), localized("The attachment could not be opened."), localized("OK"));
         return;
@@ -367,7 +367,7 @@ void MVController::ExtractAttachment() {
     mAttachmentTemp->removeCopy(copy);
 }
 
-void MVController::clearTmpFiles() {
+void RecordsController::clearTmpFiles() {
     mAttachmentMenuCopy.clear();
     if (mAttachmentTemp)
         mAttachmentTemp->clearTmpFiles();

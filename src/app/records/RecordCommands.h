@@ -1,7 +1,7 @@
 #pragma once
 // What the record commands keep: the record editor, the list editor and the Item menu.
-#include "app/MVController.h"
 #include "app/RecordEditorControl.h"
+#include "app/records/RecordsController.h"
 #include "panels/MVCategoryEditWindowController.h"
 #include "panels/MVDetailsWindowController.h"
 
@@ -45,7 +45,7 @@ private:
     std::function<bool(QPoint)> mTakes;
 };
 
-struct MVController::RecordCommands {
+struct RecordsController::RecordCommands {
     std::unique_ptr<MVDetailsWindowController> editor;
     std::unique_ptr<DetailsEditorControl> editorControl;
     std::unique_ptr<MVCategoryEditWindowController> listEditor;
