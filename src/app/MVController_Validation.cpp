@@ -6,6 +6,7 @@
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
 #include "app/MVControllerRecordCommands.h"
+#include "app/sync/SyncController.h"
 #include "panels/MVLockPanel.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
@@ -184,7 +185,7 @@ void MVController::setupRecordButtons() {
 void MVController::setupValidation() {
     setMenuCommand(mSetPasswordMenuItem, MenuCommand::SetPassword);
     setMenuCommand(mLockMenuItem, MenuCommand::Lock);
-    setMenuCommand(mDatasyncMenuItem, MenuCommand::DatabaseSync);
+    setMenuCommand(sync().datasyncMenuItem(), MenuCommand::DatabaseSync);
     RecordCommands& c = *mRecordCommands;
     setMenuCommand(c.add, MenuCommand::AddRecord);
     setMenuCommand(c.edit, MenuCommand::EditItem);

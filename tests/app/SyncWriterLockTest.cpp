@@ -4,6 +4,7 @@
 // Cancel. All through the real controller, windows and loopback servers.
 #include "app/MVController.h"
 #include "app/RecordListModel.h"
+#include "app/sync/SyncController.h"
 #include "core/CKevrolinDatabase.h"
 #include "panels/MVDatabaseSyncWindowController.h"
 #include "panels/PhoneSyncPanels.h"
@@ -67,9 +68,9 @@ struct SyncWriterLock : RealAppTest {
         Launch launch;
         KCServer server;
         explicit Running(RealUser& u) : user(u), launch(u), server(loopbackSyncSettings(u)) {
-            launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
+            launch.defaults->setValue(true, SyncController::kPhoneSyncEnabledKey);
             launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
-            launch.controller->setPhoneSyncServer(&server, server.settings());
+            launch.controller->sync().setPhoneSyncServer(&server, server.settings());
         }
     };
 
@@ -178,7 +179,7 @@ TEST_F(SyncWriterLock, APhoneDuringADesktopFileSyncIsTurnedAway) {
             window->findChild<QPushButton*>("mOKButton")->click();
             return true;
         });
-    app.launch.controller->datasyncMenuItem()->trigger();
+    app.launch.controller->sync().datasyncMenuItem()->trigger();
     ASSERT_TRUE(menu.finished());
     EXPECT_FALSE(during.completed);
     EXPECT_TRUE(during.transcript.isEmpty()) << during.transcript.join(" ").toStdString();
@@ -190,8 +191,8 @@ TEST_F(SyncWriterLock, APhoneDuringADesktopFileSyncIsTurnedAway) {
     // Once the run is over the phone syncs as usual.
     const SyncPeerResult after = phoneSyncWhileTurning(app.server.iPhonePort(), phone);
     EXPECT_TRUE(after.completed) << after.error.toStdString();
-    EXPECT_TRUE(waitFor([&] { return !app.launch.controller->syncProgressPanel()->isVisible(); }));
-    if (auto* sheet = app.launch.controller->syncResultsWindowController())
+    EXPECT_TRUE(waitFor([&] { return !app.launch.controller->sync().syncProgressPanel()->isVisible(); }));
+    if (auto* sheet = app.launch.controller->sync().syncResultsWindowController())
         sheet->didPressDone();
     EXPECT_EQ(titleCount(app.launch.service.mItems(), "from the phone"), 1);
     app.launch.quit();
@@ -234,7 +235,7 @@ TEST_F(SyncWriterLock, APhoneDuringAnImportIsTurnedAwayAndACommandDuringAPhoneSy
         if (!lockPanel)
             return false;
         const qsizetype before = alerts->messages.size();
-        app.launch.controller->displayDatabaseSyncPanel();
+        app.launch.controller->sync().displayDatabaseSyncPanel();
         app.launch.controller->importFile(csv);
         said = alerts->messages.mid(before);
         lockPanel->syncLockPanelQuit();
@@ -277,7 +278,7 @@ TEST_F(SyncWriterLock, EscapeOrCloseOnTheSyncLockPanelCancels) {
         EXPECT_FALSE(panel->isVisible());
         EXPECT_EQ(result.failureCode, "00000001");
         EXPECT_FALSE(app.launch.service.getUsers().contains("Stranger"));
-        EXPECT_TRUE(waitFor([&] { return !app.launch.controller->syncProgressPanel()->isVisible(); }));
+        EXPECT_TRUE(waitFor([&] { return !app.launch.controller->sync().syncProgressPanel()->isVisible(); }));
         app.launch.quit();
     }
 }

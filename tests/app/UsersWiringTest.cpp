@@ -7,6 +7,7 @@
 #include "../service/OldImage.h"
 #include "app/MVController.h"
 #include "app/MVTableView.h"
+#include "app/users/UsersController.h"
 #include "panels/KVLRemindersTableController.h"
 #include "panels/MVDetailsView.h"
 #include "panels/MVExchangePasswordPanels.h"
@@ -74,7 +75,7 @@ QStringList names(Launch& launch) {
 
 QStringList userItems(MVController& c, QString* checked = nullptr) {
     QStringList titles;
-    for (QAction* a : c.usersMenu()->actions())
+    for (QAction* a : c.users().usersMenu()->actions())
         if (a->property("kevrolinUserItem").toBool()) {
             titles << a->text();
             if (checked && a->isChecked())
@@ -145,7 +146,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
         panelUser = c.lockPanel()->userPopup()->currentText();
         rowsUnderPanel = launch.rows();
     }));
-    c.userChanged(bruno);
+    c.users().userChanged(bruno);
     EXPECT_TRUE(driver.finished());
     EXPECT_EQ(panelUser, bruno);
     EXPECT_EQ(rowsUnderPanel, 0);
@@ -163,7 +164,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
 
     // To carla, who has no password, through her menu item: no panel, and no master password held.
     QAction* carlaItem = nullptr;
-    for (QAction* a : c.usersMenu()->actions())
+    for (QAction* a : c.users().usersMenu()->actions())
         if (a->data().toString() == carla)
             carlaItem = a;
     ASSERT_NE(carlaItem, nullptr);
@@ -175,7 +176,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     // Cancel on the panel keeps carla.
     ModalDriver cancel;
     cancel.then(quitPanel());
-    c.userChanged(first);
+    c.users().userChanged(first);
     EXPECT_TRUE(cancel.finished());
     EXPECT_EQ(launch.service.getDefaultUser(), carla);
     EXPECT_EQ(names(launch), QStringList{"mike"});
@@ -186,7 +187,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     QGuiApplication::clipboard()->setText("theirs");
     ModalDriver back;
     back.then(typePassword(kPassword));
-    c.userChanged(first);
+    c.users().userChanged(first);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "theirs");
     EXPECT_EQ(launch.service.getDefaultUser(), first);
     EXPECT_EQ(launch.rows(), 6);
@@ -215,7 +216,7 @@ TEST_F(UsersWiring, MergeTakesTheOtherUsersRecordsAfterHisPasswordAndAFailureKee
             p->cancelButton()->click();
         })
         .on("mMergeUserPanel", [](QWidget* panel) { panel->findChild<QPushButton*>("mNewUserButton")->click(); });
-    c.runMergeUserPanel();
+    c.users().runMergeUserPanel();
     EXPECT_TRUE(cancelled.finished());
     EXPECT_EQ(launch.rows(), before);
     EXPECT_TRUE(launch.service.getUsers().contains(bruno)); // keeping separate removes no one
@@ -227,7 +228,7 @@ TEST_F(UsersWiring, MergeTakesTheOtherUsersRecordsAfterHisPasswordAndAFailureKee
             p->passwordField()->setText("lion-42");
             p->okButton()->click();
         });
-    c.runMergeUserPanel();
+    c.users().runMergeUserPanel();
     EXPECT_TRUE(merged.finished());
     EXPECT_EQ(launch.rows(), before + 2);
     EXPECT_TRUE(names(launch).contains("kilo"));
@@ -246,7 +247,7 @@ TEST_F(UsersWiring, AMergeThatFailsSaysWhyAndKeepsTheUserListed) {
     ModalDriver driver;
     driver.on("mMergeUserPanel", [](QWidget* panel) { panel->findChild<QPushButton*>("mMergeButton")->click(); })
         .on("mMergeUserPanel", [](QWidget* panel) { panel->findChild<QPushButton*>("mNewUserButton")->click(); });
-    launch.controller->runMergeUserPanel();
+    launch.controller->users().runMergeUserPanel();
     EXPECT_TRUE(driver.finished());
     ASSERT_FALSE(alerts->messages.isEmpty());
     EXPECT_TRUE(alerts->messages.last().startsWith("The records of bruno could not be merged: "));
@@ -281,7 +282,7 @@ TEST_F(UsersWiring, ResetRemovesOnlyTheChosenDataAndQuitsWithoutSaving) {
             EXPECT_TRUE(wizard->resultLabel()->text().startsWith("You successfully"));
             wizard->cancelButton()->click(); // Finish
         });
-        launch.controller->resetKevrolin();
+        launch.controller->users().resetKevrolin();
         ASSERT_TRUE(driver.finished());
         EXPECT_TRUE(launch.controller->terminationRequested());
         launch.quit(); // nothing is saved or backed up over what the reset left
@@ -348,18 +349,18 @@ TEST_F(UsersWiring, RemovableInstallCopiesKevrolinAndTheUserAndTheCopyReadsItsOw
     QFile(exe).open(QIODevice::WriteOnly);
     launch.service.setInstallSource({exe, QString()});
     auto probe = std::make_shared<FakeDisk>();
-    launch.controller->setRemovableDiskProbe(probe);
+    launch.controller->users().setRemovableDiskProbe(probe);
 
     probe->removable = false;
-    EXPECT_FALSE(launch.controller->installToRemovableFolder(disk.path()));
+    EXPECT_FALSE(launch.controller->users().installToRemovableFolder(disk.path()));
     EXPECT_EQ(alerts->messages.last(), "Selected folder is not in Removable Device\u2026");
     probe->removable = true;
     probe->writable = false;
-    EXPECT_FALSE(launch.controller->installToRemovableFolder(disk.path()));
+    EXPECT_FALSE(launch.controller->users().installToRemovableFolder(disk.path()));
     EXPECT_EQ(alerts->messages.last(), "Selected Disk doesn't have write permission");
     probe->writable = true;
 
-    ASSERT_TRUE(launch.controller->installToRemovableFolder(disk.path()));
+    ASSERT_TRUE(launch.controller->users().installToRemovableFolder(disk.path()));
     const QString target = disk.filePath("Kevrolin Desktop");
     EXPECT_TRUE(QFileInfo(target + "/kevrolin-portable").isFile());
 
@@ -380,7 +381,7 @@ TEST_F(UsersWiring, RemovableInstallCopiesKevrolinAndTheUserAndTheCopyReadsItsOw
 
     // An existing folder is replaced only after the question.
     alerts->answers = {0};
-    EXPECT_FALSE(launch.controller->installToRemovableFolder(disk.path()));
+    EXPECT_FALSE(launch.controller->users().installToRemovableFolder(disk.path()));
     EXPECT_TRUE(alerts->messages.last().contains("Do you want to replace it?"));
     EXPECT_TRUE(QFileInfo(target + "/kevrolin-portable").isFile());
     launch.quit();
@@ -391,7 +392,7 @@ TEST_F(UsersWiring, ExpiredRemindersOfExistingRecordsAreShownAndOkRemovesThemAll
     Launch launch(home);
     ASSERT_TRUE(unlock(launch));
     const QDateTime now(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
-    launch.controller->setReminderClock([now] { return now; });
+    launch.controller->users().setReminderClock([now] { return now; });
     const QString alpha = launch.service.mItems().map(1).value(keys::kRecordUniqueID).toString();
     const QString delta = launch.service.mItems().map(0).value(keys::kRecordUniqueID).toString();
     ASSERT_TRUE(launch.service.writeRemindersDictionaryCurrentUserFile(
@@ -403,7 +404,7 @@ TEST_F(UsersWiring, ExpiredRemindersOfExistingRecordsAreShownAndOkRemovesThemAll
         shownRows = window->tableView()->rowCount();
         window->OK();
     });
-    launch.controller->showExpiredReminders();
+    launch.controller->users().showExpiredReminders();
     EXPECT_TRUE(driver.finished());
     EXPECT_EQ(shownRows, 1);
     QStringList left = launch.service.remindersDictionary().value_or(QVariantMap()).keys();
@@ -414,7 +415,7 @@ TEST_F(UsersWiring, ExpiredRemindersOfExistingRecordsAreShownAndOkRemovesThemAll
 
     // Only reminders of deleted records: no window, and they go.
     ASSERT_TRUE(launch.service.writeRemindersDictionaryCurrentUserFile({{"Key", "Value"}, {"99999", now.addDays(-3)}}));
-    launch.controller->showExpiredReminders();
+    launch.controller->users().showExpiredReminders();
     EXPECT_EQ(launch.service.remindersDictionary().value_or(QVariantMap()).keys(), QStringList{"Key"});
     launch.quit();
 }
@@ -457,7 +458,7 @@ TEST_F(UsersWiring, SwitchingToAUserWhoseRecordFileIsMissingAsksFirst) {
     const QString brunoFile = launch.service.recordFilePathForUser(bruno);
     ASSERT_TRUE(QFile::remove(brunoFile));
     QAction* brunoItem = nullptr;
-    for (QAction* a : c.usersMenu()->actions())
+    for (QAction* a : c.users().usersMenu()->actions())
         if (a->text() == "bruno")
             brunoItem = a;
     ASSERT_TRUE(brunoItem);
@@ -489,7 +490,7 @@ TEST_F(UsersWiring, SwitchingToAUserWhoseRecordFileIsMissingAsksFirst) {
             },
             "the first-password panel");
     brunoItem = nullptr;
-    for (QAction* a : c.usersMenu()->actions())
+    for (QAction* a : c.users().usersMenu()->actions())
         if (a->text() == "bruno")
             brunoItem = a;
     ASSERT_TRUE(brunoItem);
@@ -527,7 +528,7 @@ TEST_F(UsersWiring, OldDatabaseIsImportedOnTheFirstRun) {
     file.close();
 
     Launch launch(home);
-    ASSERT_TRUE(launch.controller->checkForOldDBFile());
+    ASSERT_TRUE(launch.controller->users().checkForOldDBFile());
     ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
     QStringList names;
     for (const QVariant& item : launch.service.mItems())
