@@ -13,6 +13,7 @@
 #include <QTableView>
 
 #include "RealApp.h"
+#include "support/MenuCommand.h"
 
 using namespace kv;
 using namespace kvtest;
@@ -122,7 +123,7 @@ TEST_F(DatabaseSyncWiring, LaunchRunAndTheFileMenuWindow) {
             window->findChild<QPushButton*>("mOKButton")->click();
             return true;
         });
-    command->trigger();
+    ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kDatasyncMenuItemTag"));
     EXPECT_TRUE(menu.finished());
     EXPECT_EQ(progress, (QStringList{"Invalid password", "Success"}));
     EXPECT_EQ(launch.rows(), 9); // the stick's record came in and shows in the list

@@ -3,9 +3,9 @@
 // a new home, and Help and feedback on a desktop that has no application
 // for the guide or the mail.
 #include "RealApp.h"
-#include "app/users/UsersController.h"
 #include "panels/MVPasswordPanel.h"
 #include "panels/MVResetDatabaseWindowController.h"
+#include "support/MenuCommand.h"
 #include "support/PermissionOverride.h"
 #include "support/WaitFor.h"
 
@@ -76,7 +76,7 @@ QString eraseAllUsers(Launch& launch, const std::function<void(QWidget*)>& onRes
             onResult(wizard);
         QTest::mouseClick(wizard->cancelButton(), Qt::LeftButton); // Finish
     });
-    launch.controller->users().resetKevrolin();
+    EXPECT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kResetMenuItem"));
     EXPECT_TRUE(driver.finished());
     return result;
 }
@@ -183,7 +183,7 @@ TEST_F(FirstRunResetHelp, ArchivingTheCurrentUserASecondTimeTakesTheNextFreeName
             result = wizard->resultLabel()->text();
             QTest::mouseClick(wizard->cancelButton(), Qt::LeftButton); // Finish
         });
-        launch.controller->users().resetKevrolin();
+        EXPECT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kResetMenuItem"));
         EXPECT_TRUE(driver.finished());
         launch.quit();
     }

@@ -24,6 +24,7 @@
 #include "RealApp.h"
 #include "SyncLoopback.h"
 #include "SyncTestPeer.h"
+#include "support/MenuCommand.h"
 #include "support/WaitFor.h"
 
 using namespace kv;
@@ -95,12 +96,13 @@ TEST_F(PhoneSyncWiring, TheWizardSwitchOpensTheListenersAndASyncEndsItsStep) {
     ASSERT_FALSE(server.isRunning());
 
     MVController& c = *launch.controller;
-    c.users().runStartUpWizard(false);
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kSetupWizardMenuItem"));
     QWidget* wizard = c.users().startupWizardWindow();
-    c.users().goNext();
+    ASSERT_NE(wizard, nullptr);
     auto* next = wizard->findChild<QPushButton*>("mNextButton");
     auto* allow = wizard->findChild<QCheckBox*>("mPhoneSyncSwitch");
     ASSERT_TRUE(next && allow);
+    next->click();
     EXPECT_FALSE(allow->isChecked());
     EXPECT_FALSE(next->isEnabled());
     allow->click();

@@ -26,6 +26,7 @@
 #include "RealApp.h"
 #include "SyncLoopback.h"
 #include "SyncTestPeer.h"
+#include "support/MenuCommand.h"
 #include "support/WaitFor.h"
 
 using namespace kv;
@@ -179,7 +180,7 @@ TEST_F(SyncWriterLock, APhoneDuringADesktopFileSyncIsTurnedAway) {
             window->findChild<QPushButton*>("mOKButton")->click();
             return true;
         });
-    app.launch.controller->sync().datasyncMenuItem()->trigger();
+    ASSERT_TRUE(kv::test::triggerMenuItem(app.launch.controller->mainWindow(), "kDatasyncMenuItemTag"));
     ASSERT_TRUE(menu.finished());
     EXPECT_FALSE(during.completed);
     EXPECT_TRUE(during.transcript.isEmpty()) << during.transcript.join(" ").toStdString();
@@ -229,12 +230,16 @@ TEST_F(SyncWriterLock, APhoneDuringAnImportIsTurnedAwayAndACommandDuringAPhoneSy
     // While a phone syncs (here: its lock panel is up for a new user), the File menu's commands do nothing.
     const QByteArray stranger = phoneDatabase(user, "Stranger", "stranger pw", "c");
     QStringList said;
+    bool syncOffered = true;
     ModalDriver panel;
     panel.then([&](QWidget* modal) {
         auto* lockPanel = qobject_cast<MVSyncLockPanel*>(modal);
         if (!lockPanel)
             return false;
         const qsizetype before = alerts->messages.size();
+        syncOffered = kv::test::menuItemOffered(
+            kv::test::menuItem(app.launch.controller->mainWindow(), "kDatasyncMenuItemTag"));
+        // A menu validated before the sync began may still hold it enabled: the command itself refuses.
         app.launch.controller->sync().displayDatabaseSyncPanel();
         app.launch.controller->importFile(csv);
         said = alerts->messages.mid(before);
@@ -243,7 +248,9 @@ TEST_F(SyncWriterLock, APhoneDuringAnImportIsTurnedAwayAndACommandDuringAPhoneSy
     });
     const SyncPeerResult newUser = phoneSyncWhileTurning(app.server.iPhonePort(), stranger);
     EXPECT_TRUE(panel.finished());
-    // The import is not even offered while the phone sync owns the records; the desktop-file sync says why.
+    // Neither is offered while the phone sync owns the records; the import does nothing, the desktop-file
+    // sync says why.
+    EXPECT_FALSE(syncOffered);
     ASSERT_EQ(said.size(), 1);
     EXPECT_TRUE(said.at(0).contains("A sync is running"));
     EXPECT_EQ(newUser.failureCode, "00000001");

@@ -7,6 +7,7 @@
 #include "panels/KVLRemindersTableController.h"
 #include "panels/MVResetDatabaseWindowController.h"
 #include "support/Pictures.h"
+#include "support/MenuCommand.h"
 
 #include <QDir>
 #include <QMenu>
@@ -66,15 +67,17 @@ TEST_F(RealAppTest, WriteUsersAndLaunchPictures) {
         save(panel, out, "merge-users-panel.png");
         panel->findChild<QPushButton*>("mNewUserButton")->click();
     });
-    c.users().runMergeUserPanel();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kUsersMenuMergeUsers"));
 
-    c.users().runStartUpWizard(false);
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kSetupWizardMenuItem"));
     QWidget* wizard = c.users().startupWizardWindow();
+    ASSERT_NE(wizard, nullptr);
+    auto* next = wizard->findChild<QPushButton*>("mNextButton");
     save(wizard, out, "wizard-1-welcome.png");
-    c.users().goNext();
+    next->click();
     save(wizard, out, "wizard-2-sync.png");
     c.users().finalizeTheSync("<Standalone>Bruno");
-    c.users().goNext();
+    next->click();
     save(wizard, out, "wizard-3-finish.png");
     wizard->close();
 
@@ -100,7 +103,7 @@ TEST_F(RealAppTest, WriteUsersAndLaunchPictures) {
         r->backButton()->click();
         r->cancelButton()->click();
     });
-    c.users().resetKevrolin();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kResetMenuItem"));
     EXPECT_FALSE(c.terminationRequested());
 
     // Archiving the current user, to the result page.
@@ -112,7 +115,7 @@ TEST_F(RealAppTest, WriteUsersAndLaunchPictures) {
         save(r, out, "reset-wizard-3-done.png");
         r->cancelButton()->click();
     });
-    c.users().resetKevrolin();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kResetMenuItem"));
     EXPECT_TRUE(c.terminationRequested());
     launch.quit();
 }

@@ -16,6 +16,7 @@
 #include "panels/MVResetDatabaseWindowController.h"
 #include "platform/DistributedNotice.h"
 #include "platform/LocalNotice.h"
+#include "support/MenuCommand.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -84,6 +85,16 @@ QStringList userItems(MVController& c, QString* checked = nullptr) {
     return titles;
 }
 
+// Chooses the user in the Users menu, as the user's click does.
+void chooseUser(MVController& c, const QString& user) {
+    QAction* item = nullptr;
+    for (QAction* a : c.users().usersMenu()->actions())
+        if (a->property("kevrolinUserItem").toBool() && a->data().toString() == user)
+            item = a;
+    ASSERT_TRUE(kv::test::menuItemOffered(item)) << "no Users menu item for " << user.toStdString();
+    item->trigger();
+}
+
 bool unlock(Launch& launch) {
     ModalDriver driver;
     driver.then(typePassword(kPassword));
@@ -146,7 +157,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
         panelUser = c.lockPanel()->userPopup()->currentText();
         rowsUnderPanel = launch.rows();
     }));
-    c.users().userChanged(bruno);
+    chooseUser(c, bruno);
     EXPECT_TRUE(driver.finished());
     EXPECT_EQ(panelUser, bruno);
     EXPECT_EQ(rowsUnderPanel, 0);
@@ -163,12 +174,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     EXPECT_GE(preferenceNotices, 1);
 
     // To carla, who has no password, through her menu item: no panel, and no master password held.
-    QAction* carlaItem = nullptr;
-    for (QAction* a : c.users().usersMenu()->actions())
-        if (a->data().toString() == carla)
-            carlaItem = a;
-    ASSERT_NE(carlaItem, nullptr);
-    carlaItem->trigger();
+    chooseUser(c, carla);
     EXPECT_EQ(launch.service.getDefaultUser(), carla);
     EXPECT_EQ(names(launch), QStringList{"mike"});
     EXPECT_TRUE(c.mPassword().isEmpty());
@@ -176,7 +182,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     // Cancel on the panel keeps carla.
     ModalDriver cancel;
     cancel.then(quitPanel());
-    c.users().userChanged(first);
+    chooseUser(c, first);
     EXPECT_TRUE(cancel.finished());
     EXPECT_EQ(launch.service.getDefaultUser(), carla);
     EXPECT_EQ(names(launch), QStringList{"mike"});
@@ -187,7 +193,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     QGuiApplication::clipboard()->setText("theirs");
     ModalDriver back;
     back.then(typePassword(kPassword));
-    c.users().userChanged(first);
+    chooseUser(c, first);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "theirs");
     EXPECT_EQ(launch.service.getDefaultUser(), first);
     EXPECT_EQ(launch.rows(), 6);
@@ -216,7 +222,7 @@ TEST_F(UsersWiring, MergeTakesTheOtherUsersRecordsAfterHisPasswordAndAFailureKee
             p->cancelButton()->click();
         })
         .on("mMergeUserPanel", [](QWidget* panel) { panel->findChild<QPushButton*>("mNewUserButton")->click(); });
-    c.users().runMergeUserPanel();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kUsersMenuMergeUsers"));
     EXPECT_TRUE(cancelled.finished());
     EXPECT_EQ(launch.rows(), before);
     EXPECT_TRUE(launch.service.getUsers().contains(bruno)); // keeping separate removes no one
@@ -228,7 +234,7 @@ TEST_F(UsersWiring, MergeTakesTheOtherUsersRecordsAfterHisPasswordAndAFailureKee
             p->passwordField()->setText("lion-42");
             p->okButton()->click();
         });
-    c.users().runMergeUserPanel();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kUsersMenuMergeUsers"));
     EXPECT_TRUE(merged.finished());
     EXPECT_EQ(launch.rows(), before + 2);
     EXPECT_TRUE(names(launch).contains("kilo"));
@@ -247,7 +253,7 @@ TEST_F(UsersWiring, AMergeThatFailsSaysWhyAndKeepsTheUserListed) {
     ModalDriver driver;
     driver.on("mMergeUserPanel", [](QWidget* panel) { panel->findChild<QPushButton*>("mMergeButton")->click(); })
         .on("mMergeUserPanel", [](QWidget* panel) { panel->findChild<QPushButton*>("mNewUserButton")->click(); });
-    launch.controller->users().runMergeUserPanel();
+    ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kUsersMenuMergeUsers"));
     EXPECT_TRUE(driver.finished());
     ASSERT_FALSE(alerts->messages.isEmpty());
     EXPECT_TRUE(alerts->messages.last().startsWith("The records of bruno could not be merged: "));
@@ -282,7 +288,7 @@ TEST_F(UsersWiring, ResetRemovesOnlyTheChosenDataAndQuitsWithoutSaving) {
             EXPECT_TRUE(wizard->resultLabel()->text().startsWith("You successfully"));
             wizard->cancelButton()->click(); // Finish
         });
-        launch.controller->users().resetKevrolin();
+        ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kResetMenuItem"));
         ASSERT_TRUE(driver.finished());
         EXPECT_TRUE(launch.controller->terminationRequested());
         launch.quit(); // nothing is saved or backed up over what the reset left
@@ -350,18 +356,27 @@ TEST_F(UsersWiring, RemovableInstallCopiesKevrolinAndTheUserAndTheCopyReadsItsOw
     launch.service.setInstallSource({exe, QString()});
     auto probe = std::make_shared<FakeDisk>();
     launch.controller->users().setRemovableDiskProbe(probe);
+    launch.controller->users().setFolderChooser([&disk] { return disk.path(); });
+    const QString target = disk.filePath("Kevrolin Desktop");
+    const auto install = [&] {
+        alerts->messages.clear();
+        return kv::test::triggerMenuItem(launch.controller->mainWindow(), "kInstallRemovableMenuItem");
+    };
+    const QString copied = "Kevrolin and your records were copied to " + target +
+                           ". Start Kevrolin from there to use them on another computer.";
 
     probe->removable = false;
-    EXPECT_FALSE(launch.controller->users().installToRemovableFolder(disk.path()));
-    EXPECT_EQ(alerts->messages.last(), "Selected folder is not in Removable Device\u2026");
+    ASSERT_TRUE(install());
+    EXPECT_EQ(alerts->messages, QStringList{"Selected folder is not in Removable Device\u2026"});
     probe->removable = true;
     probe->writable = false;
-    EXPECT_FALSE(launch.controller->users().installToRemovableFolder(disk.path()));
-    EXPECT_EQ(alerts->messages.last(), "Selected Disk doesn't have write permission");
+    ASSERT_TRUE(install());
+    EXPECT_EQ(alerts->messages, QStringList{"Selected Disk doesn't have write permission"});
+    EXPECT_FALSE(QFileInfo::exists(target));
     probe->writable = true;
 
-    ASSERT_TRUE(launch.controller->users().installToRemovableFolder(disk.path()));
-    const QString target = disk.filePath("Kevrolin Desktop");
+    ASSERT_TRUE(install());
+    EXPECT_EQ(alerts->messages, QStringList{copied});
     EXPECT_TRUE(QFileInfo(target + "/kevrolin-portable").isFile());
 
     // The copy, started from the disk, reads the preference file there.
@@ -381,7 +396,8 @@ TEST_F(UsersWiring, RemovableInstallCopiesKevrolinAndTheUserAndTheCopyReadsItsOw
 
     // An existing folder is replaced only after the question.
     alerts->answers = {0};
-    EXPECT_FALSE(launch.controller->users().installToRemovableFolder(disk.path()));
+    ASSERT_TRUE(install());
+    ASSERT_EQ(alerts->messages.size(), 1);
     EXPECT_TRUE(alerts->messages.last().contains("Do you want to replace it?"));
     EXPECT_TRUE(QFileInfo(target + "/kevrolin-portable").isFile());
     launch.quit();
