@@ -15,6 +15,8 @@
 #include "app/BrowserIntegration.h"
 #include "app/StartupWizardSteps.h"
 #include "app/lock/LockController.h"
+#include "app/sync/SyncController.h"
+#include "app/users/UsersController.h"
 #include "app/ToolbarCustomizationPalette.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVSplitView.h"
@@ -180,6 +182,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
                                      [](const QString& title, const QString& message) {
                                          MVRunAlertPanel(title, message, localized("OK"));
                                      });
+    // The File menu made next holds the desktop-file sync's item.
+    mSync = std::make_unique<SyncController>(*this);
     setupMenus();
     mRecords = std::make_unique<RecordsController>(*this);
     mRecords->setupDetailCard();
@@ -187,16 +191,17 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupClipboard();
     mRecords->setupAttachments();
     setupImportExport();
-    setupPhoneSync();
+    mSync->setup();
     setupDeDupe();
     wireCommands();
     mRecords->setupRecordCommands();
     setupOptionsWindow();
     setupViewMenu();
     createItemContextualMenu();
-    setupUsersMenu();
+    mUsers = std::make_unique<UsersController>(*this);
+    mUsers->setup();
     setupInstallerMenus();
-    updateUsers();
+    mUsers->updateUsers();
     setupMail();
     setupPrinting();
     setupOptions();
@@ -210,7 +215,7 @@ MVController::~MVController() {
     // The window goes after the form: a search field losing its focus then must not call back.
     mUi->mSearchField->disconnect(this);
     // Sync threads may still ask the window side; they get their answers without it.
-    stopServer();
+    mSync->stopServer();
 }
 
 bool MVController::commandEnabled(const QString& name) const {
@@ -266,7 +271,7 @@ void MVController::setupMenus() {
     QMenu* file = mMainWindow->menuBar()->addMenu(localized("File"));
     file->setObjectName(QStringLiteral("mFileMenu"));
     lock().setup(file);
-    addDatabaseSyncMenuItem(file);
+    mSync->addDatabaseSyncMenuItem(file);
     file->addSeparator();
     QAction* quit = file->addAction(localized("Quit"), mMainWindow.get(), [this] { mMainWindow->close(); });
     quit->setShortcut(QKeySequence::Quit);
@@ -357,7 +362,7 @@ bool MVController::applicationDidFinishLaunching() {
         mDefaults.setValue(1, key(kPlaySoundKey));
 
     LaunchKeys launchKeys;
-    launchKeys.oldDatabaseFound = checkForOldDBFile();
+    launchKeys.oldDatabaseFound = users().checkForOldDBFile();
     // A first run with nothing yet offers the setup wizard after the first password, to bring records in from
     // a phone; once offered the key stays until the wizard ends.
     if (mDefaults.valueForKey(key(kFirstRunKey)).toBool() && !launchKeys.oldDatabaseFound &&
@@ -372,7 +377,7 @@ bool MVController::applicationDidFinishLaunching() {
     const LaunchTasks tasks = launchTasksFor(launchKeys);
     const bool firstLaunch = launchKeys.firstRun.toBool();
     if (tasks.moveAllUsersData)
-        moveAllUsersDataToNewPath();
+        users().moveAllUsersDataToNewPath();
 
     // The window has its place before any panel is centred on it.
     restoreWindowFrame();
@@ -387,7 +392,7 @@ bool MVController::applicationDidFinishLaunching() {
         }
     } else if (tasks.oldDatabaseUpgrade) {
         // The earlier generation's database takes the place of the first-password panel.
-        if (!performOldDBUpgrade())
+        if (!users().performOldDBUpgrade())
             return false;
         mDefaults.setValue(false, key(kFirstRunKey));
         mDefaults.setValue(true, key(kDatabaseUpdatedKey));
@@ -396,10 +401,9 @@ bool MVController::applicationDidFinishLaunching() {
         mShouldTerminateImmediately = true; // nothing was shown or changed: no quit work
         return false;
     }
-    updateUsers();
+    users().updateUsers();
 
-    if (mHooks.runDatabaseSync)
-        mHooks.runDatabaseSync(true);
+    sync().runDatabaseSync(true);
 
     const int storedMode = mDefaults.valueForKey(key(kDisplayModeKey)).toInt();
     setupToolbarForWindow();
@@ -452,17 +456,17 @@ bool MVController::applicationDidFinishLaunching() {
     correctTabNextKeyViews();
     startClipboardWatch();
     // Phone sync listens only when the user switched it on.
-    if (mHooks.startSyncListeners && phoneSyncEnabled())
-        mHooks.startSyncListeners();
+    if (sync().phoneSyncEnabled())
+        sync().startListner();
     setupResentSearchHistory();
     mUi->mSearchField->setFocus();
     // The first launch has had its password panel; tips start with the next one.
     if (tasks.tipOfTheDay && !firstLaunch)
-        showTipoftheDay();
-    showExpiredReminders();
+        users().showTipoftheDay();
+    users().showExpiredReminders();
     mRecentSearches = mService.recentSearchHistory().mid(0, kMaxRecentSearches);
     if (tasks.setupWizard)
-        runStartUpWizard(true);
+        users().runStartUpWizard(true);
     // The menus and buttons as the shown window has them.
     validateUIControls();
     mDefaults.synchronize();
@@ -481,8 +485,8 @@ void MVController::applicationShouldTerminate() {
         return;
     }
     mShouldTerminateDone = true;
-    if (mNeedToDoSynchOnExit && mHooks.runDatabaseSync)
-        mHooks.runDatabaseSync(false);
+    if (mNeedToDoSynchOnExit)
+        sync().runDatabaseSync(false);
     saveTableColumnWidthToPreference();
     saveWindowFrame();
     mUi->mMainSplitView->saveLayoutPreferenceWithName(mDefaults, key(kMainSplitKey));
@@ -538,8 +542,7 @@ void MVController::applicationWillTerminate() {
     } else if (mRecordFileRemoved) {
         saveLog();
     }
-    if (mHooks.stopSyncServer)
-        mHooks.stopSyncServer();
+    sync().stopServer();
     mDefaults.synchronize();
     mShouldTerminateImmediately = true;
 }

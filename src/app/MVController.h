@@ -42,8 +42,6 @@ class MainWindowContent;
 namespace kv {
 
 class BrowserIntegration;
-class RemovableDiskProbe;
-class StartupWizardSteps;
 class ExchangeFileDialogs;
 class MVExportPasswordPanel;
 class MVImportedItemsPanel;
@@ -53,9 +51,7 @@ class ClipboardGuard;
 class MVDetailsView;
 class MVDedupePanel;
 class QtPasteboard;
-class DesktopFileSync;
 class DisplayModeViews;
-class MVDatabaseSyncWindowController;
 class EventLogSink;
 class MVEventLog;
 class KevrolinDataBaseWrapper;
@@ -68,15 +64,9 @@ class PrintPanels;
 class MVController;
 class MVUserDefaults;
 class RecordListModel;
-class KCServer;
-class KVLBlackBerryServer;
-class KVLSyncResultsWindowController;
-class MVSyncLockPanel;
-class MVSyncProgressPanel;
-class PhoneSyncController;
-class PhoneSyncWindows;
 class RecordsController;
-struct SyncListenerSettings;
+class SyncController;
+class UsersController;
 
 // The record file side of the service that start-up and quit need.
 struct RecordFileHooks {
@@ -90,9 +80,6 @@ struct RecordFileHooks {
 
 // Commands of windows and services that later work provides. Empty: disabled.
 struct ControllerHooks {
-    std::function<void(bool atLaunch)> runDatabaseSync;
-    std::function<void()> startSyncListeners;
-    std::function<void()> stopSyncServer;
     std::function<void(const QString& path)> importFile;
     std::function<void()> clearClipboardNow;
     std::function<void()> displayOptionsPanel;
@@ -184,8 +171,6 @@ public:
     // ---- The master password, read from other threads ----
     QString mPassword() const { return mMasterPassword.mPassword(); }
     void setMPassword(const QString& password) { mMasterPassword.setMPassword(password); }
-    bool mIsBlackBerrySync() const { return mBlackBerrySync; }
-    void setMIsBlackBerrySync(bool v) { mBlackBerrySync = v; }
 
     // ---- What the feature pieces share ----
     MVUserDefaults& defaults() { return mDefaults; }
@@ -207,6 +192,12 @@ public:
     // The records a command works on: the list view's selected rows in row
     // order, or the one selected record of the other views.
     QList<int> selectedRecordIndexes() const;
+    void setRecentSearches(const QStringList& searches) { mRecentSearches = searches; }
+    void setExchangeRunning(bool v) { mExchangeRunning = v; }
+    void saveWindowFrame();
+    void restoreFilters();
+    // A short confirmation in the window's status bar, naming what was done.
+    void exchangeFinished(bool refresh);
 
     // ---- Window ----
     MVWindow* mainWindow() const { return mMainWindow.get(); }
@@ -225,6 +216,7 @@ public:
     void controlTextDidEndEditing();
     static constexpr int kMaxRecentSearches = 20;
     const QStringList& recentSearches() const { return mRecentSearches; }
+    QMenu* searchMenu() const { return mSearchMenu; }
     void setupResentSearchHistory();
     void focusSearchField();
     void initWindowTitle();
@@ -278,11 +270,6 @@ public:
     void resetSyncSetting();
     QAction* preferencesMenuItem() const { return mPreferencesMenuItem; }
 
-    // ---- Desktop-file sync (MVController_DatabaseSync.cpp) ----
-    MVDatabaseSyncWindowController& sharedDatabaseSyncController();
-    // The File menu's command: the sync window, then the lists again.
-    void displayDatabaseSyncPanel();
-    QAction* datasyncMenuItem() const { return mDatasyncMenuItem; }
 
 
     // ---- Column and tree views (MVController_DisplayModes.cpp) ----
@@ -387,90 +374,21 @@ public:
     // Says that a sync is running and answers true when one holds the writer lock.
     bool refuseWhileSyncRuns();
 
-    // ---- Users (MVController_Users.cpp) ----
-    QMenu* usersMenu() const { return mUsersMenu; }
-    // Rebuilds the Users menu (the users above its two fixed items) and the lock panel's popup.
-    void updateUsers();
-    // Switches to the user: his password is asked, his file opened and every control rebuilt.
-    void userChanged(const QString& userName);
-    // Removes the phone users other than the current one from the user list (their folders stay).
-    void deleteAllUsers();
-    // Fills the merge panel's popup with the other users; false when there is no one to merge.
-    bool setUpMergeUserdPopUpButon();
-    // Adds the users of the phone sync preference files.
-    void showMergeUserPanel();
-    // Runs the merge panel modally (the Users menu's Merge command).
-    void runMergeUserPanel();
-    void mergeWithSelectedUser();
-    void createSeparatUser();
-    // Merges the selected user's record file into the open one: 0, or the merge's failure
-    // (4 wrong password, kExchangeCancelled when the password was not given).
-    int mergeTheNewUserWithExistingUsers();
-    QDialog* mergeUserPanel() const { return mMergeUserPanel; }
-
-    // ---- First-run wizard (MVController_StartupWizard.cpp) ----
-    // Shows the wizard (not modal). At launch its Cancel quits; from the menu it only closes.
-    void runStartUpWizard(bool atLaunch);
-    void goNext();
-    void goBack();
-    void finishWizard(bool finish);
-    // A phone sync finished and brought in the user of that name.
-    void finalizeTheSync(const QString& syncUserName);
-    QWidget* startupWizardWindow() const { return mStartupWizardWindow; }
-
-    // ---- Launch-time tasks (MVController_LaunchTasks.cpp) ----
-    bool checkForOldDBFile() const;
-    // False when the user cancelled the password panel (the application quits).
-    bool performOldDBUpgrade();
-    void moveAllUsersDataToNewPath();
-    void showTipoftheDay();
-    void showExpiredReminders();
-    // Seams: the reminders' clock and the tips' random number.
-    void setReminderClock(std::function<QDateTime()> clock) { mReminderClock = std::move(clock); }
-    void setTipRandom(std::function<quint32()> random) { mTipRandom = std::move(random); }
-    QMenu* searchMenu() const { return mSearchMenu; }
+    // ---- Users, the first-run wizard, launch-time tasks, removable install and reset ----
+    UsersController& users() { return *mUsers; }
 
     // ---- Installers, help, feedback and reset (MVController_Installers.cpp) ----
-    // Seams: the folder chooser, the removable-disk probe and what opens URLs and files.
-    void setFolderChooser(std::function<QString()> chooser) { mFolderChooser = std::move(chooser); }
-    void setRemovableDiskProbe(std::shared_ptr<const RemovableDiskProbe> probe) { mRemovableProbe = std::move(probe); }
+    // Seam: what opens URLs and files.
     void setUrlOpener(std::function<bool(const QUrl&)> opener) { mUrlOpener = std::move(opener); }
     void setBrowserIntegration(std::unique_ptr<BrowserIntegration> integration);
     BrowserIntegration& browserIntegration();
-    void installtoRemovableDevice();
-    // Checks the folder and installs there; true when the copy ran and succeeded.
-    bool installToRemovableFolder(const QString& folder);
     void installBrowserIntegration();
     void removeBrowserIntegration();
     void showHelp();
     void sendFeedback();
-    // Runs the reset wizard; after Finish the application quits without saving.
-    void resetKevrolin();
     static QString userGuidePath();
-    // ---- Phone sync (MVController_iPhoneSync.cpp) ----
-    // The application-wide switch; while it is off no listener or discovery socket is open.
-    static constexpr char kPhoneSyncEnabledKey[] = "Phone Sync Enabled";
-    // The IPv4 address the sync listeners bind to; missing or empty: every address.
-    static constexpr char kSyncListenAddressKey[] = "Sync Listen Address"; // optionkey::kSyncListenAddress
-    bool phoneSyncEnabled() const;
-    // Seam, before the listeners start: a server of the caller's (loopback, port 0) and its settings.
-    void setPhoneSyncServer(KCServer* server, const SyncListenerSettings& settings);
-    PhoneSyncController& phoneSync();
-    // The BlackBerry and Windows Phone server the switch starts with the phone server (MVController_BlackBerrySync.cpp).
-    KVLBlackBerryServer& blackBerrySyncServer();
-    // Opens every sync listener and discovery socket / closes them (the switch's two hooks).
-    void startListner();
-    void stopServer();
-    MVSyncProgressPanel* syncProgressPanel() const;
-    MVSyncLockPanel* syncLockPanel() const;
-    KVLSyncResultsWindowController* syncResultsWindowController() const;
-    // The first-run wizard's sync step: done, and for which user.
-    bool mIsSyncingComplete() const { return mSyncingComplete; }
-    const QString& mSyncUserName() const { return mSyncUser; }
-    // While a phone sync runs the merge owns the service: the lists show nothing meanwhile.
-    void beginPhoneSync();
-    void endPhoneSync();
-    void completeWizardSyncStep(const QString& userName);
+    // ---- Desktop-file sync and phone sync ----
+    SyncController& sync() { return *mSync; }
 
     // ---- E-mailing records and the automatic backup (MVController_Mail.cpp) ----
     // The sender (none: the application's own, the form-to-e-mail service).
@@ -520,20 +438,11 @@ private:
     bool ensureMailService();
     void mailOutcome(const QString& to, bool ok, const QString& reason);
     void setupPrinting();
-    void setupPhoneSync();
-    // The preferences' listen address and sync limits for both servers (taken by their next start).
-    void applySyncSettings();
-    bool syncSettingsChanged();
-    // After the preferences changed: running listeners start again with them, unless a sync runs.
-    void restartListenersForChangedSettings();
-    void registerBlackBerrySync(PhoneSyncController& sync);
     void setupImportExport();
     void importKeychain();
     void refreshAfterImport();
     void finishImport(int result);
     bool confirmPlainExport();
-    // A short confirmation in the window's status bar, naming what was done.
-    void exchangeFinished(bool refresh);
     void setupDisplayModes();
     void setupKeyboardPaths();
     void setupListLayout();
@@ -554,13 +463,9 @@ private:
     void selectTabView(int tag);
     void correctTabNextKeyViews();
     void fillPopup(bool categories);
-    void restoreFilters();
     void storeFilters();
     void onSelectionChanged();
     bool unlockOrSetFirstPassword();
-    // The Users menu's switch to a user whose record file is missing; the
-    // leaving user is current again (and unlocked) when nothing was chosen.
-    bool switchToUserWithMissingRecordFile(const QString& newUser, const QString& leaving);
     void wireCommands();
     void applyMenuValidation();
     bool searchFieldHasSelection() const;
@@ -573,21 +478,13 @@ private:
     void moveSelectedRecords(const std::function<void(QVariantMap&)>& change);
     void fillContextSubMenu(QMenu* menu, const QVariantList& list, void (MVController::*move)(int));
     void setupMenus();
-    void addDatabaseSyncMenuItem(QMenu* file);
     void saveLog();
     void restoreWindowFrame();
-    void saveWindowFrame();
     void applySort();
     void showSortIndicator();
     void setupOptionsWindow();
 
-    void setupUsersMenu();
     void setupInstallerMenus();
-    void showWizardStep();
-    void pressWizardDefault();
-    void rebuildForCurrentUser();
-    // The password of another record file, checked before the panel closes; none after Cancel.
-    std::optional<QString> askRecordFilePassword(const QString& path, const QString& shownName, QWidget* parent);
 
     MVUserDefaults& mDefaults;
     KevrolinDataBaseWrapper& mService;
@@ -612,7 +509,6 @@ private:
     bool mShouldTerminateImmediately = false;
     bool mTerminatingOnSignal = false;
     bool mShouldTerminateDone = false;
-    bool mBlackBerrySync = false;
     bool mFillingPopups = false;
     QString mimportFileName;
     QStringList mRecentSearches;
@@ -624,9 +520,6 @@ private:
     MVEventLog* mEventLogFile = nullptr;
     bool mLogSaved = false;
     bool mRecordFileRemoved = false;
-    QAction* mDatasyncMenuItem = nullptr;
-    std::unique_ptr<DesktopFileSync> mDesktopFileSync;
-    std::unique_ptr<MVDatabaseSyncWindowController> mDatabaseSyncController;
     std::unique_ptr<MVOptionsWindowController> mOptionsWindowController;
     std::function<void(MVOptionsWindowController::Services&)> mOptionsServicesAdjust;
     QAction* mPreferencesMenuItem = nullptr;
@@ -665,29 +558,11 @@ private:
     bool mLockAfterExchange = false;
     bool mQuitAfterExchange = false;
 
-    QMenu* mUsersMenu = nullptr;
-    QDialog* mMergeUserPanel = nullptr;
-    QComboBox* mMergeUserUserListPopUp = nullptr;
-    QPushButton* mNewUserButton = nullptr;
-    QLabel* mMergeUserMessage = nullptr;
+    std::unique_ptr<UsersController> mUsers;
 
-    QWidget* mStartupWizardWindow = nullptr;
-    std::unique_ptr<StartupWizardSteps> mWizardSteps;
-    bool mWizardAtLaunch = false;
-
-    std::function<QDateTime()> mReminderClock;
-    std::function<quint32()> mTipRandom;
-    std::function<QString()> mFolderChooser;
-    std::shared_ptr<const RemovableDiskProbe> mRemovableProbe;
     std::function<bool(const QUrl&)> mUrlOpener;
     std::unique_ptr<BrowserIntegration> mBrowserIntegration;
-    std::shared_ptr<PhoneSyncWindows> mPhoneSyncWindows; // shared: complete only in its own file
-    std::shared_ptr<PhoneSyncController> mPhoneSync;
-    KCServer* mPhoneServer = nullptr;
-    QString mSyncConfiguredAddress = QStringLiteral("0.0.0.0"); // the servers' own, for "all"
-    std::shared_ptr<KVLBlackBerryServer> mBlackBerryServer; // the shared one, or a test's on loopback
-    bool mSyncingComplete = false;
-    QString mSyncUser;
+    std::unique_ptr<SyncController> mSync;
     std::unique_ptr<MailTransport> mPostMaster;
     std::unique_ptr<MVkVXEmailPanel> mkVXEmailPanel;
     std::unique_ptr<MVSingleRecordEmailPanel> mSingleRecordEmailPanel;

@@ -5,10 +5,8 @@
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
-#include "panels/MVResetDatabaseWindowController.h"
-#include "platform/FolderTransfer.h"
+#include "app/users/UsersController.h"
 #include "platform/Localization.h"
-#include "platform/RemovableDisk.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
 
@@ -29,7 +27,6 @@ namespace kv {
 namespace {
 
 constexpr char kFeedbackAddressKey[] = "Feedback Address";
-constexpr char kRemovableFolderName[] = "Kevrolin Desktop";
 constexpr char kGuideFileName[] = "Kevrolin User Guide.pdf";
 
 } // namespace
@@ -65,7 +62,7 @@ void MVController::setupInstallerMenus() {
         return a;
     };
     file->insertSeparator(before);
-    add("Install to Removable Disk...", "kInstallRemovableMenuItem", [this] { installtoRemovableDevice(); })
+    add("Install to Removable Disk...", "kInstallRemovableMenuItem", [this] { users().installtoRemovableDevice(); })
         ->setData(114);
     QAction* install =
         add("Install Browser Integration", "kInstallBrowserMenuItem", [this] { installBrowserIntegration(); });
@@ -73,7 +70,7 @@ void MVController::setupInstallerMenus() {
     QAction* remove =
         add("Remove Browser Integration", "kRemoveBrowserMenuItem", [this] { removeBrowserIntegration(); });
     file->insertSeparator(before);
-    add("Reset Kevrolin...", "kResetMenuItem", [this] { resetKevrolin(); })->setData(130);
+    add("Reset Kevrolin...", "kResetMenuItem", [this] { users().resetKevrolin(); })->setData(130);
     connect(file, &QMenu::aboutToShow, this, [this, install, remove] {
         const bool installed = browserIntegration().isInstalled();
         install->setText(localized(installed ? "Reinstall Browser Integration" : "Install Browser Integration"));
@@ -88,73 +85,13 @@ void MVController::setupInstallerMenus() {
     QAction* feedback = help->addAction(localized("Send Feedback..."), this, [this] { sendFeedback(); });
     feedback->setObjectName(QStringLiteral("kFeedbackMenuItem"));
     help->addSeparator();
-    QAction* wizard = help->addAction(localized("Phone Setup Assistant..."), this, [this] { runStartUpWizard(false); });
+    QAction* wizard =
+        help->addAction(localized("Phone Setup Assistant..."), this, [this] { users().runStartUpWizard(false); });
     wizard->setObjectName(QStringLiteral("kSetupWizardMenuItem"));
     connect(help, &QMenu::aboutToShow, this, [this, feedback] {
         const QString address = mDefaults.valueForKey(QString::fromLatin1(kFeedbackAddressKey)).toString();
         feedback->setEnabled(!address.isEmpty() || !QStringLiteral(KV_FEEDBACK_ADDRESS).isEmpty());
     });
-}
-
-// ---- Removable disk ----
-
-void MVController::installtoRemovableDevice() {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
-        return;
-    const QString folder = mFolderChooser ? mFolderChooser()
-                                          : QFileDialog::getExistingDirectory(
-                                                mMainWindow.get(), localized("Choose a folder on a removable disk"),
-                                                QString(), QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-    if (folder.isEmpty())
-        return;
-    installToRemovableFolder(folder);
-}
-
-bool MVController::installToRemovableFolder(const QString& chosen) {
-    const QString folder = QDir::cleanPath(chosen);
-    if (!mRemovableProbe)
-        mRemovableProbe = std::make_shared<SysfsRemovableDiskProbe>();
-    if (!mRemovableProbe->isOnRemovableDisk(folder)) {
-        MVRunAlertPanel(localized("Kevrolin"), localized("Selected folder is not in Removable Device\u2026"),
-                        localized("OK"));
-        return false;
-    }
-    if (!mRemovableProbe->isWritableFolder(folder)) {
-        MVRunAlertPanel(localized("Kevrolin"), localized("Selected Disk doesn't have write permission"),
-                        localized("OK"));
-        return false;
-    }
-    const QString target = folder + QLatin1Char('/') + QLatin1String(kRemovableFolderName);
-    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
-        if (MVRunAlertPanel(localized("Kevrolin"),
-                            localized("Selected Disk Already has 'Kevrolin Desktop' folder. Do you want to replace it?"),
-                            localized("OK"), localized("Cancel")) != 1)
-            return false;
-        if (!removeFolderRecursively(target)) {
-            MVRunAlertPanel(localized("Kevrolin"),
-                            localized("Can't delete 'Kevrolin Desktop' folder. Check folder permisions"),
-                            localized("OK"));
-            return false;
-        }
-    }
-    const int result = runExchange(localized("Installing Kevrolin on the removable disk..."),
-                                   [this, target] { return mService.installKevrolinToRemovableDisk(target); },
-                                   false);
-    if (result == kExchangeCancelled)
-        return false;
-    if (result != KevrolinDataBaseWrapper::kSuccess) {
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("Kevrolin could not be copied completely to %1.").arg(target), localized("OK"));
-        return false;
-    }
-    logEvent(QStringLiteral("Install to Removable Disk"), target);
-    MVRunInformationalAlertPanel(
-        localized("Kevrolin"),
-        localized("Kevrolin and your records were copied to %1. Start Kevrolin from there to use "
-                  "them on another computer.")
-            .arg(target),
-        localized("OK"));
-    return true;
 }
 
 // ---- Browser integration ----
@@ -273,47 +210,6 @@ void MVController::sendFeedback() {
         return;
     }
     openWithDesktopOpener(this, url.toString(QUrl::FullyEncoded), notOpened);
-}
-
-// ---- Reset ----
-
-void MVController::resetKevrolin() {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
-        return;
-    MVResetDatabaseWindowController::Services services;
-    services.currentUser = [this] {
-        return KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(mService.getDefaultUser());
-    };
-    services.resetUserData = [this](int mode, QStringList* left) {
-        return mService.resetUserData(mode, left);
-    };
-    services.resetAllUserData = [this](int mode, QStringList* left) {
-        return mService.resetAllUserData(mode, left);
-    };
-    services.integrationInstalled = [this] { return browserIntegration().isInstalled(); };
-    services.removeIntegration = [this] {
-        QString error;
-        if (!browserIntegration().remove(&error))
-            MVRunAlertPanel(localized("Kevrolin"),
-                            localized("The browser integration could not be removed: %1").arg(error), localized("OK"));
-    };
-    services.confirmErase = [](QWidget*, const QString& message) {
-        return MVRunAlertPanel(localized("Kevrolin"), message, localized("Continue"), localized("Cancel")) == 1;
-    };
-    MVResetDatabaseWindowController wizard(services, mMainWindow.get());
-    if (wizard.runModal() != MVResetDatabaseWindowController::kStopped) {
-        mShouldTerminateImmediately = false;
-        return;
-    }
-    // The data is gone or moved aside: nothing may be saved, backed up or
-    // rewritten on the way out, and nothing of it is drawn again.
-    mSaveBackUpIsDone = true;
-    mShouldTerminateImmediately = true;
-    setMPassword(QString());
-    mMainWindow->setUpdatesEnabled(false);
-    mMainWindow->hide();
-    mTerminationRequested = true;
-    QApplication::quit();
 }
 
 } // namespace kv

@@ -3,6 +3,7 @@
 // the sync mode that phone sync asks for.
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
+#include "app/sync/SyncController.h"
 #include "panels/OptionsSettings.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -45,15 +46,8 @@ MVOptionsWindowController& MVController::sharedOptionsWindowController() {
             // Entry 0 stands for all types; the window names it.
             return index > 0 && index < entries.size() ? entries.at(index).name : QString();
         };
-        // Read when the switch moves: the phone sync sets these after start-up.
-        s.startSyncListeners = [this] {
-            if (mHooks.startSyncListeners)
-                mHooks.startSyncListeners();
-        };
-        s.stopSyncServer = [this] {
-            if (mHooks.stopSyncServer)
-                mHooks.stopSyncServer();
-        };
+        s.startSyncListeners = [this] { sync().startListner(); };
+        s.stopSyncServer = [this] { sync().stopServer(); };
         if (mOptionsServicesAdjust)
             mOptionsServicesAdjust(s);
         mOptionsWindowController =

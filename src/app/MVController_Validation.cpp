@@ -7,6 +7,7 @@
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
 #include "app/records/RecordsController.h"
+#include "app/sync/SyncController.h"
 #include "panels/MVLockPanel.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
@@ -181,7 +182,7 @@ void MVController::setupRecordButtons() {
 }
 
 void MVController::setupValidation() {
-    setMenuCommand(mDatasyncMenuItem, MenuCommand::DatabaseSync);
+    setMenuCommand(sync().datasyncMenuItem(), MenuCommand::DatabaseSync);
     setupRecordButtons();
     applyMenuValidation();
 }

@@ -2,6 +2,7 @@
 // switch opens and closes their listeners and discovery sockets too, and a
 // device's two-way sync runs through the real controller and windows.
 #include "app/MVController.h"
+#include "app/sync/SyncController.h"
 #include "panels/PhoneSyncPanels.h"
 #include "sync/KCServer.h"
 #include "sync/KVLBlackBerryServer.h"
@@ -30,13 +31,13 @@ TEST_F(RealAppTest, BlackBerryListenersFollowThePhoneSyncSwitch) {
     for (const bool enabled : {false, true}) {
         SCOPED_TRACE(enabled);
         Launch launch(user);
-        launch.defaults->setValue(enabled, MVController::kPhoneSyncEnabledKey);
+        launch.defaults->setValue(enabled, SyncController::kPhoneSyncEnabledKey);
         KCServer server(loopbackSyncSettings(user));
-        launch.controller->setPhoneSyncServer(&server, server.settings());
+        launch.controller->sync().setPhoneSyncServer(&server, server.settings());
         ModalDriver driver;
         driver.then(typePassword(kPassword));
         ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
-        KVLBlackBerryServer& blackBerry = launch.controller->blackBerrySyncServer();
+        KVLBlackBerryServer& blackBerry = launch.controller->sync().blackBerrySyncServer();
         EXPECT_EQ(blackBerry.isRunning(), enabled);
         EXPECT_EQ(blackBerry.blackBerryDiscoveryPort() != 0, enabled);
         EXPECT_EQ(blackBerry.windowsDiscoveryPort() != 0, enabled);
@@ -58,10 +59,10 @@ TEST_F(RealAppTest, BlackBerryListenersFollowThePhoneSyncSwitch) {
 TEST_F(RealAppTest, AWindowsPhoneSyncShowsProgressThenResults) {
     RealUser user;
     Launch launch(user);
-    launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
+    launch.defaults->setValue(true, SyncController::kPhoneSyncEnabledKey);
     launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
     KCServer server(loopbackSyncSettings(user));
-    launch.controller->setPhoneSyncServer(&server, server.settings());
+    launch.controller->sync().setPhoneSyncServer(&server, server.settings());
     ModalDriver driver;
     driver.then(typePassword(kPassword));
     ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
@@ -77,7 +78,7 @@ TEST_F(RealAppTest, AWindowsPhoneSyncShowsProgressThenResults) {
     BlackBerryPeerResult result;
     std::atomic<bool> done{false};
     std::thread peer([&] {
-        result = runBlackBerryPeer("127.0.0.1", launch.controller->blackBerrySyncServer().windowsPort(), script);
+        result = runBlackBerryPeer("127.0.0.1", launch.controller->sync().blackBerrySyncServer().windowsPort(), script);
         done = true;
     });
     bool progressSeen = false;
@@ -85,7 +86,7 @@ TEST_F(RealAppTest, AWindowsPhoneSyncShowsProgressThenResults) {
     const QDeadlineTimer deadline(90000);
     while (!done && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        MVSyncProgressPanel* panel = launch.controller->syncProgressPanel();
+        MVSyncProgressPanel* panel = launch.controller->sync().syncProgressPanel();
         progressSeen = progressSeen || (panel && panel->isVisible());
     }
     EXPECT_TRUE(done) << "the peer did not end";
@@ -96,7 +97,7 @@ TEST_F(RealAppTest, AWindowsPhoneSyncShowsProgressThenResults) {
     ASSERT_TRUE(result.returnedDatabase);
     EXPECT_TRUE(progressSeen);
     EXPECT_EQ(launch.rows(), rows + 1);
-    KVLSyncResultsWindowController* sheet = launch.controller->syncResultsWindowController();
+    KVLSyncResultsWindowController* sheet = launch.controller->sync().syncResultsWindowController();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->addedLabel()->text(), "1");
@@ -110,11 +111,11 @@ TEST_F(RealAppTest, AWindowsPhoneSyncShowsProgressThenResults) {
 TEST_F(RealAppTest, EveryEndOfABlackBerryOrWindowsPhoneSyncEndsItForTheApplication) {
     RealUser user;
     Launch launch(user);
-    launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
+    launch.defaults->setValue(true, SyncController::kPhoneSyncEnabledKey);
     KCServer server(loopbackSyncSettings(user));
-    launch.controller->setPhoneSyncServer(&server, server.settings());
+    launch.controller->sync().setPhoneSyncServer(&server, server.settings());
     ASSERT_TRUE(launchUnlocked(launch, kPassword));
-    KVLBlackBerryServer& blackBerry = launch.controller->blackBerrySyncServer();
+    KVLBlackBerryServer& blackBerry = launch.controller->sync().blackBerrySyncServer();
     const QString owner = launch.service.getDefaultUser();
     const QString recordFile = launch.service.databasePath();
     const auto bytes = [&] {
@@ -191,8 +192,8 @@ TEST_F(RealAppTest, EveryEndOfABlackBerryOrWindowsPhoneSyncEndsItForTheApplicati
             EXPECT_TRUE(driver.finished());
         // The end reached the application: no panel, no sync, the other kinds listening again.
         EXPECT_TRUE(waitFor([&] {
-            MVSyncProgressPanel* panel = launch.controller->syncProgressPanel();
-            return !launch.controller->phoneSync().syncRunning() && panel && !panel->isVisible() &&
+            MVSyncProgressPanel* panel = launch.controller->sync().syncProgressPanel();
+            return !launch.controller->sync().phoneSync().syncRunning() && panel && !panel->isVisible() &&
                    server.androidDiscoveryRunning() &&
                    (bb ? blackBerry.windowsPort() != 0 : blackBerry.blackBerryDiscoveryPort() != 0);
         })) << result.error.toStdString();
@@ -216,14 +217,15 @@ TEST_F(RealAppTest, TheSyncLockPanelGoesWithItsBlackBerryOrWindowsPhone) {
     phoneSyncWithOneMinuteDeadline(launch);
     MovableSyncClock syncClock;
     KCServer server(syncClock.settings(user));
-    launch.controller->setPhoneSyncServer(&server, server.settings());
+    launch.controller->sync().setPhoneSyncServer(&server, server.settings());
     ASSERT_TRUE(launchUnlocked(launch, kPassword));
-    KVLBlackBerryServer& blackBerry = launch.controller->blackBerrySyncServer();
+    KVLBlackBerryServer& blackBerry = launch.controller->sync().blackBerrySyncServer();
     ASSERT_TRUE(blackBerry.isRunning());
     EXPECT_EQ(blackBerry.settings().common.syncDeadline, std::chrono::minutes(1));
     const QString owner = launch.service.getDefaultUser();
     const auto syncOver = [&] {
-        return !launch.controller->phoneSync().syncRunning() && !launch.controller->syncProgressPanel()->isVisible();
+        return !launch.controller->sync().phoneSync().syncRunning() &&
+               !launch.controller->sync().syncProgressPanel()->isVisible();
     };
 
     const struct {
@@ -283,12 +285,12 @@ TEST_F(RealAppTest, TheSyncLockPanelGoesWithItsBlackBerryOrWindowsPhone) {
 TEST_F(RealAppTest, ADeviceUserNameThatCannotBeAUserBringsNoPanel) {
     RealUser user;
     Launch launch(user);
-    launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
+    launch.defaults->setValue(true, SyncController::kPhoneSyncEnabledKey);
     launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
     KCServer server(loopbackSyncSettings(user));
-    launch.controller->setPhoneSyncServer(&server, server.settings());
+    launch.controller->sync().setPhoneSyncServer(&server, server.settings());
     ASSERT_TRUE(launchUnlocked(launch, kPassword));
-    KVLBlackBerryServer& blackBerry = launch.controller->blackBerrySyncServer();
+    KVLBlackBerryServer& blackBerry = launch.controller->sync().blackBerrySyncServer();
     const QStringList usersBefore = launch.service.getUsers();
 
     const struct {
@@ -317,7 +319,7 @@ TEST_F(RealAppTest, ADeviceUserNameThatCannotBeAUserBringsNoPanel) {
         });
         watch.start(20);
         const BlackBerryPeerResult result = runPeerWhileServing(port(), script);
-        EXPECT_TRUE(waitFor([&] { return !launch.controller->phoneSync().syncRunning(); }));
+        EXPECT_TRUE(waitFor([&] { return !launch.controller->sync().phoneSync().syncRunning(); }));
         watch.stop();
         EXPECT_FALSE(panelSeen);
         EXPECT_EQ(result.code, "00000007") << result.error.toStdString();

@@ -3,6 +3,7 @@
 // run, a wrong password and a merge seen in the main list and in the other file.
 #include "app/MVController.h"
 #include "app/RecordListModel.h"
+#include "app/sync/SyncController.h"
 #include "core/CKevrolinDatabase.h"
 #include "panels/MVDatabaseSyncWindowController.h"
 
@@ -12,6 +13,7 @@
 #include <QTableView>
 
 #include "RealApp.h"
+#include "support/MenuCommand.h"
 
 using namespace kv;
 using namespace kvtest;
@@ -91,7 +93,7 @@ TEST_F(DatabaseSyncWiring, LaunchRunAndTheFileMenuWindow) {
     EXPECT_EQ(titlesIn(laptop, "laptop pw").size(), 8);
 
     // The File menu's command: Sync Now with a wrong password for the laptop.
-    QAction* command = launch.controller->datasyncMenuItem();
+    QAction* command = launch.controller->sync().datasyncMenuItem();
     ASSERT_TRUE(command);
     EXPECT_EQ(command->data().toInt(), 110);
     EXPECT_TRUE(command->isEnabled());
@@ -121,7 +123,7 @@ TEST_F(DatabaseSyncWiring, LaunchRunAndTheFileMenuWindow) {
             window->findChild<QPushButton*>("mOKButton")->click();
             return true;
         });
-    command->trigger();
+    ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kDatasyncMenuItemTag"));
     EXPECT_TRUE(menu.finished());
     EXPECT_EQ(progress, (QStringList{"Invalid password", "Success"}));
     EXPECT_EQ(launch.rows(), 9); // the stick's record came in and shows in the list

@@ -5,6 +5,7 @@
 #include "RealApp.h"
 #include "panels/MVPasswordPanel.h"
 #include "panels/MVResetDatabaseWindowController.h"
+#include "support/MenuCommand.h"
 #include "support/PermissionOverride.h"
 #include "support/WaitFor.h"
 
@@ -75,7 +76,7 @@ QString eraseAllUsers(Launch& launch, const std::function<void(QWidget*)>& onRes
             onResult(wizard);
         QTest::mouseClick(wizard->cancelButton(), Qt::LeftButton); // Finish
     });
-    launch.controller->resetKevrolin();
+    EXPECT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kResetMenuItem"));
     EXPECT_TRUE(driver.finished());
     return result;
 }
@@ -182,7 +183,7 @@ TEST_F(FirstRunResetHelp, ArchivingTheCurrentUserASecondTimeTakesTheNextFreeName
             result = wizard->resultLabel()->text();
             QTest::mouseClick(wizard->cancelButton(), Qt::LeftButton); // Finish
         });
-        launch.controller->resetKevrolin();
+        EXPECT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kResetMenuItem"));
         EXPECT_TRUE(driver.finished());
         launch.quit();
     }

@@ -10,6 +10,7 @@
 #include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
 #include "app/ToolbarCustomizationPalette.h"
+#include "app/sync/SyncController.h"
 #include "panels/MVDetailsView.h"
 #include "panels/MVDetailsWindowController.h"
 #include "panels/MVOptionsWindowController.h"
@@ -574,10 +575,10 @@ TEST_F(MainWindow, TreeDrawsEmptyWhileAPhoneSyncRuns) {
     const QModelIndex first = outline->index(0, 0);
     const QString name = first.data().toString();
     ASSERT_FALSE(name.isEmpty());
-    controller->beginPhoneSync();
+    controller->sync().beginPhoneSync();
     EXPECT_FALSE(outline->index(0, 0).data().isValid());
     EXPECT_FALSE(outline->index(0, 0).data(Qt::DecorationRole).isValid());
-    controller->endPhoneSync();
+    controller->sync().endPhoneSync();
     EXPECT_EQ(outline->index(0, 0).data().toString(), name);
 }
 

@@ -2,6 +2,7 @@
 // opens it over the real service, OK stores what was changed, posts the
 // preference-changed notice and logs "Edit Settings".
 #include "app/MVController.h"
+#include "app/sync/SyncController.h"
 #include "panels/MVOptionsWindowController.h"
 #include "platform/LocalNotice.h"
 
@@ -87,11 +88,11 @@ TEST_F(OptionsWiring, PreferencesFromTheMenuStoresPostsAndLogs) {
 TEST_F(OptionsWiring, TheSyncPaneSetsTheListenAddressAndLimitsOfRunningListeners) {
     RealUser user;
     Launch launch(user);
-    launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
+    launch.defaults->setValue(true, SyncController::kPhoneSyncEnabledKey);
     SyncListenerSettings settings = loopbackSyncSettings(user);
     settings.bindAddress = "127.0.0.2"; // the configured address; the setting chooses 127.0.0.1
     KCServer server(settings);
-    launch.controller->setPhoneSyncServer(&server, server.settings());
+    launch.controller->sync().setPhoneSyncServer(&server, server.settings());
     ASSERT_TRUE(launchUnlocked(launch, kPassword));
     MVController& c = *launch.controller;
     ASSERT_TRUE(server.isRunning());
@@ -162,13 +163,13 @@ TEST_F(OptionsWiring, TheSyncPaneSetsTheListenAddressAndLimitsOfRunningListeners
     // The running listeners took them at once, both servers.
     ASSERT_TRUE(server.isRunning());
     EXPECT_NE(server.iPhonePort(), 0);
-    for (const SyncListenerSettings* s : {&server.settings(), &c.blackBerrySyncServer().settings().common}) {
+    for (const SyncListenerSettings* s : {&server.settings(), &c.sync().blackBerrySyncServer().settings().common}) {
         EXPECT_EQ(s->bindAddress, "127.0.0.1");
         EXPECT_EQ(s->syncDeadline, std::chrono::minutes(3));
         EXPECT_EQ(s->minTransferBytesPerSecond, 0);
         EXPECT_EQ(s->maxBytesBeforePassword, 300LL * 1024 * 1024);
     }
-    EXPECT_TRUE(c.blackBerrySyncServer().isRunning());
+    EXPECT_TRUE(c.sync().blackBerrySyncServer().isRunning());
 
     // "All" goes back to the address the server was made with.
     ModalDriver again;

@@ -3,6 +3,8 @@
 // ends with the results sheet, all through the real controller and windows.
 #include "app/MVController.h"
 #include "app/RecordListModel.h"
+#include "app/users/UsersController.h"
+#include "app/sync/SyncController.h"
 #include "panels/PhoneSyncPanels.h"
 #include "sync/KCServer.h"
 #include "sync/PhoneSyncController.h"
@@ -22,6 +24,7 @@
 #include "RealApp.h"
 #include "SyncLoopback.h"
 #include "SyncTestPeer.h"
+#include "support/MenuCommand.h"
 #include "support/WaitFor.h"
 
 using namespace kv;
@@ -42,9 +45,9 @@ TEST_F(PhoneSyncWiring, TheSwitchDecidesWhetherAnythingListens) {
     for (const bool enabled : {false, true}) {
         SCOPED_TRACE(enabled);
         Launch launch(user);
-        launch.defaults->setValue(enabled, MVController::kPhoneSyncEnabledKey);
+        launch.defaults->setValue(enabled, SyncController::kPhoneSyncEnabledKey);
         KCServer server(loopbackSyncSettings(user));
-        launch.controller->setPhoneSyncServer(&server, server.settings());
+        launch.controller->sync().setPhoneSyncServer(&server, server.settings());
         ModalDriver driver;
         driver.then(typePassword(kPassword));
         ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
@@ -63,12 +66,12 @@ TEST_F(PhoneSyncWiring, TheListenAddressSettingKeepsTheListenersToOneAddress) {
     for (const char* wanted : {"127.0.0.1", "not an address"}) {
         SCOPED_TRACE(wanted);
         Launch launch(user);
-        launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
-        launch.defaults->setValue(QString::fromLatin1(wanted), MVController::kSyncListenAddressKey);
+        launch.defaults->setValue(true, SyncController::kPhoneSyncEnabledKey);
+        launch.defaults->setValue(QString::fromLatin1(wanted), SyncController::kSyncListenAddressKey);
         SyncListenerSettings settings = loopbackSyncSettings(user);
         settings.bindAddress = "127.0.0.2"; // also loopback: the tests never listen beyond this machine
         KCServer server(settings);
-        launch.controller->setPhoneSyncServer(&server, server.settings());
+        launch.controller->sync().setPhoneSyncServer(&server, server.settings());
         ModalDriver driver;
         driver.then(typePassword(kPassword));
         ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
@@ -86,26 +89,27 @@ TEST_F(PhoneSyncWiring, TheWizardSwitchOpensTheListenersAndASyncEndsItsStep) {
     RealUser user;
     Launch launch(user);
     KCServer server(loopbackSyncSettings(user));
-    launch.controller->setPhoneSyncServer(&server, server.settings());
+    launch.controller->sync().setPhoneSyncServer(&server, server.settings());
     ModalDriver driver;
     driver.then(typePassword(kPassword));
     ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
     ASSERT_FALSE(server.isRunning());
 
     MVController& c = *launch.controller;
-    c.runStartUpWizard(false);
-    QWidget* wizard = c.startupWizardWindow();
-    c.goNext();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kSetupWizardMenuItem"));
+    QWidget* wizard = c.users().startupWizardWindow();
+    ASSERT_NE(wizard, nullptr);
     auto* next = wizard->findChild<QPushButton*>("mNextButton");
     auto* allow = wizard->findChild<QCheckBox*>("mPhoneSyncSwitch");
     ASSERT_TRUE(next && allow);
+    next->click();
     EXPECT_FALSE(allow->isChecked());
     EXPECT_FALSE(next->isEnabled());
     allow->click();
-    EXPECT_TRUE(launch.defaults->valueForKey(MVController::kPhoneSyncEnabledKey).toBool());
+    EXPECT_TRUE(launch.defaults->valueForKey(SyncController::kPhoneSyncEnabledKey).toBool());
     EXPECT_TRUE(server.isRunning());
 
-    c.completeWizardSyncStep(launch.service.getDefaultUser());
+    c.sync().completeWizardSyncStep(launch.service.getDefaultUser());
     EXPECT_TRUE(next->isEnabled());
     allow->click();
     EXPECT_FALSE(server.isRunning());
@@ -116,10 +120,10 @@ TEST_F(PhoneSyncWiring, TheWizardSwitchOpensTheListenersAndASyncEndsItsStep) {
 TEST_F(PhoneSyncWiring, AnIPhoneSyncShowsProgressThenResults) {
     RealUser user;
     Launch launch(user);
-    launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
+    launch.defaults->setValue(true, SyncController::kPhoneSyncEnabledKey);
     launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
     KCServer server(loopbackSyncSettings(user));
-    launch.controller->setPhoneSyncServer(&server, server.settings());
+    launch.controller->sync().setPhoneSyncServer(&server, server.settings());
     ModalDriver driver;
     driver.then(typePassword(kPassword));
     ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
@@ -151,7 +155,7 @@ TEST_F(PhoneSyncWiring, AnIPhoneSyncShowsProgressThenResults) {
     const QDeadlineTimer deadline(90000);
     while (!done && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        MVSyncProgressPanel* panel = launch.controller->syncProgressPanel();
+        MVSyncProgressPanel* panel = launch.controller->sync().syncProgressPanel();
         if (panel && panel->isVisible() && statusSeen.isEmpty()) {
             statusSeen = panel->statusLine();
             EXPECT_EQ(launch.rows(), 0); // the merge owns the records meanwhile
@@ -163,10 +167,10 @@ TEST_F(PhoneSyncWiring, AnIPhoneSyncShowsProgressThenResults) {
     QCoreApplication::processEvents();
     ASSERT_TRUE(result.completed) << result.error.toStdString();
     EXPECT_FALSE(statusSeen.isEmpty());
-    EXPECT_FALSE(launch.controller->syncProgressPanel()->isVisible());
+    EXPECT_FALSE(launch.controller->sync().syncProgressPanel()->isVisible());
     EXPECT_EQ(launch.rows(), 7);
 
-    KVLSyncResultsWindowController* sheet = launch.controller->syncResultsWindowController();
+    KVLSyncResultsWindowController* sheet = launch.controller->sync().syncResultsWindowController();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->addedLabel()->text(), "1");
@@ -207,13 +211,14 @@ TEST_F(PhoneSyncWiring, TheSyncLockPanelGoesWithItsPhoneOrItsDeadline) {
     phoneSyncWithOneMinuteDeadline(launch);
     MovableSyncClock syncClock;
     KCServer server(syncClock.settings(user));
-    launch.controller->setPhoneSyncServer(&server, server.settings());
+    launch.controller->sync().setPhoneSyncServer(&server, server.settings());
     ASSERT_TRUE(launchUnlocked(launch, kPassword));
     ASSERT_TRUE(server.isRunning());
     EXPECT_EQ(server.settings().syncDeadline, std::chrono::minutes(1));
     const QByteArray phone = strangersPhone(user);
     const auto syncOver = [&] {
-        return !launch.controller->phoneSync().syncRunning() && !launch.controller->syncProgressPanel()->isVisible();
+        return !launch.controller->sync().phoneSync().syncRunning() &&
+               !launch.controller->sync().syncProgressPanel()->isVisible();
     };
 
     for (const bool walksAway : {true, false}) {
@@ -259,11 +264,11 @@ TEST_F(PhoneSyncWiring, TheSyncLockPanelGoesWithItsPhoneOrItsDeadline) {
 TEST_F(PhoneSyncWiring, ADamagedPhoneDatabaseIsToldAsUnreadable) {
     RealUser user;
     Launch launch(user);
-    launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
+    launch.defaults->setValue(true, SyncController::kPhoneSyncEnabledKey);
     launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
     setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
     KCServer server(loopbackSyncSettings(user));
-    launch.controller->setPhoneSyncServer(&server, server.settings());
+    launch.controller->sync().setPhoneSyncServer(&server, server.settings());
     ASSERT_TRUE(launchUnlocked(launch, kPassword));
     const QByteArray before = [&] {
         QFile f(launch.service.databasePath());

@@ -3,6 +3,7 @@
 // system, the working folder inside the test's home, and no real sleeps.
 #include "RealApp.h"
 #include "app/MVController.h"
+#include "app/sync/SyncController.h"
 #include "panels/PhoneSyncPanels.h"
 #include "support/WaitFor.h"
 #include "sync/PhoneSyncController.h"
@@ -31,7 +32,7 @@ inline kv::SyncListenerSettings loopbackSyncSettings(const RealUser& user) {
 
 // Phone sync on in mode 2 with a whole-sync deadline of one minute.
 inline void phoneSyncWithOneMinuteDeadline(Launch& launch) {
-    launch.defaults->setValue(true, kv::MVController::kPhoneSyncEnabledKey);
+    launch.defaults->setValue(true, kv::SyncController::kPhoneSyncEnabledKey);
     launch.defaults->setValue(2, kv::PhoneSyncController::kSelectedSyncModeKey);
     launch.defaults->setValue(1, "Sync Deadline Minutes");
 }
@@ -82,7 +83,7 @@ public:
                 return;
             if (!seen) {
                 seen = true;
-                workFolder = controller.phoneSync().workingFolder();
+                workFolder = controller.sync().phoneSync().workingFolder();
                 shownFor_.start();
                 onShown();
             } else if (shownFor_.elapsed() > 30000) {

@@ -4,6 +4,7 @@
 // Cancel. All through the real controller, windows and loopback servers.
 #include "app/MVController.h"
 #include "app/RecordListModel.h"
+#include "app/sync/SyncController.h"
 #include "core/CKevrolinDatabase.h"
 #include "panels/MVDatabaseSyncWindowController.h"
 #include "panels/PhoneSyncPanels.h"
@@ -25,6 +26,7 @@
 #include "RealApp.h"
 #include "SyncLoopback.h"
 #include "SyncTestPeer.h"
+#include "support/MenuCommand.h"
 #include "support/WaitFor.h"
 
 using namespace kv;
@@ -67,9 +69,9 @@ struct SyncWriterLock : RealAppTest {
         Launch launch;
         KCServer server;
         explicit Running(RealUser& u) : user(u), launch(u), server(loopbackSyncSettings(u)) {
-            launch.defaults->setValue(true, MVController::kPhoneSyncEnabledKey);
+            launch.defaults->setValue(true, SyncController::kPhoneSyncEnabledKey);
             launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
-            launch.controller->setPhoneSyncServer(&server, server.settings());
+            launch.controller->sync().setPhoneSyncServer(&server, server.settings());
         }
     };
 
@@ -178,7 +180,7 @@ TEST_F(SyncWriterLock, APhoneDuringADesktopFileSyncIsTurnedAway) {
             window->findChild<QPushButton*>("mOKButton")->click();
             return true;
         });
-    app.launch.controller->datasyncMenuItem()->trigger();
+    ASSERT_TRUE(kv::test::triggerMenuItem(app.launch.controller->mainWindow(), "kDatasyncMenuItemTag"));
     ASSERT_TRUE(menu.finished());
     EXPECT_FALSE(during.completed);
     EXPECT_TRUE(during.transcript.isEmpty()) << during.transcript.join(" ").toStdString();
@@ -190,8 +192,8 @@ TEST_F(SyncWriterLock, APhoneDuringADesktopFileSyncIsTurnedAway) {
     // Once the run is over the phone syncs as usual.
     const SyncPeerResult after = phoneSyncWhileTurning(app.server.iPhonePort(), phone);
     EXPECT_TRUE(after.completed) << after.error.toStdString();
-    EXPECT_TRUE(waitFor([&] { return !app.launch.controller->syncProgressPanel()->isVisible(); }));
-    if (auto* sheet = app.launch.controller->syncResultsWindowController())
+    EXPECT_TRUE(waitFor([&] { return !app.launch.controller->sync().syncProgressPanel()->isVisible(); }));
+    if (auto* sheet = app.launch.controller->sync().syncResultsWindowController())
         sheet->didPressDone();
     EXPECT_EQ(titleCount(app.launch.service.mItems(), "from the phone"), 1);
     app.launch.quit();
@@ -228,13 +230,17 @@ TEST_F(SyncWriterLock, APhoneDuringAnImportIsTurnedAwayAndACommandDuringAPhoneSy
     // While a phone syncs (here: its lock panel is up for a new user), the File menu's commands do nothing.
     const QByteArray stranger = phoneDatabase(user, "Stranger", "stranger pw", "c");
     QStringList said;
+    bool syncOffered = true;
     ModalDriver panel;
     panel.then([&](QWidget* modal) {
         auto* lockPanel = qobject_cast<MVSyncLockPanel*>(modal);
         if (!lockPanel)
             return false;
         const qsizetype before = alerts->messages.size();
-        app.launch.controller->displayDatabaseSyncPanel();
+        syncOffered = kv::test::menuItemOffered(
+            kv::test::menuItem(app.launch.controller->mainWindow(), "kDatasyncMenuItemTag"));
+        // A menu validated before the sync began may still hold it enabled: the command itself refuses.
+        app.launch.controller->sync().displayDatabaseSyncPanel();
         app.launch.controller->importFile(csv);
         said = alerts->messages.mid(before);
         lockPanel->syncLockPanelQuit();
@@ -242,7 +248,9 @@ TEST_F(SyncWriterLock, APhoneDuringAnImportIsTurnedAwayAndACommandDuringAPhoneSy
     });
     const SyncPeerResult newUser = phoneSyncWhileTurning(app.server.iPhonePort(), stranger);
     EXPECT_TRUE(panel.finished());
-    // The import is not even offered while the phone sync owns the records; the desktop-file sync says why.
+    // Neither is offered while the phone sync owns the records; the import does nothing, the desktop-file
+    // sync says why.
+    EXPECT_FALSE(syncOffered);
     ASSERT_EQ(said.size(), 1);
     EXPECT_TRUE(said.at(0).contains("A sync is running"));
     EXPECT_EQ(newUser.failureCode, "00000001");
@@ -277,7 +285,7 @@ TEST_F(SyncWriterLock, EscapeOrCloseOnTheSyncLockPanelCancels) {
         EXPECT_FALSE(panel->isVisible());
         EXPECT_EQ(result.failureCode, "00000001");
         EXPECT_FALSE(app.launch.service.getUsers().contains("Stranger"));
-        EXPECT_TRUE(waitFor([&] { return !app.launch.controller->syncProgressPanel()->isVisible(); }));
+        EXPECT_TRUE(waitFor([&] { return !app.launch.controller->sync().syncProgressPanel()->isVisible(); }));
         app.launch.quit();
     }
 }

@@ -3,9 +3,11 @@
 // names a folder.
 #include "RealApp.h"
 #include "app/MVController.h"
+#include "app/users/UsersController.h"
 #include "panels/KVLRemindersTableController.h"
 #include "panels/MVResetDatabaseWindowController.h"
 #include "support/Pictures.h"
+#include "support/MenuCommand.h"
 
 #include <QDir>
 #include <QMenu>
@@ -55,7 +57,7 @@ TEST_F(RealAppTest, WriteUsersAndLaunchPictures) {
     }
     MVController& c = *launch.controller;
 
-    QMenu* users = c.usersMenu();
+    QMenu* users = c.users().usersMenu();
     users->popup(c.mainWindow()->mapToGlobal(QPoint(200, 0)));
     save(users, out, "users-menu.png");
     users->hide();
@@ -65,15 +67,17 @@ TEST_F(RealAppTest, WriteUsersAndLaunchPictures) {
         save(panel, out, "merge-users-panel.png");
         panel->findChild<QPushButton*>("mNewUserButton")->click();
     });
-    c.runMergeUserPanel();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kUsersMenuMergeUsers"));
 
-    c.runStartUpWizard(false);
-    QWidget* wizard = c.startupWizardWindow();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kSetupWizardMenuItem"));
+    QWidget* wizard = c.users().startupWizardWindow();
+    ASSERT_NE(wizard, nullptr);
+    auto* next = wizard->findChild<QPushButton*>("mNextButton");
     save(wizard, out, "wizard-1-welcome.png");
-    c.goNext();
+    next->click();
     save(wizard, out, "wizard-2-sync.png");
-    c.finalizeTheSync("<Standalone>Bruno");
-    c.goNext();
+    c.users().finalizeTheSync("<Standalone>Bruno");
+    next->click();
     save(wizard, out, "wizard-3-finish.png");
     wizard->close();
 
@@ -87,7 +91,7 @@ TEST_F(RealAppTest, WriteUsersAndLaunchPictures) {
         save(w, out, "reminders-sheet.png");
         static_cast<KVLRemindersTableController*>(w)->OK();
     });
-    c.showExpiredReminders();
+    c.users().showExpiredReminders();
 
     ModalDriver reset;
     reset.on("ResetDatabaseWindowController", [&](QWidget* w) {
@@ -99,7 +103,7 @@ TEST_F(RealAppTest, WriteUsersAndLaunchPictures) {
         r->backButton()->click();
         r->cancelButton()->click();
     });
-    c.resetKevrolin();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kResetMenuItem"));
     EXPECT_FALSE(c.terminationRequested());
 
     // Archiving the current user, to the result page.
@@ -111,7 +115,7 @@ TEST_F(RealAppTest, WriteUsersAndLaunchPictures) {
         save(r, out, "reset-wizard-3-done.png");
         r->cancelButton()->click();
     });
-    c.resetKevrolin();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kResetMenuItem"));
     EXPECT_TRUE(c.terminationRequested());
     launch.quit();
 }

@@ -9,6 +9,7 @@
 #include "app/lock/LockController.h"
 #include "app/records/RecordsController.h"
 #include "app/MVTableView.h"
+#include "app/users/UsersController.h"
 #include "panels/KVLRemindersTableController.h"
 #include "panels/MVDetailsView.h"
 #include "panels/MVExchangePasswordPanels.h"
@@ -17,6 +18,7 @@
 #include "panels/MVResetDatabaseWindowController.h"
 #include "platform/DistributedNotice.h"
 #include "platform/LocalNotice.h"
+#include "support/MenuCommand.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -76,13 +78,23 @@ QStringList names(Launch& launch) {
 
 QStringList userItems(MVController& c, QString* checked = nullptr) {
     QStringList titles;
-    for (QAction* a : c.usersMenu()->actions())
+    for (QAction* a : c.users().usersMenu()->actions())
         if (a->property("kevrolinUserItem").toBool()) {
             titles << a->text();
             if (checked && a->isChecked())
                 *checked = a->text();
         }
     return titles;
+}
+
+// Chooses the user in the Users menu, as the user's click does.
+void chooseUser(MVController& c, const QString& user) {
+    QAction* item = nullptr;
+    for (QAction* a : c.users().usersMenu()->actions())
+        if (a->property("kevrolinUserItem").toBool() && a->data().toString() == user)
+            item = a;
+    ASSERT_TRUE(kv::test::menuItemOffered(item)) << "no Users menu item for " << user.toStdString();
+    item->trigger();
 }
 
 bool unlock(Launch& launch) {
@@ -147,7 +159,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
         panelUser = c.lock().lockPanel()->userPopup()->currentText();
         rowsUnderPanel = launch.rows();
     }));
-    c.userChanged(bruno);
+    chooseUser(c, bruno);
     EXPECT_TRUE(driver.finished());
     EXPECT_EQ(panelUser, bruno);
     EXPECT_EQ(rowsUnderPanel, 0);
@@ -164,12 +176,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     EXPECT_GE(preferenceNotices, 1);
 
     // To carla, who has no password, through her menu item: no panel, and no master password held.
-    QAction* carlaItem = nullptr;
-    for (QAction* a : c.usersMenu()->actions())
-        if (a->data().toString() == carla)
-            carlaItem = a;
-    ASSERT_NE(carlaItem, nullptr);
-    carlaItem->trigger();
+    chooseUser(c, carla);
     EXPECT_EQ(launch.service.getDefaultUser(), carla);
     EXPECT_EQ(names(launch), QStringList{"mike"});
     EXPECT_TRUE(c.mPassword().isEmpty());
@@ -177,7 +184,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     // Cancel on the panel keeps carla.
     ModalDriver cancel;
     cancel.then(quitPanel());
-    c.userChanged(first);
+    chooseUser(c, first);
     EXPECT_TRUE(cancel.finished());
     EXPECT_EQ(launch.service.getDefaultUser(), carla);
     EXPECT_EQ(names(launch), QStringList{"mike"});
@@ -188,7 +195,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     QGuiApplication::clipboard()->setText("theirs");
     ModalDriver back;
     back.then(typePassword(kPassword));
-    c.userChanged(first);
+    chooseUser(c, first);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "theirs");
     EXPECT_EQ(launch.service.getDefaultUser(), first);
     EXPECT_EQ(launch.rows(), 6);
@@ -217,7 +224,7 @@ TEST_F(UsersWiring, MergeTakesTheOtherUsersRecordsAfterHisPasswordAndAFailureKee
             p->cancelButton()->click();
         })
         .on("mMergeUserPanel", [](QWidget* panel) { panel->findChild<QPushButton*>("mNewUserButton")->click(); });
-    c.runMergeUserPanel();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kUsersMenuMergeUsers"));
     EXPECT_TRUE(cancelled.finished());
     EXPECT_EQ(launch.rows(), before);
     EXPECT_TRUE(launch.service.getUsers().contains(bruno)); // keeping separate removes no one
@@ -229,7 +236,7 @@ TEST_F(UsersWiring, MergeTakesTheOtherUsersRecordsAfterHisPasswordAndAFailureKee
             p->passwordField()->setText("lion-42");
             p->okButton()->click();
         });
-    c.runMergeUserPanel();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kUsersMenuMergeUsers"));
     EXPECT_TRUE(merged.finished());
     EXPECT_EQ(launch.rows(), before + 2);
     EXPECT_TRUE(names(launch).contains("kilo"));
@@ -248,7 +255,7 @@ TEST_F(UsersWiring, AMergeThatFailsSaysWhyAndKeepsTheUserListed) {
     ModalDriver driver;
     driver.on("mMergeUserPanel", [](QWidget* panel) { panel->findChild<QPushButton*>("mMergeButton")->click(); })
         .on("mMergeUserPanel", [](QWidget* panel) { panel->findChild<QPushButton*>("mNewUserButton")->click(); });
-    launch.controller->runMergeUserPanel();
+    ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kUsersMenuMergeUsers"));
     EXPECT_TRUE(driver.finished());
     ASSERT_FALSE(alerts->messages.isEmpty());
     EXPECT_TRUE(alerts->messages.last().startsWith("The records of bruno could not be merged: "));
@@ -283,7 +290,7 @@ TEST_F(UsersWiring, ResetRemovesOnlyTheChosenDataAndQuitsWithoutSaving) {
             EXPECT_TRUE(wizard->resultLabel()->text().startsWith("You successfully"));
             wizard->cancelButton()->click(); // Finish
         });
-        launch.controller->resetKevrolin();
+        ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kResetMenuItem"));
         ASSERT_TRUE(driver.finished());
         EXPECT_TRUE(launch.controller->terminationRequested());
         launch.quit(); // nothing is saved or backed up over what the reset left
@@ -350,19 +357,28 @@ TEST_F(UsersWiring, RemovableInstallCopiesKevrolinAndTheUserAndTheCopyReadsItsOw
     QFile(exe).open(QIODevice::WriteOnly);
     launch.service.setInstallSource({exe, QString()});
     auto probe = std::make_shared<FakeDisk>();
-    launch.controller->setRemovableDiskProbe(probe);
+    launch.controller->users().setRemovableDiskProbe(probe);
+    launch.controller->users().setFolderChooser([&disk] { return disk.path(); });
+    const QString target = disk.filePath("Kevrolin Desktop");
+    const auto install = [&] {
+        alerts->messages.clear();
+        return kv::test::triggerMenuItem(launch.controller->mainWindow(), "kInstallRemovableMenuItem");
+    };
+    const QString copied = "Kevrolin and your records were copied to " + target +
+                           ". Start Kevrolin from there to use them on another computer.";
 
     probe->removable = false;
-    EXPECT_FALSE(launch.controller->installToRemovableFolder(disk.path()));
-    EXPECT_EQ(alerts->messages.last(), "Selected folder is not in Removable Device\u2026");
+    ASSERT_TRUE(install());
+    EXPECT_EQ(alerts->messages, QStringList{"Selected folder is not in Removable Device\u2026"});
     probe->removable = true;
     probe->writable = false;
-    EXPECT_FALSE(launch.controller->installToRemovableFolder(disk.path()));
-    EXPECT_EQ(alerts->messages.last(), "Selected Disk doesn't have write permission");
+    ASSERT_TRUE(install());
+    EXPECT_EQ(alerts->messages, QStringList{"Selected Disk doesn't have write permission"});
+    EXPECT_FALSE(QFileInfo::exists(target));
     probe->writable = true;
 
-    ASSERT_TRUE(launch.controller->installToRemovableFolder(disk.path()));
-    const QString target = disk.filePath("Kevrolin Desktop");
+    ASSERT_TRUE(install());
+    EXPECT_EQ(alerts->messages, QStringList{copied});
     EXPECT_TRUE(QFileInfo(target + "/kevrolin-portable").isFile());
 
     // The copy, started from the disk, reads the preference file there.
@@ -382,7 +398,8 @@ TEST_F(UsersWiring, RemovableInstallCopiesKevrolinAndTheUserAndTheCopyReadsItsOw
 
     // An existing folder is replaced only after the question.
     alerts->answers = {0};
-    EXPECT_FALSE(launch.controller->installToRemovableFolder(disk.path()));
+    ASSERT_TRUE(install());
+    ASSERT_EQ(alerts->messages.size(), 1);
     EXPECT_TRUE(alerts->messages.last().contains("Do you want to replace it?"));
     EXPECT_TRUE(QFileInfo(target + "/kevrolin-portable").isFile());
     launch.quit();
@@ -393,7 +410,7 @@ TEST_F(UsersWiring, ExpiredRemindersOfExistingRecordsAreShownAndOkRemovesThemAll
     Launch launch(home);
     ASSERT_TRUE(unlock(launch));
     const QDateTime now(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
-    launch.controller->setReminderClock([now] { return now; });
+    launch.controller->users().setReminderClock([now] { return now; });
     const QString alpha = launch.service.mItems().map(1).value(keys::kRecordUniqueID).toString();
     const QString delta = launch.service.mItems().map(0).value(keys::kRecordUniqueID).toString();
     ASSERT_TRUE(launch.service.writeRemindersDictionaryCurrentUserFile(
@@ -405,7 +422,7 @@ TEST_F(UsersWiring, ExpiredRemindersOfExistingRecordsAreShownAndOkRemovesThemAll
         shownRows = window->tableView()->rowCount();
         window->OK();
     });
-    launch.controller->showExpiredReminders();
+    launch.controller->users().showExpiredReminders();
     EXPECT_TRUE(driver.finished());
     EXPECT_EQ(shownRows, 1);
     QStringList left = launch.service.remindersDictionary().value_or(QVariantMap()).keys();
@@ -416,7 +433,7 @@ TEST_F(UsersWiring, ExpiredRemindersOfExistingRecordsAreShownAndOkRemovesThemAll
 
     // Only reminders of deleted records: no window, and they go.
     ASSERT_TRUE(launch.service.writeRemindersDictionaryCurrentUserFile({{"Key", "Value"}, {"99999", now.addDays(-3)}}));
-    launch.controller->showExpiredReminders();
+    launch.controller->users().showExpiredReminders();
     EXPECT_EQ(launch.service.remindersDictionary().value_or(QVariantMap()).keys(), QStringList{"Key"});
     launch.quit();
 }
@@ -459,7 +476,7 @@ TEST_F(UsersWiring, SwitchingToAUserWhoseRecordFileIsMissingAsksFirst) {
     const QString brunoFile = launch.service.recordFilePathForUser(bruno);
     ASSERT_TRUE(QFile::remove(brunoFile));
     QAction* brunoItem = nullptr;
-    for (QAction* a : c.usersMenu()->actions())
+    for (QAction* a : c.users().usersMenu()->actions())
         if (a->text() == "bruno")
             brunoItem = a;
     ASSERT_TRUE(brunoItem);
@@ -491,7 +508,7 @@ TEST_F(UsersWiring, SwitchingToAUserWhoseRecordFileIsMissingAsksFirst) {
             },
             "the first-password panel");
     brunoItem = nullptr;
-    for (QAction* a : c.usersMenu()->actions())
+    for (QAction* a : c.users().usersMenu()->actions())
         if (a->text() == "bruno")
             brunoItem = a;
     ASSERT_TRUE(brunoItem);
@@ -529,7 +546,7 @@ TEST_F(UsersWiring, OldDatabaseIsImportedOnTheFirstRun) {
     file.close();
 
     Launch launch(home);
-    ASSERT_TRUE(launch.controller->checkForOldDBFile());
+    ASSERT_TRUE(launch.controller->users().checkForOldDBFile());
     ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
     QStringList names;
     for (const QVariant& item : launch.service.mItems())

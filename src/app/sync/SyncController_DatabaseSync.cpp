@@ -1,4 +1,5 @@
 // The File menu's desktop-file sync command and the launch and quit runs.
+#include "app/sync/SyncController.h"
 #include "app/KevrolinDesktopFileSync.h"
 #include "app/MVController.h"
 #include "panels/MVDatabaseSyncWindowController.h"
@@ -9,35 +10,36 @@
 
 namespace kv {
 
-void MVController::addDatabaseSyncMenuItem(QMenu* file) {
+void SyncController::addDatabaseSyncMenuItem(QMenu* file) {
     mDatasyncMenuItem =
         file->addAction(localized("Synchronize Desktop Files..."), this, [this] { displayDatabaseSyncPanel(); });
     mDatasyncMenuItem->setData(110);
     mDatasyncMenuItem->setObjectName(QStringLiteral("kDatasyncMenuItemTag"));
-    if (!mHooks.runDatabaseSync)
-        mHooks.runDatabaseSync = [this](bool atLaunch) {
-            if (mShouldLockInfoDisplay)
-                return;
-            sharedDatabaseSyncController().runDatabaseSync(atLaunch);
-        };
 }
 
-MVDatabaseSyncWindowController& MVController::sharedDatabaseSyncController() {
+void SyncController::runDatabaseSync(bool atLaunch) {
+    if (mApp.isLocked())
+        return;
+    sharedDatabaseSyncController().runDatabaseSync(atLaunch);
+}
+
+MVDatabaseSyncWindowController& SyncController::sharedDatabaseSyncController() {
     if (!mDatabaseSyncController) {
-        mDesktopFileSync = std::make_unique<KevrolinDesktopFileSync>(mService, [this] { return mEventLog; });
+        mDesktopFileSync =
+            std::make_unique<KevrolinDesktopFileSync>(mApp.service(), [this] { return mApp.eventLog(); });
         mDatabaseSyncController = std::make_unique<MVDatabaseSyncWindowController>(*mDesktopFileSync);
     }
     return *mDatabaseSyncController;
 }
 
-void MVController::displayDatabaseSyncPanel() {
-    if (mShouldLockInfoDisplay || refuseWhileSyncRuns())
+void SyncController::displayDatabaseSyncPanel() {
+    if (mApp.isLocked() || mApp.refuseWhileSyncRuns())
         return;
-    sharedDatabaseSyncController().orderFrontDatabaseSyncPanelModalForWindow(mMainWindow.get());
+    sharedDatabaseSyncController().orderFrontDatabaseSyncPanelModalForWindow(mApp.mainWindow());
     // The merges may have changed records, categories and types.
-    initCategoryUIControl();
-    initTypesUIControl();
-    updateTables();
+    mApp.initCategoryUIControl();
+    mApp.initTypesUIControl();
+    mApp.updateTables();
 }
 
 } // namespace kv

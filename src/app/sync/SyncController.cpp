@@ -2,10 +2,14 @@
 // Enabled" switch, and the windows of a sync (progress, sync lock panel,
 // results sheet) on the main thread for the sync's thread, which asks and
 // waits; the main thread never waits for the sync.
+#include "app/sync/SyncController.h"
 #include "app/DisplayModeViews.h"
+#include "app/KevrolinDesktopFileSync.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
+#include "app/users/UsersController.h"
+#include "panels/MVDatabaseSyncWindowController.h"
 #include "panels/OptionsSettings.h"
 #include "panels/PhoneSyncPanels.h"
 #include "platform/LocalNotice.h"
@@ -36,8 +40,8 @@ namespace kv {
 // on a main thread that is itself stopping it.
 class PhoneSyncWindows : public PhoneSyncUI {
 public:
-    explicit PhoneSyncWindows(MVController& controller, MVUserDefaults& defaults)
-        : mController(controller), mDefaults(defaults) {}
+    PhoneSyncWindows(MVController& controller, SyncController& owner, MVUserDefaults& defaults)
+        : mController(controller), mOwner(owner), mDefaults(defaults) {}
 
     void attach(PhoneSyncController& sync) { mSync = &sync; }
     void shutdown() { mShutdown = true; }
@@ -45,7 +49,7 @@ public:
 
     void displaySyncProgress() override {
         onMain<int>(0, [this] {
-            mController.beginPhoneSync();
+            mOwner.beginPhoneSync();
             progress().displaySyncProgress();
             return 0;
         });
@@ -54,7 +58,7 @@ public:
         onMain<int>(0, [this] {
             if (mProgress)
                 mProgress->dismissSyncProgress();
-            mController.endPhoneSync();
+            mOwner.endPhoneSync();
             // The options window shows the stored mode again: two-way when none was stored.
             const QString key = QString::fromLatin1(PhoneSyncController::kSelectedSyncModeKey);
             if (!mDefaults.valueForKey(key).isValid())
@@ -120,7 +124,7 @@ public:
     }
     void completeWizardSyncStep(const QString& userName) override {
         onMain<int>(0, [this, userName] {
-            mController.completeWizardSyncStep(userName);
+            mOwner.completeWizardSyncStep(userName);
             return 0;
         });
     }
@@ -172,6 +176,7 @@ private:
     }
 
     MVController& mController;
+    SyncController& mOwner;
     MVUserDefaults& mDefaults;
     PhoneSyncController* mSync = nullptr;
     std::atomic<bool> mShutdown{false};
@@ -180,12 +185,12 @@ private:
     std::unique_ptr<KVLSyncResultsWindowController> mResults;
 };
 
-void MVController::setupPhoneSync() {
-    mPhoneSyncWindows = std::make_shared<PhoneSyncWindows>(*this, mDefaults);
-    if (!mHooks.startSyncListeners)
-        mHooks.startSyncListeners = [this] { startListner(); };
-    if (!mHooks.stopSyncServer)
-        mHooks.stopSyncServer = [this] { stopServer(); };
+SyncController::SyncController(MVController& app) : mApp(app) {}
+
+SyncController::~SyncController() = default;
+
+void SyncController::setup() {
+    mPhoneSyncWindows = std::make_shared<PhoneSyncWindows>(mApp, *this, mApp.defaults());
     // Changed sync settings apply to listeners that already run.
     connect(&LocalNoticeCenter::shared(), &LocalNoticeCenter::posted, this, [this](const QString& notice) {
         if (notice == QLatin1String(kNoticePreferenceChanged))
@@ -219,16 +224,16 @@ struct WantedSyncSettings {
 
 } // namespace
 
-bool MVController::syncSettingsChanged() {
+bool SyncController::syncSettingsChanged() {
     phoneSync();
-    const WantedSyncSettings wanted(mDefaults, mSyncConfiguredAddress);
+    const WantedSyncSettings wanted(mApp.defaults(), mSyncConfiguredAddress);
     return (mPhoneServer && !wanted.heldBy(mPhoneServer->settings())) ||
            !wanted.heldBy(blackBerrySyncServer().settings().common);
 }
 
-void MVController::applySyncSettings() {
+void SyncController::applySyncSettings() {
     phoneSync();
-    const WantedSyncSettings wanted(mDefaults, mSyncConfiguredAddress);
+    const WantedSyncSettings wanted(mApp.defaults(), mSyncConfiguredAddress);
     if (mPhoneServer) {
         mPhoneServer->setBindAddress(wanted.address);
         mPhoneServer->setSyncLimits(wanted.deadline, wanted.minBytesPerSecond, wanted.maxBytesBeforePassword);
@@ -238,7 +243,7 @@ void MVController::applySyncSettings() {
     blackBerry.setSyncLimits(wanted.deadline, wanted.minBytesPerSecond, wanted.maxBytesBeforePassword);
 }
 
-void MVController::restartListenersForChangedSettings() {
+void SyncController::restartListenersForChangedSettings() {
     if (!mPhoneSync || !mPhoneSync->listeners().running() || !syncSettingsChanged())
         return; // the next start takes them
     // Never under a running sync or another writer: then the next start takes them.
@@ -249,31 +254,31 @@ void MVController::restartListenersForChangedSettings() {
     startListner();
 }
 
-bool MVController::phoneSyncEnabled() const {
-    return kv::phoneSyncEnabled(mDefaults);
+bool SyncController::phoneSyncEnabled() const {
+    return kv::phoneSyncEnabled(mApp.defaults());
 }
 
-void MVController::setPhoneSyncServer(KCServer* server, const SyncListenerSettings& settings) {
+void SyncController::setPhoneSyncServer(KCServer* server, const SyncListenerSettings& settings) {
     stopServer();
     mPhoneSync.reset();
     mPhoneServer = server;
     mSyncConfiguredAddress = settings.bindAddress;
-    mPhoneSync = std::make_shared<PhoneSyncController>(mService, mDefaults, *mPhoneSyncWindows, settings);
+    mPhoneSync = std::make_shared<PhoneSyncController>(mApp.service(), mApp.defaults(), *mPhoneSyncWindows, settings);
     mBlackBerryServer.reset(); // made again beside the new server
 }
 
-PhoneSyncController& MVController::phoneSync() {
+PhoneSyncController& SyncController::phoneSync() {
     if (!mPhoneSync) {
         mPhoneServer = &KCServer::sharedServer();
         mSyncConfiguredAddress = mPhoneServer->settings().bindAddress;
-        mPhoneSync = std::make_shared<PhoneSyncController>(mService, mDefaults, *mPhoneSyncWindows,
+        mPhoneSync = std::make_shared<PhoneSyncController>(mApp.service(), mApp.defaults(), *mPhoneSyncWindows,
                                                            mPhoneServer->settings());
     }
     if (!mPhoneSync->listeners().running() && mPhoneServer && mPhoneServer->delegate() != mPhoneSync.get()) {
         KCServer* server = mPhoneServer;
         server->setDelegate(mPhoneSync.get());
-        mPhoneSync->setEventLog(mEventLog);
-        mPhoneSync->setMasterPassword([this] { return mPassword(); });
+        mPhoneSync->setEventLog(mApp.eventLog());
+        mPhoneSync->setMasterPassword([this] { return mApp.mPassword(); });
         mPhoneSyncWindows->attach(*mPhoneSync);
         SyncListenerRegistry& registry = mPhoneSync->listeners();
         registry.addServer({[server] { return server->startListner(); }, [server] { server->stopServer(); }});
@@ -286,10 +291,11 @@ PhoneSyncController& MVController::phoneSync() {
     return *mPhoneSync;
 }
 
-void MVController::startListner() {
+void SyncController::startListner() {
     mPhoneSyncWindows->resume();
     // A user may keep the listeners to one network, and set the sync's limits.
-    const QString address = mDefaults.valueForKey(QString::fromLatin1(kSyncListenAddressKey)).toString().trimmed();
+    const QString address =
+        mApp.defaults().valueForKey(QString::fromLatin1(kSyncListenAddressKey)).toString().trimmed();
     if (!syncBindAddressFromSetting(address))
         std::fprintf(stderr,
                      "kevrolin: phone sync: \"%s\" is not an IPv4 address; listening on every address\n",
@@ -299,46 +305,46 @@ void MVController::startListner() {
         std::fprintf(stderr, "kevrolin: phone sync: no listener could be opened\n");
 }
 
-void MVController::stopServer() {
+void SyncController::stopServer() {
     if (!mPhoneSync)
         return;
     mPhoneSyncWindows->shutdown();
     mPhoneSync->listeners().stopAll();
 }
 
-MVSyncProgressPanel* MVController::syncProgressPanel() const {
+MVSyncProgressPanel* SyncController::syncProgressPanel() const {
     return mPhoneSyncWindows ? mPhoneSyncWindows->progressPanel() : nullptr;
 }
 
-MVSyncLockPanel* MVController::syncLockPanel() const {
+MVSyncLockPanel* SyncController::syncLockPanel() const {
     return mPhoneSyncWindows ? mPhoneSyncWindows->lockPanelIfMade() : nullptr;
 }
 
-KVLSyncResultsWindowController* MVController::syncResultsWindowController() const {
+KVLSyncResultsWindowController* SyncController::syncResultsWindowController() const {
     return mPhoneSyncWindows ? mPhoneSyncWindows->results() : nullptr;
 }
 
-void MVController::beginPhoneSync() {
-    mExchangeRunning = true;
-    mLogic.setListsEnabled(false);
-    mListModel->reload();
+void SyncController::beginPhoneSync() {
+    mApp.setExchangeRunning(true);
+    mApp.listLogic().setListsEnabled(false);
+    mApp.listModel().reload();
     // The tree keeps its rows but draws them empty while the merge owns the service.
-    mDisplayModes->treeModel().setSyncPanelShown(true);
+    mApp.displayModes().treeModel().setSyncPanelShown(true);
 }
 
-void MVController::endPhoneSync() {
-    mDisplayModes->treeModel().setSyncPanelShown(false);
-    mLogic.setListsEnabled(!mShouldLockInfoDisplay);
+void SyncController::endPhoneSync() {
+    mApp.displayModes().treeModel().setSyncPanelShown(false);
+    mApp.listLogic().setListsEnabled(!mApp.isLocked());
     // New categories, types, users and icons appear.
-    initWindowTitle();
-    exchangeFinished(true);
+    mApp.initWindowTitle();
+    mApp.exchangeFinished(true);
 }
 
-void MVController::completeWizardSyncStep(const QString& userName) {
+void SyncController::completeWizardSyncStep(const QString& userName) {
     mSyncUser = userName;
     mSyncingComplete = true;
     // The first-run wizard waits on its sync step for this.
-    finalizeTheSync(userName);
+    mApp.users().finalizeTheSync(userName);
 }
 
 } // namespace kv

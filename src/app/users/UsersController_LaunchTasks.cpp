@@ -1,7 +1,7 @@
-// MVController: the tasks of the launch sequence that stand on their own: the
-// import of the previous generation's database with its password panel, the
-// one-time move of every user's data, the tip of the day and the reminders
-// that have come due.
+// The tasks of the launch sequence that stand on their own: the import of the
+// previous generation's database with its password panel, the one-time move of
+// every user's data, the tip of the day and the reminders that have come due.
+#include "app/users/UsersController.h"
 #include "app/LaunchRules.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
@@ -49,12 +49,11 @@ QStringList tipsFromResource() {
 
 } // namespace
 
-std::optional<QString> MVController::askRecordFilePassword(const QString& path, const QString& shownName,
+std::optional<QString> UsersController::askRecordFilePassword(const QString& path, const QString& shownName,
                                                           QWidget* parent) {
-    mSelectedFileName = path;
     MVImportPasswordPanel panel(
         [this, path](const QString& typed) {
-            return MVImportPasswordPanel::Answer{mService.doesPasswordMatch(path, typed), 0};
+            return MVImportPasswordPanel::Answer{mApp.service().doesPasswordMatch(path, typed), 0};
         },
         [](const QString& message) { MVRunAlertPanel(localized("Kevrolin"), message, localized("OK")); }, parent);
     panel.setObjectName(QStringLiteral("mlegacyDBImportPasswordPanel"));
@@ -66,52 +65,52 @@ std::optional<QString> MVController::askRecordFilePassword(const QString& path, 
     return password;
 }
 
-bool MVController::checkForOldDBFile() const {
+bool UsersController::checkForOldDBFile() const {
     // Offered only where the service enables the import of that format.
-    return mService.oldDatabaseImportAtLaunchEnabled() &&
+    return mApp.service().oldDatabaseImportAtLaunchEnabled() &&
            QFileInfo::exists(KevrolinDataBaseWrapper::oldDatabasePath());
 }
 
-bool MVController::performOldDBUpgrade() {
+bool UsersController::performOldDBUpgrade() {
     const QString path = KevrolinDataBaseWrapper::oldDatabasePath();
-    if (mService.hasPasswordDB(path)) {
-        std::optional<QString> typed = askRecordFilePassword(path, QFileInfo(path).fileName(), mMainWindow.get());
+    if (mApp.service().hasPasswordDB(path)) {
+        std::optional<QString> typed = askRecordFilePassword(path, QFileInfo(path).fileName(), mApp.mainWindow());
         if (!typed) {
             // The record file this first run made is empty: it goes with its
             // lock file, so the next start is a first run again and offers the
             // import again. One that holds records stays.
-            mService.discardNewRecordFile(true);
-            mSaveBackUpIsDone = true;
-            mShouldTerminateImmediately = true;
+            mApp.service().discardNewRecordFile(true);
+            mApp.setSaveBackUpIsDone(true);
+            mApp.setShouldTerminateImmediately(true);
             return false;
         }
         QString password = std::move(*typed);
-        const int stored = mService.setPassword(password, QString(), false);
+        const int stored = mApp.service().setPassword(password, QString(), false);
         if (stored == KevrolinDataBaseWrapper::kSuccess)
-            setMPassword(password);
+            mApp.setMPassword(password);
         wipeString(password);
     }
-    const int result = mService.importFromOldDB(path);
+    const int result = mApp.service().importFromOldDB(path);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
                         localized("The database of the earlier Kevrolin could not be imported: %1")
-                            .arg(saveFailureAdvice(result, mService)),
+                            .arg(saveFailureAdvice(result, mApp.service())),
                         localized("OK"));
     return true;
 }
 
-void MVController::moveAllUsersDataToNewPath() {
-    const int data = mService.changeDatabaseLocationForAllUsersToPath();
-    const int backups = mService.changeDatabaseBackupLocationForAllUsersToPath();
+void UsersController::moveAllUsersDataToNewPath() {
+    const int data = mApp.service().changeDatabaseLocationForAllUsersToPath();
+    const int backups = mApp.service().changeDatabaseBackupLocationForAllUsersToPath();
     // A move that failed is tried again at the next start.
     if (data == KevrolinDataBaseWrapper::kSuccess && backups == KevrolinDataBaseWrapper::kSuccess)
-        mDefaults.setValue(true, QString::fromLatin1(kDidDatabaseLocationChangedKey));
+        mApp.defaults().setValue(true, QString::fromLatin1(kDidDatabaseLocationChangedKey));
     else
         std::fprintf(stderr, "kevrolin: the users' data could not all be moved to the default folders\n");
 }
 
-void MVController::showTipoftheDay() {
-    if (!mDefaults.valueForKey(QString::fromLatin1(kTipOfTheDayKey)).toBool())
+void UsersController::showTipoftheDay() {
+    if (!mApp.defaults().valueForKey(QString::fromLatin1(MVController::kTipOfTheDayKey)).toBool())
         return;
     const QStringList tips = tipsFromResource();
     const quint32 random = mTipRandom ? mTipRandom() : quint32(RandomNumber());
@@ -119,7 +118,7 @@ void MVController::showTipoftheDay() {
     if (index < 0)
         return;
     // A sheet on the main window that leaves the launch going.
-    auto* panel = new QDialog(mMainWindow.get());
+    auto* panel = new QDialog(mApp.mainWindow());
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setObjectName(QStringLiteral("mTipOfTheDayPanel"));
     panel->setWindowTitle(localized("Tip of the Day"));
@@ -141,8 +140,8 @@ void MVController::showTipoftheDay() {
     layout->addLayout(row);
     connect(ok, &QPushButton::clicked, panel, [this, box, panel] {
         if (!box->isChecked()) {
-            mDefaults.setValue(false, QString::fromLatin1(kTipOfTheDayKey));
-            mDefaults.synchronize();
+            mApp.defaults().setValue(false, QString::fromLatin1(MVController::kTipOfTheDayKey));
+            mApp.defaults().synchronize();
         }
         panel->accept();
     });
@@ -151,12 +150,12 @@ void MVController::showTipoftheDay() {
     panel->show();
 }
 
-void MVController::showExpiredReminders() {
-    const std::optional<QVariantMap> reminders = mService.remindersDictionary();
+void UsersController::showExpiredReminders() {
+    const std::optional<QVariantMap> reminders = mApp.service().remindersDictionary();
     if (!reminders || reminders->isEmpty())
         return;
     // The records by unique ID, read from the compact list without building each record.
-    const ItemStore& items = mService.mItems();
+    const ItemStore& items = mApp.service().mItems();
     QHash<QString, qsizetype> byID;
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (const ItemStore::Compact* c = items.compact(i))
@@ -172,8 +171,8 @@ void MVController::showExpiredReminders() {
         return name.isNull() ? QString(QLatin1String("")) : name;
     };
     KVLRemindersTableController controller(
-        [this](const QStringList& keysToDelete) { return mService.deleteRemindersWithKeys(keysToDelete); },
-        mMainWindow.get());
+        [this](const QStringList& keysToDelete) { return mApp.service().deleteRemindersWithKeys(keysToDelete); },
+        mApp.mainWindow());
     controller.setMRemindersDictionary(*reminders, recordName,
                                        mReminderClock ? mReminderClock() : QDateTime::currentDateTime());
     if (controller.numberOfExpiredReminders() < 1)

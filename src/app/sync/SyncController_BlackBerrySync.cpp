@@ -1,6 +1,7 @@
 // The BlackBerry and Windows Phone server in the application: started and
 // stopped with the phone sync server by the "Phone Sync Enabled" switch,
 // with the same controller as its delegate.
+#include "app/sync/SyncController.h"
 #include "app/MVController.h"
 #include "platform/LocalNotice.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -32,7 +33,7 @@ struct DiscoveryName {
 
 } // namespace
 
-KVLBlackBerryServer& MVController::blackBerrySyncServer() {
+KVLBlackBerryServer& SyncController::blackBerrySyncServer() {
     if (!mBlackBerryServer) {
         const SyncListenerSettings& phone = mPhoneServer ? mPhoneServer->settings() : KCServer::sharedServer().settings();
         if (!mPhoneServer || mPhoneServer == &KCServer::sharedServer()) {
@@ -56,14 +57,15 @@ KVLBlackBerryServer& MVController::blackBerrySyncServer() {
     return *mBlackBerryServer;
 }
 
-void MVController::registerBlackBerrySync(PhoneSyncController& sync) {
+void SyncController::registerBlackBerrySync(PhoneSyncController& sync) {
     KVLBlackBerryServer* server = &blackBerrySyncServer();
     server->setDelegate(&sync);
     sync.setBlackBerryDriver(server->mergeDriver());
 
     auto name = std::make_shared<DiscoveryName>();
     const auto refresh = [this, name] {
-        name->set(KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(mService.getDefaultUser()));
+        name->set(
+            KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(mApp.service().getDefaultUser()));
     };
     refresh();
     connect(&LocalNoticeCenter::shared(), &LocalNoticeCenter::posted, this, [refresh](const QString& notice) {

@@ -1,10 +1,12 @@
-// MVController: the Users menu, switching to another user, and merging another
-// user's records into the current user's record file.
+// The Users menu, switching to another user, and merging another user's
+// records into the current user's record file.
+#include "app/users/UsersController.h"
 #include "app/ImportExportSupport.h"
 #include "app/ClipboardGuard.h"
 #include "app/MVController.h"
-#include "app/lock/LockController.h"
 #include "app/records/RecordsController.h"
+#include "app/lock/LockController.h"
+#include "app/StartupWizardSteps.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "panels/MVCategoryEditWindowController.h"
@@ -39,12 +41,16 @@ constexpr char kDatabaseHasMergedKey[] = "DatabaseHasMerged";
 
 } // namespace
 
-void MVController::setupUsersMenu() {
-    mUsersMenu = mMainWindow->menuBar()->addMenu(localized("Users"));
+UsersController::UsersController(MVController& app) : mApp(app) {}
+
+UsersController::~UsersController() = default;
+
+void UsersController::setup() {
+    mUsersMenu = mApp.mainWindow()->menuBar()->addMenu(localized("Users"));
     mUsersMenu->setObjectName(QStringLiteral("mUsersMenu"));
     // The two fixed items stay last; the users go above them.
     QAction* edit = mUsersMenu->addAction(localized("Edit Users..."), this, [this] {
-        records().categoryEditController().displayCategoryEditWindow(localized("Edit Users"), 218);
+        mApp.records().categoryEditController().displayCategoryEditWindow(localized("Edit Users"), 218);
         updateUsers();
     });
     edit->setObjectName(QStringLiteral("kUsersMenuEditUsers"));
@@ -52,11 +58,11 @@ void MVController::setupUsersMenu() {
     merge->setObjectName(QStringLiteral("kUsersMenuMergeUsers"));
     mUsersMenu->insertSeparator(edit);
     // The Item menu's Edit Users changes the list too.
-    if (auto* itemEdit = mMainWindow->menuBar()->findChild<QAction*>(QStringLiteral("kEditUsersMenuItemTag")))
+    if (auto* itemEdit = mApp.mainWindow()->menuBar()->findChild<QAction*>(QStringLiteral("kEditUsersMenuItemTag")))
         connect(itemEdit, &QAction::triggered, this, [this] { updateUsers(); });
 }
 
-void MVController::updateUsers() {
+void UsersController::updateUsers() {
     if (!mUsersMenu)
         return;
     for (QAction* a : mUsersMenu->actions())
@@ -66,8 +72,8 @@ void MVController::updateUsers() {
         }
     const QList<QAction*> fixed = mUsersMenu->actions();
     QAction* before = fixed.isEmpty() ? nullptr : fixed.first();
-    const QString current = mService.getDefaultUser();
-    for (const QString& user : mService.getUsers()) {
+    const QString current = mApp.service().getDefaultUser();
+    for (const QString& user : mApp.service().getUsers()) {
         auto* item = new QAction(KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(user), mUsersMenu);
         item->setProperty(kUserItemProperty, true);
         item->setData(user);
@@ -76,136 +82,136 @@ void MVController::updateUsers() {
         connect(item, &QAction::triggered, this, [this, user] { userChanged(user); });
         mUsersMenu->insertAction(before, item);
     }
-    lock().initializePasswordPanel();
+    mApp.lock().initializePasswordPanel();
 }
 
-void MVController::userChanged(const QString& newUser) {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
+void UsersController::userChanged(const QString& newUser) {
+    if (mApp.isLocked() || mApp.exchangeRunning())
         return;
     // The leaving user's recent searches are his.
-    mService.setRecentSearchArray(mRecentSearches);
-    const QString leaving = mService.getDefaultUser();
-    if (newUser == leaving || !mService.getUsers().contains(newUser)) {
+    mApp.service().setRecentSearchArray(mApp.recentSearches());
+    const QString leaving = mApp.service().getDefaultUser();
+    if (newUser == leaving || !mApp.service().getUsers().contains(newUser)) {
         updateUsers(); // the checked item stays the current user's
         return;
     }
-    lock().createLockPanelTabView();
-    lock().initializePasswordPanel();
-    lock().lockPanel()->userPopup()->setCurrentText(newUser);
+    mApp.lock().createLockPanelTabView();
+    mApp.lock().initializePasswordPanel();
+    mApp.lock().lockPanel()->userPopup()->setCurrentText(newUser);
     // The leaving user's view state.
-    saveTableColumnWidthToPreference();
-    saveWindowFrame();
-    mService.setSelectedCategory(mLogic.selectedCategoryName());
-    mService.setSelectedCategoryUID(mLogic.selectedCategoryUID().isNull() ? QString(QLatin1String(""))
-                                                                          : mLogic.selectedCategoryUID());
-    const QString typeUID = mLogic.typeIndex() > 0 ? mLogic.typeEntries().at(mLogic.typeIndex()).uid : QString();
-    mService.setSelectedType(mLogic.selectedTypeName());
-    mService.setSelectedTypeUID(typeUID.isNull() ? QString(QLatin1String("")) : typeUID);
-    records().clearTmpFiles();
+    mApp.saveTableColumnWidthToPreference();
+    mApp.saveWindowFrame();
+    mApp.service().setSelectedCategory(mApp.listLogic().selectedCategoryName());
+    mApp.service().setSelectedCategoryUID(mApp.listLogic().selectedCategoryUID().isNull() ? QString(QLatin1String(""))
+                                                                          : mApp.listLogic().selectedCategoryUID());
+    const RecordListLogic& logic = mApp.listLogic();
+    const QString typeUID = logic.typeIndex() > 0 ? logic.typeEntries().at(logic.typeIndex()).uid : QString();
+    mApp.service().setSelectedType(mApp.listLogic().selectedTypeName());
+    mApp.service().setSelectedTypeUID(typeUID.isNull() ? QString(QLatin1String("")) : typeUID);
+    mApp.records().clearTmpFiles();
     // The leaving user's copied password must not wait there for the next one.
-    if (mClipboardGuard)
-        mClipboardGuard->clearOwnCopy();
+    mApp.clipboardGuard().clearOwnCopy();
 
-    if (mService.recordFileMissingForUser(newUser)) {
+    if (mApp.service().recordFileMissingForUser(newUser)) {
         const bool switched = switchToUserWithMissingRecordFile(newUser, leaving);
-        initTableColumnSorting();
+        mApp.initTableColumnSorting();
         LocalNoticeCenter::shared().post(QString::fromLatin1(kNoticePreferenceChanged));
-        mRecentSearches = mService.recentSearchHistory().mid(0, kMaxRecentSearches);
+        mApp.setRecentSearches(mApp.service().recentSearchHistory().mid(0, MVController::kMaxRecentSearches));
         updateUsers();
         if (switched)
             showExpiredReminders();
         return;
     }
 
-    lock().lockPanel()->userPopup()->setEnabled(false);
-    lock().lockPanel()->setQuitTitle(localized("Cancel"));
+    mApp.lock().lockPanel()->userPopup()->setEnabled(false);
+    mApp.lock().lockPanel()->setQuitTitle(localized("Cancel"));
     // Nothing of the leaving user shows behind the panel.
-    setLocked(true);
-    updateTables();
-    const bool unlocked = lock().showLockPanel(newUser);
-    if (unlocked && !mTerminationRequested) {
+    mApp.setLocked(true);
+    mApp.updateTables();
+    const bool unlocked = mApp.lock().showLockPanel(newUser);
+    if (unlocked && !mApp.terminationRequested()) {
         // Nothing of the leaving user stays selected or on the card.
-        mUi->mListViewTypesTable->selectionModel()->clearSelection();
-        mLogic.setSelectedRows({});
+        mApp.ui().mListViewTypesTable->selectionModel()->clearSelection();
+        mApp.listLogic().setSelectedRows({});
         // A user without a password was made current by the panel; the
         // service announces the change ("DefaultUserChanged") either way.
-        if (mService.getDefaultUser() != newUser)
-            mService.setCurrentUser(newUser);
-        if (mService.hasPasswordDB() && !mService.decryptWrapperWithPassword(mPassword()))
+        if (mApp.service().getDefaultUser() != newUser)
+            mApp.service().setCurrentUser(newUser);
+        if (mApp.service().hasPasswordDB() && !mApp.service().decryptWrapperWithPassword(mApp.mPassword()))
             MVRunAlertPanel(localized("Kevrolin"), localized("The record file could not be opened."),
                             localized("OK"));
         rebuildForCurrentUser();
     } else {
-        setLocked(false);
-        updateTables();
+        mApp.setLocked(false);
+        mApp.updateTables();
     }
     // In every case the current user's settings are applied again.
-    initTableColumnSorting();
-    lock().lockPanel()->setQuitTitle(localized("Quit"));
+    mApp.initTableColumnSorting();
+    mApp.lock().lockPanel()->setQuitTitle(localized("Quit"));
     LocalNoticeCenter::shared().post(QString::fromLatin1(kNoticePreferenceChanged));
-    mRecentSearches = mService.recentSearchHistory().mid(0, kMaxRecentSearches);
+    mApp.setRecentSearches(mApp.service().recentSearchHistory().mid(0, MVController::kMaxRecentSearches));
     updateUsers();
     if (unlocked)
         showExpiredReminders();
 }
 
-bool MVController::switchToUserWithMissingRecordFile(const QString& newUser, const QString& leaving) {
+bool UsersController::switchToUserWithMissingRecordFile(const QString& newUser, const QString& leaving) {
     // His file is missing: the service opens nothing, and nothing of the leaving user stays shown.
-    mUi->mListViewTypesTable->selectionModel()->clearSelection();
-    mLogic.setSelectedRows({});
-    mService.setCurrentUser(newUser);
+    mApp.ui().mListViewTypesTable->selectionModel()->clearSelection();
+    mApp.listLogic().setSelectedRows({});
+    mApp.service().setCurrentUser(newUser);
     rebuildForCurrentUser();
-    if (lock().resolveMissingRecordFile(true)) {
+    if (mApp.lock().resolveMissingRecordFile(true)) {
         rebuildForCurrentUser();
         return true;
     }
     // Cancel: the leaving user again, unlocked with the password he gave.
-    mService.setCurrentUser(leaving);
-    if (mService.hasPasswordDB() && !mService.decryptWrapperWithPassword(mPassword()))
+    mApp.service().setCurrentUser(leaving);
+    if (mApp.service().hasPasswordDB() && !mApp.service().decryptWrapperWithPassword(mApp.mPassword()))
         MVRunAlertPanel(localized("Kevrolin"), localized("The record file could not be opened."), localized("OK"));
     rebuildForCurrentUser();
     return false;
 }
 
-void MVController::rebuildForCurrentUser() {
-    initCategoryUIControl();
-    initTypesUIControl();
-    restoreFilters();
-    initTableColumnSorting();
-    mListModel->setRowColor(mService.color());
-    updateTableColumnWidth();
-    updateTables();
-    records().detailsController().renewImageMatrix();
-    records().refreshDetailView();
-    lock().lockPanel()->userPopup()->setCurrentText(mService.getDefaultUser());
-    validateUIControls();
-    initWindowTitle();
-    lock().installInactiveTimerWhenAutoLockApplies();
+void UsersController::rebuildForCurrentUser() {
+    mApp.initCategoryUIControl();
+    mApp.initTypesUIControl();
+    mApp.restoreFilters();
+    mApp.initTableColumnSorting();
+    mApp.listModel().setRowColor(mApp.service().color());
+    mApp.updateTableColumnWidth();
+    mApp.updateTables();
+    mApp.records().detailsController().renewImageMatrix();
+    mApp.lock().lockPanel()->userPopup()->setCurrentText(mApp.service().getDefaultUser());
+    mApp.records().refreshDetailView();
+    mApp.validateUIControls();
+    mApp.initWindowTitle();
+    mApp.lock().installInactiveTimerWhenAutoLockApplies();
 }
 
-void MVController::deleteAllUsers() {
-    const QString current = mService.getDefaultUser();
+void UsersController::deleteAllUsers() {
+    const QString current = mApp.service().getDefaultUser();
     QStringList phoneUsers;
-    for (const QString& user : mService.getUsers())
-        if (user != current && mService.isIphoneUser(user))
+    for (const QString& user : mApp.service().getUsers())
+        if (user != current && mApp.service().isIphoneUser(user))
             phoneUsers.append(user);
     for (const QString& user : phoneUsers)
-        mService.deleteUserFromPreferenceListOnly(user);
+        mApp.service().deleteUserFromPreferenceListOnly(user);
     if (!phoneUsers.isEmpty())
         updateUsers();
 }
 
 // ---- The merge panel ----
 
-bool MVController::setUpMergeUserdPopUpButon() {
-    const QStringList users = mService.getUsers();
+bool UsersController::setUpMergeUserdPopUpButon() {
+    const QStringList users = mApp.service().getUsers();
     if (users.isEmpty()) {
-        mDefaults.setValue(true, QString::fromLatin1(kDatabaseHasMergedKey));
+        mApp.defaults().setValue(true, QString::fromLatin1(kDatabaseHasMergedKey));
         return false;
     }
     if (users.size() == 1)
-        mDefaults.setValue(true, QString::fromLatin1(kDatabaseHasMergedKey));
-    const QString current = mService.getDefaultUser();
+        mApp.defaults().setValue(true, QString::fromLatin1(kDatabaseHasMergedKey));
+    const QString current = mApp.service().getDefaultUser();
     QStringList others;
     for (const QString& user : users)
         if (user != current)
@@ -223,16 +229,16 @@ bool MVController::setUpMergeUserdPopUpButon() {
     return true;
 }
 
-void MVController::showMergeUserPanel() {
-    mService.checkAndAddBlackBerryUsers();
-    mService.checkAndAddiPhoneUsers();
+void UsersController::showMergeUserPanel() {
+    mApp.service().checkAndAddBlackBerryUsers();
+    mApp.service().checkAndAddiPhoneUsers();
 }
 
-void MVController::runMergeUserPanel() {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
+void UsersController::runMergeUserPanel() {
+    if (mApp.isLocked() || mApp.exchangeRunning())
         return;
     if (!mMergeUserPanel) {
-        mMergeUserPanel = new QDialog(mMainWindow.get());
+        mMergeUserPanel = new QDialog(mApp.mainWindow());
         mMergeUserPanel->setObjectName(QStringLiteral("mMergeUserPanel"));
         mMergeUserPanel->setWindowTitle(localized("Merge Users"));
         auto* layout = new QVBoxLayout(mMergeUserPanel);
@@ -260,7 +266,7 @@ void MVController::runMergeUserPanel() {
     mMergeUserMessage->setText(
         localized("Merge the records of the chosen user into %1's records. The chosen user is then removed from "
                   "the list of users; his folder stays on disk.")
-            .arg(KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(mService.getDefaultUser())));
+            .arg(KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(mApp.service().getDefaultUser())));
     mNewUserButton->setText(localized("Keep Separate"));
     if (!setUpMergeUserdPopUpButon()) {
         MVRunAlertPanel(localized("Kevrolin"), localized("There is no other user to merge."), localized("OK"));
@@ -271,7 +277,7 @@ void MVController::runMergeUserPanel() {
     updateUsers();
 }
 
-void MVController::mergeWithSelectedUser() {
+void UsersController::mergeWithSelectedUser() {
     const int result = mergeTheNewUserWithExistingUsers();
     if (result == kExchangeCancelled)
         return;
@@ -282,33 +288,33 @@ void MVController::mergeWithSelectedUser() {
         mMergeUserPanel->accept();
 }
 
-void MVController::createSeparatUser() {
+void UsersController::createSeparatUser() {
     // Keeping the new user separate removes no one from the list.
-    mDefaults.setValue(true, QString::fromLatin1(kDatabaseHasMergedKey));
+    mApp.defaults().setValue(true, QString::fromLatin1(kDatabaseHasMergedKey));
     if (mMergeUserPanel && mMergeUserPanel->isVisible())
         mMergeUserPanel->accept();
 }
 
-int MVController::mergeTheNewUserWithExistingUsers() {
+int UsersController::mergeTheNewUserWithExistingUsers() {
     const QString other = mMergeUserUserListPopUp ? mMergeUserUserListPopUp->currentData().toString() : QString();
     if (other.isEmpty())
         return KevrolinDataBaseSync::kSyncFailure;
-    const QString path = mService.recordFilePathForUser(other);
+    const QString path = mApp.service().recordFilePathForUser(other);
     QVariantMap settings;
     settings.insert(keys::kSyncFile, path);
     for (const auto k : {keys::kSyncFileState, keys::kModeState, keys::kConflictState, keys::kStartUpState,
                          keys::kExitState})
         settings.insert(k, 1);
-    KevrolinDataBaseSync engine(&mService);
-    engine.setEventLog(mEventLog);
+    KevrolinDataBaseSync engine(&mApp.service());
+    engine.setEventLog(mApp.eventLog());
     QString password;
-    if (mService.hasPasswordDB(path)) {
-        const bool same = DatabaseSync::containsSamePasswordAs(mService, path);
+    if (mApp.service().hasPasswordDB(path)) {
+        const bool same = DatabaseSync::containsSamePasswordAs(mApp.service(), path);
         engine.setMPasswordMatched(same);
         if (!same) {
             std::optional<QString> typed = askRecordFilePassword(
                 path, KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(other),
-                mMergeUserPanel ? static_cast<QWidget*>(mMergeUserPanel) : mMainWindow.get());
+                mMergeUserPanel ? static_cast<QWidget*>(mMergeUserPanel) : static_cast<QWidget*>(mApp.mainWindow()));
             if (!typed)
                 return kExchangeCancelled;
             password = std::move(*typed);
@@ -319,8 +325,9 @@ int MVController::mergeTheNewUserWithExistingUsers() {
     wipeString(password);
     settings.remove(keys::kRemoteDBPassword);
     if (result == KevrolinDataBaseSync::kSyncSuccess || result == KevrolinDataBaseSync::kSyncDoneOverwritten) {
-        mService.deleteUserFromPreferenceListOnly(other);
-        logEvent(QStringLiteral("Merge User"), KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(other));
+        mApp.service().deleteUserFromPreferenceListOnly(other);
+        mApp.logEvent(QStringLiteral("Merge User"),
+                      KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(other));
     } else {
         const QString why = result == KevrolinDataBaseSync::kSyncWrongPassword
                                 ? localized("The password of that user's record file is not correct.")
@@ -331,10 +338,10 @@ int MVController::mergeTheNewUserWithExistingUsers() {
                         localized("OK"));
     }
     // The merged records are in the open file now.
-    mService.reloadData();
-    initCategoryUIControl();
-    initTypesUIControl();
-    updateTables();
+    mApp.service().reloadData();
+    mApp.initCategoryUIControl();
+    mApp.initTypesUIControl();
+    mApp.updateTables();
     updateUsers();
     return result;
 }

@@ -1,9 +1,11 @@
-// MVController: the first-run wizard, a plain window of three steps (welcome,
+// The first-run wizard, a plain window of three steps (welcome,
 // a phone sync over the local network, finish) whose Finish switches to the
 // user the sync brought in.
+#include "app/users/UsersController.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/StartupWizardSteps.h"
+#include "app/sync/SyncController.h"
 #include "panels/OptionsSettings.h"
 #include "panels/WizardStepList.h"
 #include "platform/Localization.h"
@@ -72,7 +74,7 @@ private:
 
 } // namespace
 
-void MVController::runStartUpWizard(bool atLaunch) {
+void UsersController::runStartUpWizard(bool atLaunch) {
     mWizardAtLaunch = atLaunch;
     mWizardSteps = std::make_unique<StartupWizardSteps>();
     if (!mStartupWizardWindow) {
@@ -114,9 +116,11 @@ void MVController::runStartUpWizard(bool atLaunch) {
         auto* allow = new QCheckBox(localized("Let phones on this network sync with this computer"), sync);
         allow->setObjectName(QStringLiteral("mPhoneSyncSwitch"));
         connect(allow, &QCheckBox::toggled, this, [this, allow](bool on) {
-            if (on == phoneSyncEnabled())
+            if (on == mApp.sync().phoneSyncEnabled())
                 return;
-            if (!setPhoneSyncEnabled(mDefaults, on, mHooks.startSyncListeners, mHooks.stopSyncServer)) {
+            const auto start = [this] { mApp.sync().startListner(); };
+            const auto stop = [this] { mApp.sync().stopServer(); };
+            if (!setPhoneSyncEnabled(mApp.defaults(), on, start, stop)) {
                 const QSignalBlocker blocker(allow);
                 allow->setChecked(!on);
                 MVRunAlertPanel(localized("Kevrolin"), localized("The phone sync setting could not be saved."),
@@ -175,7 +179,7 @@ void MVController::runStartUpWizard(bool atLaunch) {
     address->setText(address->property("format").toString().arg(ip.isEmpty() ? localized("None") : ip));
     if (auto* allow = mStartupWizardWindow->findChild<QCheckBox*>(QStringLiteral("mPhoneSyncSwitch"))) {
         const QSignalBlocker blocker(allow);
-        allow->setChecked(phoneSyncEnabled());
+        allow->setChecked(mApp.sync().phoneSyncEnabled());
     }
     showWizardStep();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -190,7 +194,7 @@ void MVController::runStartUpWizard(bool atLaunch) {
     mStartupWizardWindow->setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
-void MVController::showWizardStep() {
+void UsersController::showWizardStep() {
     if (!mStartupWizardWindow || !mWizardSteps)
         return;
     const StartupWizardSteps& s = *mWizardSteps;
@@ -218,7 +222,7 @@ void MVController::showWizardStep() {
         KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(s.syncUserName())));
 }
 
-void MVController::pressWizardDefault() {
+void UsersController::pressWizardDefault() {
     if (!mStartupWizardWindow || !mWizardSteps)
         return;
     if (mWizardSteps->nextVisible() && mWizardSteps->nextEnabled())
@@ -227,46 +231,47 @@ void MVController::pressWizardDefault() {
         mStartupWizardWindow->findChild<QPushButton*>(QStringLiteral("mCancelButton"))->click();
 }
 
-void MVController::goNext() {
+void UsersController::goNext() {
     if (!mWizardSteps)
         return;
     mWizardSteps->goNext();
     showWizardStep();
 }
 
-void MVController::goBack() {
+void UsersController::goBack() {
     if (!mWizardSteps)
         return;
     mWizardSteps->goBack();
     showWizardStep();
 }
 
-void MVController::finalizeTheSync(const QString& syncUserName) {
-    const QVariant wanted = mDefaults.valueForKey(QString::fromLatin1(kSetupWizardKey));
+void UsersController::finalizeTheSync(const QString& syncUserName) {
+    const QVariant wanted = mApp.defaults().valueForKey(QString::fromLatin1(MVController::kSetupWizardKey));
     if (!mWizardSteps || (wanted.isValid() && !wanted.toBool() && !mStartupWizardWindow->isVisible()))
         return;
     mWizardSteps->syncFinished(syncUserName);
     showWizardStep();
 }
 
-void MVController::finishWizard(bool finish) {
+void UsersController::finishWizard(bool finish) {
     if (!mStartupWizardWindow)
         return;
     mStartupWizardWindow->close();
     if (!finish) {
         // Cancelled where it was offered instead of the usual start: Kevrolin quits.
         if (mWizardAtLaunch)
-            terminateFromPanel();
+            mApp.terminateFromPanel();
         return;
     }
-    mDefaults.setValue(false, QString::fromLatin1(kSetupWizardKey));
-    mDefaults.synchronize();
+    mApp.defaults().setValue(false, QString::fromLatin1(MVController::kSetupWizardKey));
+    mApp.defaults().synchronize();
     const QString user = mWizardSteps ? mWizardSteps->syncUserName() : QString();
-    activate();
-    if (!user.isEmpty() && mService.getUsers().contains(user))
+    mApp.activate();
+    if (!user.isEmpty() && mApp.service().getUsers().contains(user))
         userChanged(user);
     // A user brought in by the phone may belong with one already here.
-    if (!mDefaults.valueForKey(QString::fromLatin1(kDatabaseHasMergedKey)).toBool() && mService.getUsers().size() > 1)
+    if (!mApp.defaults().valueForKey(QString::fromLatin1(kDatabaseHasMergedKey)).toBool() &&
+        mApp.service().getUsers().size() > 1)
         runMergeUserPanel();
 }
 
