@@ -8,6 +8,8 @@
 #include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
 #include "panels/MVDetailsWindowController.h"
+#include "panels/KVLPatternSetPasswordWindowController.h"
+#include "panels/KVLPatternView.h"
 #include "panels/MVPasswordPanel.h"
 #include "platform/SleepWakeMonitor.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -21,7 +23,10 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -35,6 +40,19 @@ using namespace kv;
 namespace {
 
 using kvtest::app;
+
+// A pattern drawn with the mouse held down over the dots, in order.
+void drawPattern(KVLPatternSetPasswordWindowController& window, const std::vector<int>& dots) {
+    KVLPatternView& view = *window.patternViewController().view();
+    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, view.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&view, &event);
+    };
+    send(QEvent::MouseButtonPress, view.dotCentre(dots.front()), Qt::LeftButton);
+    for (int dot : dots)
+        send(QEvent::MouseMove, view.dotCentre(dot), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, view.dotCentre(dots.back()), Qt::NoButton);
+}
 
 // One launch of the application on the preference file of a folder.
 struct Launch {
@@ -194,24 +212,39 @@ TEST(Controller, FirstRunPatternThatCannotBeStoredKeepsThePanel) {
     Launch launch(dir.path(), lists);
     launch.firstPassword.stop();
     launch.service.setUserServiceHooks({.storePassword = [](const QString&) { return false; }});
-    bool stored = true;
-    bool stillOpen = false;
-    QTimer step;
-    step.setInterval(2);
-    QObject::connect(&step, &QTimer::timeout, [&] {
-        auto* panel = qobject_cast<MVPasswordPanel*>(QApplication::activeModalWidget());
-        if (!panel)
-            return;
-        step.stop();
-        launch.controller->lock().setStringForNEwPassword("1235", "1235");
-        stored = launch.controller->lock().startupPasswordPanelOK();
-        stillOpen = panel->isVisible();
-        panel->passwordPanelCancel();
+    bool patternWindowStillOpen = false;
+    bool panelStillOpen = false;
+    const auto click = [](QWidget* window, const char* name) {
+        QTest::mouseClick(window->findChild<QPushButton*>(name), Qt::LeftButton);
+    };
+    kv::test::ModalDriver driver;
+    // The panel's pattern button runs the pattern window inside its click; Quit after it.
+    driver.then([&](QWidget* modal) {
+        auto* panel = qobject_cast<MVPasswordPanel*>(modal);
+        if (!panel || !panel->isVisible())
+            return false;
+        click(panel, "mPatternButton");
+        panelStillOpen = panel->isVisible();
+        click(panel, "mCancelButton");
+        return true;
     });
-    step.start();
+    driver.then([&](QWidget* modal) {
+        auto* window = qobject_cast<KVLPatternSetPasswordWindowController*>(modal);
+        if (!window || !window->isVisible())
+            return false;
+        const std::vector<int> pattern{1, 2, 3, 5};
+        drawPattern(*window, pattern);
+        click(window, "mContinueButton");
+        drawPattern(*window, pattern);
+        click(window, "mContinueButton"); // hands "1235" to the panel, whose OK cannot store it
+        patternWindowStillOpen = window->isVisible();
+        click(window, "mCancelButton");
+        return true;
+    });
     EXPECT_FALSE(launch.controller->applicationDidFinishLaunching()); // ended with Quit
-    EXPECT_FALSE(stored);
-    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(patternWindowStillOpen);
+    EXPECT_TRUE(panelStillOpen);
     EXPECT_EQ(alerts->messages, QStringList{"The password could not be stored."});
     EXPECT_FALSE(launch.defaults.valueForKey("DatabaseUpdated").isValid());
     setAlertPresenter(nullptr);
