@@ -972,7 +972,7 @@ TEST_F(DetailWiring, ExtractOntoAFullDiskSaysTheDiskIsFull) {
     dialogs->saveTo = root.filePath("out");
     dialogs->extractAnswer = ExtractChoice{};
     selectRecord("alpha");
-    controller->mainWindow()->findChild<QAction*>("mExtractAttachmentMenuItem")->trigger();
+    kv::test::triggerMenuItem(controller->mainWindow(), "mExtractAttachmentMenuItem");
     QFile::remove(filler);
     ASSERT_FALSE(alerts->messages.isEmpty());
     const QString failure = alerts->messages.last();
