@@ -51,6 +51,7 @@
 
 #include "AppTestSupport.h"
 #include "support/ModalDriver.h"
+#include "support/MenuCommand.h"
 #include "support/PermissionOverride.h"
 #include "support/Pictures.h"
 #include "support/WaitFor.h"
@@ -279,8 +280,32 @@ struct DetailWiring : ::testing::Test {
         doc.write(content);
         doc.close();
         dialogs->attach = doc.fileName();
-        controller->records().attachmentAction();
+        kv::test::triggerMenuItem(controller->mainWindow(), "kAttachmentMenuItemTag");
         ASSERT_TRUE(service->itemHasAttachment(index));
+    }
+    // The attachment menu of the record on the card, as a click on its paper clip opens it.
+    QMenu* cardAttachmentMenu() {
+        if (QWidget* open = QApplication::activePopupWidget())
+            open->close();
+        MVTextTable* table = controller->records().detailCard()->table();
+        table->grab(); // the paper clip's place is known once drawn
+        const QRect clip = table->attachmentIconRect();
+        if (clip.isEmpty()) {
+            ADD_FAILURE() << "no paper clip on the card";
+            return nullptr;
+        }
+        QTest::mouseClick(table, Qt::LeftButton, {}, clip.center());
+        for (QMenu* menu : controller->mainWindow()->findChildren<QMenu*>("mAttachmentMenu"))
+            if (menu->isVisible())
+                return menu;
+        return nullptr;
+    }
+    // Save As from the card's attachment menu.
+    void saveAsFromCard() {
+        QMenu* menu = cardAttachmentMenu();
+        ASSERT_NE(menu, nullptr);
+        menu->actions().last()->trigger();
+        menu->close();
     }
     int selectRecord(const QString& title) {
         const int row = listIndexOf(title);
@@ -537,7 +562,7 @@ TEST_F(DetailWiring, AttachmentsAddedOpenedSavedAndRemovedLeaveNoCopies) {
     ASSERT_TRUE(big.resize(kAttacmentMaxSize));
     big.close();
     dialogs->attach = big.fileName();
-    controller->records().attachmentAction();
+    kv::test::triggerMenuItem(controller->mainWindow(), "kAttachmentMenuItemTag");
     EXPECT_EQ(alerts->messages, QStringList{"The attachment size exceeds 1MB limit."});
     EXPECT_FALSE(service->itemHasAttachment(index));
 
@@ -547,7 +572,7 @@ TEST_F(DetailWiring, AttachmentsAddedOpenedSavedAndRemovedLeaveNoCopies) {
     EXPECT_EQ(controller->records().detailCard()->table()->rows().row(10).value.left(10), "scan.txt (");
 
     // Open With: the default application heads the list; the copy is the plain file.
-    QMenu* menu = controller->records().addExtractAttachmentMenu(index);
+    QMenu* menu = cardAttachmentMenu();
     ASSERT_NE(menu, nullptr);
     QMenu* openWith = menu->findChild<QMenu*>("mOpenWithMenu");
     ASSERT_NE(openWith, nullptr);
@@ -563,7 +588,7 @@ TEST_F(DetailWiring, AttachmentsAddedOpenedSavedAndRemovedLeaveNoCopies) {
     // Save As a name without the extension: it is added; the temporary copy goes.
     QAction* saveAs = menu->actions().last();
     dialogs->saveTo = root.filePath("kept");
-    controller->records().addExtractAttachmentMenu(index)->actions().last()->trigger();
+    saveAsFromCard();
     Q_UNUSED(saveAs);
     QFile saved(root.filePath("kept.txt"));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
@@ -573,7 +598,7 @@ TEST_F(DetailWiring, AttachmentsAddedOpenedSavedAndRemovedLeaveNoCopies) {
 
     // Delete after "Yes" (the other button).
     alerts->answer = -1;
-    controller->records().attachmentAction();
+    kv::test::triggerMenuItem(controller->mainWindow(), "kAttachmentMenuItemTag");
     EXPECT_FALSE(service->itemHasAttachment(index));
 
     // Quit removes the copy the application was given.
@@ -601,7 +626,7 @@ TEST_F(DetailWiring, SaveAsAsksBeforeReplacingTheFinalNameAndStartsAtHome) {
 
     dialogs->saveTo = root.filePath("report2");
     alerts->answer = 1; // "Cancel"
-    controller->records().addExtractAttachmentMenu(index)->actions().last()->trigger();
+    saveAsFromCard();
     // No remembered folder and no Documents folder: the home folder.
     EXPECT_EQ(QDir(dialogs->offeredFolder), QDir(root.path()));
     ASSERT_EQ(alerts->messages.size(), 1);
@@ -610,7 +635,7 @@ TEST_F(DetailWiring, SaveAsAsksBeforeReplacingTheFinalNameAndStartsAtHome) {
     EXPECT_TRUE(revealer->revealed.isEmpty());
 
     alerts->answer = 0; // "Replace"
-    controller->records().addExtractAttachmentMenu(index)->actions().last()->trigger();
+    saveAsFromCard();
     EXPECT_EQ(alerts->messages.size(), 2);
     EXPECT_EQ(read(root.filePath("report2.txt")), "plain words");
     EXPECT_EQ(read(root.filePath("report2.txt.part")), "not ours");
@@ -620,7 +645,7 @@ TEST_F(DetailWiring, SaveAsAsksBeforeReplacingTheFinalNameAndStartsAtHome) {
 
     // A new name asks nothing.
     dialogs->saveTo = root.filePath("fresh");
-    controller->records().addExtractAttachmentMenu(index)->actions().last()->trigger();
+    saveAsFromCard();
     EXPECT_EQ(alerts->messages.size(), 2);
     EXPECT_EQ(read(root.filePath("fresh.txt")), "plain words");
 }
@@ -911,7 +936,7 @@ TEST_F(DetailWiring, SaveAsThatCannotWriteSaysWhy) {
         alerts->messages.clear();
         alerts->answer = 0; // "Replace" where asked, then OK
         dialogs->saveTo = c.typed;
-        controller->records().addExtractAttachmentMenu(index)->actions().last()->trigger();
+        saveAsFromCard();
         ASSERT_FALSE(alerts->messages.isEmpty()) << c.typed.toStdString();
         const QString failure = alerts->messages.last();
         const QString name = QFileInfo(c.typed).fileName() + ".txt";
@@ -948,7 +973,7 @@ TEST_F(DetailWiring, ExtractOntoAFullDiskSaysTheDiskIsFull) {
     dialogs->saveTo = root.filePath("out");
     dialogs->extractAnswer = ExtractChoice{};
     selectRecord("alpha");
-    controller->mainWindow()->findChild<QAction*>("mExtractAttachmentMenuItem")->trigger();
+    kv::test::triggerMenuItem(controller->mainWindow(), "mExtractAttachmentMenuItem");
     QFile::remove(filler);
     ASSERT_FALSE(alerts->messages.isEmpty());
     const QString failure = alerts->messages.last();
@@ -1048,7 +1073,7 @@ TEST_F(DetailWiring, CardPictures) {
     controller->updateTables();
     index = selectRecord("alpha");
     dialogs->attach = doc.fileName();
-    controller->records().attachmentAction();
+    kv::test::triggerMenuItem(controller->mainWindow(), "kAttachmentMenuItemTag");
     index = selectRecord("alpha");
     controller->mainWindow()->resize(1100, 680);
     controller->mainWindow()->show();

@@ -13,6 +13,7 @@
 #include "panels/MVTextTable.h"
 #include "panels/PrintPages.h"
 #include "RealApp.h"
+#include "support/MenuCommand.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -245,7 +246,7 @@ TEST_F(PrintWiring, EditorPrintButtonPrintsTheRecordAsEdited) {
         editor->button("mCancelButton")->click();
         return true;
     });
-    c().records().editItemDoubleAction(false);
+    kv::test::triggerMenuItem(c().mainWindow(), "kEditRecordMenuItem");
     EXPECT_TRUE(driver.finished());
     ASSERT_EQ(panels->printPanels, 1);
     EXPECT_EQ(pageCount(panels->path), 1);

@@ -3,6 +3,7 @@
 // disk after every step.
 #include "RealApp.h"
 #include "support/WaitFor.h"
+#include "support/MenuCommand.h"
 
 #include "app/AppMain.h"
 #include "app/MVTableView.h"
@@ -111,7 +112,7 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
     {
         ModalDriver driver;
         driver.then(inEditor([](MVDetailsWindowController& e) { e.doCancel(); }));
-        c.records().addItemsToDetail();
+        kv::test::triggerMenuItem(c.mainWindow(), "kAddRecordMenuItem");
         EXPECT_TRUE(driver.finished());
         EXPECT_EQ(recordsOnDisk(user), expected);
         EXPECT_FALSE(log.entries.join('\n').contains("Add Record"));
@@ -126,7 +127,7 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
             e.valueCell(2)->setText("golf-user");
             e.doOK();
         }));
-        c.records().addItemsToDetail();
+        kv::test::triggerMenuItem(c.mainWindow(), "kAddRecordMenuItem");
         EXPECT_TRUE(driver.finished());
         EXPECT_EQ(typeShown, launch.service.typeNameWithUID(kWeb));
         expected.insert("golf", "golf-user");
@@ -169,7 +170,7 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
             e.valueCell(2)->setText("golf-changed");
             e.doOK();
         }));
-        c.records().editItemDoubleAction(false);
+        kv::test::triggerMenuItem(c.mainWindow(), "kEditRecordMenuItem");
         EXPECT_TRUE(driver.finished());
         expected["golf"] = "golf-changed";
         EXPECT_EQ(recordsOnDisk(user), expected);
@@ -183,7 +184,7 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
             proposed = e.valueCell(1)->text();
             e.doOK();
         }));
-        c.records().duplicateItem();
+        kv::test::triggerMenuItem(c.mainWindow(), "kDuplicateRecordMenuItem");
         EXPECT_TRUE(driver.finished());
         EXPECT_EQ(proposed, "golf Copy");
         expected.insert("golf Copy", "golf-changed");
@@ -196,7 +197,7 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
         alerts->answers = {1};
         ModalDriver driver;
         driver.then(inEditor([](MVDetailsWindowController& e) { e.button("mDeleteButton")->click(); }));
-        c.records().editItemDoubleAction(false);
+        kv::test::triggerMenuItem(c.mainWindow(), "kEditRecordMenuItem");
         EXPECT_TRUE(driver.finished());
         EXPECT_EQ(alerts->messages.last(), "Are you realy sure you want to delete the selected item(s)?");
         EXPECT_EQ(recordsOnDisk(user), expected);
@@ -213,7 +214,7 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
         }
         EXPECT_EQ(doomed, (QStringList{"alpha", "charlie", "foxtrot"}));
         alerts->answers = {-1}; // "Yes"
-        c.records().deleteSelected();
+        kv::test::triggerMenuItem(c.mainWindow(), "kDeleteRecordMenuItem");
         for (const QString& title : doomed)
             expected.remove(title);
         EXPECT_EQ(recordsOnDisk(user), expected);
@@ -249,7 +250,7 @@ TEST_F(RecordCommands, RefusedAttachmentKeepsTheEditorOpen) {
         alerts->answers = {0}; // discard what was typed
         e.doCancel();
     }));
-    launch.controller->records().addItemsToDetail();
+    kv::test::triggerMenuItem(launch.controller->mainWindow(), "kAddRecordMenuItem");
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(stillOpen);
     ASSERT_EQ(alerts->messages.size(), 2);
@@ -654,7 +655,7 @@ TEST_F(RecordCommands, AnAddOnAFullDiskThenARetryStoresOneCopy) {
         if (!stored)
             e.doCancel();
     }));
-    launch.controller->records().addItemsToDetail();
+    kv::test::triggerMenuItem(launch.controller->mainWindow(), "kAddRecordMenuItem");
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(refused) << "the editor stays open after the failed save";
     EXPECT_TRUE(stored) << alerts->messages.join("|").toStdString();

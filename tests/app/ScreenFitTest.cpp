@@ -16,6 +16,7 @@
 #include "panels/MVPasswordWindowController.h"
 #include "support/MenuCommand.h"
 #include "support/WaitFor.h"
+#include "support/MenuCommand.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -135,7 +136,7 @@ TEST_F(ScreenFit, EveryWindowFitsTheScreen) {
         e->button("mOKButton")->click();
         return true;
     }));
-    c.records().addItemsToDetail();
+    kv::test::triggerMenuItem(c.mainWindow(), "kAddRecordMenuItem");
     EXPECT_TRUE(editor.finished());
     expectFits(c.mainWindow(), "main window with the new record");
 
@@ -163,7 +164,7 @@ TEST_F(ScreenFit, EveryWindowFitsTheScreen) {
         if (QLatin1String(name) == QLatin1String("options"))
             c.displayOptionsPanel();
         else
-            c.records().eventLogger();
+            kv::test::triggerMenuItem(c.mainWindow(), "kEventLogMenuItem");
         EXPECT_TRUE(window.finished()) << name;
     }
 
