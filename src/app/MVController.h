@@ -189,9 +189,12 @@ public:
     RecordFileHooks& recordFile() { return mRecordFile; }
     MasterPassword& masterPassword() { return mMasterPassword; }
     EventLogSink* eventLog() const { return mEventLog; }
+    // A user switch takes the next user's recent searches.
     void setRecentSearches(const QStringList& searches) { mRecentSearches = searches; }
+    // A launch or reset that ends at once: nothing is saved or backed up on the way out.
     void setSaveBackUpIsDone(bool v) { mSaveBackUpIsDone = v; }
     void setTerminationRequested(bool v) { mTerminationRequested = v; }
+    // Set while a phone sync's merge owns the service.
     void setExchangeRunning(bool v) { mExchangeRunning = v; }
     void saveWindowFrame();
     void restoreFilters();
