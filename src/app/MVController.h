@@ -192,7 +192,9 @@ public:
     // The records a command works on: the list view's selected rows in row
     // order, or the one selected record of the other views.
     QList<int> selectedRecordIndexes() const;
+    // A user switch takes the next user's recent searches.
     void setRecentSearches(const QStringList& searches) { mRecentSearches = searches; }
+    // Set while a phone sync's merge owns the service.
     void setExchangeRunning(bool v) { mExchangeRunning = v; }
     void saveWindowFrame();
     void restoreFilters();

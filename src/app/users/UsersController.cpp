@@ -101,12 +101,12 @@ void UsersController::userChanged(const QString& newUser) {
     // The leaving user's view state.
     mApp.saveTableColumnWidthToPreference();
     mApp.saveWindowFrame();
-    mApp.service().setSelectedCategory(mApp.listLogic().selectedCategoryName());
-    mApp.service().setSelectedCategoryUID(mApp.listLogic().selectedCategoryUID().isNull() ? QString(QLatin1String(""))
-                                                                          : mApp.listLogic().selectedCategoryUID());
     const RecordListLogic& logic = mApp.listLogic();
+    mApp.service().setSelectedCategory(logic.selectedCategoryName());
+    mApp.service().setSelectedCategoryUID(logic.selectedCategoryUID().isNull() ? QString(QLatin1String(""))
+                                                                               : logic.selectedCategoryUID());
     const QString typeUID = logic.typeIndex() > 0 ? logic.typeEntries().at(logic.typeIndex()).uid : QString();
-    mApp.service().setSelectedType(mApp.listLogic().selectedTypeName());
+    mApp.service().setSelectedType(logic.selectedTypeName());
     mApp.service().setSelectedTypeUID(typeUID.isNull() ? QString(QLatin1String("")) : typeUID);
     mApp.records().clearTmpFiles();
     // The leaving user's copied password must not wait there for the next one.
