@@ -1,6 +1,7 @@
 #include "app/MVController.h"
 #include "app/MVDedupePanel.h"
 #include "app/MVControllerRecordCommands.h"
+#include "app/menus/MenusController.h"
 
 #include "app/AppIcons.h"
 #include "app/AttachmentSupport.h"
@@ -166,7 +167,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
                                      [](const QString& title, const QString& message) {
                                          MVRunAlertPanel(title, message, localized("OK"));
                                      });
-    setupMenus();
+    mMenus = std::make_unique<MenusController>(*this);
+    mMenus->setupMenus();
     setupDetailCard();
     setupDisplayModes();
     setupClipboard();
@@ -177,17 +179,17 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     wireCommands();
     setupRecordCommands();
     setupOptionsWindow();
-    setupViewMenu();
-    createItemContextualMenu();
+    mMenus->setupViewMenu();
+    mMenus->createItemContextualMenu();
     setupUsersMenu();
     setupInstallerMenus();
     updateUsers();
     setupMail();
     setupPrinting();
     setupOptions();
-    setupValidation();
-    setIconToMenuItems();
-    setupKeyboardPaths();
+    mMenus->setupValidation();
+    mMenus->setIconToMenuItems();
+    mMenus->setupKeyboardPaths();
     setupListLayout();
 }
 
@@ -198,19 +200,8 @@ MVController::~MVController() {
     stopServer();
 }
 
-bool MVController::commandEnabled(const QString& name) const {
-    if (name == QLatin1String("lock") || name == QLatin1String("setPassword") ||
-        name == QLatin1String("databaseSync"))
-        return !mShouldLockInfoDisplay;
-    if (name == QLatin1String("options"))
-        return bool(mHooks.displayOptionsPanel);
-    if (name == QLatin1String("editCategories"))
-        return bool(mHooks.displayEditCategoryPanel);
-    if (name == QLatin1String("editTypes"))
-        return bool(mHooks.displayEditTypesPanel);
-    if (name == QLatin1String("addRecord"))
-        return bool(mHooks.openRecordEditor) && !mShouldLockInfoDisplay;
-    return false;
+void MVController::validateUIControls() {
+    mMenus->validateUIControls();
 }
 
 void MVController::wireCommands() {
@@ -240,54 +231,12 @@ void MVController::wireCommands() {
 }
 
 void MVController::displayOptionsPanel() {
-    if (!commandAllowed(MenuCommand::Preferences))
+    if (!menus().commandAllowed(MenuCommand::Preferences))
         return;
     // The options window reads the list's sort from the service.
     if (const auto sort = mLogic.sort())
         mService.setSortDescriptor(SortDescriptor{QString::number(sort->column), sort->ascending});
     mHooks.displayOptionsPanel();
-}
-
-void MVController::setupMenus() {
-    // Items carry their menu tags; commands of later work are not shown until they exist.
-    QMenu* file = mMainWindow->menuBar()->addMenu(localized("File"));
-    file->setObjectName(QStringLiteral("mFileMenu"));
-    mSetPasswordMenuItem = file->addAction(localized("Set Password..."), this, [this] { setPassword(); });
-    mSetPasswordMenuItem->setData(100);
-    mSetPasswordMenuItem->setObjectName(QStringLiteral("kSetPasswordMenuItemTag"));
-    mLockMenuItem = file->addAction(localized("Lock"), this, [this] { displayLockPanel(); });
-    mLockMenuItem->setData(103);
-    mLockMenuItem->setObjectName(QStringLiteral("kLockMenuItemTag"));
-    mLockMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    addDatabaseSyncMenuItem(file);
-    file->addSeparator();
-    QAction* quit = file->addAction(localized("Quit"), mMainWindow.get(), [this] { mMainWindow->close(); });
-    quit->setShortcut(QKeySequence::Quit);
-}
-
-namespace {
-
-QAction* quitItem(QMenu* file) {
-    QAction* quit = nullptr;
-    for (QAction* a : file->actions())
-        if (a->shortcut() == QKeySequence(QKeySequence::Quit))
-            quit = a;
-    return quit;
-}
-
-} // namespace
-
-QAction* MVController::addFileMenuItem(QMenu* file, const QString& title, const char* objectName,
-                                       std::function<void()> action) {
-    auto* item = new QAction(title, file);
-    item->setObjectName(QString::fromLatin1(objectName));
-    connect(item, &QAction::triggered, this, std::move(action));
-    file->insertAction(quitItem(file), item);
-    return item;
-}
-
-void MVController::addFileMenuSeparator(QMenu* file) {
-    file->insertSeparator(quitItem(file));
 }
 
 // ---- Start-up ----
@@ -410,7 +359,7 @@ bool MVController::applicationDidFinishLaunching() {
     mLogic.setMasked(mUi->mUnmaskButton->isChecked());
     mUi->mUnmaskButton->setText(localized(mUi->mUnmaskButton->isChecked() ? "Unmask" : "Mask"));
     mUi->mUnmaskButton->setToolTip(mUi->mUnmaskButton->text());
-    mMaskMenuItem->setText(mUi->mUnmaskButton->text());
+    menus().maskMenuItem()->setText(mUi->mUnmaskButton->text());
     initWindowTitle();
     changeView(storedMode);
     // The user's colours, fonts and list columns.
@@ -877,7 +826,7 @@ void MVController::updateTables() {
     fillPopup(true);
     fillPopup(false);
     refreshDetailView();
-    applyMenuValidation();
+    menus().applyMenuValidation();
 }
 
 void MVController::onSelectionChanged() {
@@ -1031,21 +980,21 @@ void MVController::initCategoryUIControl() {
     mLogic.initCategoryUIControl();
     fillPopup(true);
     // The record context menu follows the same list.
-    initContextualCategorySubMenu();
+    menus().initContextualCategorySubMenu();
 }
 
 void MVController::initTypesUIControl() {
     mLogic.initTypesUIControl();
     fillPopup(false);
-    initContextualTypeSubMenu();
+    menus().initContextualTypeSubMenu();
 }
 
 void MVController::unmask(bool masked) {
     logEvent(QString::fromLatin1(masked ? "Mask Data" : "Unmask Data"));
     mUi->mUnmaskButton->setText(localized(masked ? "Unmask" : "Mask"));
     mUi->mUnmaskButton->setToolTip(mUi->mUnmaskButton->text());
-    if (mMaskMenuItem)
-        mMaskMenuItem->setText(mUi->mUnmaskButton->text());
+    if (menus().maskMenuItem())
+        menus().maskMenuItem()->setText(mUi->mUnmaskButton->text());
     mLogic.setMasked(masked);
     mListModel->refreshCells();
     refreshDetailView();
@@ -1055,8 +1004,8 @@ void MVController::toggleInfoView(bool shown) {
     for (QToolButton* b :
          {mUi->mColumnToggleInfoButton, mUi->mListToggleInfoButton, mUi->mTreeToggleInfoButton})
         b->setChecked(shown);
-    if (mShowDetailsMenuItem)
-        mShowDetailsMenuItem->setText(localized(shown ? "Hide Details" : "Show Details"));
+    if (menus().showDetailsMenuItem())
+        menus().showDetailsMenuItem()->setText(localized(shown ? "Hide Details" : "Show Details"));
     if (shown == mUi->mDetailsViewContainer->isVisibleTo(mUi->mMainSplitView))
         return;
     if (!shown)

@@ -67,6 +67,7 @@ class MVEventLog;
 class IdleMonitor;
 class KevrolinDataBaseWrapper;
 class KVLCustomToolBar;
+class MenusController;
 class KVLPatternSetPasswordWindowController;
 class LockSound;
 class MailTransport;
@@ -203,6 +204,14 @@ public:
     const Ui::MainWindowContent& ui() const { return *mUi; }
     RecordFileHooks& recordFile() { return mRecordFile; }
     MasterPassword& masterPassword() { return mMasterPassword; }
+    const ControllerHooks& hooks() const { return mHooks; }
+    // The window's menu items and record buttons from a fresh snapshot.
+    void validateUIControls();
+    // Lists may show rows (the launch got past the unlock).
+    bool shouldCreateDatabase() const { return mShouldCreateDatabase; }
+    QtPasteboard* pasteboard() const { return mPasteboard.get(); }
+    void updateEditMenu();
+    void addDatabaseSyncMenuItem(QMenu* file);
 
     // ---- Window ----
     MVWindow* mainWindow() const { return mMainWindow.get(); }
@@ -233,16 +242,12 @@ public:
     // The View menu's items 400 and 401: what their titles say, then the same as the buttons.
     void toggleInfoViewFromMenu();
     void unmaskFromMenu();
-    QAction* showDetailsMenuItem() const { return mShowDetailsMenuItem; }
-    QAction* maskMenuItem() const { return mMaskMenuItem; }
     // The toolbar's customization palette ("Customize Toolbar...").
     void runToolbarCustomization();
     void initTableColumnSorting();
     void saveTableColumnWidthToPreference();
     void updateTableColumnWidth();
     void updateTableColumnsWithSelectedItem();
-    // Whether a command is available (its hook is present).
-    bool commandEnabled(const QString& name) const;
 
     // ---- Lock and unlock, master password panels, auto-lock (MVController_Lock.cpp) ----
     // Seams, set before launching: the lock click (none: the application's own),
@@ -338,8 +343,6 @@ public:
     MVPasswordPanel* passwordPanel() const { return mPasswordPanel.get(); }
     MVPasswordPanel* startupPasswordPanel() const { return mStartupPasswordPanel.get(); }
     AutoLock* autoLock() const { return mAutoLock.get(); }
-    QAction* setPasswordMenuItem() const { return mSetPasswordMenuItem; }
-    QAction* lockMenuItem() const { return mLockMenuItem; }
 
     // ---- Selection and the detail card (MVController_Selection.cpp) ----
     MVDetailsView* detailCard() const { return mDetailCard; }
@@ -385,28 +388,8 @@ public:
     int extractAttachmentIndex() const;
     void clearTmpFiles();
 
-    // ---- Menu and control validation (MVController_Validation.cpp) ----
-    // The selection and window state the menus are validated against.
-    SelectionSnapshot selectionSnapshot() const;
-    // Whether the command may run now; every command asks before it acts.
-    bool commandAllowed(MenuCommand command, int tag = -1) const;
-    // Marks a menu item or button as a command: it is enabled by the rules from then on.
-    static void setMenuCommand(QAction* action, MenuCommand command);
-    // The window's menu items and record buttons from a fresh snapshot.
-    void validateUIControls();
-    // Set while a print dialog runs: only Help stays enabled.
-    void setPrintDialogOn(bool on);
-
-    // ---- Record context menu (MVController_UIAdditions.cpp) ----
-    QMenu* itemContextualMenu() const { return mItemContextualMenu; }
-    void createItemContextualMenu();
-    void initContextualTypeSubMenu();
-    void initContextualCategorySubMenu();
-    // The detail card's right click: the menu with the record's type and category ticked.
-    QMenu* extendMenuForEvent(MVDetailsView* card, QContextMenuEvent* event);
-    // Moves the selected records to the type or category at that position of the service's list.
-    void contextTypeMenuChanged(int tag);
-    void contextCategoryMenuChanged(int tag);
+    // ---- Menus, their validation, the record context menu, keyboard paths and help ----
+    MenusController& menus() { return *mMenus; }
 
     // ---- Option changes and list columns (MVController_Options.cpp) ----
     // Observes the preference-changed notice: colours, fonts, columns, timers.
@@ -510,11 +493,10 @@ public:
     void setTipRandom(std::function<quint32()> random) { mTipRandom = std::move(random); }
     QMenu* searchMenu() const { return mSearchMenu; }
 
-    // ---- Installers, help, feedback and reset (MVController_Installers.cpp) ----
-    // Seams: the folder chooser, the removable-disk probe and what opens URLs and files.
+    // ---- Installers and reset (MVController_Installers.cpp) ----
+    // Seams: the folder chooser and the removable-disk probe.
     void setFolderChooser(std::function<QString()> chooser) { mFolderChooser = std::move(chooser); }
     void setRemovableDiskProbe(std::shared_ptr<const RemovableDiskProbe> probe) { mRemovableProbe = std::move(probe); }
-    void setUrlOpener(std::function<bool(const QUrl&)> opener) { mUrlOpener = std::move(opener); }
     void setBrowserIntegration(std::unique_ptr<BrowserIntegration> integration);
     BrowserIntegration& browserIntegration();
     void installtoRemovableDevice();
@@ -522,11 +504,8 @@ public:
     bool installToRemovableFolder(const QString& folder);
     void installBrowserIntegration();
     void removeBrowserIntegration();
-    void showHelp();
-    void sendFeedback();
     // Runs the reset wizard; after Finish the application quits without saving.
     void resetKevrolin();
-    static QString userGuidePath();
     // ---- Phone sync (MVController_iPhoneSync.cpp) ----
     // The application-wide switch; while it is off no listener or discovery socket is open.
     static constexpr char kPhoneSyncEnabledKey[] = "Phone Sync Enabled";
@@ -587,15 +566,11 @@ public:
     // The selected record's detail card.
     void printRecord();
     void runPageLayout();
-    bool printDialogOn() const { return mPrintDialogON; }
     QPrinter& sharedPrinter();
     // Prints a detail card laid out for the page after the print panel on the parent.
     void printCard(MVDetailsView& card, QWidget* parent);
 
 private:
-    // An item of the File menu, put before Quit; a separator there.
-    QAction* addFileMenuItem(QMenu* file, const QString& title, const char* objectName, std::function<void()> action);
-    static void addFileMenuSeparator(QMenu* file);
     void setupMail();
     bool ensureMailService();
     void mailOutcome(const QString& to, bool ok, const QString& reason);
@@ -616,10 +591,8 @@ private:
     void exchangeFinished(bool refresh);
     void setupDetailCard();
     void setupDisplayModes();
-    void setupKeyboardPaths();
     void setupListLayout();
     void fillListFreeWidth();
-    bool focusFirstResult();
     // After Add, Duplicate or Paste: the new record selected and on the card.
     void selectAddedRecord(int listIndex);
     // The record on the card, kept over a lock or a change of view, and selected again
@@ -631,8 +604,6 @@ private:
     ShownRecord shownRecord() const;
     void reselectRecord(const QVariant& uniqueID, int listIndex);
     void reselectRecord(const ShownRecord& record) { reselectRecord(record.uniqueID, record.listIndex); }
-    // Return in the search field: the selected record opens, as from the list.
-    void openSelectedFromSearch();
     void selectNewRecordAfter(int countBefore);
     void showCopiedStatus(const QString& what);
     void showSavedStatus(const QVariantMap& item);
@@ -640,7 +611,6 @@ private:
     // Fills the main window's card, or another one (a card made for printing).
     void fillDetailCard(int listIndex, const QVariantMap& item, MVDetailsView* card = nullptr);
     void setupClipboard();
-    void updateEditMenu();
     void setupAttachments();
     void setupDeDupe();
     bool deDupeEnabled() const;
@@ -673,21 +643,7 @@ private:
     // leaving user is current again (and unlocked) when nothing was chosen.
     bool switchToUserWithMissingRecordFile(const QString& newUser, const QString& leaving);
     void wireCommands();
-    void applyMenuValidation();
-    bool searchFieldHasSelection() const;
-    void updateAttachmentTitles(bool deleteAttachment);
-    void setupValidation();
-    void setupRecordButtons();
-    void setIconToMenuItems();
     void setupOptions();
-    void setupViewMenu();
-    // The records a command works on: the list view's selected rows in row
-    // order, or the one selected record of the other views.
-    QList<int> selectedRecordIndexes() const;
-    void moveSelectedRecords(const std::function<void(QVariantMap&)>& change);
-    void fillContextSubMenu(QMenu* menu, const QVariantList& list, void (MVController::*move)(int));
-    void setupMenus();
-    void addDatabaseSyncMenuItem(QMenu* file);
     void saveLog();
     void restoreWindowFrame();
     void saveWindowFrame();
@@ -759,24 +715,14 @@ private:
     bool mLogSaved = false;
     bool mRecordFileRemoved = false;
     RecordEditorControl* mRecordEditor = nullptr;
-    QAction* mSetPasswordMenuItem = nullptr;
     QAction* mDatasyncMenuItem = nullptr;
     std::unique_ptr<DesktopFileSync> mDesktopFileSync;
     std::unique_ptr<MVDatabaseSyncWindowController> mDatabaseSyncController;
     std::unique_ptr<MVOptionsWindowController> mOptionsWindowController;
     std::function<void(MVOptionsWindowController::Services&)> mOptionsServicesAdjust;
     QAction* mPreferencesMenuItem = nullptr;
-    QAction* mLockMenuItem = nullptr;
-    QAction* mShowDetailsMenuItem = nullptr;
-    QAction* mMaskMenuItem = nullptr;
     QList<int> mDetailsViewFrame; // the split's sizes while the details are hidden
-    QMenu* mItemContextualMenu = nullptr;
-    QMenu* mContextTypeMenu = nullptr;
-    QMenu* mContextCategoryMenu = nullptr;
-    int mPriviousContextualType = -1;
-    int mPriviousContextualCategory = -1;
-    bool mPrintDialogON = false;
-    bool mValidating = false;
+    std::unique_ptr<MenusController> mMenus;
     bool mTerminationRequested = false;
     struct RecordCommands;
     std::unique_ptr<RecordCommands> mRecordCommands;
@@ -824,7 +770,6 @@ private:
     std::function<quint32()> mTipRandom;
     std::function<QString()> mFolderChooser;
     std::shared_ptr<const RemovableDiskProbe> mRemovableProbe;
-    std::function<bool(const QUrl&)> mUrlOpener;
     std::unique_ptr<BrowserIntegration> mBrowserIntegration;
     std::shared_ptr<PhoneSyncWindows> mPhoneSyncWindows; // shared: complete only in its own file
     std::shared_ptr<PhoneSyncController> mPhoneSync;

@@ -4,6 +4,7 @@
 #include "app/AttachmentSupport.h"
 #include "app/ExtractAccessoryView.h"
 #include "app/MVController.h"
+#include "app/menus/MenusController.h"
 #include "app/MVRunAlertPanel.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
@@ -112,12 +113,13 @@ void MVController::setupAttachments() {
     QAction* attach = item->addAction(localized("Add Attachment"), this, [this] { attachmentAction(); });
     attach->setData(kAttachmentMenuItemTag);
     attach->setObjectName(QStringLiteral("kAttachmentMenuItemTag"));
-    setMenuCommand(attach, MenuCommand::AttachmentAction);
+    MenusController::setMenuCommand(attach, MenuCommand::AttachmentAction);
     QAction* extract = item->addAction(localized("Extract Attachment..."), this, [this] { ExtractAttachment(); });
     extract->setObjectName(QString::fromLatin1(kExtractAttachmentMenuItem));
     connect(item, &QMenu::aboutToShow, this, [this, extract] {
         validateUIControls();
-        extract->setEnabled(extractAttachmentIndex() >= 0 && commandAllowed(MenuCommand::ExtractAttachment));
+        extract->setEnabled(extractAttachmentIndex() >= 0 &&
+                            menus().commandAllowed(MenuCommand::ExtractAttachment));
     });
 }
 
@@ -132,7 +134,7 @@ int MVController::extractAttachmentIndex() const {
 void MVController::attachmentAction() {
     int index = -1;
     const std::optional<QVariantMap> record = mLogic.itemPropertiesForTableViewSelectedRow(&index);
-    if (!record || index < 0 || !commandAllowed(MenuCommand::AttachmentAction))
+    if (!record || index < 0 || !menus().commandAllowed(MenuCommand::AttachmentAction))
         return;
     const QString uniqueID = record->value(keys::kRecordUniqueID).toString();
     if (record->contains(keys::kAttachment)) {

@@ -4,6 +4,7 @@
 // worker under a progress dialog while the window keeps drawing.
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/menus/MenusController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -124,7 +125,7 @@ void MVController::setupImportExport() {
         {"Passwords of the Secret Store...", kImportKeychainMenuItemTag, "kImportKeychainMenuItemTag"},
     };
     for (const Entry& e : imports)
-        setMenuCommand(addItem(importMenu, localized(e.title), e.tag, e.name,
+        MenusController::setMenuCommand(addItem(importMenu, localized(e.title), e.tag, e.name,
                                [this, tag = e.tag] { importSelectedFile(tag); }),
                        MenuCommand::Exchange);
     const Entry exports[] = {
@@ -133,7 +134,7 @@ void MVController::setupImportExport() {
         {"CSV File (Not Encrypted)...", kExportCSVTag, "kExportCSVTag"},
     };
     for (const Entry& e : exports)
-        setMenuCommand(addItem(exportMenu, localized(e.title), e.tag, e.name,
+        MenusController::setMenuCommand(addItem(exportMenu, localized(e.title), e.tag, e.name,
                                [this, tag = e.tag] { exportSelectedFile(tag); }),
                        MenuCommand::Exchange);
 
@@ -153,7 +154,7 @@ void MVController::setupImportExport() {
     }
     file->insertSeparator(before);
     for (QAction* a : {importMenu->menuAction(), exportMenu->menuAction(), backupItem, restoreItem})
-        setMenuCommand(a, MenuCommand::Exchange);
+        MenusController::setMenuCommand(a, MenuCommand::Exchange);
 }
 
 // ---- running a long command ----

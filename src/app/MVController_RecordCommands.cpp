@@ -2,6 +2,7 @@
 // records through the record editor, add a type, give one record its own
 // field labels, the list editor, the event log and Select All.
 #include "app/MVController.h"
+#include "app/menus/MenusController.h"
 #include "app/MVControllerRecordCommands.h"
 
 #include "app/MVRunAlertPanel.h"
@@ -218,7 +219,7 @@ void MVController::setupRecordCommands() {
 }
 
 void MVController::webLogin() {
-    if (!commandAllowed(MenuCommand::WebLogin))
+    if (!menus().commandAllowed(MenuCommand::WebLogin))
         return;
     const auto item = mLogic.itemPropertiesForTableViewSelectedRow();
     if (!item || item->value(keys::kTypeUID).toString() != QLatin1String(KevrolinDataBaseWrapper::kWebLoginsUID))
@@ -277,7 +278,7 @@ void MVController::selectNewRecordAfter(int countBefore) {
 }
 
 void MVController::addItemsToDetail() {
-    if (!commandAllowed(MenuCommand::AddRecord))
+    if (!menus().commandAllowed(MenuCommand::AddRecord))
         return;
     QVariantMap item = mLogic.newRecordTemplate();
     if (item.value(keys::kTypeUID).toString().isEmpty()) {
@@ -291,7 +292,7 @@ void MVController::addItemsToDetail() {
 // ---- Edit ----
 
 void MVController::editItemDoubleAction(bool fromTable) {
-    if (!commandAllowed(MenuCommand::EditItem))
+    if (!menus().commandAllowed(MenuCommand::EditItem))
         return;
     int index = -1;
     if (!mLogic.itemPropertiesForTableViewSelectedRow(&index)) {
@@ -345,7 +346,7 @@ void MVController::editRecordAtIndex(int index) {
 // ---- Duplicate ----
 
 void MVController::duplicateItem() {
-    if (!commandAllowed(MenuCommand::DuplicateItem))
+    if (!menus().commandAllowed(MenuCommand::DuplicateItem))
         return;
     const auto source = mLogic.itemPropertiesForTableViewSelectedRow();
     if (!source)
@@ -369,10 +370,10 @@ void MVController::duplicateItem() {
 // ---- Delete ----
 
 void MVController::deleteSelected() {
-    if (!commandAllowed(MenuCommand::DeleteSelected))
+    if (!menus().commandAllowed(MenuCommand::DeleteSelected))
         return;
     // The list view's selected rows, or the one record of the column and tree views.
-    QList<int> indexes = selectedRecordIndexes();
+    QList<int> indexes = menus().selectedRecordIndexes();
     if (indexes.isEmpty())
         return;
     if (MVRunAlertPanel(localized("Kevrolin"), localized("Are you realy sure you want to delete the selected item(s)?"),
@@ -403,7 +404,7 @@ void MVController::deleteSelected() {
 // ---- Types and field labels ----
 
 void MVController::addTypes() {
-    if (!commandAllowed(MenuCommand::AddType))
+    if (!menus().commandAllowed(MenuCommand::AddType))
         return;
     MVDetailsWindowController& editor = detailsController();
     editor.setShouldHideControls(false);
@@ -441,7 +442,7 @@ void MVController::afterListEditor() {
 }
 
 void MVController::displayFieldCustomizePanel() {
-    if (!commandAllowed(MenuCommand::DisplayFieldCustomizePanel))
+    if (!menus().commandAllowed(MenuCommand::DisplayFieldCustomizePanel))
         return;
     int index = -1;
     const auto item = mLogic.itemPropertiesForTableViewSelectedRow(&index);
@@ -481,7 +482,7 @@ void MVController::eventLogger() {
 }
 
 void MVController::selectAll() {
-    if (commandAllowed(MenuCommand::SelectAll))
+    if (menus().commandAllowed(MenuCommand::SelectAll))
         mUi->mListViewTypesTable->selectAll();
 }
 

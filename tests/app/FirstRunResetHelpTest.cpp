@@ -3,6 +3,7 @@
 // a new home, and Help and feedback on a desktop that has no application
 // for the guide or the mail.
 #include "RealApp.h"
+#include "app/menus/MenusController.h"
 #include "panels/MVPasswordPanel.h"
 #include "panels/MVResetDatabaseWindowController.h"
 #include "support/PermissionOverride.h"
@@ -260,7 +261,7 @@ TEST_F(FirstRunResetHelp, SetupWizardFollowsTheFirstPasswordAndGoesOnWithoutAPho
 
 // With no viewer for PDF files the desktop's opener fails later: the user is told where the guide is.
 TEST_F(FirstRunResetHelp, HelpWithoutAPdfViewerSaysWhereTheGuideIs) {
-    const QString guide = MVController::userGuidePath();
+    const QString guide = MenusController::userGuidePath();
     ASSERT_FALSE(guide.isEmpty()) << "the user guide is built with the application";
     RealUser home;
     Launch launch(home);

@@ -2,6 +2,7 @@
 // wrong passwords, the Lock command, auto-lock and wake, and what a second
 // launch restores.
 #include "RealApp.h"
+#include "app/menus/MenusController.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -282,7 +283,7 @@ TEST_F(LockWiring, LockHidesEveryRowUntilTheRightPassword) {
 
     // Quit on the Lock command's panel ends the application.
     driver.then(quitPanel());
-    launch.controller->lockMenuItem()->trigger();
+    launch.controller->menus().lockMenuItem()->trigger();
     EXPECT_TRUE(launch.controller->terminationRequested());
     launch.quit();
     EXPECT_TRUE(QFile::exists(user.recordFile));

@@ -2,6 +2,7 @@
 // rotating backup, the event log), recent searches, the list's sort and
 // selection, icons and colour, and the main window's place.
 #include "RealApp.h"
+#include "support/MenuCommand.h"
 #include "app/MVTableView.h"
 #include "panels/MVPasswordPanel.h"
 
@@ -111,7 +112,7 @@ TEST_F(Shell, QuitWritesTheEventLog) {
             panel->passwordPanelOK();
             return true;
         });
-        launch.controller->setPasswordMenuItem()->trigger();
+        kv::test::triggerMenuItem(launch.controller->mainWindow(), "kSetPasswordMenuItemTag");
         EXPECT_TRUE(driver.finished());
         launch.quit();
     }
