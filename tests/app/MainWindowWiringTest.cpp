@@ -5,6 +5,7 @@
 // in the user's colour and the tree during a phone sync.
 #include "app/KVLCustomToolBar.h"
 #include "app/menus/MenusController.h"
+#include "support/MenuCommand.h"
 #include "app/MVController.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
@@ -748,7 +749,7 @@ TEST_F(MainWindow, Pictures) {
         EXPECT_TRUE(palette->grab().save(folder + "/toolbar-customization.png"));
         QTest::mouseClick(palette->findChild<QPushButton*>("mDoneButton"), Qt::LeftButton);
     });
-    controller->runToolbarCustomization();
+    kv::test::triggerMenuItem(controller->mainWindow(), "kCustomizeToolbarMenuItem");
     EXPECT_TRUE(driver.finished());
 
     // A green list colour: the lists and the card follow it.
