@@ -4,6 +4,7 @@
 // for the guide or the mail.
 #include "RealApp.h"
 #include "app/menus/MenusController.h"
+#include "support/MenuCommand.h"
 #include "panels/MVPasswordPanel.h"
 #include "panels/MVResetDatabaseWindowController.h"
 #include "support/PermissionOverride.h"
@@ -42,6 +43,11 @@ bool unlock(Launch& launch) {
 // Triggers the action with a desktop opener that finds no application for
 // anything ("no tool found"); true once an alert was shown.
 bool triggerWithFailingOpener(QAction* action, const QStringList& messages) {
+    // Chosen as the user chooses it: the menu opens first and the item must be offered.
+    if (!kv::test::menuItemOffered(action)) {
+        ADD_FAILURE() << action->objectName().toStdString() << " is not offered";
+        return false;
+    }
     QTemporaryDir bin;
     QFile opener(bin.filePath("xdg-open"));
     if (!opener.open(QIODevice::WriteOnly))
