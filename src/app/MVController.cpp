@@ -2,6 +2,7 @@
 #include "app/MVDedupePanel.h"
 #include "app/records/RecordsController.h"
 #include "panels/WebLogin.h"
+#include "app/menus/MenusController.h"
 
 #include "app/AppIcons.h"
 #include "app/AttachmentSupport.h"
@@ -184,7 +185,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
                                      });
     // The File menu made next holds the desktop-file sync's item.
     mSync = std::make_unique<SyncController>(*this);
-    setupMenus();
+    mMenus = std::make_unique<MenusController>(*this);
+    mMenus->setupMenus();
     mRecords = std::make_unique<RecordsController>(*this);
     mRecords->setupDetailCard();
     setupDisplayModes();
@@ -196,8 +198,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     wireCommands();
     mRecords->setupRecordCommands();
     setupOptionsWindow();
-    setupViewMenu();
-    createItemContextualMenu();
+    mMenus->setupViewMenu();
+    mMenus->createItemContextualMenu();
     mUsers = std::make_unique<UsersController>(*this);
     mUsers->setup();
     setupInstallerMenus();
@@ -205,9 +207,9 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupMail();
     setupPrinting();
     setupOptions();
-    setupValidation();
-    setIconToMenuItems();
-    setupKeyboardPaths();
+    mMenus->setupValidation();
+    mMenus->setIconToMenuItems();
+    mMenus->setupKeyboardPaths();
     setupListLayout();
 }
 
@@ -218,17 +220,8 @@ MVController::~MVController() {
     mSync->stopServer();
 }
 
-bool MVController::commandEnabled(const QString& name) const {
-    if (name == QLatin1String("lock") || name == QLatin1String("setPassword") ||
-        name == QLatin1String("databaseSync"))
-        return !mShouldLockInfoDisplay;
-    if (name == QLatin1String("options"))
-        return bool(mHooks.displayOptionsPanel);
-    if (name == QLatin1String("editCategories") || name == QLatin1String("editTypes"))
-        return true;
-    if (name == QLatin1String("addRecord"))
-        return !mShouldLockInfoDisplay;
-    return false;
+void MVController::validateUIControls() {
+    mMenus->validateUIControls();
 }
 
 void MVController::wireCommands() {
@@ -258,48 +251,12 @@ void MVController::wireCommands() {
 }
 
 void MVController::displayOptionsPanel() {
-    if (!commandAllowed(MenuCommand::Preferences))
+    if (!menus().commandAllowed(MenuCommand::Preferences))
         return;
     // The options window reads the list's sort from the service.
     if (const auto sort = mLogic.sort())
         mService.setSortDescriptor(SortDescriptor{QString::number(sort->column), sort->ascending});
     mHooks.displayOptionsPanel();
-}
-
-void MVController::setupMenus() {
-    // Items carry their menu tags; commands of later work are not shown until they exist.
-    QMenu* file = mMainWindow->menuBar()->addMenu(localized("File"));
-    file->setObjectName(QStringLiteral("mFileMenu"));
-    lock().setup(file);
-    mSync->addDatabaseSyncMenuItem(file);
-    file->addSeparator();
-    QAction* quit = file->addAction(localized("Quit"), mMainWindow.get(), [this] { mMainWindow->close(); });
-    quit->setShortcut(QKeySequence::Quit);
-}
-
-namespace {
-
-QAction* quitItem(QMenu* file) {
-    QAction* quit = nullptr;
-    for (QAction* a : file->actions())
-        if (a->shortcut() == QKeySequence(QKeySequence::Quit))
-            quit = a;
-    return quit;
-}
-
-} // namespace
-
-QAction* MVController::addFileMenuItem(QMenu* file, const QString& title, const char* objectName,
-                                       std::function<void()> action) {
-    auto* item = new QAction(title, file);
-    item->setObjectName(QString::fromLatin1(objectName));
-    connect(item, &QAction::triggered, this, std::move(action));
-    file->insertAction(quitItem(file), item);
-    return item;
-}
-
-void MVController::addFileMenuSeparator(QMenu* file) {
-    file->insertSeparator(quitItem(file));
 }
 
 // ---- Start-up ----
@@ -421,7 +378,7 @@ bool MVController::applicationDidFinishLaunching() {
     mLogic.setMasked(mUi->mUnmaskButton->isChecked());
     mUi->mUnmaskButton->setText(localized(mUi->mUnmaskButton->isChecked() ? "Unmask" : "Mask"));
     mUi->mUnmaskButton->setToolTip(mUi->mUnmaskButton->text());
-    mMaskMenuItem->setText(mUi->mUnmaskButton->text());
+    menus().maskMenuItem()->setText(mUi->mUnmaskButton->text());
     initWindowTitle();
     changeView(storedMode);
     // The user's colours, fonts and list columns.
@@ -908,7 +865,7 @@ void MVController::updateTables() {
     fillPopup(true);
     fillPopup(false);
     records().refreshDetailView();
-    applyMenuValidation();
+    menus().applyMenuValidation();
 }
 
 void MVController::onSelectionChanged() {
@@ -1056,21 +1013,21 @@ void MVController::initCategoryUIControl() {
     mLogic.initCategoryUIControl();
     fillPopup(true);
     // The record context menu follows the same list.
-    initContextualCategorySubMenu();
+    menus().initContextualCategorySubMenu();
 }
 
 void MVController::initTypesUIControl() {
     mLogic.initTypesUIControl();
     fillPopup(false);
-    initContextualTypeSubMenu();
+    menus().initContextualTypeSubMenu();
 }
 
 void MVController::unmask(bool masked) {
     logEvent(QString::fromLatin1(masked ? "Mask Data" : "Unmask Data"));
     mUi->mUnmaskButton->setText(localized(masked ? "Unmask" : "Mask"));
     mUi->mUnmaskButton->setToolTip(mUi->mUnmaskButton->text());
-    if (mMaskMenuItem)
-        mMaskMenuItem->setText(mUi->mUnmaskButton->text());
+    if (menus().maskMenuItem())
+        menus().maskMenuItem()->setText(mUi->mUnmaskButton->text());
     mLogic.setMasked(masked);
     mListModel->refreshCells();
     records().refreshDetailView();
@@ -1080,8 +1037,8 @@ void MVController::toggleInfoView(bool shown) {
     for (QToolButton* b :
          {mUi->mColumnToggleInfoButton, mUi->mListToggleInfoButton, mUi->mTreeToggleInfoButton})
         b->setChecked(shown);
-    if (mShowDetailsMenuItem)
-        mShowDetailsMenuItem->setText(localized(shown ? "Hide Details" : "Show Details"));
+    if (menus().showDetailsMenuItem())
+        menus().showDetailsMenuItem()->setText(localized(shown ? "Hide Details" : "Show Details"));
     if (shown == mUi->mDetailsViewContainer->isVisibleTo(mUi->mMainSplitView))
         return;
     if (!shown)
@@ -1152,7 +1109,7 @@ void MVController::updateTableColumnsWithSelectedItem() {
 }
 
 void MVController::webLogin() {
-    if (!commandAllowed(MenuCommand::WebLogin))
+    if (!menus().commandAllowed(MenuCommand::WebLogin))
         return;
     const auto item = mLogic.itemPropertiesForTableViewSelectedRow();
     if (!item || item->value(keys::kTypeUID).toString() != QLatin1String(KevrolinDataBaseWrapper::kWebLoginsUID))

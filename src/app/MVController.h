@@ -56,6 +56,7 @@ class EventLogSink;
 class MVEventLog;
 class KevrolinDataBaseWrapper;
 class KVLCustomToolBar;
+class MenusController;
 class LockController;
 class MailTransport;
 class MVkVXEmailPanel;
@@ -189,9 +190,6 @@ public:
     const ControllerHooks& hooks() const { return mHooks; }
     EventLogSink* eventLog() const { return mEventLog; }
     void updateEditMenu();
-    // The records a command works on: the list view's selected rows in row
-    // order, or the one selected record of the other views.
-    QList<int> selectedRecordIndexes() const;
     // A user switch takes the next user's recent searches.
     void setRecentSearches(const QStringList& searches) { mRecentSearches = searches; }
     // Set while a phone sync's merge owns the service.
@@ -200,6 +198,12 @@ public:
     void restoreFilters();
     // A short confirmation in the window's status bar, naming what was done.
     void exchangeFinished(bool refresh);
+    // The window's menu items and record buttons from a fresh snapshot.
+    void validateUIControls();
+    // Lists may show rows (the launch got past the unlock).
+    bool shouldCreateDatabase() const { return mShouldCreateDatabase; }
+    QtPasteboard* pasteboard() const { return mPasteboard.get(); }
+    void addDatabaseSyncMenuItem(QMenu* file);
 
     // ---- Window ----
     MVWindow* mainWindow() const { return mMainWindow.get(); }
@@ -231,16 +235,12 @@ public:
     // The View menu's items 400 and 401: what their titles say, then the same as the buttons.
     void toggleInfoViewFromMenu();
     void unmaskFromMenu();
-    QAction* showDetailsMenuItem() const { return mShowDetailsMenuItem; }
-    QAction* maskMenuItem() const { return mMaskMenuItem; }
     // The toolbar's customization palette ("Customize Toolbar...").
     void runToolbarCustomization();
     void initTableColumnSorting();
     void saveTableColumnWidthToPreference();
     void updateTableColumnWidth();
     void updateTableColumnsWithSelectedItem();
-    // Whether a command is available (its hook is present).
-    bool commandEnabled(const QString& name) const;
 
     // ---- The event log and the record editor ----
     // auto-lock minute and the event log.
@@ -294,28 +294,8 @@ public:
     void startClipboardWatch();
     QAction* editMenuAction(int tag) const;
 
-    // ---- Menu and control validation (MVController_Validation.cpp) ----
-    // The selection and window state the menus are validated against.
-    SelectionSnapshot selectionSnapshot() const;
-    // Whether the command may run now; every command asks before it acts.
-    bool commandAllowed(MenuCommand command, int tag = -1) const;
-    // Marks a menu item or button as a command: it is enabled by the rules from then on.
-    static void setMenuCommand(QAction* action, MenuCommand command);
-    // The window's menu items and record buttons from a fresh snapshot.
-    void validateUIControls();
-    // Set while a print dialog runs: only Help stays enabled.
-    void setPrintDialogOn(bool on);
-
-    // ---- Record context menu (MVController_UIAdditions.cpp) ----
-    QMenu* itemContextualMenu() const { return mItemContextualMenu; }
-    void createItemContextualMenu();
-    void initContextualTypeSubMenu();
-    void initContextualCategorySubMenu();
-    // The detail card's right click: the menu with the record's type and category ticked.
-    QMenu* extendMenuForEvent(MVDetailsView* card, QContextMenuEvent* event);
-    // Moves the selected records to the type or category at that position of the service's list.
-    void contextTypeMenuChanged(int tag);
-    void contextCategoryMenuChanged(int tag);
+    // ---- Menus, their validation, the record context menu, keyboard paths and help ----
+    MenusController& menus() { return *mMenus; }
 
     // ---- Option changes and list columns (MVController_Options.cpp) ----
     // Observes the preference-changed notice: colours, fonts, columns, timers.
@@ -379,16 +359,13 @@ public:
     // ---- Users, the first-run wizard, launch-time tasks, removable install and reset ----
     UsersController& users() { return *mUsers; }
 
-    // ---- Installers, help, feedback and reset (MVController_Installers.cpp) ----
     // Seam: what opens URLs and files.
-    void setUrlOpener(std::function<bool(const QUrl&)> opener) { mUrlOpener = std::move(opener); }
+    // ---- Installers and reset (MVController_Installers.cpp) ----
+    // Seams: the folder chooser and the removable-disk probe.
     void setBrowserIntegration(std::unique_ptr<BrowserIntegration> integration);
     BrowserIntegration& browserIntegration();
     void installBrowserIntegration();
     void removeBrowserIntegration();
-    void showHelp();
-    void sendFeedback();
-    static QString userGuidePath();
     // ---- Desktop-file sync and phone sync ----
     SyncController& sync() { return *mSync; }
 
@@ -427,15 +404,11 @@ public:
     // The selected record's detail card.
     void printRecord();
     void runPageLayout();
-    bool printDialogOn() const { return mPrintDialogON; }
     QPrinter& sharedPrinter();
     // Prints a detail card laid out for the page after the print panel on the parent.
     void printCard(MVDetailsView& card, QWidget* parent);
 
 private:
-    // An item of the File menu, put before Quit; a separator there.
-    QAction* addFileMenuItem(QMenu* file, const QString& title, const char* objectName, std::function<void()> action);
-    static void addFileMenuSeparator(QMenu* file);
     void setupMail();
     bool ensureMailService();
     void mailOutcome(const QString& to, bool ok, const QString& reason);
@@ -446,12 +419,8 @@ private:
     void finishImport(int result);
     bool confirmPlainExport();
     void setupDisplayModes();
-    void setupKeyboardPaths();
     void setupListLayout();
     void fillListFreeWidth();
-    bool focusFirstResult();
-    // Return in the search field: the selected record opens, as from the list.
-    void openSelectedFromSearch();
     void showCopiedStatus(const QString& what);
     QString clipboardClearingNote() const;
     void setupClipboard();
@@ -469,17 +438,7 @@ private:
     void onSelectionChanged();
     bool unlockOrSetFirstPassword();
     void wireCommands();
-    void applyMenuValidation();
-    bool searchFieldHasSelection() const;
-    void updateAttachmentTitles(bool deleteAttachment);
-    void setupValidation();
-    void setupRecordButtons();
-    void setIconToMenuItems();
     void setupOptions();
-    void setupViewMenu();
-    void moveSelectedRecords(const std::function<void(QVariantMap&)>& change);
-    void fillContextSubMenu(QMenu* menu, const QVariantList& list, void (MVController::*move)(int));
-    void setupMenus();
     void saveLog();
     void restoreWindowFrame();
     void applySort();
@@ -525,16 +484,8 @@ private:
     std::unique_ptr<MVOptionsWindowController> mOptionsWindowController;
     std::function<void(MVOptionsWindowController::Services&)> mOptionsServicesAdjust;
     QAction* mPreferencesMenuItem = nullptr;
-    QAction* mShowDetailsMenuItem = nullptr;
-    QAction* mMaskMenuItem = nullptr;
     QList<int> mDetailsViewFrame; // the split's sizes while the details are hidden
-    QMenu* mItemContextualMenu = nullptr;
-    QMenu* mContextTypeMenu = nullptr;
-    QMenu* mContextCategoryMenu = nullptr;
-    int mPriviousContextualType = -1;
-    int mPriviousContextualCategory = -1;
-    bool mPrintDialogON = false;
-    bool mValidating = false;
+    std::unique_ptr<MenusController> mMenus;
     bool mTerminationRequested = false;
     std::unique_ptr<RecordsController> mRecords;
 
@@ -562,7 +513,6 @@ private:
 
     std::unique_ptr<UsersController> mUsers;
 
-    std::function<bool(const QUrl&)> mUrlOpener;
     std::unique_ptr<BrowserIntegration> mBrowserIntegration;
     std::unique_ptr<SyncController> mSync;
     std::unique_ptr<MailTransport> mPostMaster;

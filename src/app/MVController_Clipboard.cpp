@@ -4,6 +4,7 @@
 #include "app/ClipboardGuard.h"
 #include "app/MVController.h"
 #include "app/records/RecordsController.h"
+#include "app/menus/MenusController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -72,9 +73,12 @@ void MVController::setupClipboard() {
         a->setShortcut(shortcut);
         return a;
     };
-    setMenuCommand(add(localized("Cut"), kCutTag, QKeySequence::Cut, [this] { cut(); }), MenuCommand::Cut);
-    setMenuCommand(add(localized("Copy"), kCopyTag, QKeySequence::Copy, [this] { copy(); }), MenuCommand::Copy);
-    setMenuCommand(add(localized("Paste"), kPasteTag, QKeySequence::Paste, [this] { paste(); }), MenuCommand::Paste);
+    MenusController::setMenuCommand(add(localized("Cut"), kCutTag, QKeySequence::Cut, [this] { cut(); }),
+                                    MenuCommand::Cut);
+    MenusController::setMenuCommand(add(localized("Copy"), kCopyTag, QKeySequence::Copy, [this] { copy(); }),
+                                    MenuCommand::Copy);
+    MenusController::setMenuCommand(
+        add(localized("Paste"), kPasteTag, QKeySequence::Paste, [this] { paste(); }), MenuCommand::Paste);
     mEditMenu->addSeparator();
     for (int tag = kCopyCategoryTag; tag <= kCopyNotesTag; ++tag) {
         QKeySequence shortcut;
@@ -83,12 +87,13 @@ void MVController::setupClipboard() {
             shortcut = QKeySequence(Qt::CTRL | Qt::Key_B);
         else if (tag == kCopyField1Tag + 2)
             shortcut = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
-        setMenuCommand(add(QString(), tag, shortcut, [this, tag] { copyFieldValue(tag); }), MenuCommand::CopyField);
+        MenusController::setMenuCommand(add(QString(), tag, shortcut, [this, tag] { copyFieldValue(tag); }),
+                                        MenuCommand::CopyField);
     }
     mEditMenu->addSeparator();
-    setMenuCommand(
-        add(localized("Clear Clipboard"), kClearClipboardTag, QKeySequence(), [this] { clearClipBoardAction(); }),
-        MenuCommand::ClearClipBoard);
+    MenusController::setMenuCommand(add(localized("Clear Clipboard"), kClearClipboardTag, QKeySequence(),
+                                        [this] { clearClipBoardAction(); }),
+                                    MenuCommand::ClearClipBoard);
     connect(mEditMenu, &QMenu::aboutToShow, this, [this] { updateEditMenu(); });
     updateEditMenu();
 }
@@ -113,7 +118,7 @@ void MVController::startClipboardWatch() {
 void MVController::checkClipBoard() {
     mClipboardGuard->checkClipBoard(QApplication::applicationState() == Qt::ApplicationActive);
     if (QAction* clear = editMenuAction(kClearClipboardTag))
-        clear->setEnabled(commandAllowed(MenuCommand::ClearClipBoard));
+        clear->setEnabled(menus().commandAllowed(MenuCommand::ClearClipBoard));
 }
 
 bool MVController::mainWindowIsKey() const {
@@ -150,7 +155,7 @@ void MVController::updateEditMenu() {
     QAction* notes = editMenuAction(kCopyNotesTag);
     notes->setText(QStringLiteral("%1 %2").arg(copyWord, localized("Notes")));
     notes->setProperty("kvHasValue", item && !item->value(keys::kNoteColumn).toString().isEmpty());
-    applyMenuValidation();
+    menus().applyMenuValidation();
 }
 
 static QString recordsText(KevrolinDataBaseWrapper& service, const QList<int>& indexes) {
@@ -165,13 +170,13 @@ static QString recordsText(KevrolinDataBaseWrapper& service, const QList<int>& i
 
 void MVController::copy() {
     // Text selected in the search field is what the user means to copy.
-    if (searchFieldHasSelection()) {
+    if (menus().searchFieldHasSelection()) {
         mUi->mSearchField->copy();
         return;
     }
-    if (!mainWindowIsKey() || !commandAllowed(MenuCommand::Copy))
+    if (!mainWindowIsKey() || !menus().commandAllowed(MenuCommand::Copy))
         return;
-    const QList<int> indexes = selectedRecordIndexes();
+    const QList<int> indexes = menus().selectedRecordIndexes();
     const QString text = recordsText(mService, indexes);
     // The records' text holds their passwords in the clear.
     mClipboardGuard->copy(text, true);
@@ -182,13 +187,13 @@ void MVController::copy() {
 }
 
 void MVController::cut() {
-    if (searchFieldHasSelection()) {
+    if (menus().searchFieldHasSelection()) {
         mUi->mSearchField->cut();
         return;
     }
-    if (!mainWindowIsKey() || !commandAllowed(MenuCommand::Cut))
+    if (!mainWindowIsKey() || !menus().commandAllowed(MenuCommand::Cut))
         return;
-    QList<int> indexes = selectedRecordIndexes();
+    QList<int> indexes = menus().selectedRecordIndexes();
     if (indexes.isEmpty())
         return;
     std::sort(indexes.begin(), indexes.end());
@@ -228,7 +233,7 @@ static QString pasteFailureText(int code, const KevrolinDataBaseWrapper& service
 }
 
 void MVController::paste() {
-    if (!mainWindowIsKey() || !commandAllowed(MenuCommand::Paste))
+    if (!mainWindowIsKey() || !menus().commandAllowed(MenuCommand::Paste))
         return;
     const std::optional<QString> text = mPasteboard->string();
     if (!text || !text->startsWith(QLatin1String("Kevrolin kVX File -v3.0")))
@@ -277,7 +282,7 @@ void MVController::copyFieldValue(int tag) {
 }
 
 void MVController::clearClipBoardAction() {
-    if (!commandAllowed(MenuCommand::ClearClipBoard))
+    if (!menus().commandAllowed(MenuCommand::ClearClipBoard))
         return;
     mClipboardGuard->clearClipBoard();
     updateEditMenu();

@@ -5,6 +5,7 @@
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
+#include "app/menus/MenusController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -125,7 +126,7 @@ void MVController::setupImportExport() {
         {"Passwords of the Secret Store...", kImportKeychainMenuItemTag, "kImportKeychainMenuItemTag"},
     };
     for (const Entry& e : imports)
-        setMenuCommand(addItem(importMenu, localized(e.title), e.tag, e.name,
+        MenusController::setMenuCommand(addItem(importMenu, localized(e.title), e.tag, e.name,
                                [this, tag = e.tag] { importSelectedFile(tag); }),
                        MenuCommand::Exchange);
     const Entry exports[] = {
@@ -134,7 +135,7 @@ void MVController::setupImportExport() {
         {"CSV File (Not Encrypted)...", kExportCSVTag, "kExportCSVTag"},
     };
     for (const Entry& e : exports)
-        setMenuCommand(addItem(exportMenu, localized(e.title), e.tag, e.name,
+        MenusController::setMenuCommand(addItem(exportMenu, localized(e.title), e.tag, e.name,
                                [this, tag = e.tag] { exportSelectedFile(tag); }),
                        MenuCommand::Exchange);
 
@@ -154,7 +155,7 @@ void MVController::setupImportExport() {
     }
     file->insertSeparator(before);
     for (QAction* a : {importMenu->menuAction(), exportMenu->menuAction(), backupItem, restoreItem})
-        setMenuCommand(a, MenuCommand::Exchange);
+        MenusController::setMenuCommand(a, MenuCommand::Exchange);
 }
 
 // ---- running a long command ----

@@ -1,9 +1,10 @@
 // MVController: commands that act outside the record database: a copy of
-// Kevrolin on a removable disk, the browser integration, the user guide,
-// feedback by mail, and the reset wizard followed by an immediate quit.
+// Kevrolin on a removable disk, the browser integration, and the reset wizard
+// followed by an immediate quit; the File and Help menus' items for them.
 #include "app/BrowserIntegration.h"
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/menus/MenusController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/users/UsersController.h"
 #include "platform/Localization.h"
@@ -27,7 +28,6 @@ namespace kv {
 namespace {
 
 constexpr char kFeedbackAddressKey[] = "Feedback Address";
-constexpr char kGuideFileName[] = "Kevrolin User Guide.pdf";
 
 } // namespace
 
@@ -79,10 +79,11 @@ void MVController::setupInstallerMenus() {
 
     QMenu* help = mMainWindow->menuBar()->addMenu(localized("Help"));
     help->setObjectName(QStringLiteral("mHelpMenu"));
-    QAction* guide = help->addAction(localized("Kevrolin Help"), this, [this] { showHelp(); });
+    QAction* guide = help->addAction(localized("Kevrolin Help"), this, [this] { menus().showHelp(); });
     guide->setObjectName(QStringLiteral("kHelpMenuItem"));
     guide->setShortcut(QKeySequence::HelpContents);
-    QAction* feedback = help->addAction(localized("Send Feedback..."), this, [this] { sendFeedback(); });
+    QAction* feedback =
+        help->addAction(localized("Send Feedback..."), this, [this] { menus().sendFeedback(); });
     feedback->setObjectName(QStringLiteral("kFeedbackMenuItem"));
     help->addSeparator();
     QAction* wizard =
@@ -120,96 +121,6 @@ void MVController::removeBrowserIntegration() {
     MVRunInformationalAlertPanel(
         localized("Kevrolin"),
         localized("The browser integration is removed. Browsers no longer reach Kevrolin."), localized("OK"));
-}
-
-// ---- Help and feedback ----
-
-QString MVController::userGuidePath() {
-    QStringList candidates;
-    if (QCoreApplication::instance()) {
-        const QDir app(QCoreApplication::applicationDirPath());
-        candidates << app.filePath(QLatin1String(KevrolinDataBaseWrapper::kPortableResourceFolder) +
-                                   QLatin1Char('/') + QLatin1String(kGuideFileName))
-                   << QDir::cleanPath(app.filePath(QStringLiteral("../share/kevrolin/")) + QLatin1Char('/') +
-                                      QLatin1String(kGuideFileName));
-    }
-    candidates << QStringLiteral(KV_INSTALLED_DATA_PATH "/") + QLatin1String(kGuideFileName)
-               << QStringLiteral(KV_BUILD_GUIDE_PATH);
-    for (const QString& path : candidates)
-        if (QFileInfo(path).isFile())
-            return path;
-    return QString();
-}
-
-namespace {
-
-// The desktop's opener says only later whether an application took the file
-// or address (it may wait for the application to close): its answer is
-// checked then, and a failure runs `failed`.
-void openWithDesktopOpener(QObject* owner, const QString& target, std::function<void()> failed) {
-    auto* opener = new QProcess(owner);
-    opener->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    opener->setStandardOutputFile(QProcess::nullDevice());
-    QObject::connect(opener, &QProcess::finished, owner, [opener, failed](int code, QProcess::ExitStatus status) {
-        opener->deleteLater();
-        if (status != QProcess::NormalExit || code != 0)
-            failed();
-    });
-    QObject::connect(opener, &QProcess::errorOccurred, owner, [opener, failed](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        opener->deleteLater();
-        failed();
-    });
-    opener->start(QStringLiteral("xdg-open"), {target});
-}
-
-} // namespace
-
-void MVController::showHelp() {
-    const QString guide = userGuidePath();
-    if (guide.isEmpty()) {
-        MVRunAlertPanel(localized("Kevrolin"), localized("The user guide is not installed."),
-                        localized("OK"));
-        return;
-    }
-    const auto notShown = [guide] {
-        MVRunAlertPanel(
-            localized("Kevrolin"),
-            localized("No application to show the user guide was found. The guide is a PDF file: open "
-                      "%1 with a PDF viewer.")
-                .arg(QDir::toNativeSeparators(guide)),
-            localized("OK"));
-    };
-    if (mUrlOpener) {
-        if (!mUrlOpener(QUrl::fromLocalFile(guide)))
-            notShown();
-        return;
-    }
-    openWithDesktopOpener(this, guide, notShown);
-}
-
-void MVController::sendFeedback() {
-    QString address = mDefaults.valueForKey(QString::fromLatin1(kFeedbackAddressKey)).toString();
-    if (address.isEmpty())
-        address = QStringLiteral(KV_FEEDBACK_ADDRESS);
-    // Only a plain address goes into the mail link; nothing else rides along.
-    if (address.isEmpty() || !KevrolinDataBaseWrapper::checkForEmailValidity(address))
-        return;
-    QUrl url;
-    url.setScheme(QStringLiteral("mailto"));
-    url.setPath(address);
-    url.setQuery(QStringLiteral("subject=Kevrolin%20Feedback"));
-    const auto notOpened = [address] {
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("No mail application is set up. Please write to %1.").arg(address), localized("OK"));
-    };
-    if (mUrlOpener) {
-        if (!mUrlOpener(url))
-            notOpened();
-        return;
-    }
-    openWithDesktopOpener(this, url.toString(QUrl::FullyEncoded), notOpened);
 }
 
 } // namespace kv

@@ -5,6 +5,7 @@
 // password leaves the machine only after a warning that says so.
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/menus/MenusController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MailSupport.h"
 #include "core/KVXArchive.h"
@@ -50,20 +51,20 @@ void MVController::setupMail() {
 
     QMenu* file = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
     if (file) {
-        QAction* email = addFileMenuItem(file, localized("E-mail Records..."), "kEmailMenuItemTag",
-                                         [this] { emailSelectedFile(); });
+        QAction* email = menus().addFileMenuItem(file, localized("E-mail Records..."), "kEmailMenuItemTag",
+                                                 [this] { emailSelectedFile(); });
         email->setData(kEmailMenuItemTag);
-        QAction* withFiles = addFileMenuItem(file, localized("E-mail Selected Records with Attachments..."),
-                                             "kMailItemsMenuItem", [this] {
-                                                 if (commandAllowed(MenuCommand::MailSelectedRecords))
-                                                     mailItems();
-                                             });
-        setMenuCommand(withFiles, MenuCommand::MailSelectedRecords);
-        QAction* service = addFileMenuItem(file, localized("Mail Service..."), "kMailServiceMenuItem",
-                                           [this] { displayMailServiceSettings(); });
-        addFileMenuSeparator(file);
+        QAction* withFiles = menus().addFileMenuItem(
+            file, localized("E-mail Selected Records with Attachments..."), "kMailItemsMenuItem", [this] {
+                if (menus().commandAllowed(MenuCommand::MailSelectedRecords))
+                    mailItems();
+            });
+        MenusController::setMenuCommand(withFiles, MenuCommand::MailSelectedRecords);
+        QAction* service = menus().addFileMenuItem(file, localized("Mail Service..."), "kMailServiceMenuItem",
+                                                   [this] { displayMailServiceSettings(); });
+        MenusController::addFileMenuSeparator(file);
         connect(file, &QMenu::aboutToShow, this, [this, email, service] {
-            const bool idle = !mExchangeRunning && !mPrintDialogON;
+            const bool idle = !mExchangeRunning && !menus().printDialogOn();
             email->setEnabled(idle && !mShouldLockInfoDisplay && mService.database());
             service->setEnabled(idle);
         });
@@ -73,9 +74,9 @@ void MVController::setupMail() {
         QAction* mailRecord =
             item->addAction(localized("E-mail Record..."), this, [this] { emailTheSelectedItemToKVX(); });
         mailRecord->setObjectName(QStringLiteral("kEmailRecordMenuItem"));
-        setMenuCommand(mailRecord, MenuCommand::EmailSelectedRecord);
+        MenusController::setMenuCommand(mailRecord, MenuCommand::EmailSelectedRecord);
         connect(item, &QMenu::aboutToShow, this, [this, mailRecord] {
-            mailRecord->setEnabled(!mShouldLockInfoDisplay && !mExchangeRunning && !mPrintDialogON &&
+            mailRecord->setEnabled(!mShouldLockInfoDisplay && !mExchangeRunning && !menus().printDialogOn() &&
                                    mLogic.itemPropertiesForTableViewSelectedRow().has_value());
         });
     }

@@ -9,6 +9,7 @@
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
 #include "app/records/RecordsController.h"
+#include "app/menus/MenusController.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "panels/MVDetailsView.h"
@@ -60,51 +61,16 @@ void MVController::setupOptions() {
     });
 }
 
-void MVController::setupViewMenu() {
-    QMenu* view = mMainWindow->menuBar()->addMenu(localized("View"));
-    view->setObjectName(QStringLiteral("mViewMenu"));
-    const struct {
-        const char* title;
-        const char* name;
-        Qt::Key key;
-    } modes[] = {{"as Columns", "kColumnViewMenuItem", Qt::Key_1},
-                 {"as List", "kListViewMenuItem", Qt::Key_2},
-                 {"as Tree", "kTreeViewMenuItem", Qt::Key_3}};
-    int mode = 0;
-    for (const auto& m : modes) {
-        QAction* item = view->addAction(localized(m.title), this, [this, mode] {
-            if (commandAllowed(MenuCommand::ChangeView, mode))
-                changeView(mode);
-        });
-        item->setObjectName(QString::fromLatin1(m.name));
-        item->setData(mode);
-        item->setShortcut(QKeySequence(Qt::CTRL | m.key));
-        setMenuCommand(item, MenuCommand::ChangeView);
-        ++mode;
-    }
-    view->addSeparator();
-    // Their titles say what choosing them does; they follow the buttons.
-    mShowDetailsMenuItem = view->addAction(localized("Hide Details"), this, [this] { toggleInfoViewFromMenu(); });
-    mShowDetailsMenuItem->setData(400);
-    mShowDetailsMenuItem->setObjectName(QStringLiteral("kShowDetailsMenuItemTag"));
-    mMaskMenuItem = view->addAction(localized("Mask"), this, [this] { unmaskFromMenu(); });
-    mMaskMenuItem->setData(401);
-    mMaskMenuItem->setObjectName(QStringLiteral("kMaskMenuItemTag"));
-    view->addSeparator();
-    QAction* customize = view->addAction(localized("Customize Toolbar..."), this, [this] { runToolbarCustomization(); });
-    customize->setObjectName(QStringLiteral("kCustomizeToolbarMenuItem"));
-}
-
 void MVController::toggleInfoViewFromMenu() {
-    const bool show = mShowDetailsMenuItem->text() == localized("Show Details");
-    mShowDetailsMenuItem->setText(localized(show ? "Hide Details" : "Show Details"));
+    const bool show = menus().showDetailsMenuItem()->text() == localized("Show Details");
+    menus().showDetailsMenuItem()->setText(localized(show ? "Hide Details" : "Show Details"));
     mUi->mColumnToggleInfoButton->setChecked(show);
     toggleInfoView(mUi->mColumnToggleInfoButton->isChecked());
 }
 
 void MVController::unmaskFromMenu() {
-    const bool mask = mMaskMenuItem->text() == localized("Mask");
-    mMaskMenuItem->setText(localized(mask ? "Unmask" : "Mask"));
+    const bool mask = menus().maskMenuItem()->text() == localized("Mask");
+    menus().maskMenuItem()->setText(localized(mask ? "Unmask" : "Mask"));
     // The button's own handler does the rest (unmask).
     mUi->mUnmaskButton->setChecked(mask);
 }

@@ -2,6 +2,7 @@
 // button and Edit menu), the header's way in at the "Show Columns" pane, and
 // the sync mode that phone sync asks for.
 #include "app/MVController.h"
+#include "app/menus/MenusController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/sync/SyncController.h"
 #include "panels/OptionsSettings.h"
@@ -30,7 +31,7 @@ void MVController::setupOptionsWindow() {
     const QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Preferences);
     mPreferencesMenuItem->setShortcut(keys.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Comma) : keys.first());
     mPreferencesMenuItem->setMenuRole(QAction::PreferencesRole);
-    setMenuCommand(mPreferencesMenuItem, MenuCommand::Preferences);
+    MenusController::setMenuCommand(mPreferencesMenuItem, MenuCommand::Preferences);
 }
 
 MVOptionsWindowController& MVController::sharedOptionsWindowController() {

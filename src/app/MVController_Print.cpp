@@ -4,6 +4,7 @@
 // OK, and no print-out is written to a file of ours.
 #include "app/MVController.h"
 #include "app/records/RecordsController.h"
+#include "app/menus/MenusController.h"
 #include "app/MVListPrintView.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -40,40 +41,42 @@ void MVController::setupPrinting() {
         mHooks.printRecord = [this] { printRecord(); };
     QMenu* file = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
     if (file) {
-        QAction* setup =
-            addFileMenuItem(file, localized("Page Setup..."), "kPageSetupMenuItem", [this] { runPageLayout(); });
-        QAction* printItem = addFileMenuItem(file, localized("Print..."), "kPrintMenuItem", [this] { print(); });
+        QAction* setup = menus().addFileMenuItem(file, localized("Page Setup..."), "kPageSetupMenuItem",
+                                                 [this] { runPageLayout(); });
+        QAction* printItem =
+            menus().addFileMenuItem(file, localized("Print..."), "kPrintMenuItem", [this] { print(); });
         setup->setData(104);
         printItem->setData(105);
         printItem->setShortcut(QKeySequence::Print);
-        addFileMenuSeparator(file);
+        MenusController::addFileMenuSeparator(file);
         connect(file, &QMenu::aboutToShow, this, [this, setup, printItem] {
-            setup->setEnabled(!mPrintDialogON);
-            printItem->setEnabled(!mPrintDialogON && !mShouldLockInfoDisplay && !mExchangeRunning);
+            setup->setEnabled(!menus().printDialogOn());
+            printItem->setEnabled(!menus().printDialogOn() && !mShouldLockInfoDisplay && !mExchangeRunning);
         });
     }
     if (QMenu* item = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mItemMenu"))) {
         QAction* printRecordItem = item->addAction(localized("Print Record..."), this, [this] { printRecord(); });
         printRecordItem->setObjectName(QStringLiteral("kPrintRecordMenuItem"));
         printRecordItem->setData(306);
-        setMenuCommand(printRecordItem, MenuCommand::PrintRecord);
+        MenusController::setMenuCommand(printRecordItem, MenuCommand::PrintRecord);
         connect(item, &QMenu::aboutToShow, this, [this, printRecordItem] {
-            printRecordItem->setEnabled(!mPrintDialogON && !mShouldLockInfoDisplay && !mExchangeRunning &&
+            printRecordItem->setEnabled(!menus().printDialogOn() && !mShouldLockInfoDisplay &&
+                                        !mExchangeRunning &&
                                         mLogic.itemPropertiesForTableViewSelectedRow().has_value());
         });
     }
 }
 
 void MVController::runPageLayout() {
-    if (mPrintDialogON)
+    if (menus().printDialogOn())
         return;
-    setPrintDialogOn(true);
+    menus().setPrintDialogOn(true);
     mPrintPanels->runPageSetup(sharedPrinter(), mMainWindow.get());
-    setPrintDialogOn(false);
+    menus().setPrintDialogOn(false);
 }
 
 void MVController::print() {
-    if (mPrintDialogON || mShouldLockInfoDisplay || mExchangeRunning)
+    if (menus().printDialogOn() || mShouldLockInfoDisplay || mExchangeRunning)
         return;
     if (mLogic.mode() != DisplayMode::List) {
         MVRunAlertPanel(localized("Kevrolin"), localized("Printing is available in \"List View\" "), localized("OK"));
@@ -109,17 +112,17 @@ void MVController::print() {
                     },
                     font);
     QPrinter& printer = sharedPrinter();
-    setPrintDialogOn(true);
+    menus().setPrintDialogOn(true);
     if (mPrintPanels->runPrintPanel(printer, mMainWindow.get())) {
         printer.setResolution(layoutResolution());
         if (printPaged(printer, view.content(), printFooterText(mService.getDefaultUser())) == 0)
             MVRunAlertPanel(localized("Kevrolin"), localized("The list could not be printed."), localized("OK"));
     }
-    setPrintDialogOn(false);
+    menus().setPrintDialogOn(false);
 }
 
 void MVController::printRecord() {
-    if (mPrintDialogON || mShouldLockInfoDisplay || mExchangeRunning)
+    if (menus().printDialogOn() || mShouldLockInfoDisplay || mExchangeRunning)
         return;
     int index = -1;
     const std::optional<QVariantMap> item = mLogic.itemPropertiesForTableViewSelectedRow(&index);
@@ -131,7 +134,7 @@ void MVController::printRecord() {
 }
 
 void MVController::printCard(MVDetailsView& card, QWidget* parent) {
-    if (mPrintDialogON)
+    if (menus().printDialogOn())
         return;
     if (card.table()) {
         QFont font;
@@ -140,14 +143,14 @@ void MVController::printCard(MVDetailsView& card, QWidget* parent) {
             card.table()->setTableFont(font);
     }
     QPrinter& printer = sharedPrinter();
-    setPrintDialogOn(true);
+    menus().setPrintDialogOn(true);
     if (mPrintPanels->runPrintPanel(printer, parent)) {
         printer.setResolution(layoutResolution());
         const int width = static_cast<int>(printer.pageLayout().paintRectPixels(printer.resolution()).width());
         if (printPaged(printer, recordCardContent(card, width), printFooterText(mService.getDefaultUser())) == 0)
             MVRunAlertPanel(localized("Kevrolin"), localized("The record could not be printed."), localized("OK"));
     }
-    setPrintDialogOn(false);
+    menus().setPrintDialogOn(false);
 }
 
 } // namespace kv

@@ -3,6 +3,7 @@
 // moving records goes through the service with one save and reaches the file,
 // and a changed column set, font and colour show at once after the notice.
 #include "RealApp.h"
+#include "app/menus/MenusController.h"
 #include "app/DisplayModeViews.h"
 
 #include "app/MVTableView.h"
@@ -98,7 +99,7 @@ TEST_F(ContextMenuOptions, CardMenuTicksTheRecordAndMovesRecordsWithOneSave) {
     MVDetailsView* card = app.c().records().detailCard();
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), QPoint(10, 10));
     QMenu* menu = card->menuForEvent(&event);
-    ASSERT_EQ(menu, app.c().itemContextualMenu());
+    ASSERT_EQ(menu, app.c().menus().itemContextualMenu());
 
     // Items 700-713 in order, the separator after "Customize Fields", and the mail of the selected records
     // with their attachments (714) beside "Email Only This Record".
@@ -210,8 +211,8 @@ TEST_F(ContextMenuOptions, TicksGoByUIDWhenNamesRepeat) {
     ASSERT_TRUE(launchUnlocked(launch, kPassword));
     MVController& c = *launch.controller;
     MVTableView* table = launch.find<MVTableView>("mListViewTypesTable");
-    QMenu* types = c.itemContextualMenu()->findChild<QMenu*>("mContextTypeMenu");
-    QMenu* categories = c.itemContextualMenu()->findChild<QMenu*>("mContextCategoryMenu");
+    QMenu* types = c.menus().itemContextualMenu()->findChild<QMenu*>("mContextTypeMenu");
+    QMenu* categories = c.menus().itemContextualMenu()->findChild<QMenu*>("mContextCategoryMenu");
     ASSERT_TRUE(types && categories);
     const auto positionOf = [](const QVariantList& list, const QString& uid) {
         for (int i = 0; i < list.size(); ++i)
@@ -233,7 +234,7 @@ TEST_F(ContextMenuOptions, TicksGoByUIDWhenNamesRepeat) {
         // Right-clicked in the list, as the pointer does it.
         table->clearSelection();
         const QPoint at = table->visualRect(table->model()->index(row, 3)).center();
-        ASSERT_EQ(c.displayModes().extendMenuforEvent(table, at), c.itemContextualMenu());
+        ASSERT_EQ(c.displayModes().extendMenuforEvent(table, at), c.menus().itemContextualMenu());
         for (QMenu* menu : {types, categories}) {
             const QString uid = menu == types ? k.type : k.category;
             const QVariantList list = menu == types ? launch.service.types() : launch.service.categories();
@@ -242,7 +243,8 @@ TEST_F(ContextMenuOptions, TicksGoByUIDWhenNamesRepeat) {
             EXPECT_EQ(ticked->data().toInt(), positionOf(list, uid));
         }
         // The card's menu ticks the same entries.
-        c.extendMenuForEvent(c.records().detailCard(), nullptr);
+        QContextMenuEvent cardClick(QContextMenuEvent::Mouse, QPoint(10, 10), QPoint(10, 10));
+        ASSERT_EQ(c.records().detailCard()->menuForEvent(&cardClick), c.menus().itemContextualMenu());
         ASSERT_NE(checkedEntry(types), nullptr);
         EXPECT_EQ(checkedEntry(types)->data().toInt(), positionOf(launch.service.types(), k.type));
         ASSERT_NE(checkedEntry(categories), nullptr);

@@ -3,6 +3,8 @@
 // a new home, and Help and feedback on a desktop that has no application
 // for the guide or the mail.
 #include "RealApp.h"
+#include "app/menus/MenusController.h"
+#include "support/MenuCommand.h"
 #include "panels/MVPasswordPanel.h"
 #include "panels/MVResetDatabaseWindowController.h"
 #include "support/MenuCommand.h"
@@ -42,6 +44,11 @@ bool unlock(Launch& launch) {
 // Triggers the action with a desktop opener that finds no application for
 // anything ("no tool found"); true once an alert was shown.
 bool triggerWithFailingOpener(QAction* action, const QStringList& messages) {
+    // Chosen as the user chooses it: the menu opens first and the item must be offered.
+    if (!kv::test::menuItemOffered(action)) {
+        ADD_FAILURE() << action->objectName().toStdString() << " is not offered";
+        return false;
+    }
     QTemporaryDir bin;
     QFile opener(bin.filePath("xdg-open"));
     if (!opener.open(QIODevice::WriteOnly))
@@ -261,7 +268,7 @@ TEST_F(FirstRunResetHelp, SetupWizardFollowsTheFirstPasswordAndGoesOnWithoutAPho
 
 // With no viewer for PDF files the desktop's opener fails later: the user is told where the guide is.
 TEST_F(FirstRunResetHelp, HelpWithoutAPdfViewerSaysWhereTheGuideIs) {
-    const QString guide = MVController::userGuidePath();
+    const QString guide = MenusController::userGuidePath();
     ASSERT_FALSE(guide.isEmpty()) << "the user guide is built with the application";
     RealUser home;
     Launch launch(home);

@@ -2,6 +2,7 @@
 // wrong passwords, the Lock command, auto-lock and wake, and what a second
 // launch restores.
 #include "RealApp.h"
+#include "app/menus/MenusController.h"
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
 #include "app/records/RecordsController.h"

@@ -4,6 +4,8 @@
 // on the records list, the customisable toolbar kept across launches, the card
 // in the user's colour and the tree during a phone sync.
 #include "app/KVLCustomToolBar.h"
+#include "app/menus/MenusController.h"
+#include "support/MenuCommand.h"
 #include "app/MVController.h"
 #include "app/records/RecordsController.h"
 #include "app/MVTableView.h"
@@ -236,8 +238,8 @@ TEST_F(MainWindow, SearchFieldKeysOpenTheSelectedRecord) {
 }
 
 TEST_F(MainWindow, ViewMenuTogglesDetailsAndMasking) {
-    QAction* details = controller->showDetailsMenuItem();
-    QAction* mask = controller->maskMenuItem();
+    QAction* details = controller->menus().showDetailsMenuItem();
+    QAction* mask = controller->menus().maskMenuItem();
     ASSERT_TRUE(details && mask);
     EXPECT_EQ(details->data().toInt(), 400);
     EXPECT_EQ(mask->data().toInt(), 401);
@@ -721,7 +723,7 @@ TEST_F(MainWindow, Pictures) {
     auto* view = controller->mainWindow()->findChild<QMenu*>(QStringLiteral("mViewMenu"));
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view->menuAction()).center());
     ASSERT_TRUE(kvtest::waitFor([&] { return view->isVisible(); }));
-    QTest::mouseMove(view, view->actionGeometry(controller->maskMenuItem()).center());
+    QTest::mouseMove(view, view->actionGeometry(controller->menus().maskMenuItem()).center());
     QImage window = controller->mainWindow()->grab().toImage();
     {
         QPainter painter(&window);
@@ -749,7 +751,7 @@ TEST_F(MainWindow, Pictures) {
         EXPECT_TRUE(palette->grab().save(folder + "/toolbar-customization.png"));
         QTest::mouseClick(palette->findChild<QPushButton*>("mDoneButton"), Qt::LeftButton);
     });
-    controller->runToolbarCustomization();
+    kv::test::triggerMenuItem(controller->mainWindow(), "kCustomizeToolbarMenuItem");
     EXPECT_TRUE(driver.finished());
 
     // A green list colour: the lists and the card follow it.

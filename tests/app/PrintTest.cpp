@@ -4,6 +4,7 @@
 // poppler's tools read back.
 #include "app/MVController.h"
 #include "app/records/RecordsController.h"
+#include "app/menus/MenusController.h"
 #include "app/MVListPrintView.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
@@ -177,7 +178,7 @@ TEST_F(PrintWiring, ListPrintsMaskedWithTheUsersFooter) {
     panels->path = out.filePath("masked.pdf");
     launch->controller->mainWindow()->findChild<QAction*>("kPrintMenuItem")->trigger();
     ASSERT_EQ(panels->printPanels, 1);
-    EXPECT_FALSE(c().printDialogOn());
+    EXPECT_FALSE(c().menus().printDialogOn());
     const QString masked = pdfText(panels->path);
     for (const char* name : {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"})
         EXPECT_TRUE(masked.contains(QLatin1String(name))) << name;

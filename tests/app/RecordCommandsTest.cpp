@@ -2,6 +2,7 @@
 // editor and the service over a real record file, which is read back from
 // disk after every step.
 #include "RealApp.h"
+#include "app/menus/MenusController.h"
 #include "support/WaitFor.h"
 #include "support/MenuCommand.h"
 
@@ -408,10 +409,10 @@ TEST_F(RecordCommands, MoveThatWouldUnmaskAValueAsksFirst) {
             if (c.listLogic().itemAtRow(r).value(keys::kField1).toString() == title)
                 launch.find<MVTableView>("mListViewTypesTable")->selectRow(r);
     };
-    QMenu* typeMenu = c.itemContextualMenu()->findChild<QMenu*>("mContextTypeMenu");
+    QMenu* typeMenu = c.menus().itemContextualMenu()->findChild<QMenu*>("mContextTypeMenu");
     ASSERT_NE(typeMenu, nullptr);
     select("delta");
-    c.extendMenuForEvent(c.records().detailCard(), nullptr);
+    c.menus().extendMenuForEvent(c.records().detailCard(), nullptr);
     alerts->answers = {1}; // "No", the default
     typeMenu->actions().at(cardsTag)->trigger();
     ASSERT_EQ(alerts->messages.size(), 1);

@@ -2,6 +2,7 @@
 // rotating backup, the event log), recent searches, the list's sort and
 // selection, icons and colour, and the main window's place.
 #include "RealApp.h"
+#include "support/MenuCommand.h"
 #include "app/MVTableView.h"
 #include "panels/MVPasswordPanel.h"
 #include "support/MenuCommand.h"

@@ -5,6 +5,7 @@
 #include "app/ControllerPasswordServices.h"
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/menus/MenusController.h"
 #include "app/records/RecordsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
@@ -48,8 +49,8 @@ void LockController::setup(QMenu* file) {
     mLockMenuItem->setData(103);
     mLockMenuItem->setObjectName(QStringLiteral("kLockMenuItemTag"));
     mLockMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    MVController::setMenuCommand(mSetPasswordMenuItem, MenuCommand::SetPassword);
-    MVController::setMenuCommand(mLockMenuItem, MenuCommand::Lock);
+    MenusController::setMenuCommand(mSetPasswordMenuItem, MenuCommand::SetPassword);
+    MenusController::setMenuCommand(mLockMenuItem, MenuCommand::Lock);
 }
 
 void LockController::setLockSound(std::unique_ptr<LockSound> sound) {

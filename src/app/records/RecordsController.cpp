@@ -6,6 +6,7 @@
 
 #include "app/AttachmentSupport.h"
 #include "app/MVController.h"
+#include "app/menus/MenusController.h"
 
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -217,17 +218,17 @@ void RecordsController::setupRecordCommands() {
     onRecordRows(mApp.ui().mColumnViewDescriptionTable, anyRow);
     onRecordRows(mApp.ui().mTreeViewOutlineView, [](const QModelIndex& index) { return TreeViewModel::isRecord(index); });
 
-    MVController::setMenuCommand(c.add, MenuCommand::AddRecord);
-    MVController::setMenuCommand(c.edit, MenuCommand::EditItem);
-    MVController::setMenuCommand(c.duplicate, MenuCommand::DuplicateItem);
-    MVController::setMenuCommand(c.remove, MenuCommand::DeleteSelected);
-    MVController::setMenuCommand(c.addType, MenuCommand::AddType);
-    MVController::setMenuCommand(c.customize, MenuCommand::DisplayFieldCustomizePanel);
+    MenusController::setMenuCommand(c.add, MenuCommand::AddRecord);
+    MenusController::setMenuCommand(c.edit, MenuCommand::EditItem);
+    MenusController::setMenuCommand(c.duplicate, MenuCommand::DuplicateItem);
+    MenusController::setMenuCommand(c.remove, MenuCommand::DeleteSelected);
+    MenusController::setMenuCommand(c.addType, MenuCommand::AddType);
+    MenusController::setMenuCommand(c.customize, MenuCommand::DisplayFieldCustomizePanel);
     for (QAction* a : {c.editCategories, c.editTypes, c.editUsers})
-        MVController::setMenuCommand(a, MenuCommand::EditLists);
-    MVController::setMenuCommand(c.eventLog, MenuCommand::EventLog);
-    MVController::setMenuCommand(c.selectAll, MenuCommand::SelectAll);
-    MVController::setMenuCommand(c.webLogin, MenuCommand::WebLogin);
+        MenusController::setMenuCommand(a, MenuCommand::EditLists);
+    MenusController::setMenuCommand(c.eventLog, MenuCommand::EventLog);
+    MenusController::setMenuCommand(c.selectAll, MenuCommand::SelectAll);
+    MenusController::setMenuCommand(c.webLogin, MenuCommand::WebLogin);
 }
 
 void RecordsController::afterRecordChange() {
@@ -269,7 +270,7 @@ void RecordsController::selectNewRecordAfter(int countBefore) {
 }
 
 void RecordsController::addItemsToDetail() {
-    if (!mApp.commandAllowed(MenuCommand::AddRecord))
+    if (!mApp.menus().commandAllowed(MenuCommand::AddRecord))
         return;
     QVariantMap item = mApp.listLogic().newRecordTemplate();
     if (item.value(keys::kTypeUID).toString().isEmpty()) {
@@ -283,7 +284,7 @@ void RecordsController::addItemsToDetail() {
 // ---- Edit ----
 
 void RecordsController::editItemDoubleAction(bool fromTable) {
-    if (!mApp.commandAllowed(MenuCommand::EditItem))
+    if (!mApp.menus().commandAllowed(MenuCommand::EditItem))
         return;
     int index = -1;
     if (!mApp.listLogic().itemPropertiesForTableViewSelectedRow(&index)) {
@@ -337,7 +338,7 @@ void RecordsController::editRecordAtIndex(int index) {
 // ---- Duplicate ----
 
 void RecordsController::duplicateItem() {
-    if (!mApp.commandAllowed(MenuCommand::DuplicateItem))
+    if (!mApp.menus().commandAllowed(MenuCommand::DuplicateItem))
         return;
     const auto source = mApp.listLogic().itemPropertiesForTableViewSelectedRow();
     if (!source)
@@ -361,10 +362,10 @@ void RecordsController::duplicateItem() {
 // ---- Delete ----
 
 void RecordsController::deleteSelected() {
-    if (!mApp.commandAllowed(MenuCommand::DeleteSelected))
+    if (!mApp.menus().commandAllowed(MenuCommand::DeleteSelected))
         return;
     // The list view's selected rows, or the one record of the column and tree views.
-    QList<int> indexes = mApp.selectedRecordIndexes();
+    QList<int> indexes = mApp.menus().selectedRecordIndexes();
     if (indexes.isEmpty())
         return;
     if (MVRunAlertPanel(localized("Kevrolin"), localized("Are you realy sure you want to delete the selected item(s)?"),
@@ -395,7 +396,7 @@ void RecordsController::deleteSelected() {
 // ---- Types and field labels ----
 
 void RecordsController::addTypes() {
-    if (!mApp.commandAllowed(MenuCommand::AddType))
+    if (!mApp.menus().commandAllowed(MenuCommand::AddType))
         return;
     MVDetailsWindowController& editor = detailsController();
     editor.setShouldHideControls(false);
@@ -441,7 +442,7 @@ void RecordsController::afterListEditor() {
 }
 
 void RecordsController::displayFieldCustomizePanel() {
-    if (!mApp.commandAllowed(MenuCommand::DisplayFieldCustomizePanel))
+    if (!mApp.menus().commandAllowed(MenuCommand::DisplayFieldCustomizePanel))
         return;
     int index = -1;
     const auto item = mApp.listLogic().itemPropertiesForTableViewSelectedRow(&index);
@@ -481,7 +482,7 @@ void RecordsController::eventLogger() {
 }
 
 void RecordsController::selectAll() {
-    if (mApp.commandAllowed(MenuCommand::SelectAll))
+    if (mApp.menus().commandAllowed(MenuCommand::SelectAll))
         mApp.ui().mListViewTypesTable->selectAll();
 }
 

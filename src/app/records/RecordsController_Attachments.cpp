@@ -6,6 +6,7 @@
 #include "app/AttachmentSupport.h"
 #include "app/ExtractAccessoryView.h"
 #include "app/MVController.h"
+#include "app/menus/MenusController.h"
 #include "app/MVRunAlertPanel.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
@@ -112,12 +113,12 @@ void RecordsController::setupAttachments() {
     QAction* attach = item->addAction(localized("Add Attachment"), this, [this] { attachmentAction(); });
     attach->setData(kAttachmentMenuItemTag);
     attach->setObjectName(QStringLiteral("kAttachmentMenuItemTag"));
-    MVController::setMenuCommand(attach, MenuCommand::AttachmentAction);
+    MenusController::setMenuCommand(attach, MenuCommand::AttachmentAction);
     QAction* extract = item->addAction(localized("Extract Attachment..."), this, [this] { ExtractAttachment(); });
     extract->setObjectName(QString::fromLatin1(kExtractAttachmentMenuItem));
     connect(item, &QMenu::aboutToShow, this, [this, extract] {
         mApp.validateUIControls();
-        extract->setEnabled(extractAttachmentIndex() >= 0 && mApp.commandAllowed(MenuCommand::ExtractAttachment));
+        extract->setEnabled(extractAttachmentIndex() >= 0 && mApp.menus().commandAllowed(MenuCommand::ExtractAttachment));
     });
 }
 
@@ -132,7 +133,7 @@ int RecordsController::extractAttachmentIndex() const {
 void RecordsController::attachmentAction() {
     int index = -1;
     const std::optional<QVariantMap> record = mApp.listLogic().itemPropertiesForTableViewSelectedRow(&index);
-    if (!record || index < 0 || !mApp.commandAllowed(MenuCommand::AttachmentAction))
+    if (!record || index < 0 || !mApp.menus().commandAllowed(MenuCommand::AttachmentAction))
         return;
     const QString uniqueID = record->value(keys::kRecordUniqueID).toString();
     if (record->contains(keys::kAttachment)) {
