@@ -196,6 +196,7 @@ public:
     MasterPassword& masterPassword() { return mMasterPassword; }
     const ControllerHooks& hooks() const { return mHooks; }
     EventLogSink* eventLog() const { return mEventLog; }
+    // The Edit menu's field items for the selected record.
     void updateEditMenu();
     // The records a command works on: the list view's selected rows in row
     // order, or the one selected record of the other views.
