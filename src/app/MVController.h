@@ -189,6 +189,7 @@ public:
     void setLockAfterExchange(bool v) { mLockAfterExchange = v; }
     const ControllerHooks& hooks() const { return mHooks; }
     EventLogSink* eventLog() const { return mEventLog; }
+    // The Edit menu's field items for the selected record.
     void updateEditMenu();
     // A user switch takes the next user's recent searches.
     void setRecentSearches(const QStringList& searches) { mRecentSearches = searches; }
