@@ -88,6 +88,8 @@ class MVSyncLockPanel;
 class MVSyncProgressPanel;
 class PhoneSyncController;
 class PhoneSyncWindows;
+class PreferencesController;
+class ViewsController;
 struct SyncListenerSettings;
 
 // The record file side of the service that start-up and quit need.
@@ -109,8 +111,6 @@ struct ControllerHooks {
     std::function<void(const QString& path)> importFile;
     std::function<void()> clearTmpFiles;
     std::function<void()> clearClipboardNow;
-    std::function<void()> displayOptionsPanel;
-    std::function<void()> displayColumnOptionsPanel;
     std::function<void()> displayEditCategoryPanel;
     std::function<void()> displayEditTypesPanel;
     // The duplicate finder, run when the imported-items sheet is closed.
@@ -203,44 +203,29 @@ public:
     const Ui::MainWindowContent& ui() const { return *mUi; }
     RecordFileHooks& recordFile() { return mRecordFile; }
     MasterPassword& masterPassword() { return mMasterPassword; }
+    const ControllerHooks& hooks() const { return mHooks; }
+    EventLogSink* eventLog() const { return mEventLog; }
+    void updateEditMenu();
+    void refreshDetailView();
+    void applyMenuValidation();
+    // The record on the card, kept over a lock or a change of view, and selected again
+    // (shown, not viewed) when it is still there.
+    struct ShownRecord {
+        QVariant uniqueID;
+        int listIndex = -1;
+    };
+    ShownRecord shownRecord() const;
+    void reselectRecord(const QVariant& uniqueID, int listIndex);
+    void reselectRecord(const ShownRecord& record) { reselectRecord(record.uniqueID, record.listIndex); }
 
     // ---- Window ----
     MVWindow* mainWindow() const { return mMainWindow.get(); }
     RecordListLogic& listLogic() { return mLogic; }
     RecordListModel& listModel() { return *mListModel; }
-    KVLCustomToolBar* toolbar() const { return mToolbar; }
-    int selectedTypeFromPopup() const { return mLogic.typeIndex(); }
-
-    void changeView(int mode);
-    void updateTables();
-    void changeCategory(int index);
-    void changeType(int index);
-    void performSearch();
-    // The end of a search (Return, or the field losing focus with text): it goes
-    // first in the recent searches, once, and at most kMaxRecentSearches stay.
-    void controlTextDidEndEditing();
-    static constexpr int kMaxRecentSearches = 20;
-    const QStringList& recentSearches() const { return mRecentSearches; }
-    void setupResentSearchHistory();
-    void focusSearchField();
+    KVLCustomToolBar* toolbar() const;
+    ViewsController& views() { return *mViews; }
+    const ViewsController& views() const { return *mViews; }
     void initWindowTitle();
-    // The toolbar's Preferences item and the menu command.
-    void displayOptionsPanel();
-    void initCategoryUIControl();
-    void initTypesUIControl();
-    void unmask(bool masked);
-    void toggleInfoView(bool shown);
-    // The View menu's items 400 and 401: what their titles say, then the same as the buttons.
-    void toggleInfoViewFromMenu();
-    void unmaskFromMenu();
-    QAction* showDetailsMenuItem() const { return mShowDetailsMenuItem; }
-    QAction* maskMenuItem() const { return mMaskMenuItem; }
-    // The toolbar's customization palette ("Customize Toolbar...").
-    void runToolbarCustomization();
-    void initTableColumnSorting();
-    void saveTableColumnWidthToPreference();
-    void updateTableColumnWidth();
-    void updateTableColumnsWithSelectedItem();
     // Whether a command is available (its hook is present).
     bool commandEnabled(const QString& name) const;
 
@@ -314,19 +299,8 @@ public:
     // The selected web login's page, filled by the browser extension (the AutoFill command).
     void webLogin();
 
-    // ---- Preferences (MVController_Options.cpp) ----
-    // The preferences window, made on first use; its seams (folder, font and
-    // colour choosers, the address, the autostart folder) may be set before.
-    void setOptionsWindowServices(std::function<void(MVOptionsWindowController::Services&)> adjust) {
-        mOptionsServicesAdjust = std::move(adjust);
-    }
-    MVOptionsWindowController& sharedOptionsWindowController();
-    // Runs the window; at its "Show Columns" pane with `showColumns`.
-    void orderFrontOptionsPanel(bool showColumns);
-    // The sync mode chosen in the preferences (0, 1 or 2).
-    int syncMode() const;
-    void resetSyncSetting();
-    QAction* preferencesMenuItem() const { return mPreferencesMenuItem; }
+    // ---- Preferences ----
+    PreferencesController& preferences() { return *mPreferences; }
 
     // ---- Desktop-file sync (MVController_DatabaseSync.cpp) ----
     MVDatabaseSyncWindowController& sharedDatabaseSyncController();
@@ -349,8 +323,7 @@ public:
     // The card's double click: the editor on the record, its answer applied.
     void editRecordFromCard(int listIndex);
 
-    // ---- Column and tree views (MVController_DisplayModes.cpp) ----
-    DisplayModeViews& displayModes() { return *mDisplayModes; }
+    // ---- The status bar ----
     // A short message in the window's status bar, and the one shown now.
     // Shown for a few seconds; `milliseconds` 0 keeps it until the next message.
     void showStatus(const QString& message, int milliseconds = -1);
@@ -407,14 +380,6 @@ public:
     // Moves the selected records to the type or category at that position of the service's list.
     void contextTypeMenuChanged(int tag);
     void contextCategoryMenuChanged(int tag);
-
-    // ---- Option changes and list columns (MVController_Options.cpp) ----
-    // Observes the preference-changed notice: colours, fonts, columns, timers.
-    void optionsDidChange();
-    void updateFontForTable(QAbstractItemView* table);
-    void listViewColumnsVisiblityChanged();
-    void updateTableColumn(quint16 bit, int identifier);
-    void rearrangeTableColumns();
 
     // ---- Import, export, backup and restore (MVController_ImportExport.cpp) ----
     // Seams, set before use: the file dialogs and the desktop's secret store.
@@ -508,7 +473,6 @@ public:
     // Seams: the reminders' clock and the tips' random number.
     void setReminderClock(std::function<QDateTime()> clock) { mReminderClock = std::move(clock); }
     void setTipRandom(std::function<quint32()> random) { mTipRandom = std::move(random); }
-    QMenu* searchMenu() const { return mSearchMenu; }
 
     // ---- Installers, help, feedback and reset (MVController_Installers.cpp) ----
     // Seams: the folder chooser, the removable-disk probe and what opens URLs and files.
@@ -615,22 +579,10 @@ private:
     // A short confirmation in the window's status bar, naming what was done.
     void exchangeFinished(bool refresh);
     void setupDetailCard();
-    void setupDisplayModes();
     void setupKeyboardPaths();
-    void setupListLayout();
-    void fillListFreeWidth();
     bool focusFirstResult();
     // After Add, Duplicate or Paste: the new record selected and on the card.
     void selectAddedRecord(int listIndex);
-    // The record on the card, kept over a lock or a change of view, and selected again
-    // (shown, not viewed) when it is still there.
-    struct ShownRecord {
-        QVariant uniqueID;
-        int listIndex = -1;
-    };
-    ShownRecord shownRecord() const;
-    void reselectRecord(const QVariant& uniqueID, int listIndex);
-    void reselectRecord(const ShownRecord& record) { reselectRecord(record.uniqueID, record.listIndex); }
     // Return in the search field: the selected record opens, as from the list.
     void openSelectedFromSearch();
     void selectNewRecordAfter(int countBefore);
@@ -640,7 +592,6 @@ private:
     // Fills the main window's card, or another one (a card made for printing).
     void fillDetailCard(int listIndex, const QVariantMap& item, MVDetailsView* card = nullptr);
     void setupClipboard();
-    void updateEditMenu();
     void setupAttachments();
     void setupDeDupe();
     bool deDupeEnabled() const;
@@ -651,17 +602,6 @@ private:
     void reportAttachmentFilesLeft();
     bool placeAttachmentCopy(const QString& tempPath, const QString& chosen);
     bool mainWindowIsKey() const;
-    void setupToolbarForWindow();
-    void removeTypesToolbarItem(bool remove);
-    void resetTypesLabel(bool restore);
-    // The toolbar's mode buttons: the mode, then the Types item's tool tip.
-    void selectTabView(int tag);
-    void correctTabNextKeyViews();
-    void fillPopup(bool categories);
-    void restoreFilters();
-    void storeFilters();
-    void refreshDetailView();
-    void onSelectionChanged();
     bool unlockOrSetFirstPassword();
     // A new record file in place of a missing one, then the first-password
     // panel; leaving that panel removes the new file. 1 when it was kept, 0
@@ -673,14 +613,11 @@ private:
     // leaving user is current again (and unlocked) when nothing was chosen.
     bool switchToUserWithMissingRecordFile(const QString& newUser, const QString& leaving);
     void wireCommands();
-    void applyMenuValidation();
     bool searchFieldHasSelection() const;
     void updateAttachmentTitles(bool deleteAttachment);
     void setupValidation();
     void setupRecordButtons();
     void setIconToMenuItems();
-    void setupOptions();
-    void setupViewMenu();
     // The records a command works on: the list view's selected rows in row
     // order, or the one selected record of the other views.
     QList<int> selectedRecordIndexes() const;
@@ -691,13 +628,10 @@ private:
     void saveLog();
     void restoreWindowFrame();
     void saveWindowFrame();
-    void applySort();
-    void showSortIndicator();
     void setLocked(bool locked);
     void terminateFromPanel();
     MVPasswordPanel* runningPasswordPanel() const;
     void setupRecordCommands();
-    void setupOptionsWindow();
     void addRecordWithEditor(const QVariantMap& start);
     void afterRecordChange();
     void afterListEditor();
@@ -720,12 +654,9 @@ private:
     std::unique_ptr<MVWindow> mMainWindow;
     std::unique_ptr<Ui::MainWindowContent> mUi;
     RecordListModel* mListModel = nullptr;
-    KVLCustomToolBar* mToolbar = nullptr;
-    QButtonGroup* mViewsSelectionControl = nullptr;
+    std::unique_ptr<ViewsController> mViews;
     MasterPassword mMasterPassword;
 
-    int mPreviousType = 0;
-    int mPreviousCategory = 0;
     bool mShouldLockInfoDisplay = false;
     bool mNeedToDoSynchOnExit = false;
     bool mShouldCreateDatabase = false;
@@ -735,10 +666,7 @@ private:
     bool mTerminatingOnSignal = false;
     bool mShouldTerminateDone = false;
     bool mBlackBerrySync = false;
-    bool mFillingPopups = false;
     QString mimportFileName;
-    QStringList mRecentSearches;
-    QMenu* mSearchMenu = nullptr;
     std::optional<QVariantMap> mAENewItemDetails;
 
     std::unique_ptr<ControllerPasswordServices> mPasswordServices;
@@ -763,13 +691,8 @@ private:
     QAction* mDatasyncMenuItem = nullptr;
     std::unique_ptr<DesktopFileSync> mDesktopFileSync;
     std::unique_ptr<MVDatabaseSyncWindowController> mDatabaseSyncController;
-    std::unique_ptr<MVOptionsWindowController> mOptionsWindowController;
-    std::function<void(MVOptionsWindowController::Services&)> mOptionsServicesAdjust;
-    QAction* mPreferencesMenuItem = nullptr;
+    std::unique_ptr<PreferencesController> mPreferences;
     QAction* mLockMenuItem = nullptr;
-    QAction* mShowDetailsMenuItem = nullptr;
-    QAction* mMaskMenuItem = nullptr;
-    QList<int> mDetailsViewFrame; // the split's sizes while the details are hidden
     QMenu* mItemContextualMenu = nullptr;
     QMenu* mContextTypeMenu = nullptr;
     QMenu* mContextCategoryMenu = nullptr;
@@ -782,7 +705,6 @@ private:
     std::unique_ptr<RecordCommands> mRecordCommands;
 
     MVDetailsView* mDetailCard = nullptr;
-    DisplayModeViews* mDisplayModes = nullptr;
     std::unique_ptr<QtPasteboard> mPasteboard;
     std::unique_ptr<ClipboardGuard> mClipboardGuard;
     std::function<qint64()> mClipboardClock;

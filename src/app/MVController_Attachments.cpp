@@ -4,6 +4,7 @@
 #include "app/AttachmentSupport.h"
 #include "app/ExtractAccessoryView.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
@@ -153,7 +154,7 @@ void MVController::attachmentAction() {
             mService.addRecentlyModifiedRecord(uniqueID);
             reportAttachmentFilesLeft();
         }
-        updateTables();
+        views().updateTables();
         validateUIControls();
         return;
     }
@@ -189,7 +190,7 @@ void MVController::attachmentAction() {
     QVariantMap updated;
     if (mService.propertiesofItem(index, &updated) == 0)
         mService.addRecentlyModifiedRecord(updated.value(keys::kRecordUniqueID).toString());
-    updateTables();
+    views().updateTables();
     validateUIControls();
 }
 

@@ -1,6 +1,7 @@
 // The File menu's desktop-file sync command and the launch and quit runs.
 #include "app/KevrolinDesktopFileSync.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "panels/MVDatabaseSyncWindowController.h"
 #include "platform/Localization.h"
 
@@ -35,9 +36,9 @@ void MVController::displayDatabaseSyncPanel() {
         return;
     sharedDatabaseSyncController().orderFrontDatabaseSyncPanelModalForWindow(mMainWindow.get());
     // The merges may have changed records, categories and types.
-    initCategoryUIControl();
-    initTypesUIControl();
-    updateTables();
+    views().initCategoryUIControl();
+    views().initTypesUIControl();
+    views().updateTables();
 }
 
 } // namespace kv

@@ -4,6 +4,7 @@
 // worker under a progress dialog while the window keeps drawing.
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -223,9 +224,9 @@ void MVController::exchangeFinished(bool refresh) {
 }
 
 void MVController::refreshAfterImport() {
-    initCategoryUIControl();
-    initTypesUIControl();
-    updateTables();
+    views().initCategoryUIControl();
+    views().initTypesUIControl();
+    views().updateTables();
     validateUIControls();
 }
 

@@ -3,6 +3,7 @@
 // the empty records pane's hint; the record a command added selected.
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "panels/MVDetailsView.h"
@@ -182,7 +183,7 @@ void MVController::selectAddedRecord(int listIndex) {
             shown = true;
         }
     } else {
-        shown = mDisplayModes->selectRecord(mLogic.mode(), listIndex);
+        shown = views().displayModes().selectRecord(mLogic.mode(), listIndex);
     }
     if (shown)
         fillDetailCard(listIndex, item);

@@ -3,6 +3,7 @@
 #include "app/ClipboardGuard.h"
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -134,9 +135,9 @@ bool MVController::performInitialPasswordCheck() {
     if (mAppDidFinishLaunching) {
         initWindowTitle();
         mListModel->setRowColor(mService.color());
-        initCategoryUIControl();
-        initTypesUIControl();
-        updateTables();
+        views().initCategoryUIControl();
+        views().initTypesUIControl();
+        views().updateTables();
     }
     mLockPanel->userPopup()->setCurrentText(mService.getDefaultUser());
     installInactiveTimerWhenAutoLockApplies();
@@ -170,7 +171,7 @@ void MVController::displayLockPanel() {
     // The locked lists are empty: the record on the card comes back with the unlock.
     const ShownRecord shown = shownRecord();
     setLocked(true);
-    updateTables();
+    views().updateTables();
     mLockPanel->userPopup()->setCurrentText(user);
     logEvent(QStringLiteral("Lock Application"));
     // A locked application leaves nothing of the record file to paste.
@@ -179,7 +180,7 @@ void MVController::displayLockPanel() {
     validateUIControls();
     if (showLockPanel(user)) {
         setLocked(false);
-        updateTables();
+        views().updateTables();
         reselectRecord(shown);
         validateUIControls();
         return;

@@ -2,6 +2,7 @@
 // records through the record editor, add a type, give one record its own
 // field labels, the list editor, the event log and Select All.
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVControllerRecordCommands.h"
 
 #include "app/MVRunAlertPanel.h"
@@ -239,7 +240,7 @@ void MVController::webLogin() {
 }
 
 void MVController::afterRecordChange() {
-    updateTables();
+    views().updateTables();
     validateUIControls();
 }
 
@@ -420,7 +421,7 @@ void MVController::addTypes() {
         MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The type"), result, mService),
                         localized("OK"));
     // Also after a failure: the lists were read again as the file holds them.
-    initTypesUIControl();
+    views().initTypesUIControl();
     afterRecordChange();
 }
 
@@ -432,12 +433,12 @@ void MVController::editTypes() {
 void MVController::afterListEditor() {
     const QString categoryUID = mLogic.selectedCategoryUID();
     const QString typeUID = mLogic.selectedTypeUID();
-    initCategoryUIControl();
-    initTypesUIControl();
+    views().initCategoryUIControl();
+    views().initTypesUIControl();
     mLogic.selectCategoryUID(categoryUID);
     mLogic.selectTypeUID(typeUID);
     afterRecordChange();
-    updateTableColumnsWithSelectedItem();
+    views().updateTableColumnsWithSelectedItem();
 }
 
 void MVController::displayFieldCustomizePanel() {

@@ -4,6 +4,7 @@
 #include "app/AppIcons.h"
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/RecordDrag.h"
 #include "app/MVRunAlertPanel.h"
 #include "panels/MVDetailsView.h"
@@ -115,7 +116,7 @@ void MVController::createItemContextualMenu() {
     setMenuCommand(mailItemsEntry, MenuCommand::MailSelectedRecords);
     initContextualTypeSubMenu();
     initContextualCategorySubMenu();
-    mDisplayModes->setRecordContextMenu(mItemContextualMenu);
+    views().displayModes().setRecordContextMenu(mItemContextualMenu);
     mDetailCard->setMenuProvider(
         [this](MVDetailsView* card, QContextMenuEvent* event) { return extendMenuForEvent(card, event); });
 }
@@ -228,7 +229,7 @@ void MVController::moveSelectedRecords(const std::function<void(QVariantMap&)>& 
             localized("Kevrolin"),
             moveRefusedMessage(mService.recordFileAccessMessage(), result, mService.databasePath()),
             localized("OK"));
-    updateTables();
+    views().updateTables();
     validateUIControls();
 }
 

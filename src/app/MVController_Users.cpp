@@ -3,6 +3,7 @@
 #include "app/ImportExportSupport.h"
 #include "app/ClipboardGuard.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "panels/MVCategoryEditWindowController.h"
@@ -81,7 +82,7 @@ void MVController::userChanged(const QString& newUser) {
     if (mShouldLockInfoDisplay || mExchangeRunning)
         return;
     // The leaving user's recent searches are his.
-    mService.setRecentSearchArray(mRecentSearches);
+    mService.setRecentSearchArray(views().recentSearches());
     const QString leaving = mService.getDefaultUser();
     if (newUser == leaving || !mService.getUsers().contains(newUser)) {
         updateUsers(); // the checked item stays the current user's
@@ -91,7 +92,7 @@ void MVController::userChanged(const QString& newUser) {
     initializePasswordPanel();
     mLockPanel->userPopup()->setCurrentText(newUser);
     // The leaving user's view state.
-    saveTableColumnWidthToPreference();
+    views().saveTableColumnWidthToPreference();
     saveWindowFrame();
     mService.setSelectedCategory(mLogic.selectedCategoryName());
     mService.setSelectedCategoryUID(mLogic.selectedCategoryUID().isNull() ? QString(QLatin1String(""))
@@ -107,9 +108,9 @@ void MVController::userChanged(const QString& newUser) {
 
     if (mService.recordFileMissingForUser(newUser)) {
         const bool switched = switchToUserWithMissingRecordFile(newUser, leaving);
-        initTableColumnSorting();
+        views().initTableColumnSorting();
         LocalNoticeCenter::shared().post(QString::fromLatin1(kNoticePreferenceChanged));
-        mRecentSearches = mService.recentSearchHistory().mid(0, kMaxRecentSearches);
+        views().setRecentSearches(mService.recentSearchHistory().mid(0, ViewsController::kMaxRecentSearches));
         updateUsers();
         if (switched)
             showExpiredReminders();
@@ -120,7 +121,7 @@ void MVController::userChanged(const QString& newUser) {
     mLockPanel->setQuitTitle(localized("Cancel"));
     // Nothing of the leaving user shows behind the panel.
     setLocked(true);
-    updateTables();
+    views().updateTables();
     const bool unlocked = showLockPanel(newUser);
     if (unlocked && !mTerminationRequested) {
         // Nothing of the leaving user stays selected or on the card.
@@ -136,13 +137,13 @@ void MVController::userChanged(const QString& newUser) {
         rebuildForCurrentUser();
     } else {
         setLocked(false);
-        updateTables();
+        views().updateTables();
     }
     // In every case the current user's settings are applied again.
-    initTableColumnSorting();
+    views().initTableColumnSorting();
     mLockPanel->setQuitTitle(localized("Quit"));
     LocalNoticeCenter::shared().post(QString::fromLatin1(kNoticePreferenceChanged));
-    mRecentSearches = mService.recentSearchHistory().mid(0, kMaxRecentSearches);
+    views().setRecentSearches(mService.recentSearchHistory().mid(0, ViewsController::kMaxRecentSearches));
     updateUsers();
     if (unlocked)
         showExpiredReminders();
@@ -167,13 +168,13 @@ bool MVController::switchToUserWithMissingRecordFile(const QString& newUser, con
 }
 
 void MVController::rebuildForCurrentUser() {
-    initCategoryUIControl();
-    initTypesUIControl();
-    restoreFilters();
-    initTableColumnSorting();
+    views().initCategoryUIControl();
+    views().initTypesUIControl();
+    views().restoreFilters();
+    views().initTableColumnSorting();
     mListModel->setRowColor(mService.color());
-    updateTableColumnWidth();
-    updateTables();
+    views().updateTableColumnWidth();
+    views().updateTables();
     detailsController().renewImageMatrix();
     mLockPanel->userPopup()->setCurrentText(mService.getDefaultUser());
     refreshDetailView();
@@ -331,9 +332,9 @@ int MVController::mergeTheNewUserWithExistingUsers() {
     }
     // The merged records are in the open file now.
     mService.reloadData();
-    initCategoryUIControl();
-    initTypesUIControl();
-    updateTables();
+    views().initCategoryUIControl();
+    views().initTypesUIControl();
+    views().updateTables();
     updateUsers();
     return result;
 }

@@ -5,6 +5,7 @@
 #include "app/ClipboardGuard.h"
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVControllerRecordCommands.h"
 #include "panels/MVLockPanel.h"
 #include "platform/DictionaryKeys.h"
@@ -46,10 +47,10 @@ SelectionSnapshot MVController::selectionSnapshot() const {
     s.mode = mLogic.mode();
     if (s.mode == DisplayMode::List)
         s.listSelectedRows = static_cast<int>(mLogic.selectedRows().size());
-    if (mDisplayModes) {
-        ColumnViewLogic& column = mDisplayModes->columnLogic();
+    if (mViews) {
+        ColumnViewLogic& column = views().displayModes().columnLogic();
         s.columnRecordSelected = column.recordRow() >= 0 && column.listIndexAtRow(column.recordRow()) >= 0;
-        const QModelIndex treeRow = mDisplayModes->treeModel().selectedIndex();
+        const QModelIndex treeRow = views().displayModes().treeModel().selectedIndex();
         s.treeLevel = !treeRow.isValid() ? -1 : TreeViewModel::isRecord(treeRow) ? 1 : 0;
     }
     if (const auto item = mLogic.itemPropertiesForTableViewSelectedRow()) {
@@ -75,7 +76,6 @@ SelectionSnapshot MVController::selectionSnapshot() const {
     };
     missing(bool(mHooks.printRecord), MenuCommand::PrintRecord);
     missing(bool(mHooks.emailTheSelectedItemToKVX), MenuCommand::EmailSelectedRecord);
-    missing(bool(mHooks.displayOptionsPanel), MenuCommand::Preferences);
     missing(bool(mHooks.openRecordEditor), MenuCommand::AddRecord);
     missing(bool(mHooks.displayEditCategoryPanel) && bool(mHooks.displayEditTypesPanel), MenuCommand::EditLists);
     missing(mService.database() != nullptr, MenuCommand::Exchange);

@@ -4,6 +4,7 @@
 // waits; the main thread never waits for the sync.
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "panels/OptionsSettings.h"
@@ -323,11 +324,11 @@ void MVController::beginPhoneSync() {
     mLogic.setListsEnabled(false);
     mListModel->reload();
     // The tree keeps its rows but draws them empty while the merge owns the service.
-    mDisplayModes->treeModel().setSyncPanelShown(true);
+    views().displayModes().treeModel().setSyncPanelShown(true);
 }
 
 void MVController::endPhoneSync() {
-    mDisplayModes->treeModel().setSyncPanelShown(false);
+    views().displayModes().treeModel().setSyncPanelShown(false);
     mLogic.setListsEnabled(!mShouldLockInfoDisplay);
     // New categories, types, users and icons appear.
     initWindowTitle();

@@ -5,6 +5,7 @@
 // in the user's colour and the tree during a phone sync.
 #include "app/KVLCustomToolBar.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
@@ -85,7 +86,7 @@ struct MainWindow : kvtest::FourRecordsWindow {
 
     // The mode as the toolbar's buttons choose it, once its view is laid out.
     void showMode(int mode) {
-        controller->changeView(mode);
+        controller->views().changeView(mode);
         QAbstractItemView* view = mode == 0   ? static_cast<QAbstractItemView*>(recordsTable())
                                   : mode == 1 ? static_cast<QAbstractItemView*>(list())
                                               : static_cast<QAbstractItemView*>(tree());
@@ -210,7 +211,7 @@ TEST_F(MainWindow, SearchFieldKeysOpenTheSelectedRecord) {
     QTest::keyClicks(search, "brav");
     ASSERT_EQ(controller->detailCard()->headerTitle(), "bravo");
     EXPECT_EQ(editorTitleAfter([&] { QTest::keyClick(search, Qt::Key_Return); }), "bravo");
-    EXPECT_EQ(controller->recentSearches().value(0), "brav");
+    EXPECT_EQ(controller->views().recentSearches().value(0), "brav");
     EXPECT_TRUE(kvtest::waitFor([&] { return controller->mainWindow()->focusWidget() == search; }));
     EXPECT_EQ(editorTitleAfter([&] { QTest::keyClick(search, Qt::Key_Enter, Qt::KeypadModifier); }), "bravo");
 
@@ -230,12 +231,12 @@ TEST_F(MainWindow, SearchFieldKeysOpenTheSelectedRecord) {
     QApplication::processEvents(); // the open waits for this turn of the loop
 
     EXPECT_FALSE(opened);
-    EXPECT_EQ(controller->recentSearches().value(0), "alp");
+    EXPECT_EQ(controller->views().recentSearches().value(0), "alp");
 }
 
 TEST_F(MainWindow, ViewMenuTogglesDetailsAndMasking) {
-    QAction* details = controller->showDetailsMenuItem();
-    QAction* mask = controller->maskMenuItem();
+    QAction* details = controller->views().showDetailsMenuItem();
+    QAction* mask = controller->views().maskMenuItem();
     ASSERT_TRUE(details && mask);
     EXPECT_EQ(details->data().toInt(), 400);
     EXPECT_EQ(mask->data().toInt(), 401);
@@ -591,7 +592,7 @@ TEST_F(MainWindow, AttachmentControlsFollowTheRecord) {
                      {QString(keys::kAttachment), QVariantMap{{QString(keys::kAttachmentName), QStringLiteral("note.txt")},
                                                               {QString(keys::kAttachmentPath), source.fileName()}}}};
     ASSERT_EQ(service->addNewItem(item), 0);
-    controller->updateTables();
+    controller->views().updateTables();
     showMode(1);
     QAction* itemMenu = controller->mainWindow()->findChild<QAction*>(QStringLiteral("kAttachmentMenuItemTag"));
     QAction* contextItem = nullptr;
@@ -719,7 +720,7 @@ TEST_F(MainWindow, Pictures) {
     auto* view = controller->mainWindow()->findChild<QMenu*>(QStringLiteral("mViewMenu"));
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view->menuAction()).center());
     ASSERT_TRUE(kvtest::waitFor([&] { return view->isVisible(); }));
-    QTest::mouseMove(view, view->actionGeometry(controller->maskMenuItem()).center());
+    QTest::mouseMove(view, view->actionGeometry(controller->views().maskMenuItem()).center());
     QImage window = controller->mainWindow()->grab().toImage();
     {
         QPainter painter(&window);
@@ -747,7 +748,7 @@ TEST_F(MainWindow, Pictures) {
         EXPECT_TRUE(palette->grab().save(folder + "/toolbar-customization.png"));
         QTest::mouseClick(palette->findChild<QPushButton*>("mDoneButton"), Qt::LeftButton);
     });
-    controller->runToolbarCustomization();
+    controller->views().runToolbarCustomization();
     EXPECT_TRUE(driver.finished());
 
     // A green list colour: the lists and the card follow it.

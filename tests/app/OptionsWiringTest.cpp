@@ -2,6 +2,7 @@
 // opens it over the real service, OK stores what was changed, posts the
 // preference-changed notice and logs "Edit Settings".
 #include "app/MVController.h"
+#include "app/views/PreferencesController.h"
 #include "panels/MVOptionsWindowController.h"
 #include "platform/LocalNotice.h"
 
@@ -31,7 +32,7 @@ TEST_F(OptionsWiring, PreferencesFromTheMenuStoresPostsAndLogs) {
     ASSERT_TRUE(launchUnlocked(launch, kPassword));
     MVController& c = *launch.controller;
 
-    QAction* preferences = c.preferencesMenuItem();
+    QAction* preferences = c.preferences().preferencesMenuItem();
     ASSERT_NE(preferences, nullptr);
     EXPECT_TRUE(preferences->isEnabled());
     EXPECT_TRUE(launch.find<QToolButton>("mToolbarOptionButton")->isEnabled());
@@ -68,15 +69,15 @@ TEST_F(OptionsWiring, PreferencesFromTheMenuStoresPostsAndLogs) {
     ModalDriver columns;
     columns.on("OptionsWindowController", [&](QWidget* window) {
         auto* options = qobject_cast<MVOptionsWindowController*>(window);
-        EXPECT_EQ(options, &c.sharedOptionsWindowController());
+        EXPECT_EQ(options, &c.preferences().sharedOptionsWindowController());
         EXPECT_EQ(options->activeView(), options->paneView("Show Columns"));
         options->cancelButton()->click();
     });
     notices.clear();
-    c.orderFrontOptionsPanel(true);
+    c.preferences().orderFrontOptionsPanel(true);
     EXPECT_TRUE(columns.finished());
     EXPECT_TRUE(notices.isEmpty());
-    EXPECT_EQ(c.syncMode(), 2);
+    EXPECT_EQ(c.preferences().syncMode(), 2);
     launch.quit();
 }
 
@@ -151,7 +152,7 @@ TEST_F(OptionsWiring, TheSyncPaneSetsTheListenAddressAndLimitsOfRunningListeners
         alerts->messages.clear();
         QTest::mouseClick(options->okButton(), Qt::LeftButton);
     });
-    c.preferencesMenuItem()->trigger();
+    c.preferences().preferencesMenuItem()->trigger();
     ASSERT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->messages.isEmpty()) << alerts->messages.join('\n').toStdString();
 
@@ -178,7 +179,7 @@ TEST_F(OptionsWiring, TheSyncPaneSetsTheListenAddressAndLimitsOfRunningListeners
         type(window->findChild<QLineEdit*>("mSyncListenAddressField"), "all");
         QTest::mouseClick(options->okButton(), Qt::LeftButton);
     });
-    c.preferencesMenuItem()->trigger();
+    c.preferences().preferencesMenuItem()->trigger();
     ASSERT_TRUE(again.finished());
     EXPECT_EQ(server.settings().bindAddress, "127.0.0.2");
     EXPECT_TRUE(server.isRunning());

@@ -3,6 +3,7 @@
 // editor's Print button) through the real controller onto PDF files that
 // poppler's tools read back.
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVListPrintView.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
@@ -185,7 +186,7 @@ TEST_F(PrintWiring, ListPrintsMaskedWithTheUsersFooter) {
     EXPECT_TRUE(masked.contains("Kevrolin Desktop Print Report for " + user));
     EXPECT_EQ(pageCount(panels->path), 1);
 
-    c().unmask(false);
+    c().views().unmask(false);
     panels->path = out.filePath("clear.pdf");
     c().print();
     EXPECT_TRUE(pdfText(panels->path).contains("pw-alpha"));
@@ -197,7 +198,7 @@ TEST_F(PrintWiring, ListPrintsMaskedWithTheUsersFooter) {
     EXPECT_FALSE(QFile::exists(panels->path));
 
     panels->answer = true;
-    c().changeView(0); // the column view
+    c().views().changeView(0); // the column view
     c().print();
     EXPECT_TRUE(alerts->messages.contains("Printing is available in \"List View\" "));
     EXPECT_EQ(panels->printPanels, 3);

@@ -2,6 +2,7 @@
 // editor and the service over a real record file, which is read back from
 // disk after every step.
 #include "RealApp.h"
+#include "app/views/ViewsController.h"
 #include "support/WaitFor.h"
 
 #include "app/AppMain.h"
@@ -426,7 +427,7 @@ TEST_F(RecordCommands, MoveThatWouldUnmaskAValueAsksFirst) {
     EXPECT_EQ(typeOf("foxtrot"), kCards);
 
     // Dropped on the type in the column view: the same question; No keeps it.
-    c.changeView(0);
+    c.views().changeView(0);
     auto* typesTable = launch.find<QTableView>("mColumnViewTypesTable");
     auto* records = launch.find<QTableView>("mColumnViewDescriptionTable");
     ASSERT_TRUE(typesTable && records);
@@ -478,7 +479,7 @@ TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
     EXPECT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
 
     // A drop the service refuses says why.
-    c.changeView(0);
+    c.views().changeView(0);
     auto* types = launch.find<QTableView>("mColumnViewTypesTable");
     auto* records = launch.find<QTableView>("mColumnViewDescriptionTable");
     ASSERT_TRUE(types && records);
@@ -500,7 +501,7 @@ TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
     EXPECT_FALSE(types->model()->dropMimeData(dragged.get(), Qt::MoveAction, -1, 0, types->model()->index(target, 0)));
 
     // So does the tree.
-    c.changeView(2);
+    c.views().changeView(2);
     auto* tree = launch.find<QTreeView>("mTreeViewOutlineView");
     ASSERT_NE(tree, nullptr);
     int cardsRow = -1;

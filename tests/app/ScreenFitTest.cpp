@@ -5,6 +5,7 @@
 // record editor and the lock panel (the window after the first record, frame
 // and status bar included, comes from tests/app/small-screen-x11.sh).
 #include "RealApp.h"
+#include "app/views/PreferencesController.h"
 
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -159,7 +160,7 @@ TEST_F(ScreenFit, EveryWindowFitsTheScreen) {
             return true;
         }));
         if (QLatin1String(name) == QLatin1String("options"))
-            c.displayOptionsPanel();
+            c.preferences().displayOptionsPanel();
         else
             c.eventLogger();
         EXPECT_TRUE(window.finished()) << name;

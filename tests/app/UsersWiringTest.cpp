@@ -6,6 +6,7 @@
 #include "RealApp.h"
 #include "../service/OldImage.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVTableView.h"
 #include "panels/KVLRemindersTableController.h"
 #include "panels/MVDetailsView.h"
@@ -128,7 +129,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     auto* categories = launch.find<QComboBox>("mCategoriesPopup");
     const int category = categories->findText("Business", Qt::MatchStartsWith);
     ASSERT_GT(category, 0);
-    c.changeCategory(category);
+    c.views().changeCategory(category);
     const QString categoryTitle = categories->currentText();
     launch.find<MVTableView>("mListViewTypesTable")->selectRow(0);
     ASSERT_GE(c.detailCard()->itemIndex(), 0);
@@ -423,7 +424,7 @@ TEST_F(UsersWiring, RecentSearchesMenuListsTheSearchesAndClears) {
     RealUser home;
     Launch launch(home);
     ASSERT_TRUE(unlock(launch));
-    QMenu* menu = launch.controller->searchMenu();
+    QMenu* menu = launch.controller->views().searchMenu();
     ASSERT_NE(menu, nullptr);
     const auto titles = [menu] {
         emit menu->aboutToShow();
@@ -436,7 +437,7 @@ TEST_F(UsersWiring, RecentSearchesMenuListsTheSearchesAndClears) {
     auto* field = launch.find<QLineEdit>("mSearchField");
     for (const char* text : {"abc", "xyz", "abc"}) {
         field->setText(text);
-        launch.controller->controlTextDidEndEditing();
+        launch.controller->views().controlTextDidEndEditing();
     }
     EXPECT_EQ(titles(), (QStringList{"Recent Searches", "abc", "xyz", "-", "Clear"}));
     menu->actions().last()->trigger();
