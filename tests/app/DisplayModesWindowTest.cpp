@@ -26,6 +26,7 @@
 
 #include "AppTestSupport.h"
 #include "FourRecordsWindow.h"
+#include "support/MenuCommand.h"
 #include "support/Pictures.h"
 #include "support/WaitFor.h"
 
@@ -47,6 +48,11 @@ struct ModesWindow : kvtest::FourRecordsWindow {
         return -1;
     }
     QString card() { return controller->detailCard()->headerTitle(); }
+    // The View menu's item of the mode, as the user chooses it.
+    void viewAs(int mode) {
+        static const char* const items[] = {"kColumnViewMenuItem", "kListViewMenuItem", "kTreeViewMenuItem"};
+        kv::test::triggerMenuItem(controller->mainWindow(), items[mode]);
+    }
 };
 
 } // namespace
@@ -77,7 +83,7 @@ TEST_F(ModesWindow, SwitchingModesCarriesTheSelectedRecord) {
     };
 
     // list -> column -> tree: the record chosen in the list stays selected.
-    controller->views().changeView(1);
+    viewAs(1);
     const int bravoRow = [&] {
         for (int r = 0; r < controller->listModel().rowCount(); ++r)
             if (controller->listLogic().itemAtRow(r).value(keys::kField1) == "bravo")
@@ -86,16 +92,16 @@ TEST_F(ModesWindow, SwitchingModesCarriesTheSelectedRecord) {
     }();
     list()->selectRow(bravoRow);
     EXPECT_EQ(card(), "bravo");
-    controller->views().changeView(0);
+    viewAs(0);
     EXPECT_EQ(card(), "bravo");
     EXPECT_EQ(selectedInColumnView(), "bravo");
-    controller->views().changeView(2);
+    viewAs(2);
     EXPECT_EQ(card(), "bravo");
     EXPECT_EQ(selectedInTree(), "bravo");
     // Carrying it over is no view.
     EXPECT_EQ(service->getViewCountofRecord(listIndexOf("bravo")), 1);
 
-    controller->views().changeView(0);
+    viewAs(0);
     QAbstractItemModel* types = typesTable()->model();
     select(typesTable(), types->index(rowOf(types, "Web Logins"), 0));
     EXPECT_EQ(recordsTable()->model()->rowCount(), 3);
@@ -107,28 +113,28 @@ TEST_F(ModesWindow, SwitchingModesCarriesTheSelectedRecord) {
     EXPECT_EQ(smartTable()->model()->index(2, 0).data(kCountRole).toInt(), recentlyViewedBefore + 1);
 
     // A record of another type chosen in the tree: the column view lists all types to show it.
-    controller->views().changeView(2);
+    viewAs(2);
     EXPECT_EQ(selectedInTree(), "alpha");
     QAbstractItemModel* outline = tree()->model();
     const QModelIndex other = outline->index(rowOf(outline, service->typeNameWithUID(otherType)), 0);
     tree()->expand(other);
     select(tree(), outline->index(0, 0, other));
     EXPECT_EQ(card(), "charlie");
-    controller->views().changeView(1);
+    viewAs(1);
     EXPECT_EQ(card(), "charlie");
     EXPECT_EQ(selectedInList(), "charlie");
-    controller->views().changeView(0);
+    viewAs(0);
     EXPECT_EQ(card(), "charlie");
     EXPECT_EQ(typesTable()->selectionModel()->selectedRows().first().row(), 0); // All Types
     EXPECT_EQ(selectedInColumnView(), "charlie");
-    controller->views().changeView(2);
+    viewAs(2);
     EXPECT_EQ(card(), "charlie");
     EXPECT_TRUE(tree()->isExpanded(tree()->model()->index(other.row(), 0)));
     EXPECT_EQ(service->getViewCountofRecord(listIndexOf("alpha")), 1);
     EXPECT_EQ(service->getViewCountofRecord(listIndexOf("charlie")), 1);
 
     // Choosing a smart list clears the type choice.
-    controller->views().changeView(0);
+    viewAs(0);
     select(smartTable(), smartTable()->model()->index(2, 0));
     EXPECT_TRUE(typesTable()->selectionModel()->selectedRows().isEmpty());
     EXPECT_EQ(recordsTable()->model()->rowCount(), 3); // the three records viewed
@@ -224,7 +230,7 @@ TEST_F(ModesWindow, RightClickSelectsAndTicksTypeAndCategory) {
               nullptr); // the types table has no record menu
 
     // List view: the row is added to the selection; with two rows nothing is ticked.
-    controller->views().changeView(1);
+    viewAs(1);
     controller->mainWindow()->layout()->activate();
     list()->selectRow(0);
     QAbstractItemModel* rows = list()->model();
@@ -235,7 +241,7 @@ TEST_F(ModesWindow, RightClickSelectsAndTicksTypeAndCategory) {
     EXPECT_EQ(views.extendMenuforEvent(list(), QPoint(5, 5000)), nullptr); // below the rows
 
     // Tree: a type row gives no menu; a record row is selected alone.
-    controller->views().changeView(2);
+    viewAs(2);
     QAbstractItemModel* outline = tree()->model();
     EXPECT_EQ(views.extendMenuforEvent(tree(), rowCentre(tree(), outline->index(0, 0))), nullptr);
     tree()->expand(outline->index(0, 0));
@@ -245,7 +251,7 @@ TEST_F(ModesWindow, RightClickSelectsAndTicksTypeAndCategory) {
 }
 
 TEST_F(ModesWindow, DroppedRecordIsRetypedSavedAndShown) {
-    controller->views().changeView(0);
+    ASSERT_EQ(controller->listLogic().mode(), DisplayMode::Column);
     QAbstractItemModel* types = typesTable()->model();
     select(typesTable(), types->index(rowOf(types, "Web Logins"), 0));
     QAbstractItemModel* records = recordsTable()->model();
@@ -315,13 +321,13 @@ TEST_F(ModesWindow, Pictures) {
     controller->mainWindow()->resize(1100, 680);
     controller->mainWindow()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
-    controller->views().changeView(0);
+    ASSERT_EQ(controller->listLogic().mode(), DisplayMode::Column);
     QAbstractItemModel* types = typesTable()->model();
     select(typesTable(), types->index(rowOf(types, "Web Logins"), 0));
     select(recordsTable(), recordsTable()->model()->index(1, 0));
     kvtest::readyForPicture(controller->mainWindow());
     EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/column-view.png"));
-    controller->views().changeView(2);
+    viewAs(2);
     tree()->expandAll();
     QAbstractItemModel* outline = tree()->model();
     select(tree(), outline->index(0, 0, outline->index(rowOf(outline, "Web Logins"), 0)));

@@ -47,6 +47,7 @@
 #include <tuple>
 
 #include "../panels/ModalDriver.h"
+#include "../support/MenuCommand.h"
 #include "../support/WaitFor.h"
 #include "AppTestSupport.h"
 #include "FourRecordsWindow.h"
@@ -86,7 +87,10 @@ struct MainWindow : kvtest::FourRecordsWindow {
 
     // The mode as the toolbar's buttons choose it, once its view is laid out.
     void showMode(int mode) {
-        controller->views().changeView(mode);
+        static const char* const buttons[] = {"mColumnModeButton", "mListModeButton", "mTreeModeButton"};
+        auto* button = controller->mainWindow()->findChild<QAbstractButton*>(QString::fromLatin1(buttons[mode]));
+        ASSERT_TRUE(button && button->isVisible()) << buttons[mode];
+        QTest::mouseClick(button, Qt::LeftButton);
         QAbstractItemView* view = mode == 0   ? static_cast<QAbstractItemView*>(recordsTable())
                                   : mode == 1 ? static_cast<QAbstractItemView*>(list())
                                               : static_cast<QAbstractItemView*>(tree());
@@ -748,7 +752,7 @@ TEST_F(MainWindow, Pictures) {
         EXPECT_TRUE(palette->grab().save(folder + "/toolbar-customization.png"));
         QTest::mouseClick(palette->findChild<QPushButton*>("mDoneButton"), Qt::LeftButton);
     });
-    controller->views().runToolbarCustomization();
+    kv::test::triggerMenuItem(controller->mainWindow(), "kCustomizeToolbarMenuItem");
     EXPECT_TRUE(driver.finished());
 
     // A green list colour: the lists and the card follow it.

@@ -2,6 +2,7 @@
 // opens it over the real service, OK stores what was changed, posts the
 // preference-changed notice and logs "Edit Settings".
 #include "app/MVController.h"
+#include "app/MVTableView.h"
 #include "app/views/PreferencesController.h"
 #include "panels/MVOptionsWindowController.h"
 #include "platform/LocalNotice.h"
@@ -11,6 +12,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolBar>
@@ -18,6 +20,7 @@
 
 #include "RealApp.h"
 #include "SyncLoopback.h"
+#include "support/MenuCommand.h"
 
 using namespace kv;
 using namespace kvtest;
@@ -52,7 +55,7 @@ TEST_F(OptionsWiring, PreferencesFromTheMenuStoresPostsAndLogs) {
         window->findChild<QCheckBox*>("mPlaySoundOnLock")->setChecked(false);
         options->okButton()->click();
     });
-    preferences->trigger();
+    kv::test::triggerMenuItem(c.mainWindow(), "mPreferencesMenuItem");
     QObject::disconnect(connection);
     ASSERT_TRUE(seen);
     EXPECT_TRUE(driver.finished());
@@ -74,7 +77,9 @@ TEST_F(OptionsWiring, PreferencesFromTheMenuStoresPostsAndLogs) {
         options->cancelButton()->click();
     });
     notices.clear();
-    c.preferences().orderFrontOptionsPanel(true);
+    auto* list = launch.find<MVTableView>("mListViewTypesTable");
+    ASSERT_TRUE(list->isVisible());
+    QTest::mouseClick(list->horizontalHeader()->viewport(), Qt::RightButton, {}, QPoint(20, 5));
     EXPECT_TRUE(columns.finished());
     EXPECT_TRUE(notices.isEmpty());
     EXPECT_EQ(c.preferences().syncMode(), 2);
@@ -152,7 +157,7 @@ TEST_F(OptionsWiring, TheSyncPaneSetsTheListenAddressAndLimitsOfRunningListeners
         alerts->messages.clear();
         QTest::mouseClick(options->okButton(), Qt::LeftButton);
     });
-    c.preferences().preferencesMenuItem()->trigger();
+    kv::test::triggerMenuItem(c.mainWindow(), "mPreferencesMenuItem");
     ASSERT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->messages.isEmpty()) << alerts->messages.join('\n').toStdString();
 
@@ -179,7 +184,7 @@ TEST_F(OptionsWiring, TheSyncPaneSetsTheListenAddressAndLimitsOfRunningListeners
         type(window->findChild<QLineEdit*>("mSyncListenAddressField"), "all");
         QTest::mouseClick(options->okButton(), Qt::LeftButton);
     });
-    c.preferences().preferencesMenuItem()->trigger();
+    kv::test::triggerMenuItem(c.mainWindow(), "mPreferencesMenuItem");
     ASSERT_TRUE(again.finished());
     EXPECT_EQ(server.settings().bindAddress, "127.0.0.2");
     EXPECT_TRUE(server.isRunning());

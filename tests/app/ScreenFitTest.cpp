@@ -5,7 +5,6 @@
 // record editor and the lock panel (the window after the first record, frame
 // and status bar included, comes from tests/app/small-screen-x11.sh).
 #include "RealApp.h"
-#include "app/views/PreferencesController.h"
 
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -14,6 +13,7 @@
 #include "panels/MVLockPanel.h"
 #include "panels/MVPasswordPanel.h"
 #include "panels/MVPasswordWindowController.h"
+#include "support/MenuCommand.h"
 #include "support/WaitFor.h"
 
 #include <QAbstractButton>
@@ -160,7 +160,7 @@ TEST_F(ScreenFit, EveryWindowFitsTheScreen) {
             return true;
         }));
         if (QLatin1String(name) == QLatin1String("options"))
-            c.preferences().displayOptionsPanel();
+            kv::test::triggerMenuItem(c.mainWindow(), "mPreferencesMenuItem");
         else
             c.eventLogger();
         EXPECT_TRUE(window.finished()) << name;
