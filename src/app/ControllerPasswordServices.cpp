@@ -1,6 +1,7 @@
 #include "app/ControllerPasswordServices.h"
 
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordEditorControl.h"
 #include "app/lock/LockController.h"
@@ -150,9 +151,9 @@ int ControllerPasswordServices::importSampleRecords() {
     const int result = mService.installSampleRecords();
     // During the launch its later steps build the popups and the lists.
     if (mController.appDidFinishLaunching()) {
-        mController.initCategoryUIControl();
-        mController.initTypesUIControl();
-        mController.updateTables();
+        mController.views().initCategoryUIControl();
+        mController.views().initTypesUIControl();
+        mController.views().updateTables();
     }
     return result;
 }

@@ -18,7 +18,8 @@
 #include "app/lock/LockController.h"
 #include "app/sync/SyncController.h"
 #include "app/users/UsersController.h"
-#include "app/ToolbarCustomizationPalette.h"
+#include "app/views/PreferencesController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVSplitView.h"
 #include "app/MVTableView.h"
@@ -66,7 +67,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenuBar>
-#include <QStandardItemModel>
 #include <algorithm>
 
 #include <cstdio>
@@ -78,9 +78,6 @@ namespace {
 QString key(const char* k) {
     return QString::fromLatin1(k);
 }
-
-constexpr int kStoredWidthColumns = 14; // "0".."13"; the attachment column's width is not kept
-constexpr double kDefaultColumnWidth = 70.0;
 
 } // namespace
 
@@ -114,7 +111,7 @@ bool MVWindow::event(QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_F && (key->modifiers() & Qt::ControlModifier) &&
             !(key->modifiers() & (Qt::AltModifier | Qt::ShiftModifier))) {
-            mController.focusSearchField();
+            mController.views().focusSearchField();
             event->accept();
             return true;
         }
@@ -171,12 +168,6 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     mUi->mSubSplitView->setKind(SplitKind::Sub);
     mUi->mSmartTypeSplitView->setKind(SplitKind::SmartType);
 
-    mViewsSelectionControl = new QButtonGroup(this);
-    mViewsSelectionControl->setExclusive(true);
-    mViewsSelectionControl->addButton(mUi->mColumnModeButton, 0);
-    mViewsSelectionControl->addButton(mUi->mListModeButton, 1);
-    mViewsSelectionControl->addButton(mUi->mTreeModeButton, 2);
-
     mLock = std::make_unique<LockController>(*this);
     // The service hands over the password it sets and shows its own alerts.
     mService.setApplicationCallbacks([this](const QString& password) { setMPassword(password); },
@@ -189,7 +180,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     mMenus->setupMenus();
     mRecords = std::make_unique<RecordsController>(*this);
     mRecords->setupDetailCard();
-    setupDisplayModes();
+    mViews = std::make_unique<ViewsController>(*this);
+    mViews->setup();
     setupClipboard();
     mRecords->setupAttachments();
     setupImportExport();
@@ -197,8 +189,9 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupDeDupe();
     wireCommands();
     mRecords->setupRecordCommands();
-    setupOptionsWindow();
-    mMenus->setupViewMenu();
+    mPreferences = std::make_unique<PreferencesController>(*this);
+    mPreferences->setup();
+    mViews->setupViewMenu();
     mMenus->createItemContextualMenu();
     mUsers = std::make_unique<UsersController>(*this);
     mUsers->setup();
@@ -206,11 +199,11 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     mUsers->updateUsers();
     setupMail();
     setupPrinting();
-    setupOptions();
+    mPreferences->setupOptions();
     mMenus->setupValidation();
     mMenus->setIconToMenuItems();
     mMenus->setupKeyboardPaths();
-    setupListLayout();
+    mViews->setupListLayout();
 }
 
 MVController::~MVController() {
@@ -224,39 +217,35 @@ void MVController::validateUIControls() {
     mMenus->validateUIControls();
 }
 
+KVLCustomToolBar* MVController::toolbar() const {
+    return mViews->toolbar();
+}
+
 void MVController::wireCommands() {
-    connect(mViewsSelectionControl, &QButtonGroup::idClicked, this, [this](int id) { selectTabView(id); });
-    connect(mUi->mCategoriesPopup, &QComboBox::activated, this, [this](int i) { changeCategory(i); });
-    connect(mUi->mTypesPopup, &QComboBox::activated, this, [this](int i) { changeType(i); });
+    connect(views().viewsSelectionControl(), &QButtonGroup::idClicked, this,
+            [this](int id) { views().selectTabView(id); });
+    connect(mUi->mCategoriesPopup, &QComboBox::activated, this, [this](int i) { views().changeCategory(i); });
+    connect(mUi->mTypesPopup, &QComboBox::activated, this, [this](int i) { views().changeType(i); });
     // The entry selected when a popup opens is where an edit entry returns to.
     connect(mUi->mCategoriesPopup, &MVPopUpButton::willPopUp, this,
-            [this] { mPreviousCategory = mUi->mCategoriesPopup->currentIndex(); });
+            [this] { views().setPreviousCategory(mUi->mCategoriesPopup->currentIndex()); });
     connect(mUi->mTypesPopup, &MVPopUpButton::willPopUp, this,
-            [this] { mPreviousType = mUi->mTypesPopup->currentIndex(); });
-    connect(mUi->mSearchField, &QLineEdit::textChanged, this, [this] { performSearch(); });
-    connect(mUi->mSearchField, &QLineEdit::editingFinished, this, [this] { controlTextDidEndEditing(); });
-    connect(mUi->mUnmaskButton, &QToolButton::toggled, this, [this](bool on) { unmask(on); });
+            [this] { views().setPreviousType(mUi->mTypesPopup->currentIndex()); });
+    connect(mUi->mSearchField, &QLineEdit::textChanged, this, [this] { views().performSearch(); });
+    connect(mUi->mSearchField, &QLineEdit::editingFinished, this, [this] { views().controlTextDidEndEditing(); });
+    connect(mUi->mUnmaskButton, &QToolButton::toggled, this, [this](bool on) { views().unmask(on); });
     for (QToolButton* b :
          {mUi->mColumnToggleInfoButton, mUi->mListToggleInfoButton, mUi->mTreeToggleInfoButton})
-        connect(b, &QToolButton::clicked, this, [this](bool on) { toggleInfoView(on); });
+        connect(b, &QToolButton::clicked, this, [this](bool on) { views().toggleInfoView(on); });
     connect(mUi->mListViewTypesTable->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) {
                 mLogic.clickColumnHeader(column);
-                applySort();
-                updateTables();
+                views().applySort();
+                views().updateTables();
                 validateUIControls();
             });
     connect(mUi->mToolbarLockButton, &QToolButton::clicked, this, [this] { lock().displayLockPanel(); });
-    connect(mUi->mToolbarOptionButton, &QToolButton::clicked, this, [this] { displayOptionsPanel(); });
-}
-
-void MVController::displayOptionsPanel() {
-    if (!menus().commandAllowed(MenuCommand::Preferences))
-        return;
-    // The options window reads the list's sort from the service.
-    if (const auto sort = mLogic.sort())
-        mService.setSortDescriptor(SortDescriptor{QString::number(sort->column), sort->ascending});
-    mHooks.displayOptionsPanel();
+    connect(mUi->mToolbarOptionButton, &QToolButton::clicked, this, [this] { preferences().displayOptionsPanel(); });
 }
 
 // ---- Start-up ----
@@ -363,11 +352,11 @@ bool MVController::applicationDidFinishLaunching() {
     sync().runDatabaseSync(true);
 
     const int storedMode = mDefaults.valueForKey(key(kDisplayModeKey)).toInt();
-    setupToolbarForWindow();
-    initTypesUIControl();
-    initCategoryUIControl();
-    initTableColumnSorting();
-    restoreFilters();
+    views().setupToolbarForWindow();
+    views().initTypesUIControl();
+    views().initCategoryUIControl();
+    views().initTableColumnSorting();
+    views().restoreFilters();
 
     // The display-mode tabs and the mask state.
     mUi->mUnmaskButton->blockSignals(true);
@@ -378,13 +367,13 @@ bool MVController::applicationDidFinishLaunching() {
     mLogic.setMasked(mUi->mUnmaskButton->isChecked());
     mUi->mUnmaskButton->setText(localized(mUi->mUnmaskButton->isChecked() ? "Unmask" : "Mask"));
     mUi->mUnmaskButton->setToolTip(mUi->mUnmaskButton->text());
-    menus().maskMenuItem()->setText(mUi->mUnmaskButton->text());
+    views().maskMenuItem()->setText(mUi->mUnmaskButton->text());
     initWindowTitle();
-    changeView(storedMode);
+    views().changeView(storedMode);
     // The user's colours, fonts and list columns.
-    optionsDidChange();
+    preferences().optionsDidChange();
     const QVariant showInfo = mDefaults.valueForKey(key(kShowInfoKey));
-    toggleInfoView(!showInfo.isValid() || showInfo.toBool());
+    views().toggleInfoView(!showInfo.isValid() || showInfo.toBool());
 
     mNeedToDoSynchOnExit = true;
     lock().watchSleepAndWake();
@@ -392,7 +381,7 @@ bool MVController::applicationDidFinishLaunching() {
     mMainWindow->show();
     // Layouts are applied once the window has its size.
     mMainWindow->centralWidget()->layout()->activate();
-    updateTableColumnWidth();
+    views().updateTableColumnWidth();
     mUi->mMainSplitView->restoreLayoutPreferenceFromName(mDefaults, key(kMainSplitKey));
     mUi->mSubSplitView->restoreLayoutPreferenceFromName(mDefaults, key(kSubSplitKey));
     mUi->mSmartTypeSplitView->restoreLayoutPreferenceFromName(mDefaults, key(kSmartTypeSplitKey));
@@ -410,18 +399,18 @@ bool MVController::applicationDidFinishLaunching() {
         const QVariantMap item = *std::exchange(mAENewItemDetails, std::nullopt);
         records().addRecordWithEditor(item);
     }
-    correctTabNextKeyViews();
+    views().correctTabNextKeyViews();
     startClipboardWatch();
     // Phone sync listens only when the user switched it on.
     if (sync().phoneSyncEnabled())
         sync().startListner();
-    setupResentSearchHistory();
+    views().setupResentSearchHistory();
     mUi->mSearchField->setFocus();
     // The first launch has had its password panel; tips start with the next one.
     if (tasks.tipOfTheDay && !firstLaunch)
         users().showTipoftheDay();
     users().showExpiredReminders();
-    mRecentSearches = mService.recentSearchHistory().mid(0, kMaxRecentSearches);
+    views().setRecentSearches(mService.recentSearchHistory().mid(0, ViewsController::kMaxRecentSearches));
     if (tasks.setupWizard)
         users().runStartUpWizard(true);
     // The menus and buttons as the shown window has them.
@@ -444,7 +433,7 @@ void MVController::applicationShouldTerminate() {
     mShouldTerminateDone = true;
     if (mNeedToDoSynchOnExit)
         sync().runDatabaseSync(false);
-    saveTableColumnWidthToPreference();
+    views().saveTableColumnWidthToPreference();
     saveWindowFrame();
     mUi->mMainSplitView->saveLayoutPreferenceWithName(mDefaults, key(kMainSplitKey));
     mUi->mSubSplitView->saveLayoutPreferenceWithName(mDefaults, key(kSubSplitKey));
@@ -452,7 +441,7 @@ void MVController::applicationShouldTerminate() {
     mDefaults.setValue(static_cast<int>(mLogic.mode()), key(kDisplayModeKey));
     mDefaults.setValue(mUi->mUnmaskButton->isChecked(), key(kMaskKey));
     mDefaults.setValue(mUi->mColumnToggleInfoButton->isChecked(), key(kShowInfoKey));
-    storeFilters();
+    views().storeFilters();
     if (mHooks.clearClipboardNow)
         mHooks.clearClipboardNow();
     mDefaults.synchronize();
@@ -466,7 +455,7 @@ void MVController::applicationWillTerminate() {
             saveLog();
         return;
     }
-    mService.setRecentSearchArray(mRecentSearches);
+    mService.setRecentSearchArray(views().recentSearches());
     records().clearTmpFiles();
     if (!mSaveBackUpIsDone) {
         // Each step that fails is told; the next still runs. On a signal
@@ -577,43 +566,6 @@ void MVController::saveWindowFrame() {
     mService.setMainWindowFrame(QRect(normalFrame.topLeft() - frameOffset, normalFrame.size()));
 }
 
-// ---- Filters kept across launches ----
-
-void MVController::restoreFilters() {
-    // By UID; the name keys serve files written before the UID keys existed.
-    const QString categoryUID = mService.selectedCategoryUID();
-    if (!categoryUID.isNull())
-        mLogic.selectCategoryUID(categoryUID);
-    else
-        mLogic.selectCategoryName(mService.selectedCategory());
-    // Type counts follow the category.
-    mLogic.initTypesUIControl();
-    const QString typeUID = mService.selectedTypeUID();
-    if (!typeUID.isNull())
-        mLogic.selectTypeUID(typeUID);
-    else
-        mLogic.selectTypeName(mService.selectedType());
-    fillPopup(true);
-    fillPopup(false);
-}
-
-void MVController::storeFilters() {
-    if (mDefaults.valueForKey(key(kClearFiltersOnExitKey)).toInt() == 0) {
-        mService.setSelectedCategory(mLogic.selectedCategoryName());
-        mService.setSelectedCategoryUID(mLogic.selectedCategoryUID().isNull() ? QString(QLatin1String(""))
-                                                                              : mLogic.selectedCategoryUID());
-        const QString typeUID =
-            mLogic.typeIndex() > 0 ? mLogic.typeEntries().at(mLogic.typeIndex()).uid : QString();
-        mService.setSelectedType(mLogic.selectedTypeName());
-        mService.setSelectedTypeUID(typeUID.isNull() ? QString(QLatin1String("")) : typeUID);
-    } else {
-        mService.setSelectedCategory(QString(QLatin1String("")));
-        mService.setSelectedType(QString(QLatin1String("")));
-        mService.setSelectedCategoryUID(QString(QLatin1String("")));
-        mService.setSelectedTypeUID(QString(QLatin1String("")));
-    }
-}
-
 // ---- Entries from outside ----
 
 void MVController::addNewRec(const QString& requested) {
@@ -679,9 +631,9 @@ void MVController::importOpenedFile(const QString& path) {
     }
     if (mHooks.importFile) {
         mHooks.importFile(path);
-        initCategoryUIControl();
-        initTypesUIControl();
-        updateTables();
+        views().initCategoryUIControl();
+        views().initTypesUIControl();
+        views().updateTables();
     }
 }
 
@@ -693,302 +645,6 @@ void MVController::activate() {
         mMainWindow->showNormal();
     mMainWindow->raise();
     mMainWindow->activateWindow();
-}
-
-// ---- Toolbar ----
-
-void MVController::setupToolbarForWindow() {
-    if (mToolbar)
-        return;
-    using T = KVLCustomToolBar;
-    mToolbar = new KVLCustomToolBar(mDefaults, mMainWindow.get());
-    mMainWindow->addToolBar(Qt::TopToolBarArea, mToolbar);
-    mToolbar->registerViewItem(QStringLiteral("Toolbar Categories"), mUi->mToolbarCategoriesView,
-                               localized("Categories"), localized("Categories"));
-    mToolbar->registerViewItem(QStringLiteral("Types"), mUi->mToolbarTypesView, localized("Types"),
-                               localized("Types"));
-    mToolbar->registerViewItem(QStringLiteral("Different Views type"), mUi->mToolbarSelectionView,
-                               localized("View Mode"), QString());
-    mToolbar->registerViewItem(QStringLiteral("Options toolbar"), mUi->mOptionLockView, localized("Preferences"),
-                               localized("Preferences"));
-    mToolbar->registerViewItem(QStringLiteral("Toolbar Lock"), mUi->mLockView, localized("Lock"),
-                               localized("Lock"));
-    mToolbar->registerViewItem(QStringLiteral("Search bar"), mUi->mToolbarSearchView, localized("Search"),
-                               localized("Search"));
-    const QString customize = QString::fromLatin1(T::kCustomizeItem);
-    const QString flexible = QString::fromLatin1(T::kFlexibleSpaceItem);
-    mToolbar->setDefaultItemIdentifiers({QStringLiteral("Toolbar Categories"), QStringLiteral("Types"),
-                                         QStringLiteral("Different Views type"), QStringLiteral("Options toolbar"),
-                                         QStringLiteral("Toolbar Lock"), customize, flexible,
-                                         QStringLiteral("Search bar")});
-    mToolbar->setAllowedItemIdentifiers({QString::fromLatin1(T::kSpaceItem), QString::fromLatin1(T::kSeparatorItem),
-                                         QStringLiteral("Toolbar Categories"), QStringLiteral("Different Views type"),
-                                         QStringLiteral("Types"), QStringLiteral("Options toolbar"),
-                                         QStringLiteral("Toolbar Lock"), customize, flexible,
-                                         QStringLiteral("Search bar")});
-    KVLCustomToolBar::Delegate delegate;
-    delegate.toolbarWillAddItem = [this](const QString& identifier) {
-        if (identifier == QLatin1String("Types"))
-            mDefaults.setValue(true, key(kTypesItemPresenceKey));
-    };
-    delegate.toolbarDidRemoveItem = [this](const QString& identifier) {
-        if (identifier == QLatin1String("Types"))
-            mDefaults.setValue(false, key(kTypesItemPresenceKey));
-    };
-    delegate.runCustomizationPalette = [this] { runToolbarCustomization(); };
-    mToolbar->setDelegate(std::move(delegate));
-    mUi->mToolbarLockButton->setIcon(AppIcons::image("16x16_Encrypt"));
-    mUi->mToolbarOptionButton->setIcon(AppIcons::image("16x16_Preferences"));
-    mToolbar->restoreConfiguration();
-    const QVariant stored = mDefaults.valueForKey(key(KVLCustomToolBar::kDisplayModeKey));
-    mToolbar->setDisplayMode(stored.isValid() ? stored.toInt() : 1);
-}
-
-void MVController::runToolbarCustomization() {
-    if (!mToolbar || QApplication::activeModalWidget())
-        return;
-    ToolbarCustomizationPalette palette(*mToolbar, mMainWindow.get());
-    palette.exec();
-    // The Types item follows the display mode wherever it now stands.
-    removeTypesToolbarItem(mLogic.mode() != DisplayMode::List);
-    mDefaults.synchronize();
-}
-
-void MVController::removeTypesToolbarItem(bool remove) {
-    QAction* item = mToolbar ? mToolbar->itemWithIdentifier(QStringLiteral("Types")) : nullptr;
-    if (remove) {
-        if (!mDefaults.valueForKey(key(kTypesItemPresenceKey)).isValid())
-            return;
-        if (item)
-            item->setVisible(false);
-        resetTypesLabel(false);
-    } else {
-        resetTypesLabel(true);
-        if (item)
-            item->setVisible(true);
-        mUi->mTypesPopup->setEnabled(true);
-    }
-}
-
-void MVController::resetTypesLabel(bool restore) {
-    QAction* item = mToolbar ? mToolbar->itemWithIdentifier(QStringLiteral("Types")) : nullptr;
-    if (!item)
-        return;
-    const QString text = restore ? localized("Types") : QString();
-    item->setText(text);
-    item->setToolTip(text);
-    mUi->mToolbarTypesView->setToolTip(text);
-}
-
-void MVController::selectTabView(int tag) {
-    changeView(tag);
-    // The Types item wherever the user put it, not whichever item stands second.
-    QAction* item = mToolbar ? mToolbar->itemWithIdentifier(QStringLiteral("Types")) : nullptr;
-    if (!item)
-        return;
-    const QString tip = item->isVisible() ? localized("Types") : QString();
-    item->setToolTip(tip);
-    mUi->mToolbarTypesView->setToolTip(tip);
-}
-
-void MVController::correctTabNextKeyViews() {
-    QWidget::setTabOrder(mUi->mColumnViewTypesTable, mUi->mColumnViewDescriptionTable);
-    QWidget::setTabOrder(mUi->mColumnViewDescriptionTable, mUi->mSmartTypesTable);
-    QWidget::setTabOrder(mUi->mTypeAddButton, mUi->mRecordAddButton);
-    QWidget::setTabOrder(mUi->mSearchField, mUi->mListViewTypesTable);
-}
-
-// ---- Display modes and refresh ----
-
-void MVController::changeView(int mode) {
-    if (mode < 0 || mode > 2)
-        mode = 0;
-    const bool list = mode == 1;
-    mUi->mListViewLabelsBox->setVisible(mode != 0);
-    mUi->mTreeViewLabelsBox->setVisible(mode == 0);
-    mUi->mColumnsViewLabelsBox->setVisible(mode == 0);
-    removeTypesToolbarItem(!list);
-    // The record on the card stays selected in the new view.
-    const RecordsController::ShownRecord shown =
-        mAppDidFinishLaunching ? records().shownRecord() : RecordsController::ShownRecord{};
-    if (!list && mLogic.mode() == DisplayMode::List && mAppDidFinishLaunching)
-        saveTableColumnWidthToPreference();
-    mLogic.setMode(static_cast<DisplayMode>(mode));
-    mUi->mTabView->setCurrentIndex(mode);
-    if (QAbstractButton* b = mViewsSelectionControl->button(mode))
-        b->setChecked(true);
-    if (list)
-        initTableColumnSorting();
-    updateTables();
-    if (list) {
-        updateTableColumnsWithSelectedItem();
-        listViewColumnsVisiblityChanged();
-    } else {
-        correctTabNextKeyViews();
-    }
-    records().reselectRecord(shown);
-    validateUIControls();
-}
-
-void MVController::updateTables() {
-    if (mLogic.mode() == DisplayMode::List) {
-        // A reset forgets the header's section sizes; the user's widths stay.
-        MVTableView* table = mUi->mListViewTypesTable;
-        QHeaderView* header = table->horizontalHeader();
-        QList<int> widths;
-        for (int c = 0; c < RecordListModel::kColumnCount; ++c)
-            widths.append(header->sectionSize(c));
-        const QList<RecordListLogic::RecordKey> selected = mLogic.selectedRecords();
-        auto* selection = table->selectionModel();
-        disconnect(selection, nullptr, this, nullptr);
-        mListModel->reload();
-        for (int c = 0; c < RecordListModel::kColumnCount; ++c)
-            if (!header->isSectionHidden(c) && widths.at(c) > 0)
-                header->resizeSection(c, widths.at(c));
-        // The selection follows its records while they are still listed.
-        const QList<int> rows = mLogic.rowsOfRecords(selected);
-        QItemSelection reselect;
-        for (int row : rows)
-            reselect.select(mListModel->index(row, 0),
-                            mListModel->index(row, RecordListModel::kColumnCount - 1));
-        selection->select(reselect, QItemSelectionModel::ClearAndSelect);
-        if (!rows.isEmpty())
-            table->scrollTo(mListModel->index(rows.first(), 0));
-        mLogic.setSelectedRows(rows);
-        connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { onSelectionChanged(); });
-        fillListFreeWidth();
-    } else {
-        mDisplayModes->reload(mLogic.mode());
-    }
-    mLogic.updateCategoryUIControl();
-    mLogic.updateTypeUIControl();
-    fillPopup(true);
-    fillPopup(false);
-    records().refreshDetailView();
-    menus().applyMenuValidation();
-}
-
-void MVController::onSelectionChanged() {
-    QList<int> rows;
-    for (const QModelIndex& i : mUi->mListViewTypesTable->selectionModel()->selectedRows())
-        rows.append(i.row());
-    mLogic.setSelectedRows(rows);
-    records().tableViewSelectionDidChange();
-}
-
-void MVController::fillPopup(bool categories) {
-    MVPopUpButton* popup = categories ? mUi->mCategoriesPopup : mUi->mTypesPopup;
-    const QList<PopupEntry>& entries = categories ? mLogic.categoryEntries() : mLogic.typeEntries();
-    popup->blockSignals(true);
-    if (popup->count() == entries.size()) {
-        // Retitled in place, as the counts change with every refresh.
-        for (int i = 0; i < entries.size(); ++i)
-            popup->setItemText(i, entries.at(i).title);
-    } else {
-        popup->clear();
-        for (const PopupEntry& e : entries) {
-            if (e.kind == PopupEntry::Kind::Edit)
-                popup->insertSeparator(popup->count());
-            popup->addItem(e.title, e.tag);
-        }
-    }
-    // Separators shift positions; map entry indexes to combo rows.
-    int row = 0;
-    auto* model = qobject_cast<QStandardItemModel*>(popup->model());
-    for (int i = 0; i < entries.size(); ++i, ++row) {
-        if (entries.at(i).kind == PopupEntry::Kind::Edit) {
-            ++row; // the separator
-            if (model && model->item(row))
-                model->item(row)->setEnabled(true);
-        }
-    }
-    popup->setCurrentIndex(categories ? mLogic.categoryIndex() : mLogic.typeIndex());
-    popup->blockSignals(false);
-}
-
-void MVController::changeCategory(int index) {
-    const int editRow = mUi->mCategoriesPopup->count() - 1;
-    if (index == editRow) {
-        mUi->mCategoriesPopup->setCurrentIndex(mPreviousCategory);
-        records().displayEditCategoryPanel();
-        initCategoryUIControl();
-        updateTables();
-        return;
-    }
-    mLogic.selectCategoryIndex(index);
-    updateTables();
-}
-
-void MVController::changeType(int index) {
-    const int editRow = mUi->mTypesPopup->count() - 1;
-    if (index == editRow) {
-        mUi->mTypesPopup->setCurrentIndex(mPreviousType);
-        records().displayEditTypesPanel();
-        initTypesUIControl();
-    } else {
-        mLogic.selectTypeIndex(index);
-    }
-    // The stored sort is taken before the rows are rebuilt, so rows and arrow agree.
-    initTableColumnSorting();
-    updateTables();
-    validateUIControls();
-    updateTableColumnsWithSelectedItem();
-    // The columns shown are the chosen type's.
-    if (mLogic.mode() == DisplayMode::List)
-        listViewColumnsVisiblityChanged();
-}
-
-void MVController::performSearch() {
-    mLogic.setSearchText(mUi->mSearchField->text());
-    updateTables();
-    validateUIControls();
-}
-
-void MVController::controlTextDidEndEditing() {
-    const QString text = mUi->mSearchField->text();
-    if (text.isEmpty())
-        return;
-    mRecentSearches.removeAll(text);
-    mRecentSearches.prepend(text);
-    while (mRecentSearches.size() > kMaxRecentSearches)
-        mRecentSearches.removeLast();
-}
-
-void MVController::setupResentSearchHistory() {
-    if (mSearchMenu)
-        return;
-    // The field's menu: a title over the recent searches (or a line saying there
-    // are none), then Clear.
-    mSearchMenu = new QMenu(localized("Search Menu"), mUi->mSearchField);
-    mSearchMenu->setObjectName(QStringLiteral("mSearchMenu"));
-    connect(mSearchMenu, &QMenu::aboutToShow, this, [this] {
-        mSearchMenu->clear();
-        if (mRecentSearches.isEmpty()) {
-            mSearchMenu->addAction(localized("No recent searches"))->setEnabled(false);
-            return;
-        }
-        mSearchMenu->addAction(localized("Recent Searches"))->setEnabled(false);
-        for (const QString& search : mRecentSearches) {
-            QAction* item = mSearchMenu->addAction(search);
-            connect(item, &QAction::triggered, this, [this, search] {
-                mUi->mSearchField->setText(search);
-                controlTextDidEndEditing();
-            });
-        }
-        mSearchMenu->addSeparator();
-        mSearchMenu->addAction(localized("Clear"), this, [this] { mRecentSearches.clear(); });
-    });
-    QAction* opener = mUi->mSearchField->addAction(AppIcons::recentSearches(), QLineEdit::LeadingPosition);
-    opener->setObjectName(QStringLiteral("mSearchMenuAction"));
-    opener->setToolTip(localized("Recent Searches"));
-    connect(opener, &QAction::triggered, this, [this] {
-        mSearchMenu->popup(mUi->mSearchField->mapToGlobal(QPoint(0, mUi->mSearchField->height())));
-    });
-}
-
-void MVController::focusSearchField() {
-    mUi->mSearchField->setFocus(Qt::ShortcutFocusReason);
-    mUi->mSearchField->selectAll();
 }
 
 void MVController::initWindowTitle() {
@@ -1007,105 +663,6 @@ void MVController::initWindowTitle() {
         break;
     }
     mMainWindow->setWindowTitle(title);
-}
-
-void MVController::initCategoryUIControl() {
-    mLogic.initCategoryUIControl();
-    fillPopup(true);
-    // The record context menu follows the same list.
-    menus().initContextualCategorySubMenu();
-}
-
-void MVController::initTypesUIControl() {
-    mLogic.initTypesUIControl();
-    fillPopup(false);
-    menus().initContextualTypeSubMenu();
-}
-
-void MVController::unmask(bool masked) {
-    logEvent(QString::fromLatin1(masked ? "Mask Data" : "Unmask Data"));
-    mUi->mUnmaskButton->setText(localized(masked ? "Unmask" : "Mask"));
-    mUi->mUnmaskButton->setToolTip(mUi->mUnmaskButton->text());
-    if (menus().maskMenuItem())
-        menus().maskMenuItem()->setText(mUi->mUnmaskButton->text());
-    mLogic.setMasked(masked);
-    mListModel->refreshCells();
-    records().refreshDetailView();
-}
-
-void MVController::toggleInfoView(bool shown) {
-    for (QToolButton* b :
-         {mUi->mColumnToggleInfoButton, mUi->mListToggleInfoButton, mUi->mTreeToggleInfoButton})
-        b->setChecked(shown);
-    if (menus().showDetailsMenuItem())
-        menus().showDetailsMenuItem()->setText(localized(shown ? "Hide Details" : "Show Details"));
-    if (shown == mUi->mDetailsViewContainer->isVisibleTo(mUi->mMainSplitView))
-        return;
-    if (!shown)
-        mDetailsViewFrame = mUi->mMainSplitView->sizes();
-    mUi->mDetailsViewContainer->setVisible(shown);
-    // Shown again, the panes take the places they had.
-    if (shown && !mDetailsViewFrame.isEmpty())
-        mUi->mMainSplitView->setSizes(mDetailsViewFrame);
-}
-
-// ---- Sorting and widths ----
-
-void MVController::initTableColumnSorting() {
-    const SortDescriptor stored = mService.sortDescriptor();
-    bool ok = false;
-    const int column = stored.key.toInt(&ok);
-    mLogic.setSort(ListSort{ok && column >= 0 && column <= 14 ? column : 3, stored.ascending});
-    showSortIndicator();
-}
-
-void MVController::applySort() {
-    // The stored sort is the list's sort at every moment, not only at quit.
-    if (const auto sort = mLogic.sort())
-        mService.setSortDescriptor(SortDescriptor{QString::number(sort->column), sort->ascending});
-    showSortIndicator();
-}
-
-void MVController::showSortIndicator() {
-    const ListSort sort = mLogic.sort().value_or(ListSort{});
-    QHeaderView* header = mUi->mListViewTypesTable->horizontalHeader();
-    header->blockSignals(true);
-    header->setSortIndicator(sort.column, sort.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
-    header->blockSignals(false);
-}
-
-void MVController::saveTableColumnWidthToPreference() {
-    MVTableView* table = mUi->mListViewTypesTable;
-    // The free width the last column was given is the window's, not the user's.
-    const QHeaderView* header = table->horizontalHeader();
-    const int filledColumn = header->property("kvFilledColumn").toInt();
-    const int filledWidth = header->property("kvFilledWidth").toInt();
-    QVariantList widths;
-    for (int c = 0; c < kStoredWidthColumns; ++c) {
-        const int width = table->columnWidth(c) - (c == filledColumn ? filledWidth : 0);
-        widths.append(table->isColumnHidden(c) ? 0.0 : static_cast<double>(width));
-    }
-    mService.setColumnWidthDetails(widths);
-    if (const auto sort = mLogic.sort())
-        mService.setSortDescriptor(SortDescriptor{QString::number(sort->column), sort->ascending});
-}
-
-void MVController::updateTableColumnWidth() {
-    const QVariantList widths = mService.columnWidthDetails().toList();
-    if (widths.isEmpty())
-        return;
-    MVTableView* table = mUi->mListViewTypesTable;
-    for (int c = 0; c < kStoredWidthColumns && c < widths.size(); ++c) {
-        if (table->isColumnHidden(c))
-            continue;
-        const double w = widths.at(c).toDouble();
-        table->setColumnWidth(c, static_cast<int>(w > 0 ? w : kDefaultColumnWidth));
-    }
-    fillListFreeWidth();
-}
-
-void MVController::updateTableColumnsWithSelectedItem() {
-    mListModel->refreshHeaders();
 }
 
 void MVController::webLogin() {

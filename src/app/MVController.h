@@ -68,6 +68,8 @@ class RecordListModel;
 class RecordsController;
 class SyncController;
 class UsersController;
+class PreferencesController;
+class ViewsController;
 
 // The record file side of the service that start-up and quit need.
 struct RecordFileHooks {
@@ -83,8 +85,6 @@ struct RecordFileHooks {
 struct ControllerHooks {
     std::function<void(const QString& path)> importFile;
     std::function<void()> clearClipboardNow;
-    std::function<void()> displayOptionsPanel;
-    std::function<void()> displayColumnOptionsPanel;
     // The duplicate finder, run when the imported-items sheet is closed.
     std::function<void()> deDupe;
     // Offers to mail an exported file.
@@ -191,12 +191,9 @@ public:
     EventLogSink* eventLog() const { return mEventLog; }
     // The Edit menu's field items for the selected record.
     void updateEditMenu();
-    // A user switch takes the next user's recent searches.
-    void setRecentSearches(const QStringList& searches) { mRecentSearches = searches; }
     // Set while a phone sync's merge owns the service.
     void setExchangeRunning(bool v) { mExchangeRunning = v; }
     void saveWindowFrame();
-    void restoreFilters();
     // A short confirmation in the window's status bar, naming what was done.
     void exchangeFinished(bool refresh);
     // The window's menu items and record buttons from a fresh snapshot.
@@ -204,44 +201,15 @@ public:
     // Lists may show rows (the launch got past the unlock).
     bool shouldCreateDatabase() const { return mShouldCreateDatabase; }
     QtPasteboard* pasteboard() const { return mPasteboard.get(); }
-    void addDatabaseSyncMenuItem(QMenu* file);
 
     // ---- Window ----
     MVWindow* mainWindow() const { return mMainWindow.get(); }
     RecordListLogic& listLogic() { return mLogic; }
     RecordListModel& listModel() { return *mListModel; }
-    KVLCustomToolBar* toolbar() const { return mToolbar; }
-    int selectedTypeFromPopup() const { return mLogic.typeIndex(); }
-
-    void changeView(int mode);
-    void updateTables();
-    void changeCategory(int index);
-    void changeType(int index);
-    void performSearch();
-    // The end of a search (Return, or the field losing focus with text): it goes
-    // first in the recent searches, once, and at most kMaxRecentSearches stay.
-    void controlTextDidEndEditing();
-    static constexpr int kMaxRecentSearches = 20;
-    const QStringList& recentSearches() const { return mRecentSearches; }
-    QMenu* searchMenu() const { return mSearchMenu; }
-    void setupResentSearchHistory();
-    void focusSearchField();
+    KVLCustomToolBar* toolbar() const;
+    ViewsController& views() { return *mViews; }
+    const ViewsController& views() const { return *mViews; }
     void initWindowTitle();
-    // The toolbar's Preferences item and the menu command.
-    void displayOptionsPanel();
-    void initCategoryUIControl();
-    void initTypesUIControl();
-    void unmask(bool masked);
-    void toggleInfoView(bool shown);
-    // The View menu's items 400 and 401: what their titles say, then the same as the buttons.
-    void toggleInfoViewFromMenu();
-    void unmaskFromMenu();
-    // The toolbar's customization palette ("Customize Toolbar...").
-    void runToolbarCustomization();
-    void initTableColumnSorting();
-    void saveTableColumnWidthToPreference();
-    void updateTableColumnWidth();
-    void updateTableColumnsWithSelectedItem();
 
     // ---- The event log and the record editor ----
     // auto-lock minute and the event log.
@@ -259,24 +227,12 @@ public:
     // The selected web login's page, filled by the browser extension (the AutoFill command).
     void webLogin();
 
-    // ---- Preferences (MVController_Options.cpp) ----
-    // The preferences window, made on first use; its seams (folder, font and
-    // colour choosers, the address, the autostart folder) may be set before.
-    void setOptionsWindowServices(std::function<void(MVOptionsWindowController::Services&)> adjust) {
-        mOptionsServicesAdjust = std::move(adjust);
-    }
-    MVOptionsWindowController& sharedOptionsWindowController();
-    // Runs the window; at its "Show Columns" pane with `showColumns`.
-    void orderFrontOptionsPanel(bool showColumns);
-    // The sync mode chosen in the preferences (0, 1 or 2).
-    int syncMode() const;
-    void resetSyncSetting();
-    QAction* preferencesMenuItem() const { return mPreferencesMenuItem; }
+    // ---- Preferences ----
+    PreferencesController& preferences() { return *mPreferences; }
 
 
 
-    // ---- Column and tree views (MVController_DisplayModes.cpp) ----
-    DisplayModeViews& displayModes() { return *mDisplayModes; }
+    // ---- The status bar ----
     // A short message in the window's status bar, and the one shown now.
     // Shown for a few seconds; `milliseconds` 0 keeps it until the next message.
     void showStatus(const QString& message, int milliseconds = -1);
@@ -297,14 +253,6 @@ public:
 
     // ---- Menus, their validation, the record context menu, keyboard paths and help ----
     MenusController& menus() { return *mMenus; }
-
-    // ---- Option changes and list columns (MVController_Options.cpp) ----
-    // Observes the preference-changed notice: colours, fonts, columns, timers.
-    void optionsDidChange();
-    void updateFontForTable(QAbstractItemView* table);
-    void listViewColumnsVisiblityChanged();
-    void updateTableColumn(quint16 bit, int identifier);
-    void rearrangeTableColumns();
 
     // ---- Import, export, backup and restore (MVController_ImportExport.cpp) ----
     // Seams, set before use: the file dialogs and the desktop's secret store.
@@ -419,32 +367,16 @@ private:
     void refreshAfterImport();
     void finishImport(int result);
     bool confirmPlainExport();
-    void setupDisplayModes();
-    void setupListLayout();
-    void fillListFreeWidth();
     void showCopiedStatus(const QString& what);
     QString clipboardClearingNote() const;
     void setupClipboard();
     void setupDeDupe();
     bool deDupeEnabled() const;
     bool mainWindowIsKey() const;
-    void setupToolbarForWindow();
-    void removeTypesToolbarItem(bool remove);
-    void resetTypesLabel(bool restore);
-    // The toolbar's mode buttons: the mode, then the Types item's tool tip.
-    void selectTabView(int tag);
-    void correctTabNextKeyViews();
-    void fillPopup(bool categories);
-    void storeFilters();
-    void onSelectionChanged();
     bool unlockOrSetFirstPassword();
     void wireCommands();
-    void setupOptions();
     void saveLog();
     void restoreWindowFrame();
-    void applySort();
-    void showSortIndicator();
-    void setupOptionsWindow();
 
     void setupInstallerMenus();
 
@@ -457,12 +389,9 @@ private:
     std::unique_ptr<MVWindow> mMainWindow;
     std::unique_ptr<Ui::MainWindowContent> mUi;
     RecordListModel* mListModel = nullptr;
-    KVLCustomToolBar* mToolbar = nullptr;
-    QButtonGroup* mViewsSelectionControl = nullptr;
+    std::unique_ptr<ViewsController> mViews;
     MasterPassword mMasterPassword;
 
-    int mPreviousType = 0;
-    int mPreviousCategory = 0;
     bool mShouldLockInfoDisplay = false;
     bool mNeedToDoSynchOnExit = false;
     bool mShouldCreateDatabase = false;
@@ -471,10 +400,7 @@ private:
     bool mShouldTerminateImmediately = false;
     bool mTerminatingOnSignal = false;
     bool mShouldTerminateDone = false;
-    bool mFillingPopups = false;
     QString mimportFileName;
-    QStringList mRecentSearches;
-    QMenu* mSearchMenu = nullptr;
     std::optional<QVariantMap> mAENewItemDetails;
 
     std::unique_ptr<LockController> mLock;
@@ -482,15 +408,11 @@ private:
     MVEventLog* mEventLogFile = nullptr;
     bool mLogSaved = false;
     bool mRecordFileRemoved = false;
-    std::unique_ptr<MVOptionsWindowController> mOptionsWindowController;
-    std::function<void(MVOptionsWindowController::Services&)> mOptionsServicesAdjust;
-    QAction* mPreferencesMenuItem = nullptr;
-    QList<int> mDetailsViewFrame; // the split's sizes while the details are hidden
     std::unique_ptr<MenusController> mMenus;
+    std::unique_ptr<PreferencesController> mPreferences;
     bool mTerminationRequested = false;
     std::unique_ptr<RecordsController> mRecords;
 
-    DisplayModeViews* mDisplayModes = nullptr;
     std::unique_ptr<QtPasteboard> mPasteboard;
     std::unique_ptr<ClipboardGuard> mClipboardGuard;
     std::function<qint64()> mClipboardClock;

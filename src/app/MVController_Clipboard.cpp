@@ -5,6 +5,7 @@
 #include "app/MVController.h"
 #include "app/records/RecordsController.h"
 #include "app/menus/MenusController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -210,7 +211,7 @@ void MVController::cut() {
                         saveFailureMessage(localized("The record file"), removed, mService) +
                             QStringLiteral("\n\n") + localized("The records were copied, not cut."),
                         localized("OK"));
-    updateTables();
+    views().updateTables();
     if (above >= 0 && above < mListModel->rowCount())
         mUi->mListViewTypesTable->selectRow(above);
     validateUIControls();
@@ -241,9 +242,9 @@ void MVController::paste() {
     const int before = static_cast<int>(mService.mItems().size());
     const int result = mService.importKVXRecordsFromClipBoarrd(*text);
     // The lists are read again in any case: they show what the file holds.
-    initCategoryUIControl();
-    initTypesUIControl();
-    updateTables();
+    views().initCategoryUIControl();
+    views().initTypesUIControl();
+    views().updateTables();
     records().selectNewRecordAfter(before);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"), pasteFailureText(result, mService), localized("OK"));

@@ -6,6 +6,7 @@
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
 #include "app/menus/MenusController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -225,9 +226,9 @@ void MVController::exchangeFinished(bool refresh) {
 }
 
 void MVController::refreshAfterImport() {
-    initCategoryUIControl();
-    initTypesUIControl();
-    updateTables();
+    views().initCategoryUIControl();
+    views().initTypesUIControl();
+    views().updateTables();
     validateUIControls();
 }
 

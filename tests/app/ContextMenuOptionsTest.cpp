@@ -4,11 +4,13 @@
 // and a changed column set, font and colour show at once after the notice.
 #include "RealApp.h"
 #include "app/menus/MenusController.h"
+#include "app/views/ViewsController.h"
 #include "app/DisplayModeViews.h"
 
 #include "app/MVTableView.h"
 #include "app/records/RecordsController.h"
 #include "panels/MVDetailsView.h"
+#include "panels/MVOptionsWindowController.h"
 #include "platform/LocalNotice.h"
 #include "support/Pictures.h"
 #include "support/WaitFor.h"
@@ -161,7 +163,7 @@ TEST_F(ContextMenuOptions, CardMenuTicksTheRecordAndMovesRecordsWithOneSave) {
     QVariantMap charlie = *app.c().listLogic().itemPropertiesForTableViewSelectedRow(&index);
     charlie.insert("CustomFields", service.typeProperties(kCards));
     ASSERT_EQ(service.replaceItem(charlie, index), 0);
-    app.c().updateTables();
+    app.c().views().updateTables();
     QAction* web = entryTitled(types, service.typeNameWithUID(kWebLogins));
     ASSERT_NE(web, nullptr);
     web->trigger();
@@ -234,7 +236,7 @@ TEST_F(ContextMenuOptions, TicksGoByUIDWhenNamesRepeat) {
         // Right-clicked in the list, as the pointer does it.
         table->clearSelection();
         const QPoint at = table->visualRect(table->model()->index(row, 3)).center();
-        ASSERT_EQ(c.displayModes().extendMenuforEvent(table, at), c.menus().itemContextualMenu());
+        ASSERT_EQ(c.views().displayModes().extendMenuforEvent(table, at), c.menus().itemContextualMenu());
         for (QMenu* menu : {types, categories}) {
             const QString uid = menu == types ? k.type : k.category;
             const QVariantList list = menu == types ? launch.service.types() : launch.service.categories();
@@ -254,10 +256,7 @@ TEST_F(ContextMenuOptions, TicksGoByUIDWhenNamesRepeat) {
 }
 
 TEST_F(ContextMenuOptions, OptionsNoticeAppliesColumnsFontAndColour) {
-    int columnPanels = 0;
-    ControllerHooks hooks;
-    hooks.displayColumnOptionsPanel = [&columnPanels] { ++columnPanels; };
-    Unlocked app(std::move(hooks));
+    Unlocked app;
     KevrolinDataBaseWrapper& service = app.launch.service;
     MVTableView* table = app.table();
     // The default set: type, Fields 1-3 and the attachment.
@@ -291,12 +290,22 @@ TEST_F(ContextMenuOptions, OptionsNoticeAppliesColumnsFontAndColour) {
         return -1;
     }();
     ASSERT_GT(webEntry, 0);
-    app.c().changeType(webEntry);
+    app.c().views().changeType(webEntry);
     EXPECT_TRUE(table->isColumnHidden(2));
     EXPECT_FALSE(table->isColumnHidden(3));
 
-    // A right click on the header opens the column options.
+    // A right click on the header opens the preferences at their column options.
+    int columnPanels = 0;
+    ModalDriver driver;
+    driver.on("OptionsWindowController", [&](QWidget* window) {
+        auto* options = qobject_cast<MVOptionsWindowController*>(window);
+        ASSERT_NE(options, nullptr);
+        ++columnPanels;
+        EXPECT_EQ(options->activeView(), options->paneView("Show Columns"));
+        options->cancelButton()->click();
+    });
     QTest::mouseClick(table->horizontalHeader()->viewport(), Qt::RightButton, {}, QPoint(20, 5));
+    EXPECT_TRUE(driver.finished());
     EXPECT_EQ(columnPanels, 1);
     app.launch.quit();
 }

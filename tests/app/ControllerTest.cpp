@@ -2,6 +2,7 @@
 #include "app/KVLCustomToolBar.h"
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVSplitView.h"
 #include "app/MVTableView.h"
@@ -113,7 +114,7 @@ TEST(Controller, FirstLaunchWritesDefaultsAndShowsTheList) {
     EXPECT_EQ(launch.defaults.valueForKey("ToolbarDisplayMode").toInt(), 1);
     // No stored mode is mode 0: the column view.
     EXPECT_EQ(launch.controller->listLogic().mode(), DisplayMode::Column);
-    launch.controller->changeView(1);
+    launch.controller->views().changeView(1);
     EXPECT_EQ(launch.controller->listModel().rowCount(), 6);
     EXPECT_TRUE(launch.controller->mainWindow()->windowTitle().startsWith("Kevrolin - "));
     EXPECT_NE(launch.find<QLineEdit>("mSearchField"), nullptr);
@@ -130,7 +131,7 @@ TEST(Controller, PopupCountsFollowTheSearchField) {
     kvtest::Lists lists;
     Launch launch(dir.path(), lists);
     ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
-    launch.controller->changeView(1);
+    launch.controller->views().changeView(1);
     auto* categories = launch.find<QComboBox>("mCategoriesPopup");
     EXPECT_EQ(categories->itemText(1), "Bank (3)");
     launch.find<QLineEdit>("mSearchField")->setText("charlie");
@@ -264,8 +265,8 @@ TEST_P(Persistence, LaunchChangeQuitLaunchRestoresTheWindow) {
         auto* table = first.find<MVTableView>("mListViewTypesTable");
         auto* split = first.find<MVSplitView>("mMainSplitView");
         // Filters by popup index: Banking is entry 2, Web Logins entry 2 of the types.
-        c.changeCategory(2);
-        c.changeType(2);
+        c.views().changeCategory(2);
+        c.views().changeType(2);
         ASSERT_EQ(c.listLogic().selectedCategoryUID(), kvtest::kBanking);
         ASSERT_EQ(c.listLogic().selectedTypeUID(), kvtest::kWeb);
         table->horizontalHeader()->sectionClicked(2);
@@ -277,7 +278,7 @@ TEST_P(Persistence, LaunchChangeQuitLaunchRestoresTheWindow) {
         first.find<QToolButton>("mUnmaskButton")->setChecked(true);
         first.controller->toolbar()->setDisplayMode(2);
         first.controller->toolbar()->setDisplayMode(3); // label only: ignored
-        c.changeView(2);
+        c.views().changeView(2);
         first.quit();
     }
     Launch second(dir.path(), lists);
@@ -288,7 +289,7 @@ TEST_P(Persistence, LaunchChangeQuitLaunchRestoresTheWindow) {
     EXPECT_TRUE(c.listLogic().masked());
     EXPECT_EQ(c.listLogic().sort(), (ListSort{2, false}));
     auto* table = second.find<MVTableView>("mListViewTypesTable");
-    c.changeView(1);
+    c.views().changeView(1);
     EXPECT_GE(table->columnWidth(5), 133); // the last text column also takes the free width
     EXPECT_EQ(table->columnWidth(3), 90);
     const QList<int> sizes = second.find<MVSplitView>("mMainSplitView")->sizes();
@@ -319,7 +320,7 @@ TEST(Controller, OldNameKeysStillRestoreFilters) {
     }
     Launch second(dir.path(), lists);
     ASSERT_TRUE(second.controller->applicationDidFinishLaunching());
-    second.controller->changeView(1);
+    second.controller->views().changeView(1);
     EXPECT_EQ(second.controller->listLogic().selectedCategoryUID(), kvtest::kBank);
     EXPECT_EQ(second.controller->listLogic().selectedTypeUID(), kvtest::kCard);
     EXPECT_EQ(second.controller->listModel().rowCount(), 1);

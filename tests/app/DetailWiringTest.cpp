@@ -8,6 +8,7 @@
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
 #include "app/records/RecordsController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
 #include "app/RecordEditorControl.h"
@@ -331,7 +332,7 @@ TEST_F(DetailWiring, SelectingARecordViewsItAndShowsItOnTheCard) {
 
     // Deselect and select again: a second view. A refresh counts none.
     selectRecord("bravo");
-    controller->updateTables();
+    controller->views().updateTables();
     EXPECT_EQ(service->getViewCountofRecord(index), 2);
     EXPECT_EQ(log.entries.size(), 2);
 
@@ -360,7 +361,7 @@ TEST_F(DetailWiring, LongLabelsAtALargeFontStayApart) {
     for (int f = 2; f <= 9; ++f)
         account.insert(keys::fieldKey(f), QStringLiteral("value %1").arg(f));
     ASSERT_EQ(service->addNewItem(account), 0);
-    controller->updateTables();
+    controller->views().updateTables();
     showActive();
     selectRecord("Northwind Savings");
     MVTextTable* table = controller->records().detailCard()->table();
@@ -1070,7 +1071,7 @@ TEST_F(DetailWiring, CardPictures) {
     ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
     doc.write(QByteArray(23000, 'x'));
     doc.close();
-    controller->updateTables();
+    controller->views().updateTables();
     index = selectRecord("alpha");
     dialogs->attach = doc.fileName();
     kv::test::triggerMenuItem(controller->mainWindow(), "kAttachmentMenuItemTag");
@@ -1098,7 +1099,7 @@ TEST_F(DetailWiring, CardPictures) {
                      .arg(4400 + i);
     item.insert(keys::kNoteColumn, notes);
     ASSERT_EQ(service->replaceItem(item, index), 0);
-    controller->updateTables();
+    controller->views().updateTables();
     selectRecord("bravo");
     kvtest::readyForPicture(controller->mainWindow());
     EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-long-values.png"));

@@ -4,6 +4,7 @@
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
 #include "app/records/RecordsController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
@@ -26,6 +27,7 @@
 
 #include "AppTestSupport.h"
 #include "FourRecordsWindow.h"
+#include "support/MenuCommand.h"
 #include "support/Pictures.h"
 #include "support/WaitFor.h"
 
@@ -47,6 +49,11 @@ struct ModesWindow : kvtest::FourRecordsWindow {
         return -1;
     }
     QString card() { return controller->records().detailCard()->headerTitle(); }
+    // The View menu's item of the mode, as the user chooses it.
+    void viewAs(int mode) {
+        static const char* const items[] = {"kColumnViewMenuItem", "kListViewMenuItem", "kTreeViewMenuItem"};
+        kv::test::triggerMenuItem(controller->mainWindow(), items[mode]);
+    }
 };
 
 } // namespace
@@ -77,7 +84,7 @@ TEST_F(ModesWindow, SwitchingModesCarriesTheSelectedRecord) {
     };
 
     // list -> column -> tree: the record chosen in the list stays selected.
-    controller->changeView(1);
+    viewAs(1);
     const int bravoRow = [&] {
         for (int r = 0; r < controller->listModel().rowCount(); ++r)
             if (controller->listLogic().itemAtRow(r).value(keys::kField1) == "bravo")
@@ -86,16 +93,16 @@ TEST_F(ModesWindow, SwitchingModesCarriesTheSelectedRecord) {
     }();
     list()->selectRow(bravoRow);
     EXPECT_EQ(card(), "bravo");
-    controller->changeView(0);
+    viewAs(0);
     EXPECT_EQ(card(), "bravo");
     EXPECT_EQ(selectedInColumnView(), "bravo");
-    controller->changeView(2);
+    viewAs(2);
     EXPECT_EQ(card(), "bravo");
     EXPECT_EQ(selectedInTree(), "bravo");
     // Carrying it over is no view.
     EXPECT_EQ(service->getViewCountofRecord(listIndexOf("bravo")), 1);
 
-    controller->changeView(0);
+    viewAs(0);
     QAbstractItemModel* types = typesTable()->model();
     select(typesTable(), types->index(rowOf(types, "Web Logins"), 0));
     EXPECT_EQ(recordsTable()->model()->rowCount(), 3);
@@ -107,28 +114,28 @@ TEST_F(ModesWindow, SwitchingModesCarriesTheSelectedRecord) {
     EXPECT_EQ(smartTable()->model()->index(2, 0).data(kCountRole).toInt(), recentlyViewedBefore + 1);
 
     // A record of another type chosen in the tree: the column view lists all types to show it.
-    controller->changeView(2);
+    viewAs(2);
     EXPECT_EQ(selectedInTree(), "alpha");
     QAbstractItemModel* outline = tree()->model();
     const QModelIndex other = outline->index(rowOf(outline, service->typeNameWithUID(otherType)), 0);
     tree()->expand(other);
     select(tree(), outline->index(0, 0, other));
     EXPECT_EQ(card(), "charlie");
-    controller->changeView(1);
+    viewAs(1);
     EXPECT_EQ(card(), "charlie");
     EXPECT_EQ(selectedInList(), "charlie");
-    controller->changeView(0);
+    viewAs(0);
     EXPECT_EQ(card(), "charlie");
     EXPECT_EQ(typesTable()->selectionModel()->selectedRows().first().row(), 0); // All Types
     EXPECT_EQ(selectedInColumnView(), "charlie");
-    controller->changeView(2);
+    viewAs(2);
     EXPECT_EQ(card(), "charlie");
     EXPECT_TRUE(tree()->isExpanded(tree()->model()->index(other.row(), 0)));
     EXPECT_EQ(service->getViewCountofRecord(listIndexOf("alpha")), 1);
     EXPECT_EQ(service->getViewCountofRecord(listIndexOf("charlie")), 1);
 
     // Choosing a smart list clears the type choice.
-    controller->changeView(0);
+    viewAs(0);
     select(smartTable(), smartTable()->model()->index(2, 0));
     EXPECT_TRUE(typesTable()->selectionModel()->selectedRows().isEmpty());
     EXPECT_EQ(recordsTable()->model()->rowCount(), 3); // the three records viewed
@@ -136,7 +143,7 @@ TEST_F(ModesWindow, SwitchingModesCarriesTheSelectedRecord) {
 }
 
 TEST_F(ModesWindow, TypeAndSmartListChoicesExcludeEachOther) {
-    ColumnViewLogic& column = controller->displayModes().columnLogic();
+    ColumnViewLogic& column = controller->views().displayModes().columnLogic();
     QAbstractItemModel* types = typesTable()->model();
     const auto selectedRows = [](QAbstractItemView* view) { return view->selectionModel()->selectedRows().size(); };
     const auto selectRecord = [&](const char* title) {
@@ -177,7 +184,7 @@ TEST_F(ModesWindow, TypeAndSmartListChoicesExcludeEachOther) {
     EXPECT_EQ(service->getViewCountofRecord(listIndexOf("alpha")), 2);
 
     // A refresh keeps the one choice.
-    controller->updateTables();
+    controller->views().updateTables();
     EXPECT_EQ(selectedRows(smartTable()), 0);
     EXPECT_EQ(selectedRows(typesTable()), 1);
 }
@@ -198,7 +205,7 @@ TEST_F(ModesWindow, RightClickSelectsAndTicksTypeAndCategory) {
     for (const QVariant& c : service->categories())
         categoriesMenu->addAction(c.toMap().value(keys::kName).toString())
             ->setProperty(kMenuEntryUIDProperty, c.toMap().value(keys::kUID));
-    DisplayModeViews& views = controller->displayModes();
+    DisplayModeViews& views = controller->views().displayModes();
     views.setRecordContextMenu(&menu);
     controller->mainWindow()->resize(1100, 700);
     controller->mainWindow()->show();
@@ -224,7 +231,7 @@ TEST_F(ModesWindow, RightClickSelectsAndTicksTypeAndCategory) {
               nullptr); // the types table has no record menu
 
     // List view: the row is added to the selection; with two rows nothing is ticked.
-    controller->changeView(1);
+    viewAs(1);
     controller->mainWindow()->layout()->activate();
     list()->selectRow(0);
     QAbstractItemModel* rows = list()->model();
@@ -235,7 +242,7 @@ TEST_F(ModesWindow, RightClickSelectsAndTicksTypeAndCategory) {
     EXPECT_EQ(views.extendMenuforEvent(list(), QPoint(5, 5000)), nullptr); // below the rows
 
     // Tree: a type row gives no menu; a record row is selected alone.
-    controller->changeView(2);
+    viewAs(2);
     QAbstractItemModel* outline = tree()->model();
     EXPECT_EQ(views.extendMenuforEvent(tree(), rowCentre(tree(), outline->index(0, 0))), nullptr);
     tree()->expand(outline->index(0, 0));
@@ -245,7 +252,7 @@ TEST_F(ModesWindow, RightClickSelectsAndTicksTypeAndCategory) {
 }
 
 TEST_F(ModesWindow, DroppedRecordIsRetypedSavedAndShown) {
-    controller->changeView(0);
+    ASSERT_EQ(controller->listLogic().mode(), DisplayMode::Column);
     QAbstractItemModel* types = typesTable()->model();
     select(typesTable(), types->index(rowOf(types, "Web Logins"), 0));
     QAbstractItemModel* records = recordsTable()->model();
@@ -311,17 +318,17 @@ TEST_F(ModesWindow, Pictures) {
                          {QString(keys::kField1), QString::fromLatin1(names[i])}};
         ASSERT_EQ(service->addNewItem(item), 0);
     }
-    controller->updateTables();
+    controller->views().updateTables();
     controller->mainWindow()->resize(1100, 680);
     controller->mainWindow()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
-    controller->changeView(0);
+    ASSERT_EQ(controller->listLogic().mode(), DisplayMode::Column);
     QAbstractItemModel* types = typesTable()->model();
     select(typesTable(), types->index(rowOf(types, "Web Logins"), 0));
     select(recordsTable(), recordsTable()->model()->index(1, 0));
     kvtest::readyForPicture(controller->mainWindow());
     EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/column-view.png"));
-    controller->changeView(2);
+    viewAs(2);
     tree()->expandAll();
     QAbstractItemModel* outline = tree()->model();
     select(tree(), outline->index(0, 0, outline->index(rowOf(outline, "Web Logins"), 0)));

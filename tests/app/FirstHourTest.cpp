@@ -3,6 +3,7 @@
 // opens and deletes records, a new password keeps the hint, copied secrets
 // are cleared by default and each step says what it did.
 #include "RealApp.h"
+#include "app/views/ViewsController.h"
 
 #include "app/MVTableView.h"
 #include "app/records/RecordsController.h"
@@ -235,7 +236,7 @@ TEST_F(FirstHour, KeyboardReachesOpensAndDeletesRecords) {
     }
 
     // The column view: Down from the search field into its records.
-    c.changeView(0);
+    c.views().changeView(0);
     search->setFocus();
     QTest::keyClick(search, Qt::Key_Down);
     auto* records = launch.find<MVTableView>("mColumnViewDescriptionTable");

@@ -6,6 +6,7 @@
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
 #include "app/records/RecordsController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
@@ -132,7 +133,7 @@ TEST_F(LockWiring, FirstPasswordWithSampleRecordsFillsTheNewRecordFile) {
         EXPECT_TRUE(driver.finished());
         EXPECT_TRUE(boxEnabled);
         EXPECT_EQ(alerts->messages, QStringList());
-        launch.controller->changeView(1); // a first launch opens the column view
+        launch.controller->views().changeView(1); // a first launch opens the column view
         EXPECT_EQ(launch.rows(), 9);
         EXPECT_TRUE(launch.defaults->valueForKey("DatabaseUpdated").toBool());
         EXPECT_EQ(launch.controller->mPassword(), firstPassword);
@@ -315,7 +316,7 @@ TEST_F(LockWiring, TheSelectedRecordIsSelectedAgainAfterTheUnlock) {
         EXPECT_FALSE(c.terminationRequested());
         EXPECT_FALSE(c.isLocked());
     };
-    c.changeView(1);
+    c.views().changeView(1);
     auto* list = launch.find<MVTableView>("mListViewTypesTable");
     list->selectRow(2);
     const QString title = c.records().detailCard()->headerTitle();
@@ -325,7 +326,7 @@ TEST_F(LockWiring, TheSelectedRecordIsSelectedAgainAfterTheUnlock) {
     ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(list->selectionModel()->selectedRows().first().row(), 2);
 
-    c.changeView(0);
+    c.views().changeView(0);
     auto* records = launch.find<MVTableView>("mColumnViewDescriptionTable");
     records->selectRow(0);
     const QString first = c.records().detailCard()->headerTitle();
@@ -403,7 +404,7 @@ TEST_F(LockWiring, ChangesOfOneLaunchComeBackInTheNext) {
         first.defaults->setValue(0, "ClearFiltersOnExit");
         MVController& c = *first.controller;
         auto* types = first.find<QComboBox>("mTypesPopup");
-        c.changeType(types->findText("Web Logins (4)"));
+        c.views().changeType(types->findText("Web Logins (4)"));
         auto* table = first.find<MVTableView>("mListViewTypesTable");
         table->horizontalHeader()->sectionClicked(4);
         table->horizontalHeader()->sectionClicked(4); // Field 2, descending

@@ -8,6 +8,7 @@
 #include "support/MenuCommand.h"
 #include "app/MVController.h"
 #include "app/records/RecordsController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
@@ -50,6 +51,7 @@
 #include <tuple>
 
 #include "../panels/ModalDriver.h"
+#include "../support/MenuCommand.h"
 #include "../support/WaitFor.h"
 #include "AppTestSupport.h"
 #include "FourRecordsWindow.h"
@@ -89,7 +91,10 @@ struct MainWindow : kvtest::FourRecordsWindow {
 
     // The mode as the toolbar's buttons choose it, once its view is laid out.
     void showMode(int mode) {
-        controller->changeView(mode);
+        static const char* const buttons[] = {"mColumnModeButton", "mListModeButton", "mTreeModeButton"};
+        auto* button = controller->mainWindow()->findChild<QAbstractButton*>(QString::fromLatin1(buttons[mode]));
+        ASSERT_TRUE(button && button->isVisible()) << buttons[mode];
+        QTest::mouseClick(button, Qt::LeftButton);
         QAbstractItemView* view = mode == 0   ? static_cast<QAbstractItemView*>(recordsTable())
                                   : mode == 1 ? static_cast<QAbstractItemView*>(list())
                                               : static_cast<QAbstractItemView*>(tree());
@@ -214,7 +219,7 @@ TEST_F(MainWindow, SearchFieldKeysOpenTheSelectedRecord) {
     QTest::keyClicks(search, "brav");
     ASSERT_EQ(controller->records().detailCard()->headerTitle(), "bravo");
     EXPECT_EQ(editorTitleAfter([&] { QTest::keyClick(search, Qt::Key_Return); }), "bravo");
-    EXPECT_EQ(controller->recentSearches().value(0), "brav");
+    EXPECT_EQ(controller->views().recentSearches().value(0), "brav");
     EXPECT_TRUE(kvtest::waitFor([&] { return controller->mainWindow()->focusWidget() == search; }));
     EXPECT_EQ(editorTitleAfter([&] { QTest::keyClick(search, Qt::Key_Enter, Qt::KeypadModifier); }), "bravo");
 
@@ -234,12 +239,12 @@ TEST_F(MainWindow, SearchFieldKeysOpenTheSelectedRecord) {
     QApplication::processEvents(); // the open waits for this turn of the loop
 
     EXPECT_FALSE(opened);
-    EXPECT_EQ(controller->recentSearches().value(0), "alp");
+    EXPECT_EQ(controller->views().recentSearches().value(0), "alp");
 }
 
 TEST_F(MainWindow, ViewMenuTogglesDetailsAndMasking) {
-    QAction* details = controller->menus().showDetailsMenuItem();
-    QAction* mask = controller->menus().maskMenuItem();
+    QAction* details = controller->views().showDetailsMenuItem();
+    QAction* mask = controller->views().maskMenuItem();
     ASSERT_TRUE(details && mask);
     EXPECT_EQ(details->data().toInt(), 400);
     EXPECT_EQ(mask->data().toInt(), 401);
@@ -595,7 +600,7 @@ TEST_F(MainWindow, AttachmentControlsFollowTheRecord) {
                      {QString(keys::kAttachment), QVariantMap{{QString(keys::kAttachmentName), QStringLiteral("note.txt")},
                                                               {QString(keys::kAttachmentPath), source.fileName()}}}};
     ASSERT_EQ(service->addNewItem(item), 0);
-    controller->updateTables();
+    controller->views().updateTables();
     showMode(1);
     QAction* itemMenu = controller->mainWindow()->findChild<QAction*>(QStringLiteral("kAttachmentMenuItemTag"));
     QAction* contextItem = nullptr;
@@ -723,7 +728,7 @@ TEST_F(MainWindow, Pictures) {
     auto* view = controller->mainWindow()->findChild<QMenu*>(QStringLiteral("mViewMenu"));
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view->menuAction()).center());
     ASSERT_TRUE(kvtest::waitFor([&] { return view->isVisible(); }));
-    QTest::mouseMove(view, view->actionGeometry(controller->menus().maskMenuItem()).center());
+    QTest::mouseMove(view, view->actionGeometry(controller->views().maskMenuItem()).center());
     QImage window = controller->mainWindow()->grab().toImage();
     {
         QPainter painter(&window);

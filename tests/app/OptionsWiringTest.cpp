@@ -3,6 +3,8 @@
 // preference-changed notice and logs "Edit Settings".
 #include "app/MVController.h"
 #include "app/sync/SyncController.h"
+#include "app/MVTableView.h"
+#include "app/views/PreferencesController.h"
 #include "panels/MVOptionsWindowController.h"
 #include "platform/LocalNotice.h"
 
@@ -11,6 +13,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolBar>
@@ -18,6 +21,7 @@
 
 #include "RealApp.h"
 #include "SyncLoopback.h"
+#include "support/MenuCommand.h"
 
 using namespace kv;
 using namespace kvtest;
@@ -32,7 +36,7 @@ TEST_F(OptionsWiring, PreferencesFromTheMenuStoresPostsAndLogs) {
     ASSERT_TRUE(launchUnlocked(launch, kPassword));
     MVController& c = *launch.controller;
 
-    QAction* preferences = c.preferencesMenuItem();
+    QAction* preferences = c.preferences().preferencesMenuItem();
     ASSERT_NE(preferences, nullptr);
     EXPECT_TRUE(preferences->isEnabled());
     EXPECT_TRUE(launch.find<QToolButton>("mToolbarOptionButton")->isEnabled());
@@ -52,7 +56,7 @@ TEST_F(OptionsWiring, PreferencesFromTheMenuStoresPostsAndLogs) {
         window->findChild<QCheckBox*>("mPlaySoundOnLock")->setChecked(false);
         options->okButton()->click();
     });
-    preferences->trigger();
+    kv::test::triggerMenuItem(c.mainWindow(), "mPreferencesMenuItem");
     QObject::disconnect(connection);
     ASSERT_TRUE(seen);
     EXPECT_TRUE(driver.finished());
@@ -69,15 +73,17 @@ TEST_F(OptionsWiring, PreferencesFromTheMenuStoresPostsAndLogs) {
     ModalDriver columns;
     columns.on("OptionsWindowController", [&](QWidget* window) {
         auto* options = qobject_cast<MVOptionsWindowController*>(window);
-        EXPECT_EQ(options, &c.sharedOptionsWindowController());
+        EXPECT_EQ(options, &c.preferences().sharedOptionsWindowController());
         EXPECT_EQ(options->activeView(), options->paneView("Show Columns"));
         options->cancelButton()->click();
     });
     notices.clear();
-    c.orderFrontOptionsPanel(true);
+    auto* list = launch.find<MVTableView>("mListViewTypesTable");
+    ASSERT_TRUE(list->isVisible());
+    QTest::mouseClick(list->horizontalHeader()->viewport(), Qt::RightButton, {}, QPoint(20, 5));
     EXPECT_TRUE(columns.finished());
     EXPECT_TRUE(notices.isEmpty());
-    EXPECT_EQ(c.syncMode(), 2);
+    EXPECT_EQ(c.preferences().syncMode(), 2);
     launch.quit();
 }
 
@@ -152,7 +158,7 @@ TEST_F(OptionsWiring, TheSyncPaneSetsTheListenAddressAndLimitsOfRunningListeners
         alerts->messages.clear();
         QTest::mouseClick(options->okButton(), Qt::LeftButton);
     });
-    c.preferencesMenuItem()->trigger();
+    kv::test::triggerMenuItem(c.mainWindow(), "mPreferencesMenuItem");
     ASSERT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->messages.isEmpty()) << alerts->messages.join('\n').toStdString();
 
@@ -179,7 +185,7 @@ TEST_F(OptionsWiring, TheSyncPaneSetsTheListenAddressAndLimitsOfRunningListeners
         type(window->findChild<QLineEdit*>("mSyncListenAddressField"), "all");
         QTest::mouseClick(options->okButton(), Qt::LeftButton);
     });
-    c.preferencesMenuItem()->trigger();
+    kv::test::triggerMenuItem(c.mainWindow(), "mPreferencesMenuItem");
     ASSERT_TRUE(again.finished());
     EXPECT_EQ(server.settings().bindAddress, "127.0.0.2");
     EXPECT_TRUE(server.isRunning());

@@ -5,6 +5,7 @@
 #include "app/MVController.h"
 #include "app/records/RecordsController.h"
 #include "app/menus/MenusController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVListPrintView.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
@@ -188,7 +189,7 @@ TEST_F(PrintWiring, ListPrintsMaskedWithTheUsersFooter) {
     EXPECT_TRUE(masked.contains("Kevrolin Desktop Print Report for " + user));
     EXPECT_EQ(pageCount(panels->path), 1);
 
-    c().unmask(false);
+    c().views().unmask(false);
     panels->path = out.filePath("clear.pdf");
     c().print();
     EXPECT_TRUE(pdfText(panels->path).contains("pw-alpha"));
@@ -200,7 +201,7 @@ TEST_F(PrintWiring, ListPrintsMaskedWithTheUsersFooter) {
     EXPECT_FALSE(QFile::exists(panels->path));
 
     panels->answer = true;
-    c().changeView(0); // the column view
+    c().views().changeView(0); // the column view
     c().print();
     EXPECT_TRUE(alerts->messages.contains("Printing is available in \"List View\" "));
     EXPECT_EQ(panels->printPanels, 3);

@@ -3,6 +3,7 @@
 // disk after every step.
 #include "RealApp.h"
 #include "app/menus/MenusController.h"
+#include "app/views/ViewsController.h"
 #include "support/WaitFor.h"
 #include "support/MenuCommand.h"
 
@@ -429,7 +430,7 @@ TEST_F(RecordCommands, MoveThatWouldUnmaskAValueAsksFirst) {
     EXPECT_EQ(typeOf("foxtrot"), kCards);
 
     // Dropped on the type in the column view: the same question; No keeps it.
-    c.changeView(0);
+    c.views().changeView(0);
     auto* typesTable = launch.find<QTableView>("mColumnViewTypesTable");
     auto* records = launch.find<QTableView>("mColumnViewDescriptionTable");
     ASSERT_TRUE(typesTable && records);
@@ -481,7 +482,7 @@ TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
     EXPECT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
 
     // A drop the service refuses says why.
-    c.changeView(0);
+    c.views().changeView(0);
     auto* types = launch.find<QTableView>("mColumnViewTypesTable");
     auto* records = launch.find<QTableView>("mColumnViewDescriptionTable");
     ASSERT_TRUE(types && records);
@@ -503,7 +504,7 @@ TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
     EXPECT_FALSE(types->model()->dropMimeData(dragged.get(), Qt::MoveAction, -1, 0, types->model()->index(target, 0)));
 
     // So does the tree.
-    c.changeView(2);
+    c.views().changeView(2);
     auto* tree = launch.find<QTreeView>("mTreeViewOutlineView");
     ASSERT_NE(tree, nullptr);
     int cardsRow = -1;

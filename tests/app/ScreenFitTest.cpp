@@ -162,7 +162,7 @@ TEST_F(ScreenFit, EveryWindowFitsTheScreen) {
             return true;
         }));
         if (QLatin1String(name) == QLatin1String("options"))
-            c.displayOptionsPanel();
+            kv::test::triggerMenuItem(c.mainWindow(), "mPreferencesMenuItem");
         else
             kv::test::triggerMenuItem(c.mainWindow(), "kEventLogMenuItem");
         EXPECT_TRUE(window.finished()) << name;

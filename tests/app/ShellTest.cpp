@@ -3,6 +3,7 @@
 // selection, icons and colour, and the main window's place.
 #include "RealApp.h"
 #include "support/MenuCommand.h"
+#include "app/views/ViewsController.h"
 #include "app/MVTableView.h"
 #include "panels/MVPasswordPanel.h"
 #include "support/MenuCommand.h"
@@ -135,33 +136,33 @@ TEST_F(Shell, RecentSearchesAreRecordedWhenASearchEnds) {
         auto* field = launch.find<QLineEdit>("mSearchField");
         field->setFocus();
         QTest::keyClicks(field, "wing");
-        EXPECT_TRUE(c.recentSearches().isEmpty());
+        EXPECT_TRUE(c.views().recentSearches().isEmpty());
         QTest::keyClick(field, Qt::Key_Return);
-        EXPECT_EQ(c.recentSearches(), QStringList{"wing"});
+        EXPECT_EQ(c.views().recentSearches(), QStringList{"wing"});
 
         field->clear();
         QTest::keyClicks(field, "abc");
         launch.find<MVTableView>("mListViewTypesTable")->setFocus(); // the search ends with the focus
-        EXPECT_EQ(c.recentSearches(), (QStringList{"abc", "wing"}));
+        EXPECT_EQ(c.views().recentSearches(), (QStringList{"abc", "wing"}));
         field->setFocus();
         field->setText("wing");
         QTest::keyClick(field, Qt::Key_Return);
-        EXPECT_EQ(c.recentSearches(), (QStringList{"wing", "abc"}));
+        EXPECT_EQ(c.views().recentSearches(), (QStringList{"wing", "abc"}));
 
         for (int i = 1; i <= 19; ++i) {
             field->setText(QStringLiteral("s%1").arg(i));
             QTest::keyClick(field, Qt::Key_Return);
         }
-        ASSERT_EQ(c.recentSearches().size(), 20);
-        EXPECT_EQ(c.recentSearches().first(), "s19");
-        EXPECT_EQ(c.recentSearches().last(), "wing");
-        EXPECT_FALSE(c.recentSearches().contains("abc")) << "the oldest went";
-        kept = c.recentSearches();
+        ASSERT_EQ(c.views().recentSearches().size(), 20);
+        EXPECT_EQ(c.views().recentSearches().first(), "s19");
+        EXPECT_EQ(c.views().recentSearches().last(), "wing");
+        EXPECT_FALSE(c.views().recentSearches().contains("abc")) << "the oldest went";
+        kept = c.views().recentSearches();
         launch.quit();
     }
     Launch next(user);
     unlock(next);
-    EXPECT_EQ(next.controller->recentSearches(), kept);
+    EXPECT_EQ(next.controller->views().recentSearches(), kept);
     next.quit();
 }
 
@@ -185,7 +186,7 @@ TEST_F(Shell, SortAndSelectionAgreeAcrossClicksTypesAndSearches) {
         EXPECT_EQ(stored.ascending, ascending);
         EXPECT_EQ(titles(launch), rows);
     };
-    c.changeType(types->findText("Web Logins (4)"));
+    c.views().changeType(types->findText("Web Logins (4)"));
     agree(3, true, {"alpha", "bravo", "delta", "foxtrot"});
 
     // Select "bravo"; sort by Field 2 ("", pw-alpha, pw-bravo, pw-delta), then the other way.
@@ -203,7 +204,7 @@ TEST_F(Shell, SortAndSelectionAgreeAcrossClicksTypesAndSearches) {
 
     // A type change takes the stored sort for rows and arrow alike.
     launch.service.setSortDescriptor(SortDescriptor{QStringLiteral("3"), false});
-    c.changeType(0);
+    c.views().changeType(0);
     agree(3, false, {"foxtrot", "echo", "delta", "charlie", "bravo", "alpha"});
     EXPECT_EQ(c.listLogic().selectedRows(), QList<int>{4});
 

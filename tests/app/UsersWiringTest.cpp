@@ -8,6 +8,7 @@
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
 #include "app/records/RecordsController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVTableView.h"
 #include "app/users/UsersController.h"
 #include "panels/KVLRemindersTableController.h"
@@ -142,7 +143,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     auto* categories = launch.find<QComboBox>("mCategoriesPopup");
     const int category = categories->findText("Business", Qt::MatchStartsWith);
     ASSERT_GT(category, 0);
-    c.changeCategory(category);
+    c.views().changeCategory(category);
     const QString categoryTitle = categories->currentText();
     launch.find<MVTableView>("mListViewTypesTable")->selectRow(0);
     ASSERT_GE(c.records().detailCard()->itemIndex(), 0);
@@ -442,7 +443,7 @@ TEST_F(UsersWiring, RecentSearchesMenuListsTheSearchesAndClears) {
     RealUser home;
     Launch launch(home);
     ASSERT_TRUE(unlock(launch));
-    QMenu* menu = launch.controller->searchMenu();
+    QMenu* menu = launch.controller->views().searchMenu();
     ASSERT_NE(menu, nullptr);
     const auto titles = [menu] {
         emit menu->aboutToShow();
@@ -455,7 +456,7 @@ TEST_F(UsersWiring, RecentSearchesMenuListsTheSearchesAndClears) {
     auto* field = launch.find<QLineEdit>("mSearchField");
     for (const char* text : {"abc", "xyz", "abc"}) {
         field->setText(text);
-        launch.controller->controlTextDidEndEditing();
+        launch.controller->views().controlTextDidEndEditing();
     }
     EXPECT_EQ(titles(), (QStringList{"Recent Searches", "abc", "xyz", "-", "Clear"}));
     menu->actions().last()->trigger();

@@ -7,6 +7,7 @@
 #include "app/MVController.h"
 #include "app/menus/MenusController.h"
 #include "app/records/RecordsController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -129,9 +130,9 @@ bool LockController::performInitialPasswordCheck() {
     if (mApp.appDidFinishLaunching()) {
         mApp.initWindowTitle();
         mApp.listModel().setRowColor(mApp.service().color());
-        mApp.initCategoryUIControl();
-        mApp.initTypesUIControl();
-        mApp.updateTables();
+        mApp.views().initCategoryUIControl();
+        mApp.views().initTypesUIControl();
+        mApp.views().updateTables();
     }
     mLockPanel->userPopup()->setCurrentText(mApp.service().getDefaultUser());
     installInactiveTimerWhenAutoLockApplies();
@@ -165,7 +166,7 @@ void LockController::displayLockPanel() {
     // The locked lists are empty: the record on the card comes back with the unlock.
     const RecordsController::ShownRecord shown = mApp.records().shownRecord();
     mApp.setLocked(true);
-    mApp.updateTables();
+    mApp.views().updateTables();
     mLockPanel->userPopup()->setCurrentText(user);
     mApp.logEvent(QStringLiteral("Lock Application"));
     // A locked application leaves nothing of the record file to paste.
@@ -173,7 +174,7 @@ void LockController::displayLockPanel() {
     mApp.validateUIControls();
     if (showLockPanel(user)) {
         mApp.setLocked(false);
-        mApp.updateTables();
+        mApp.views().updateTables();
         mApp.records().reselectRecord(shown);
         mApp.validateUIControls();
         return;

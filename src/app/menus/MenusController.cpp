@@ -11,6 +11,7 @@
 #include "app/ClipboardGuard.h"
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/records/RecordsController.h"
 #include "app/sync/SyncController.h"
 #include "app/lock/LockController.h"
@@ -153,43 +154,6 @@ void MenusController::addFileMenuSeparator(QMenu* file) {
     file->insertSeparator(quitItem(file));
 }
 
-void MenusController::setupViewMenu() {
-    QMenu* view = mApp.mainWindow()->menuBar()->addMenu(localized("View"));
-    view->setObjectName(QStringLiteral("mViewMenu"));
-    const struct {
-        const char* title;
-        const char* name;
-        Qt::Key key;
-    } modes[] = {{"as Columns", "kColumnViewMenuItem", Qt::Key_1},
-                 {"as List", "kListViewMenuItem", Qt::Key_2},
-                 {"as Tree", "kTreeViewMenuItem", Qt::Key_3}};
-    int mode = 0;
-    for (const auto& m : modes) {
-        QAction* item = view->addAction(localized(m.title), this, [this, mode] {
-            if (commandAllowed(MenuCommand::ChangeView, mode))
-                mApp.changeView(mode);
-        });
-        item->setObjectName(QString::fromLatin1(m.name));
-        item->setData(mode);
-        item->setShortcut(QKeySequence(Qt::CTRL | m.key));
-        setMenuCommand(item, MenuCommand::ChangeView);
-        ++mode;
-    }
-    view->addSeparator();
-    // Their titles say what choosing them does; they follow the buttons.
-    mShowDetailsMenuItem =
-        view->addAction(localized("Hide Details"), this, [this] { mApp.toggleInfoViewFromMenu(); });
-    mShowDetailsMenuItem->setData(400);
-    mShowDetailsMenuItem->setObjectName(QStringLiteral("kShowDetailsMenuItemTag"));
-    mMaskMenuItem = view->addAction(localized("Mask"), this, [this] { mApp.unmaskFromMenu(); });
-    mMaskMenuItem->setData(401);
-    mMaskMenuItem->setObjectName(QStringLiteral("kMaskMenuItemTag"));
-    view->addSeparator();
-    QAction* customize =
-        view->addAction(localized("Customize Toolbar..."), this, [this] { mApp.runToolbarCustomization(); });
-    customize->setObjectName(QStringLiteral("kCustomizeToolbarMenuItem"));
-}
-
 bool MenusController::commandEnabled(const QString& name) const {
     if (name == QLatin1String("lock") || name == QLatin1String("setPassword") ||
         name == QLatin1String("databaseSync"))
@@ -214,9 +178,9 @@ SelectionSnapshot MenusController::selectionSnapshot() const {
     if (s.mode == DisplayMode::List)
         s.listSelectedRows = static_cast<int>(mApp.listLogic().selectedRows().size());
     {
-        ColumnViewLogic& column = mApp.displayModes().columnLogic();
+        ColumnViewLogic& column = mApp.views().displayModes().columnLogic();
         s.columnRecordSelected = column.recordRow() >= 0 && column.listIndexAtRow(column.recordRow()) >= 0;
-        const QModelIndex treeRow = mApp.displayModes().treeModel().selectedIndex();
+        const QModelIndex treeRow = mApp.views().displayModes().treeModel().selectedIndex();
         s.treeLevel = !treeRow.isValid() ? -1 : TreeViewModel::isRecord(treeRow) ? 1 : 0;
     }
     if (const auto item = mApp.listLogic().itemPropertiesForTableViewSelectedRow()) {
@@ -453,7 +417,7 @@ void MenusController::createItemContextualMenu() {
     setMenuCommand(mailItemsEntry, MenuCommand::MailSelectedRecords);
     initContextualTypeSubMenu();
     initContextualCategorySubMenu();
-    mApp.displayModes().setRecordContextMenu(mItemContextualMenu);
+    mApp.views().displayModes().setRecordContextMenu(mItemContextualMenu);
     mApp.records().detailCard()->setMenuProvider(
         [this](MVDetailsView* card, QContextMenuEvent* event) { return extendMenuForEvent(card, event); });
 }
@@ -569,7 +533,7 @@ void MenusController::moveSelectedRecords(const std::function<void(QVariantMap&)
                         moveRefusedMessage(mApp.service().recordFileAccessMessage(), result,
                                            mApp.service().databasePath()),
                         localized("OK"));
-    mApp.updateTables();
+    mApp.views().updateTables();
     validateUIControls();
 }
 

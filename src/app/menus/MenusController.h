@@ -32,7 +32,6 @@ public:
     // ---- Building, in the controller's set-up order ----
     // The File menu: Set Password, Lock, the desktop-file sync, Quit.
     void setupMenus();
-    void setupViewMenu();
     void createItemContextualMenu();
     // Marks the window's commands for the rules and wires the record buttons.
     void setupValidation();
@@ -44,8 +43,6 @@ public:
                              std::function<void()> action);
     static void addFileMenuSeparator(QMenu* file);
     // The View menu's items 400 and 401.
-    QAction* showDetailsMenuItem() const { return mShowDetailsMenuItem; }
-    QAction* maskMenuItem() const { return mMaskMenuItem; }
 
     // ---- Validation ----
     // Whether a command is available (its hook is present).
@@ -95,8 +92,6 @@ private:
     bool focusFirstResult();
 
     MVController& mApp;
-    QAction* mShowDetailsMenuItem = nullptr;
-    QAction* mMaskMenuItem = nullptr;
     QMenu* mItemContextualMenu = nullptr;
     QMenu* mContextTypeMenu = nullptr;
     QMenu* mContextCategoryMenu = nullptr;

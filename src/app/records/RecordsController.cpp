@@ -7,6 +7,7 @@
 #include "app/AttachmentSupport.h"
 #include "app/MVController.h"
 #include "app/menus/MenusController.h"
+#include "app/views/ViewsController.h"
 
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -232,7 +233,7 @@ void RecordsController::setupRecordCommands() {
 }
 
 void RecordsController::afterRecordChange() {
-    mApp.updateTables();
+    mApp.views().updateTables();
     mApp.validateUIControls();
 }
 
@@ -413,7 +414,7 @@ void RecordsController::addTypes() {
         MVRunAlertPanel(localized("Kevrolin"), saveFailureMessage(localized("The type"), result, mApp.service()),
                         localized("OK"));
     // Also after a failure: the lists were read again as the file holds them.
-    mApp.initTypesUIControl();
+    mApp.views().initTypesUIControl();
     afterRecordChange();
 }
 
@@ -433,12 +434,12 @@ void RecordsController::displayEditTypesPanel() {
 void RecordsController::afterListEditor() {
     const QString categoryUID = mApp.listLogic().selectedCategoryUID();
     const QString typeUID = mApp.listLogic().selectedTypeUID();
-    mApp.initCategoryUIControl();
-    mApp.initTypesUIControl();
+    mApp.views().initCategoryUIControl();
+    mApp.views().initTypesUIControl();
     mApp.listLogic().selectCategoryUID(categoryUID);
     mApp.listLogic().selectTypeUID(typeUID);
     afterRecordChange();
-    mApp.updateTableColumnsWithSelectedItem();
+    mApp.views().updateTableColumnsWithSelectedItem();
 }
 
 void RecordsController::displayFieldCustomizePanel() {

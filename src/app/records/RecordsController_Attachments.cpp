@@ -7,6 +7,7 @@
 #include "app/ExtractAccessoryView.h"
 #include "app/MVController.h"
 #include "app/menus/MenusController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
@@ -154,7 +155,7 @@ void RecordsController::attachmentAction() {
             mApp.service().addRecentlyModifiedRecord(uniqueID);
             reportAttachmentFilesLeft();
         }
-        mApp.updateTables();
+        mApp.views().updateTables();
         mApp.validateUIControls();
         return;
     }
@@ -190,7 +191,7 @@ void RecordsController::attachmentAction() {
     QVariantMap updated;
     if (mApp.service().propertiesofItem(index, &updated) == 0)
         mApp.service().addRecentlyModifiedRecord(updated.value(keys::kRecordUniqueID).toString());
-    mApp.updateTables();
+    mApp.views().updateTables();
     mApp.validateUIControls();
 }
 

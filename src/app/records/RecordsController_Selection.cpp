@@ -6,6 +6,7 @@
 #include "app/ClipboardGuard.h"
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
 #include "app/RecordEditorControl.h"
@@ -177,7 +178,7 @@ void RecordsController::selectAddedRecord(int listIndex) {
             shown = true;
         }
     } else {
-        shown = mApp.displayModes().selectRecord(mApp.listLogic().mode(), listIndex);
+        shown = mApp.views().displayModes().selectRecord(mApp.listLogic().mode(), listIndex);
     }
     if (shown)
         fillDetailCard(listIndex, item);

@@ -6,6 +6,7 @@
 #include "app/DisplayModeViews.h"
 #include "app/KevrolinDesktopFileSync.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "app/users/UsersController.h"
@@ -329,11 +330,11 @@ void SyncController::beginPhoneSync() {
     mApp.listLogic().setListsEnabled(false);
     mApp.listModel().reload();
     // The tree keeps its rows but draws them empty while the merge owns the service.
-    mApp.displayModes().treeModel().setSyncPanelShown(true);
+    mApp.views().displayModes().treeModel().setSyncPanelShown(true);
 }
 
 void SyncController::endPhoneSync() {
-    mApp.displayModes().treeModel().setSyncPanelShown(false);
+    mApp.views().displayModes().treeModel().setSyncPanelShown(false);
     mApp.listLogic().setListsEnabled(!mApp.isLocked());
     // New categories, types, users and icons appear.
     mApp.initWindowTitle();

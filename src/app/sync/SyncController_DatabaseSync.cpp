@@ -2,6 +2,7 @@
 #include "app/sync/SyncController.h"
 #include "app/KevrolinDesktopFileSync.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "panels/MVDatabaseSyncWindowController.h"
 #include "platform/Localization.h"
 
@@ -37,9 +38,9 @@ void SyncController::displayDatabaseSyncPanel() {
         return;
     sharedDatabaseSyncController().orderFrontDatabaseSyncPanelModalForWindow(mApp.mainWindow());
     // The merges may have changed records, categories and types.
-    mApp.initCategoryUIControl();
-    mApp.initTypesUIControl();
-    mApp.updateTables();
+    mApp.views().initCategoryUIControl();
+    mApp.views().initTypesUIControl();
+    mApp.views().updateTables();
 }
 
 } // namespace kv

@@ -7,6 +7,7 @@
 #include "app/records/RecordsController.h"
 #include "app/lock/LockController.h"
 #include "app/StartupWizardSteps.h"
+#include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "panels/MVCategoryEditWindowController.h"
@@ -89,7 +90,7 @@ void UsersController::userChanged(const QString& newUser) {
     if (mApp.isLocked() || mApp.exchangeRunning())
         return;
     // The leaving user's recent searches are his.
-    mApp.service().setRecentSearchArray(mApp.recentSearches());
+    mApp.service().setRecentSearchArray(mApp.views().recentSearches());
     const QString leaving = mApp.service().getDefaultUser();
     if (newUser == leaving || !mApp.service().getUsers().contains(newUser)) {
         updateUsers(); // the checked item stays the current user's
@@ -99,7 +100,7 @@ void UsersController::userChanged(const QString& newUser) {
     mApp.lock().initializePasswordPanel();
     mApp.lock().lockPanel()->userPopup()->setCurrentText(newUser);
     // The leaving user's view state.
-    mApp.saveTableColumnWidthToPreference();
+    mApp.views().saveTableColumnWidthToPreference();
     mApp.saveWindowFrame();
     const RecordListLogic& logic = mApp.listLogic();
     mApp.service().setSelectedCategory(logic.selectedCategoryName());
@@ -114,9 +115,9 @@ void UsersController::userChanged(const QString& newUser) {
 
     if (mApp.service().recordFileMissingForUser(newUser)) {
         const bool switched = switchToUserWithMissingRecordFile(newUser, leaving);
-        mApp.initTableColumnSorting();
+        mApp.views().initTableColumnSorting();
         LocalNoticeCenter::shared().post(QString::fromLatin1(kNoticePreferenceChanged));
-        mApp.setRecentSearches(mApp.service().recentSearchHistory().mid(0, MVController::kMaxRecentSearches));
+        mApp.views().setRecentSearches(mApp.service().recentSearchHistory().mid(0, ViewsController::kMaxRecentSearches));
         updateUsers();
         if (switched)
             showExpiredReminders();
@@ -127,7 +128,7 @@ void UsersController::userChanged(const QString& newUser) {
     mApp.lock().lockPanel()->setQuitTitle(localized("Cancel"));
     // Nothing of the leaving user shows behind the panel.
     mApp.setLocked(true);
-    mApp.updateTables();
+    mApp.views().updateTables();
     const bool unlocked = mApp.lock().showLockPanel(newUser);
     if (unlocked && !mApp.terminationRequested()) {
         // Nothing of the leaving user stays selected or on the card.
@@ -143,13 +144,13 @@ void UsersController::userChanged(const QString& newUser) {
         rebuildForCurrentUser();
     } else {
         mApp.setLocked(false);
-        mApp.updateTables();
+        mApp.views().updateTables();
     }
     // In every case the current user's settings are applied again.
-    mApp.initTableColumnSorting();
+    mApp.views().initTableColumnSorting();
     mApp.lock().lockPanel()->setQuitTitle(localized("Quit"));
     LocalNoticeCenter::shared().post(QString::fromLatin1(kNoticePreferenceChanged));
-    mApp.setRecentSearches(mApp.service().recentSearchHistory().mid(0, MVController::kMaxRecentSearches));
+    mApp.views().setRecentSearches(mApp.service().recentSearchHistory().mid(0, ViewsController::kMaxRecentSearches));
     updateUsers();
     if (unlocked)
         showExpiredReminders();
@@ -174,13 +175,13 @@ bool UsersController::switchToUserWithMissingRecordFile(const QString& newUser, 
 }
 
 void UsersController::rebuildForCurrentUser() {
-    mApp.initCategoryUIControl();
-    mApp.initTypesUIControl();
-    mApp.restoreFilters();
-    mApp.initTableColumnSorting();
+    mApp.views().initCategoryUIControl();
+    mApp.views().initTypesUIControl();
+    mApp.views().restoreFilters();
+    mApp.views().initTableColumnSorting();
     mApp.listModel().setRowColor(mApp.service().color());
-    mApp.updateTableColumnWidth();
-    mApp.updateTables();
+    mApp.views().updateTableColumnWidth();
+    mApp.views().updateTables();
     mApp.records().detailsController().renewImageMatrix();
     mApp.lock().lockPanel()->userPopup()->setCurrentText(mApp.service().getDefaultUser());
     mApp.records().refreshDetailView();
@@ -339,9 +340,9 @@ int UsersController::mergeTheNewUserWithExistingUsers() {
     }
     // The merged records are in the open file now.
     mApp.service().reloadData();
-    mApp.initCategoryUIControl();
-    mApp.initTypesUIControl();
-    mApp.updateTables();
+    mApp.views().initCategoryUIControl();
+    mApp.views().initTypesUIControl();
+    mApp.views().updateTables();
     updateUsers();
     return result;
 }
