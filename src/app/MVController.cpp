@@ -1,6 +1,10 @@
 #include "app/MVController.h"
 #include "app/MVDedupePanel.h"
 #include "app/MVControllerRecordCommands.h"
+#include "app/browser/BrowserController.h"
+#include "app/clipboard/ClipboardController.h"
+#include "app/mail/MailController.h"
+#include "app/mail/PrintController.h"
 
 #include "app/AppIcons.h"
 #include "app/AttachmentSupport.h"
@@ -161,6 +165,11 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     mViewsSelectionControl->addButton(mUi->mTreeModeButton, 2);
 
     mPasswordServices = std::make_unique<ControllerPasswordServices>(*this, mService, mDefaults);
+    // The pieces exist from here on; each one's menus are made in the order below.
+    mClipboard = std::make_unique<ClipboardController>(*this);
+    mBrowser = std::make_unique<BrowserController>(*this);
+    mMail = std::make_unique<MailController>(*this);
+    mPrint = std::make_unique<PrintController>(*this);
     // The service hands over the password it sets and shows its own alerts.
     mService.setApplicationCallbacks([this](const QString& password) { setMPassword(password); },
                                      [](const QString& title, const QString& message) {
@@ -169,7 +178,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupMenus();
     setupDetailCard();
     setupDisplayModes();
-    setupClipboard();
+    mClipboard->setup();
     setupAttachments();
     setupImportExport();
     setupPhoneSync();
@@ -182,8 +191,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupUsersMenu();
     setupInstallerMenus();
     updateUsers();
-    setupMail();
-    setupPrinting();
+    mMail->setup();
+    mPrint->setup();
     setupOptions();
     setupValidation();
     setIconToMenuItems();
@@ -196,6 +205,10 @@ MVController::~MVController() {
     mUi->mSearchField->disconnect(this);
     // Sync threads may still ask the window side; they get their answers without it.
     stopServer();
+}
+
+const MVDetailsWindowController::Services& MVController::editorServices() const {
+    return mRecordCommands->services;
 }
 
 bool MVController::commandEnabled(const QString& name) const {
@@ -445,7 +458,7 @@ bool MVController::applicationDidFinishLaunching() {
             mHooks.openRecordEditor(item);
     }
     correctTabNextKeyViews();
-    startClipboardWatch();
+    clipboard().startClipboardWatch();
     // Phone sync listens only when the user switched it on.
     if (mHooks.startSyncListeners && phoneSyncEnabled())
         mHooks.startSyncListeners();
@@ -461,8 +474,7 @@ bool MVController::applicationDidFinishLaunching() {
     // The menus and buttons as the shown window has them.
     validateUIControls();
     mDefaults.synchronize();
-    if (mHooks.checkForAutoBackup)
-        mHooks.checkForAutoBackup();
+    mail().checkForAutoBackup();
     return true;
 }
 
@@ -487,8 +499,7 @@ void MVController::applicationShouldTerminate() {
     mDefaults.setValue(mUi->mUnmaskButton->isChecked(), key(kMaskKey));
     mDefaults.setValue(mUi->mColumnToggleInfoButton->isChecked(), key(kShowInfoKey));
     storeFilters();
-    if (mHooks.clearClipboardNow)
-        mHooks.clearClipboardNow();
+    clipboard().clearClipboardNow();
     mDefaults.synchronize();
 }
 

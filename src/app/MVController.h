@@ -32,7 +32,6 @@ class QUrl;
 class QButtonGroup;
 class QContextMenuEvent;
 class QMenu;
-class QPrinter;
 class QTimer;
 
 namespace Ui {
@@ -42,7 +41,10 @@ class MainWindowContent;
 namespace kv {
 
 class AppLauncher;
-class BrowserIntegration;
+class BrowserController;
+class ClipboardController;
+class MailController;
+class PrintController;
 class RemovableDiskProbe;
 class StartupWizardSteps;
 class AttachmentDialogs;
@@ -53,11 +55,9 @@ class MVExportPasswordPanel;
 class MVImportedItemsPanel;
 class MVImportPasswordPanel;
 class SecretSource;
-class ClipboardGuard;
 class FileRevealer;
 class MVDetailsView;
 class MVDedupePanel;
-class QtPasteboard;
 class ControllerPasswordServices;
 class DesktopFileSync;
 class DisplayModeViews;
@@ -69,10 +69,6 @@ class KevrolinDataBaseWrapper;
 class KVLCustomToolBar;
 class KVLPatternSetPasswordWindowController;
 class LockSound;
-class MailTransport;
-class MVkVXEmailPanel;
-class MVSingleRecordEmailPanel;
-class PrintPanels;
 class MVCategoryEditWindowController;
 class MVController;
 class MVLockPanel;
@@ -108,23 +104,12 @@ struct ControllerHooks {
     std::function<void(const QVariantMap& newItem)> openRecordEditor;
     std::function<void(const QString& path)> importFile;
     std::function<void()> clearTmpFiles;
-    std::function<void()> clearClipboardNow;
     std::function<void()> displayOptionsPanel;
     std::function<void()> displayColumnOptionsPanel;
     std::function<void()> displayEditCategoryPanel;
     std::function<void()> displayEditTypesPanel;
     // The duplicate finder, run when the imported-items sheet is closed.
     std::function<void()> deDupe;
-    // Offers to mail an exported file.
-    std::function<void(const QString& path)> askForSendingMailWithAttachment;
-    // Mails a due automatic backup; the last launch task.
-    std::function<void()> checkForAutoBackup;
-    // Web login through the browser extension's host, by the record's unique ID
-    // (the host reads the login itself). False when no host can take it.
-    std::function<bool(const QString& recordReference, bool autoSubmit)> sendWebLogin;
-    // Record commands of the menus whose windows come later.
-    std::function<void()> printRecord;
-    std::function<void()> emailTheSelectedItemToKVX;
 };
 
 // The main window's frame for a screen's available area: the stored frame (or
@@ -203,6 +188,20 @@ public:
     const Ui::MainWindowContent& ui() const { return *mUi; }
     RecordFileHooks& recordFile() { return mRecordFile; }
     MasterPassword& masterPassword() { return mMasterPassword; }
+    // The record editor's seams (alerts, the address opener), as set before its first use.
+    const MVDetailsWindowController::Services& editorServices() const;
+    // Fills the main window's card, or another one (a card made for printing).
+    void fillDetailCard(int listIndex, const QVariantMap& item, MVDetailsView* card = nullptr);
+    // After Add, Duplicate or Paste: the new record selected and on the card.
+    void selectNewRecordAfter(int countBefore);
+    bool searchFieldHasSelection() const;
+    void applyMenuValidation();
+    // The records a command works on: the list view's selected rows in row
+    // order, or the one selected record of the other views.
+    QList<int> selectedRecordIndexes() const;
+    // An item of the File menu, put before Quit; a separator there.
+    QAction* addFileMenuItem(QMenu* file, const QString& title, const char* objectName, std::function<void()> action);
+    static void addFileMenuSeparator(QMenu* file);
 
     // ---- Window ----
     MVWindow* mainWindow() const { return mMainWindow.get(); }
@@ -311,8 +310,6 @@ public:
     void displayFieldCustomizePanel();
     void eventLogger();
     void selectAll();
-    // The selected web login's page, filled by the browser extension (the AutoFill command).
-    void webLogin();
 
     // ---- Preferences (MVController_Options.cpp) ----
     // The preferences window, made on first use; its seams (folder, font and
@@ -356,18 +353,8 @@ public:
     void showStatus(const QString& message, int milliseconds = -1);
     QString statusMessage() const;
 
-    // ---- Clipboard (MVController_Clipboard.cpp) ----
-    ClipboardGuard& clipboardGuard() { return *mClipboardGuard; }
-    void setClipboardClock(std::function<qint64()> clock);
-    void copy();
-    void cut();
-    void paste();
-    // Tags 206 (category), 207-215 (Field 1-9), 216 (Field 10 as a date), 217 (notes).
-    void copyFieldValue(int tag);
-    void clearClipBoardAction();
-    void checkClipBoard();
-    void startClipboardWatch();
-    QAction* editMenuAction(int tag) const;
+    // ---- Clipboard (clipboard/ClipboardController.cpp) ----
+    ClipboardController& clipboard() { return *mClipboard; }
 
     // ---- Attachments (MVController_Attachments.cpp) ----
     void setAppLauncher(std::unique_ptr<AppLauncher> launcher);
@@ -394,8 +381,6 @@ public:
     static void setMenuCommand(QAction* action, MenuCommand command);
     // The window's menu items and record buttons from a fresh snapshot.
     void validateUIControls();
-    // Set while a print dialog runs: only Help stays enabled.
-    void setPrintDialogOn(bool on);
 
     // ---- Record context menu (MVController_UIAdditions.cpp) ----
     QMenu* itemContextualMenu() const { return mItemContextualMenu; }
@@ -515,17 +500,15 @@ public:
     void setFolderChooser(std::function<QString()> chooser) { mFolderChooser = std::move(chooser); }
     void setRemovableDiskProbe(std::shared_ptr<const RemovableDiskProbe> probe) { mRemovableProbe = std::move(probe); }
     void setUrlOpener(std::function<bool(const QUrl&)> opener) { mUrlOpener = std::move(opener); }
-    void setBrowserIntegration(std::unique_ptr<BrowserIntegration> integration);
-    BrowserIntegration& browserIntegration();
     void installtoRemovableDevice();
     // Checks the folder and installs there; true when the copy ran and succeeded.
     bool installToRemovableFolder(const QString& folder);
-    void installBrowserIntegration();
-    void removeBrowserIntegration();
     void showHelp();
     void sendFeedback();
     // Runs the reset wizard; after Finish the application quits without saving.
     void resetKevrolin();
+    // ---- Web Login and the browser integration (browser/BrowserController.cpp) ----
+    BrowserController& browser() { return *mBrowser; }
     static QString userGuidePath();
     // ---- Phone sync (MVController_iPhoneSync.cpp) ----
     // The application-wide switch; while it is off no listener or discovery socket is open.
@@ -552,54 +535,13 @@ public:
     void endPhoneSync();
     void completeWizardSyncStep(const QString& userName);
 
-    // ---- E-mailing records and the automatic backup (MVController_Mail.cpp) ----
-    // The sender (none: the application's own, the form-to-e-mail service).
-    void setMailTransport(std::unique_ptr<MailTransport> transport);
-    MailTransport& mailTransport() { return *mPostMaster; }
-    // The File menu's E-mail command: the kVX e-mail panel.
-    void emailSelectedFile();
-    void kVXEmailSelectionChange();
-    void kVXEmailOKPressed();
-    // Mails the one selected record.
-    void emailTheSelectedItemToKVX();
-    // Mails the selected records with their attachment files as one kVX archive, under the
-    // password of the export password sheet.
-    void mailItems();
-    // Offers to mail a file just written by an export.
-    void askForSendingMailWithAttachment(const QString& path, const QString& note = QString());
-    // The message panel for a file (a kVX package: its kVX file); returns when it closes.
-    // `note` is shown under the file's name (what goes with it, or what does not).
-    void sendMailWithAttachment(const QString& path, const QString& note = QString());
-    void sendSingleRecordSendPressed();
-    void removeSingleRecordEmailPanel();
-    // The last launch task: mails a due backup; recorded as sent once the service said so.
-    void checkForAutoBackup();
-    // The mail service's settings; true when the user pressed OK.
-    bool displayMailServiceSettings();
-    MVkVXEmailPanel* kVXEmailPanel() const { return mkVXEmailPanel.get(); }
-    MVSingleRecordEmailPanel* singleRecordEmailPanel() const { return mSingleRecordEmailPanel.get(); }
+    // ---- E-mailing records and the automatic backup (mail/MailController.cpp) ----
+    MailController& mail() { return *mMail; }
 
-    // ---- Printing (MVController_Print.cpp) ----
-    // The print and page setup panels (none: Qt's, window-modal on the main window).
-    void setPrintPanels(std::unique_ptr<PrintPanels> panels);
-    // The list view's records as a table.
-    void print();
-    // The selected record's detail card.
-    void printRecord();
-    void runPageLayout();
-    bool printDialogOn() const { return mPrintDialogON; }
-    QPrinter& sharedPrinter();
-    // Prints a detail card laid out for the page after the print panel on the parent.
-    void printCard(MVDetailsView& card, QWidget* parent);
+    // ---- Printing (mail/PrintController.cpp) ----
+    PrintController& printing() { return *mPrint; }
 
 private:
-    // An item of the File menu, put before Quit; a separator there.
-    QAction* addFileMenuItem(QMenu* file, const QString& title, const char* objectName, std::function<void()> action);
-    static void addFileMenuSeparator(QMenu* file);
-    void setupMail();
-    bool ensureMailService();
-    void mailOutcome(const QString& to, bool ok, const QString& reason);
-    void setupPrinting();
     void setupPhoneSync();
     // The preferences' listen address and sync limits for both servers (taken by their next start).
     void applySyncSettings();
@@ -633,14 +575,7 @@ private:
     void reselectRecord(const ShownRecord& record) { reselectRecord(record.uniqueID, record.listIndex); }
     // Return in the search field: the selected record opens, as from the list.
     void openSelectedFromSearch();
-    void selectNewRecordAfter(int countBefore);
-    void showCopiedStatus(const QString& what);
     void showSavedStatus(const QVariantMap& item);
-    QString clipboardClearingNote() const;
-    // Fills the main window's card, or another one (a card made for printing).
-    void fillDetailCard(int listIndex, const QVariantMap& item, MVDetailsView* card = nullptr);
-    void setupClipboard();
-    void updateEditMenu();
     void setupAttachments();
     void setupDeDupe();
     bool deDupeEnabled() const;
@@ -650,7 +585,6 @@ private:
     // Tells of attachment files the last save should have removed but could not.
     void reportAttachmentFilesLeft();
     bool placeAttachmentCopy(const QString& tempPath, const QString& chosen);
-    bool mainWindowIsKey() const;
     void setupToolbarForWindow();
     void removeTypesToolbarItem(bool remove);
     void resetTypesLabel(bool restore);
@@ -673,17 +607,12 @@ private:
     // leaving user is current again (and unlocked) when nothing was chosen.
     bool switchToUserWithMissingRecordFile(const QString& newUser, const QString& leaving);
     void wireCommands();
-    void applyMenuValidation();
-    bool searchFieldHasSelection() const;
     void updateAttachmentTitles(bool deleteAttachment);
     void setupValidation();
     void setupRecordButtons();
     void setIconToMenuItems();
     void setupOptions();
     void setupViewMenu();
-    // The records a command works on: the list view's selected rows in row
-    // order, or the one selected record of the other views.
-    QList<int> selectedRecordIndexes() const;
     void moveSelectedRecords(const std::function<void(QVariantMap&)>& change);
     void fillContextSubMenu(QMenu* menu, const QVariantList& list, void (MVController::*move)(int));
     void setupMenus();
@@ -775,7 +704,6 @@ private:
     QMenu* mContextCategoryMenu = nullptr;
     int mPriviousContextualType = -1;
     int mPriviousContextualCategory = -1;
-    bool mPrintDialogON = false;
     bool mValidating = false;
     bool mTerminationRequested = false;
     struct RecordCommands;
@@ -783,11 +711,7 @@ private:
 
     MVDetailsView* mDetailCard = nullptr;
     DisplayModeViews* mDisplayModes = nullptr;
-    std::unique_ptr<QtPasteboard> mPasteboard;
-    std::unique_ptr<ClipboardGuard> mClipboardGuard;
-    std::function<qint64()> mClipboardClock;
-    QTimer* mClipboardWatch = nullptr;
-    QMenu* mEditMenu = nullptr;
+    std::unique_ptr<ClipboardController> mClipboard;
     std::unique_ptr<AppLauncher> mAppLauncher;
     std::unique_ptr<FileRevealer> mFileRevealer;
     std::unique_ptr<AttachmentDialogs> mAttachmentDialogs;
@@ -825,7 +749,7 @@ private:
     std::function<QString()> mFolderChooser;
     std::shared_ptr<const RemovableDiskProbe> mRemovableProbe;
     std::function<bool(const QUrl&)> mUrlOpener;
-    std::unique_ptr<BrowserIntegration> mBrowserIntegration;
+    std::unique_ptr<BrowserController> mBrowser;
     std::shared_ptr<PhoneSyncWindows> mPhoneSyncWindows; // shared: complete only in its own file
     std::shared_ptr<PhoneSyncController> mPhoneSync;
     KCServer* mPhoneServer = nullptr;
@@ -833,15 +757,9 @@ private:
     std::shared_ptr<KVLBlackBerryServer> mBlackBerryServer; // the shared one, or a test's on loopback
     bool mSyncingComplete = false;
     QString mSyncUser;
-    std::unique_ptr<MailTransport> mPostMaster;
-    std::unique_ptr<MVkVXEmailPanel> mkVXEmailPanel;
-    std::unique_ptr<MVSingleRecordEmailPanel> mSingleRecordEmailPanel;
-    QString mAttachmentFileName;
-    bool mAttachmentIsPlain = false;
-    bool mIskVXEmail = false;
+    std::unique_ptr<MailController> mMail;
 
-    std::unique_ptr<PrintPanels> mPrintPanels;
-    std::unique_ptr<QPrinter> mPrinter;
+    std::unique_ptr<PrintController> mPrint;
 };
 
 } // namespace kv

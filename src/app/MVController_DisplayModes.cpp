@@ -1,6 +1,7 @@
 // The column and tree views in the main window's places for them.
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/clipboard/ClipboardController.h"
 #include "app/MVTableView.h"
 #include "panels/MVDetailsView.h"
 #include "ui_MainWindow.h"
@@ -20,11 +21,11 @@ void MVController::setupDisplayModes() {
     DisplayModeViews::Callbacks callbacks;
     callbacks.viewRecord = [this](int listIndex) {
         viewRecord(listIndex);
-        updateEditMenu();
+        clipboard().updateEditMenu();
     };
     callbacks.resetCard = [this] {
         mDetailCard->resetDetailInfo();
-        updateEditMenu();
+        clipboard().updateEditMenu();
     };
     callbacks.validate = [this] { validateUIControls(); };
     callbacks.refresh = [this] {

@@ -4,6 +4,7 @@
 // worker under a progress dialog while the window keeps drawing.
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/mail/MailController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -570,8 +571,7 @@ void MVController::exportSelectedFile(int tag) {
         return;
     showStatus((withoutPassword ? localized("Exported to %1 without a password") : localized("Exported to %1"))
                    .arg(QDir::toNativeSeparators(path)));
-    if (mHooks.askForSendingMailWithAttachment)
-        mHooks.askForSendingMailWithAttachment(path);
+    mail().askForSendingMailWithAttachment(path);
 }
 
 int MVController::runPassDialogForExportForFile(const QString& path, int scope, int kind, ExportPurpose purpose,

@@ -2,6 +2,7 @@
 // Kevrolin on a removable disk, the browser integration, the user guide,
 // feedback by mail, and the reset wizard followed by an immediate quit.
 #include "app/BrowserIntegration.h"
+#include "app/browser/BrowserController.h"
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
@@ -34,16 +35,6 @@ constexpr char kGuideFileName[] = "Kevrolin User Guide.pdf";
 
 } // namespace
 
-void MVController::setBrowserIntegration(std::unique_ptr<BrowserIntegration> integration) {
-    mBrowserIntegration = std::move(integration);
-}
-
-BrowserIntegration& MVController::browserIntegration() {
-    if (!mBrowserIntegration)
-        mBrowserIntegration = std::make_unique<BrowserIntegration>();
-    return *mBrowserIntegration;
-}
-
 void MVController::setupInstallerMenus() {
     QMenu* file = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
     QAction* quit = file->actions().isEmpty() ? nullptr : file->actions().last();
@@ -68,14 +59,14 @@ void MVController::setupInstallerMenus() {
     add("Install to Removable Disk...", "kInstallRemovableMenuItem", [this] { installtoRemovableDevice(); })
         ->setData(114);
     QAction* install =
-        add("Install Browser Integration", "kInstallBrowserMenuItem", [this] { installBrowserIntegration(); });
+        add("Install Browser Integration", "kInstallBrowserMenuItem", [this] { browser().installBrowserIntegration(); });
     install->setData(115);
     QAction* remove =
-        add("Remove Browser Integration", "kRemoveBrowserMenuItem", [this] { removeBrowserIntegration(); });
+        add("Remove Browser Integration", "kRemoveBrowserMenuItem", [this] { browser().removeBrowserIntegration(); });
     file->insertSeparator(before);
     add("Reset Kevrolin...", "kResetMenuItem", [this] { resetKevrolin(); })->setData(130);
     connect(file, &QMenu::aboutToShow, this, [this, install, remove] {
-        const bool installed = browserIntegration().isInstalled();
+        const bool installed = browser().browserIntegration().isInstalled();
         install->setText(localized(installed ? "Reinstall Browser Integration" : "Install Browser Integration"));
         remove->setEnabled(installed);
     });
@@ -155,34 +146,6 @@ bool MVController::installToRemovableFolder(const QString& chosen) {
             .arg(target),
         localized("OK"));
     return true;
-}
-
-// ---- Browser integration ----
-
-void MVController::installBrowserIntegration() {
-    QString error;
-    if (!browserIntegration().install(&error)) {
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The browser integration could not be installed: %1").arg(error), localized("OK"));
-        return;
-    }
-    MVRunInformationalAlertPanel(
-        localized("Kevrolin"),
-        localized("The browser integration is installed for Chromium, Google Chrome, Microsoft Edge and "
-                  "Brave. Add the Kevrolin extension to your browser and restart the browser."),
-        localized("OK"));
-}
-
-void MVController::removeBrowserIntegration() {
-    QString error;
-    if (!browserIntegration().remove(&error)) {
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The browser integration could not be removed: %1").arg(error), localized("OK"));
-        return;
-    }
-    MVRunInformationalAlertPanel(
-        localized("Kevrolin"),
-        localized("The browser integration is removed. Browsers no longer reach Kevrolin."), localized("OK"));
 }
 
 // ---- Help and feedback ----
@@ -290,10 +253,10 @@ void MVController::resetKevrolin() {
     services.resetAllUserData = [this](int mode, QStringList* left) {
         return mService.resetAllUserData(mode, left);
     };
-    services.integrationInstalled = [this] { return browserIntegration().isInstalled(); };
+    services.integrationInstalled = [this] { return browser().browserIntegration().isInstalled(); };
     services.removeIntegration = [this] {
         QString error;
-        if (!browserIntegration().remove(&error))
+        if (!browser().browserIntegration().remove(&error))
             MVRunAlertPanel(localized("Kevrolin"),
                             localized("The browser integration could not be removed: %1").arg(error), localized("OK"));
     };

@@ -3,6 +3,7 @@
 // the empty records pane's hint; the record a command added selected.
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/clipboard/ClipboardController.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "panels/MVDetailsView.h"
@@ -186,7 +187,7 @@ void MVController::selectAddedRecord(int listIndex) {
     }
     if (shown)
         fillDetailCard(listIndex, item);
-    updateEditMenu();
+    clipboard().updateEditMenu();
     validateUIControls();
 }
 

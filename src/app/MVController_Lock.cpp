@@ -3,6 +3,7 @@
 #include "app/ClipboardGuard.h"
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/clipboard/ClipboardController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -174,8 +175,7 @@ void MVController::displayLockPanel() {
     mLockPanel->userPopup()->setCurrentText(user);
     logEvent(QStringLiteral("Lock Application"));
     // A locked application leaves nothing of the record file to paste.
-    if (mClipboardGuard)
-        mClipboardGuard->clearOwnCopy();
+    clipboard().clipboardGuard().clearOwnCopy();
     validateUIControls();
     if (showLockPanel(user)) {
         setLocked(false);

@@ -7,6 +7,7 @@
 #include "app/KVLTableHeaderView.h"
 #include "app/ListColumns.h"
 #include "app/MVController.h"
+#include "app/clipboard/ClipboardController.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "panels/MVDetailsView.h"
@@ -136,8 +137,8 @@ void MVController::optionsDidChange() {
     // A changed lock time takes effect now; a user without one gets no timer.
     installInactiveTimerWhenAutoLockApplies();
     // A changed clearing time applies to our text still on the clipboard, never to another's.
-    if (mClipboardGuard && mClipboardGuard->canClear())
-        mClipboardGuard->installClearClipBoardTimer(false);
+    if (clipboard().clipboardStillOurs())
+        clipboard().clipboardGuard().installClearClipBoardTimer(false);
 }
 
 void MVController::updateFontForTable(QAbstractItemView* table) {

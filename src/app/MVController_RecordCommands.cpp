@@ -2,6 +2,8 @@
 // records through the record editor, add a type, give one record its own
 // field labels, the list editor, the event log and Select All.
 #include "app/MVController.h"
+#include "app/mail/PrintController.h"
+#include "app/browser/BrowserController.h"
 #include "app/MVControllerRecordCommands.h"
 
 #include "app/MVRunAlertPanel.h"
@@ -89,7 +91,9 @@ MVDetailsWindowController& MVController::detailsController() {
                     .displayPasswordGenerationPanel(sender);
             };
         if (!s.sendWebLogin)
-            s.sendWebLogin = mHooks.sendWebLogin;
+            s.sendWebLogin = [this](const QString& reference, bool autoSubmit) {
+                return browser().sendWebLogin(reference, autoSubmit);
+            };
         if (!s.revealFile)
             s.revealFile = revealInFileManager;
         if (!s.quitApplication)
@@ -102,7 +106,7 @@ MVDetailsWindowController& MVController::detailsController() {
                 return mDefaults.valueForKey(QStringLiteral("NSShortDateFormatString")).toString();
             };
         if (!s.printCard)
-            s.printCard = [this](MVDetailsView& card, QWidget* parent) { printCard(card, parent); };
+            s.printCard = [this](MVDetailsView& card, QWidget* parent) { printing().printCard(card, parent); };
         if (!s.printMasked)
             s.printMasked = [this] { return mLogic.masked(); };
         if (!s.fieldsMasked)
@@ -189,7 +193,7 @@ void MVController::setupRecordCommands() {
     c.selectAll = add("Select All", std::nullopt, "kSelectAllMenuItem", [this] { selectAll(); });
     c.selectAll->setShortcut(QKeySequence::SelectAll);
     item->insertSeparator(firstExisting);
-    c.webLogin = add("Web Login", 305, "kWebLoginMenuItem", [this] { webLogin(); });
+    c.webLogin = add("Web Login", 305, "kWebLoginMenuItem", [this] { browser().webLogin(); });
 
     if (firstExisting)
         item->insertSeparator(firstExisting);
@@ -215,27 +219,6 @@ void MVController::setupRecordCommands() {
     onRecordRows(mUi->mListViewTypesTable, anyRow);
     onRecordRows(mUi->mColumnViewDescriptionTable, anyRow);
     onRecordRows(mUi->mTreeViewOutlineView, [](const QModelIndex& index) { return TreeViewModel::isRecord(index); });
-}
-
-void MVController::webLogin() {
-    if (!commandAllowed(MenuCommand::WebLogin))
-        return;
-    const auto item = mLogic.itemPropertiesForTableViewSelectedRow();
-    if (!item || item->value(keys::kTypeUID).toString() != QLatin1String(KevrolinDataBaseWrapper::kWebLoginsUID))
-        return;
-    const MVDetailsWindowController::Services& editor = mRecordCommands->services;
-    WebLoginServices services;
-    services.sendFill = mHooks.sendWebLogin;
-    services.openUrl = editor.openUrl ? editor.openUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    services.alert = [alert = editor.alert](const QString& message) {
-        if (alert)
-            alert(localized("Kevrolin"), message, localized("OK"), QString(), QString());
-        else
-            MVRunAlertPanel(localized("Kevrolin"), message, localized("OK"));
-    };
-    // The record by its unique ID: the browser's host reads the login itself.
-    runWebLogin(item->value(keys::kField4).toString(), item->value(keys::kRecordUniqueID).toString(),
-                mService.autoSubmitWithReturnCode(), services);
 }
 
 void MVController::afterRecordChange() {

@@ -3,6 +3,7 @@
 // click runs the record editor on it.
 #include "app/ClipboardGuard.h"
 #include "app/MVController.h"
+#include "app/clipboard/ClipboardController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordEditorControl.h"
 #include "panels/DetailCardModel.h"
@@ -53,8 +54,7 @@ void MVController::setupDetailCard() {
     mUi->mDetailsView->layout()->setContentsMargins(0, 0, 0, 0);
 
     connect(mDetailCard, &MVDetailsView::copyRequested, this, [this](const QString& text, bool secret) {
-        if (mClipboardGuard)
-            mClipboardGuard->copy(text, secret);
+        clipboard().clipboardGuard().copy(text, secret);
     });
     connect(mDetailCard, &MVDetailsView::editRequested, this, [this](int index) { editRecordFromCard(index); });
     connect(mDetailCard, &MVDetailsView::attachmentMenuRequested, this, [this](int index) {
@@ -92,7 +92,7 @@ void MVController::refreshDetailView() {
         mDetailCard->resetDetailInfo();
     else
         fillDetailCard(index, *item);
-    updateEditMenu();
+    clipboard().updateEditMenu();
 }
 
 void MVController::viewRecord(int listIndex) {
@@ -115,7 +115,7 @@ void MVController::tableViewSelectionDidChange() {
         viewRecord(mLogic.listIndexAtRow(rows.first()));
     else
         mDetailCard->resetDetailInfo();
-    updateEditMenu();
+    clipboard().updateEditMenu();
     validateUIControls();
 }
 

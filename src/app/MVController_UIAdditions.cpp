@@ -4,6 +4,10 @@
 #include "app/AppIcons.h"
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/clipboard/ClipboardController.h"
+#include "app/mail/PrintController.h"
+#include "app/mail/MailController.h"
+#include "app/browser/BrowserController.h"
 #include "app/RecordDrag.h"
 #include "app/MVRunAlertPanel.h"
 #include "panels/MVDetailsView.h"
@@ -55,9 +59,9 @@ void MVController::createItemContextualMenu() {
         {"Category", MenuCommand::MoveToTypeOrCategory, nullptr, {}},
         {"Customize Fields", MenuCommand::DisplayFieldCustomizePanel, "16x16_Preferences",
          [this] { displayFieldCustomizePanel(); }},
-        {"Cut", MenuCommand::Cut, "16x16_Cut", [this] { cut(); }},
-        {"Copy", MenuCommand::Copy, "16x16_Copy", [this] { copy(); }},
-        {"Paste", MenuCommand::Paste, "16x16_Paste", [this] { paste(); }},
+        {"Cut", MenuCommand::Cut, "16x16_Cut", [this] { clipboard().cut(); }},
+        {"Copy", MenuCommand::Copy, "16x16_Copy", [this] { clipboard().copy(); }},
+        {"Paste", MenuCommand::Paste, "16x16_Paste", [this] { clipboard().paste(); }},
         {"Delete", MenuCommand::DeleteSelected, "16x16_Delete", [this] { deleteSelected(); }},
         {"Duplicate", MenuCommand::DuplicateItem, "16x16_Copy", [this] { duplicateItem(); }},
         {"Export/Email kVX", MenuCommand::ExportRecords, "kvx_16x16", [this] {
@@ -66,14 +70,14 @@ void MVController::createItemContextualMenu() {
          }},
         {"Email Only This Record", MenuCommand::EmailSelectedRecord, "kvx_16x16", [this] {
              if (commandAllowed(MenuCommand::EmailSelectedRecord))
-                 mHooks.emailTheSelectedItemToKVX();
+                 mail().emailTheSelectedItemToKVX();
          }},
         {"Print...", MenuCommand::PrintRecord, "print_16", [this] {
              if (commandAllowed(MenuCommand::PrintRecord))
-                 mHooks.printRecord();
+                 printing().printRecord();
          }},
         {"AutoFill", MenuCommand::WebLogin, "16x16_Globe", [this] {
-             webLogin();
+             browser().webLogin();
          }},
         {"Add Attachment", MenuCommand::AttachmentAction, "AddAttachment", [this] { attachmentAction(); }},
     };
@@ -108,7 +112,7 @@ void MVController::createItemContextualMenu() {
     mailItemsEntry->setObjectName(QStringLiteral("mContextMailItems"));
     connect(mailItemsEntry, &QAction::triggered, this, [this] {
         if (commandAllowed(MenuCommand::MailSelectedRecords))
-            mailItems();
+            mail().mailItems();
     });
     mItemContextualMenu->insertAction(mItemContextualMenu->actions().value(after + 1), mailItemsEntry);
     mailItemsEntry->setData(kContextMailItemsTag);

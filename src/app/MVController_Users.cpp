@@ -3,6 +3,7 @@
 #include "app/ImportExportSupport.h"
 #include "app/ClipboardGuard.h"
 #include "app/MVController.h"
+#include "app/clipboard/ClipboardController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "panels/MVCategoryEditWindowController.h"
@@ -102,8 +103,7 @@ void MVController::userChanged(const QString& newUser) {
     if (mHooks.clearTmpFiles)
         mHooks.clearTmpFiles();
     // The leaving user's copied password must not wait there for the next one.
-    if (mClipboardGuard)
-        mClipboardGuard->clearOwnCopy();
+    clipboard().clipboardGuard().clearOwnCopy();
 
     if (mService.recordFileMissingForUser(newUser)) {
         const bool switched = switchToUserWithMissingRecordFile(newUser, leaving);

@@ -5,6 +5,9 @@
 #include "app/ClipboardGuard.h"
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/clipboard/ClipboardController.h"
+#include "app/mail/PrintController.h"
+#include "app/browser/BrowserController.h"
 #include "app/MVControllerRecordCommands.h"
 #include "panels/MVLockPanel.h"
 #include "platform/DictionaryKeys.h"
@@ -56,10 +59,9 @@ SelectionSnapshot MVController::selectionSnapshot() const {
         s.selectedTypeUID = item->value(keys::kTypeUID).toString();
         s.selectedHasAttachment = item->contains(keys::kAttachment);
     }
-    if (mPasteboard)
-        s.clipboardText = mPasteboard->string();
-    s.clipboardStillOurs = mClipboardGuard && mClipboardGuard->canClear();
-    s.printDialogRunning = mPrintDialogON;
+    s.clipboardText = mClipboard->clipboardText();
+    s.clipboardStillOurs = mClipboard->clipboardStillOurs();
+    s.printDialogRunning = mPrint->printDialogOn();
     s.mainWindowShown = mMainWindow->isVisible();
     s.lockSheetShown = mLockPanel && mLockPanel->isVisible();
     s.locked = mShouldLockInfoDisplay || !mShouldCreateDatabase;
@@ -73,8 +75,6 @@ SelectionSnapshot MVController::selectionSnapshot() const {
         if (!present)
             s.unavailable.insert(command);
     };
-    missing(bool(mHooks.printRecord), MenuCommand::PrintRecord);
-    missing(bool(mHooks.emailTheSelectedItemToKVX), MenuCommand::EmailSelectedRecord);
     missing(bool(mHooks.displayOptionsPanel), MenuCommand::Preferences);
     missing(bool(mHooks.openRecordEditor), MenuCommand::AddRecord);
     missing(bool(mHooks.displayEditCategoryPanel) && bool(mHooks.displayEditTypesPanel), MenuCommand::EditLists);
@@ -89,11 +89,6 @@ bool MVController::commandAllowed(MenuCommand command, int tag) const {
 
 bool MVController::searchFieldHasSelection() const {
     return mMainWindow->focusWidget() == mUi->mSearchField && mUi->mSearchField->hasSelectedText();
-}
-
-void MVController::setPrintDialogOn(bool on) {
-    mPrintDialogON = on;
-    validateUIControls();
 }
 
 void MVController::applyMenuValidation() {
@@ -151,7 +146,7 @@ void MVController::validateUIControls() {
     mUi->mEditButton->setEnabled(controls.edit);
     mUi->mPrintRecordButton->setEnabled(controls.printRecord);
     mUi->mAttachmentButton->setEnabled(controls.attachment);
-    updateEditMenu();
+    clipboard().updateEditMenu();
     updateAttachmentTitles(controls.attachmentIsDelete);
     applyMenuValidation();
 }
@@ -161,10 +156,10 @@ void MVController::setupRecordButtons() {
         connect(duplicate, &QToolButton::clicked, this, [this] { duplicateItem(); });
     connect(mUi->mEditButton, &QToolButton::clicked, this, [this] { editItemDoubleAction(false); });
     connect(mUi->mDeleteButton, &QToolButton::clicked, this, [this] { deleteSelected(); });
-    connect(mUi->mAutoFillButton, &QToolButton::clicked, this, [this] { webLogin(); });
+    connect(mUi->mAutoFillButton, &QToolButton::clicked, this, [this] { browser().webLogin(); });
     connect(mUi->mPrintRecordButton, &QToolButton::clicked, this, [this] {
         if (commandAllowed(MenuCommand::PrintRecord))
-            mHooks.printRecord();
+            printing().printRecord();
     });
     connect(mUi->mAttachmentButton, &QToolButton::clicked, this, [this] { attachmentAction(); });
     const struct {

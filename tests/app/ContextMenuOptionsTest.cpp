@@ -3,6 +3,7 @@
 // moving records goes through the service with one save and reaches the file,
 // and a changed column set, font and colour show at once after the notice.
 #include "RealApp.h"
+#include "EditMenuCommand.h"
 #include "app/DisplayModeViews.h"
 
 #include "app/MVTableView.h"
@@ -313,7 +314,7 @@ TEST_F(ContextMenuOptions, CtrlCInTheSearchFieldCopiesItsText) {
     // The Edit menu's Copy with the field's text selected takes that text too.
     field->setText(QStringLiteral("alph"));
     field->selectAll();
-    app.c().copy();
+    kvtest::triggerEditMenuItem(app.c(), kvtest::kEditCopy);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "alph");
     app.launch.quit();
 }

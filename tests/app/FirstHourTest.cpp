@@ -3,6 +3,7 @@
 // opens and deletes records, a new password keeps the hint, copied secrets
 // are cleared by default and each step says what it did.
 #include "RealApp.h"
+#include "EditMenuCommand.h"
 
 #include "app/MVTableView.h"
 #include "core/CKevrolinDatabase.h"
@@ -312,7 +313,7 @@ TEST_F(FirstHour, CopiedPasswordIsClearedByDefaultAndFailuresAreWorded) {
     RealUser user;
     Launch launch(user);
     qint64 now = 0;
-    launch.controller->setClipboardClock([&] { return now; });
+    launch.controller->clipboard().setClipboardClock([&] { return now; });
     launchUnlocked(launch);
     MVController& c = *launch.controller;
     auto* list = launch.find<MVTableView>("mListViewTypesTable");

@@ -2,6 +2,7 @@
 // wrong passwords, the Lock command, auto-lock and wake, and what a second
 // launch restores.
 #include "RealApp.h"
+#include "EditMenuCommand.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -261,7 +262,7 @@ TEST_F(LockWiring, LockHidesEveryRowUntilTheRightPassword) {
     int rowsWhileLocked = -1;
     bool popupEnabled = true;
     launch.find<MVTableView>("mListViewTypesTable")->selectRow(0);
-    launch.controller->copyFieldValue(207);
+    kvtest::triggerEditMenuItem(*launch.controller, kvtest::kEditCopyField1);
     ASSERT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
     QString clipboardWhileLocked = "<unset>";
     driver.then(typePassword(kPassword, [&] {

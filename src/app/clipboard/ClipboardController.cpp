@@ -1,6 +1,8 @@
 // Records and single fields through the clipboard, the one-second watch, the
 // clearing timer and the Clear command. The decisions are ClipboardGuard's;
 // this file wires them to the Edit menu and the selection.
+#include "app/clipboard/ClipboardController.h"
+
 #include "app/ClipboardGuard.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
@@ -41,11 +43,15 @@ constexpr int kClearClipboardTag = 219;
 
 } // namespace
 
-void MVController::setClipboardClock(std::function<qint64()> clock) {
+ClipboardController::ClipboardController(MVController& app) : mApp(app) {}
+
+ClipboardController::~ClipboardController() = default;
+
+void ClipboardController::setClipboardClock(std::function<qint64()> clock) {
     mClipboardClock = std::move(clock);
 }
 
-void MVController::setupClipboard() {
+void ClipboardController::setup() {
     auto elapsed = std::make_shared<QElapsedTimer>();
     elapsed->start();
     mClipboardClock = [elapsed] { return elapsed->elapsed(); };
@@ -55,15 +61,12 @@ void MVController::setupClipboard() {
         [this] {
             // Not chosen yet: copied secrets are cleared after a minute.
             const ClipboardClearingChoice choice = ClipboardClearingChoice::fromSettings(
-                [this](const QString& key) { return mDefaults.valueForKey(key); });
+                [this](const QString& key) { return mApp.defaults().valueForKey(key); });
             return ClipboardClearing{choice.clearClipBoard, choice.type, choice.minutes};
         },
         [this] { return mClipboardClock(); });
-    // Asked to quit: only what this application put there is cleared.
-    if (!mHooks.clearClipboardNow)
-        mHooks.clearClipboardNow = [this] { mClipboardGuard->applicationWillTerminate(); };
 
-    mEditMenu = mMainWindow->menuBar()->addMenu(localized("Edit"));
+    mEditMenu = mApp.mainWindow()->menuBar()->addMenu(localized("Edit"));
     mEditMenu->setObjectName(QStringLiteral("mEditMenu"));
     auto add = [this](const QString& title, int tag, QKeySequence shortcut, std::function<void()> action) {
         QAction* a = mEditMenu->addAction(title, this, std::move(action));
@@ -71,9 +74,12 @@ void MVController::setupClipboard() {
         a->setShortcut(shortcut);
         return a;
     };
-    setMenuCommand(add(localized("Cut"), kCutTag, QKeySequence::Cut, [this] { cut(); }), MenuCommand::Cut);
-    setMenuCommand(add(localized("Copy"), kCopyTag, QKeySequence::Copy, [this] { copy(); }), MenuCommand::Copy);
-    setMenuCommand(add(localized("Paste"), kPasteTag, QKeySequence::Paste, [this] { paste(); }), MenuCommand::Paste);
+    MVController::setMenuCommand(add(localized("Cut"), kCutTag, QKeySequence::Cut, [this] { cut(); }),
+                                 MenuCommand::Cut);
+    MVController::setMenuCommand(add(localized("Copy"), kCopyTag, QKeySequence::Copy, [this] { copy(); }),
+                                 MenuCommand::Copy);
+    MVController::setMenuCommand(add(localized("Paste"), kPasteTag, QKeySequence::Paste, [this] { paste(); }),
+                                 MenuCommand::Paste);
     mEditMenu->addSeparator();
     for (int tag = kCopyCategoryTag; tag <= kCopyNotesTag; ++tag) {
         QKeySequence shortcut;
@@ -82,24 +88,40 @@ void MVController::setupClipboard() {
             shortcut = QKeySequence(Qt::CTRL | Qt::Key_B);
         else if (tag == kCopyField1Tag + 2)
             shortcut = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
-        setMenuCommand(add(QString(), tag, shortcut, [this, tag] { copyFieldValue(tag); }), MenuCommand::CopyField);
+        MVController::setMenuCommand(add(QString(), tag, shortcut, [this, tag] { copyFieldValue(tag); }),
+                                     MenuCommand::CopyField);
     }
     mEditMenu->addSeparator();
-    setMenuCommand(
-        add(localized("Clear Clipboard"), kClearClipboardTag, QKeySequence(), [this] { clearClipBoardAction(); }),
-        MenuCommand::ClearClipBoard);
+    MVController::setMenuCommand(add(localized("Clear Clipboard"), kClearClipboardTag, QKeySequence(),
+                                     [this] { clearClipBoardAction(); }),
+                                 MenuCommand::ClearClipBoard);
     connect(mEditMenu, &QMenu::aboutToShow, this, [this] { updateEditMenu(); });
     updateEditMenu();
 }
 
-QAction* MVController::editMenuAction(int tag) const {
+void ClipboardController::clearClipboardNow() {
+    if (mClipboardGuard)
+        mClipboardGuard->applicationWillTerminate();
+}
+
+std::optional<QString> ClipboardController::clipboardText() const {
+    if (!mPasteboard)
+        return std::nullopt;
+    return mPasteboard->string();
+}
+
+bool ClipboardController::clipboardStillOurs() const {
+    return mClipboardGuard && mClipboardGuard->canClear();
+}
+
+QAction* ClipboardController::editMenuAction(int tag) const {
     for (QAction* a : mEditMenu->actions())
         if (a->data().toInt() == tag && !a->isSeparator())
             return a;
     return nullptr;
 }
 
-void MVController::startClipboardWatch() {
+void ClipboardController::startClipboardWatch() {
     mClipboardGuard->applicationDidFinishLaunching();
     if (!mClipboardWatch) {
         mClipboardWatch = new QTimer(this);
@@ -109,26 +131,26 @@ void MVController::startClipboardWatch() {
     mClipboardWatch->start();
 }
 
-void MVController::checkClipBoard() {
+void ClipboardController::checkClipBoard() {
     mClipboardGuard->checkClipBoard(QApplication::applicationState() == Qt::ApplicationActive);
     if (QAction* clear = editMenuAction(kClearClipboardTag))
-        clear->setEnabled(commandAllowed(MenuCommand::ClearClipBoard));
+        clear->setEnabled(mApp.commandAllowed(MenuCommand::ClearClipBoard));
 }
 
-bool MVController::mainWindowIsKey() const {
+bool ClipboardController::mainWindowIsKey() const {
     QWidget* active = QApplication::activeWindow();
-    return active == mMainWindow.get() || (!active && mMainWindow->isVisible());
+    return active == mApp.mainWindow() || (!active && mApp.mainWindow()->isVisible());
 }
 
-void MVController::updateEditMenu() {
+void ClipboardController::updateEditMenu() {
     if (!mEditMenu)
         return;
-    const std::optional<QVariantMap> item = mLogic.itemPropertiesForTableViewSelectedRow();
+    const std::optional<QVariantMap> item = mApp.listLogic().itemPropertiesForTableViewSelectedRow();
     const QString copyWord = localized("Copy");
     QAction* category = editMenuAction(kCopyCategoryTag);
     if (item)
         category->setText(QStringLiteral("%1 %2").arg(
-            copyWord, mLists.categoryNameWithUID(item->value(keys::kCategoryUID).toString())));
+            copyWord, mApp.lists().categoryNameWithUID(item->value(keys::kCategoryUID).toString())));
     else
         category->setText(QStringLiteral("%1 %2").arg(copyWord, localized("Category")));
     category->setProperty("kvHasValue", item.has_value());
@@ -136,7 +158,7 @@ void MVController::updateEditMenu() {
     if (item) {
         fields = item->value(keys::kCustomFields).toMap();
         if (fields.isEmpty())
-            fields = mLists.typeProperties(item->value(keys::kTypeUID).toString());
+            fields = mApp.lists().typeProperties(item->value(keys::kTypeUID).toString());
     }
     for (int tag = kCopyField1Tag; tag <= kCopyField10Tag; ++tag) {
         const QString key = keys::fieldKey(tag - kCopyField1Tag + 1);
@@ -149,7 +171,7 @@ void MVController::updateEditMenu() {
     QAction* notes = editMenuAction(kCopyNotesTag);
     notes->setText(QStringLiteral("%1 %2").arg(copyWord, localized("Notes")));
     notes->setProperty("kvHasValue", item && !item->value(keys::kNoteColumn).toString().isEmpty());
-    applyMenuValidation();
+    mApp.applyMenuValidation();
 }
 
 static QString recordsText(KevrolinDataBaseWrapper& service, const QList<int>& indexes) {
@@ -162,16 +184,16 @@ static QString recordsText(KevrolinDataBaseWrapper& service, const QList<int>& i
     return text;
 }
 
-void MVController::copy() {
+void ClipboardController::copy() {
     // Text selected in the search field is what the user means to copy.
-    if (searchFieldHasSelection()) {
-        mUi->mSearchField->copy();
+    if (mApp.searchFieldHasSelection()) {
+        mApp.ui().mSearchField->copy();
         return;
     }
-    if (!mainWindowIsKey() || !commandAllowed(MenuCommand::Copy))
+    if (!mainWindowIsKey() || !mApp.commandAllowed(MenuCommand::Copy))
         return;
-    const QList<int> indexes = selectedRecordIndexes();
-    const QString text = recordsText(mService, indexes);
+    const QList<int> indexes = mApp.selectedRecordIndexes();
+    const QString text = recordsText(mApp.service(), indexes);
     // The records' text holds their passwords in the clear.
     mClipboardGuard->copy(text, true);
     if (!text.isEmpty())
@@ -180,34 +202,35 @@ void MVController::copy() {
     updateEditMenu();
 }
 
-void MVController::cut() {
-    if (searchFieldHasSelection()) {
-        mUi->mSearchField->cut();
+void ClipboardController::cut() {
+    if (mApp.searchFieldHasSelection()) {
+        mApp.ui().mSearchField->cut();
         return;
     }
-    if (!mainWindowIsKey() || !commandAllowed(MenuCommand::Cut))
+    if (!mainWindowIsKey() || !mApp.commandAllowed(MenuCommand::Cut))
         return;
-    QList<int> indexes = selectedRecordIndexes();
+    QList<int> indexes = mApp.selectedRecordIndexes();
     if (indexes.isEmpty())
         return;
     std::sort(indexes.begin(), indexes.end());
-    const QList<int> rows = mLogic.mode() == DisplayMode::List ? mLogic.selectedRows() : QList<int>{};
+    const QList<int> rows =
+        mApp.listLogic().mode() == DisplayMode::List ? mApp.listLogic().selectedRows() : QList<int>{};
     const int above = rows.isEmpty() ? -1 : *std::min_element(rows.begin(), rows.end()) - 1;
-    const QString text = recordsText(mService, indexes);
+    const QString text = recordsText(mApp.service(), indexes);
     // Nothing is removed unless its text is on the clipboard.
     if (text.isEmpty())
         return;
     mClipboardGuard->copy(text, true);
     // A failed save leaves the records in the file and the list: the text is a copy then.
-    if (const int removed = mService.removeItemsAtIndexes(indexes); removed != 0)
+    if (const int removed = mApp.service().removeItemsAtIndexes(indexes); removed != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        saveFailureMessage(localized("The record file"), removed, mService) +
+                        saveFailureMessage(localized("The record file"), removed, mApp.service()) +
                             QStringLiteral("\n\n") + localized("The records were copied, not cut."),
                         localized("OK"));
-    updateTables();
-    if (above >= 0 && above < mListModel->rowCount())
-        mUi->mListViewTypesTable->selectRow(above);
-    validateUIControls();
+    mApp.updateTables();
+    if (above >= 0 && above < mApp.listModel().rowCount())
+        mApp.ui().mListViewTypesTable->selectRow(above);
+    mApp.validateUIControls();
 }
 
 // Why a paste stored nothing, or not all: the clipboard's text or the save.
@@ -226,35 +249,35 @@ static QString pasteFailureText(int code, const KevrolinDataBaseWrapper& service
     }
 }
 
-void MVController::paste() {
-    if (!mainWindowIsKey() || !commandAllowed(MenuCommand::Paste))
+void ClipboardController::paste() {
+    if (!mainWindowIsKey() || !mApp.commandAllowed(MenuCommand::Paste))
         return;
     const std::optional<QString> text = mPasteboard->string();
     if (!text || !text->startsWith(QLatin1String("Kevrolin kVX File -v3.0")))
         return;
-    const int before = static_cast<int>(mService.mItems().size());
-    const int result = mService.importKVXRecordsFromClipBoarrd(*text);
+    const int before = static_cast<int>(mApp.service().mItems().size());
+    const int result = mApp.service().importKVXRecordsFromClipBoarrd(*text);
     // The lists are read again in any case: they show what the file holds.
-    initCategoryUIControl();
-    initTypesUIControl();
-    updateTables();
-    selectNewRecordAfter(before);
+    mApp.initCategoryUIControl();
+    mApp.initTypesUIControl();
+    mApp.updateTables();
+    mApp.selectNewRecordAfter(before);
     if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"), pasteFailureText(result, mService), localized("OK"));
+        MVRunAlertPanel(localized("Kevrolin"), pasteFailureText(result, mApp.service()), localized("OK"));
 }
 
-void MVController::copyFieldValue(int tag) {
-    const std::optional<QVariantMap> item = mLogic.itemPropertiesForTableViewSelectedRow();
-    if (!item || mShouldLockInfoDisplay)
+void ClipboardController::copyFieldValue(int tag) {
+    const std::optional<QVariantMap> item = mApp.listLogic().itemPropertiesForTableViewSelectedRow();
+    if (!item || mApp.isLocked())
         return;
     QVariantMap fields = item->value(keys::kCustomFields).toMap();
     if (fields.isEmpty())
-        fields = mLists.typeProperties(item->value(keys::kTypeUID).toString());
+        fields = mApp.lists().typeProperties(item->value(keys::kTypeUID).toString());
     QString value;
     QString what;
     bool secret = false;
     if (tag == kCopyCategoryTag) {
-        value = mLists.categoryNameWithUID(item->value(keys::kCategoryUID).toString());
+        value = mApp.lists().categoryNameWithUID(item->value(keys::kCategoryUID).toString());
         what = localized("Category");
     } else if (tag >= kCopyField1Tag && tag <= kCopyField10Tag) {
         const QString key = keys::fieldKey(tag - kCopyField1Tag + 1);
@@ -275,8 +298,22 @@ void MVController::copyFieldValue(int tag) {
     updateEditMenu();
 }
 
-void MVController::clearClipBoardAction() {
-    if (!commandAllowed(MenuCommand::ClearClipBoard))
+QString ClipboardController::clipboardClearingNote() const {
+    const ClipboardClearingChoice choice = ClipboardClearingChoice::fromSettings(
+        [this](const QString& key) { return mApp.defaults().valueForKey(key); });
+    if (choice.clearClipBoard == 0)
+        return localized("not cleared automatically");
+    if (choice.type != 1)
+        return localized("cleared when Kevrolin quits");
+    return localized("cleared in %1 s").arg(qRound(choice.minutes * 60.0));
+}
+
+void ClipboardController::showCopiedStatus(const QString& what) {
+    mApp.showStatus(localized("%1 copied; %2").arg(what, clipboardClearingNote()));
+}
+
+void ClipboardController::clearClipBoardAction() {
+    if (!mApp.commandAllowed(MenuCommand::ClearClipBoard))
         return;
     mClipboardGuard->clearClipBoard();
     updateEditMenu();
