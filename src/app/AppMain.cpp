@@ -3,6 +3,7 @@
 #include "app/AppIcons.h"
 #include "app/ApplicationBus.h"
 #include "app/BrowserHostLink.h"
+#include "app/browser/BrowserController.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/OpenRequestQueue.h"
@@ -129,9 +130,8 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
         service.mItems(), service.mTypes(), service.mCategories(),
         [&service] { return service.categories(); }, [&service] { return service.types(); });
 
-    ControllerHooks hooks;
-    hooks.sendWebLogin = webLoginThrough(browserLink);
-    MVController controller(defaults, service, lists, RecordFileHooks::forService(service), std::move(hooks));
+    MVController controller(defaults, service, lists, RecordFileHooks::forService(service));
+    controller.browser().setHostLink(&browserLink);
     showWebLoginReports(browserLink, controller);
     controller.setEventLog(&eventLog);
     ApplicationParts parts{defaults, service, eventLog, controller};

@@ -173,12 +173,6 @@ QString BrowserHostLink::statusText(const QString& step, const QString& reason) 
     return localized("Web Login failed: %1.").arg(localized(why));
 }
 
-std::function<bool(const QString&, bool)> webLoginThrough(BrowserHostLink& link) {
-    return [&link](const QString& recordReference, bool autoSubmit) {
-        return link.sendFill(recordReference, autoSubmit);
-    };
-}
-
 void showWebLoginReports(BrowserHostLink& link, MVController& controller) {
     QObject::connect(&link, &BrowserHostLink::fillReport, &controller,
                      [&controller](const QString& message, int milliseconds) {

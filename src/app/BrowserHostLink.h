@@ -89,9 +89,7 @@ private:
     QTimer mFillWatchdog;
 };
 
-// Web login of the controller goes through the link...
-std::function<bool(const QString& recordReference, bool autoSubmit)> webLoginThrough(BrowserHostLink& link);
-// ...and what the link reports of it is shown in the controller's status line.
+// What the link reports of a web login is shown in the controller's status line.
 void showWebLoginReports(BrowserHostLink& link, MVController& controller);
 
 } // namespace kv

@@ -3,6 +3,10 @@
 #include "app/records/RecordsController.h"
 #include "panels/WebLogin.h"
 #include "app/menus/MenusController.h"
+#include "app/browser/BrowserController.h"
+#include "app/clipboard/ClipboardController.h"
+#include "app/mail/MailController.h"
+#include "app/mail/PrintController.h"
 
 #include "app/AppIcons.h"
 #include "app/AttachmentSupport.h"
@@ -169,6 +173,11 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     mUi->mSmartTypeSplitView->setKind(SplitKind::SmartType);
 
     mLock = std::make_unique<LockController>(*this);
+    // The pieces exist from here on; each one's menus are made in the order below.
+    mClipboard = std::make_unique<ClipboardController>(*this);
+    mBrowser = std::make_unique<BrowserController>(*this);
+    mMail = std::make_unique<MailController>(*this);
+    mPrint = std::make_unique<PrintController>(*this);
     // The service hands over the password it sets and shows its own alerts.
     mService.setApplicationCallbacks([this](const QString& password) { setMPassword(password); },
                                      [](const QString& title, const QString& message) {
@@ -182,7 +191,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     mRecords->setupDetailCard();
     mViews = std::make_unique<ViewsController>(*this);
     mViews->setup();
-    setupClipboard();
+    mClipboard->setup();
     mRecords->setupAttachments();
     setupImportExport();
     mSync->setup();
@@ -197,8 +206,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     mUsers->setup();
     setupInstallerMenus();
     mUsers->updateUsers();
-    setupMail();
-    setupPrinting();
+    mMail->setup();
+    mPrint->setup();
     mPreferences->setupOptions();
     mMenus->setupValidation();
     mMenus->setIconToMenuItems();
@@ -211,6 +220,10 @@ MVController::~MVController() {
     mUi->mSearchField->disconnect(this);
     // Sync threads may still ask the window side; they get their answers without it.
     mSync->stopServer();
+}
+
+const MVDetailsWindowController::Services& MVController::editorServices() const {
+    return mRecordCommands->services;
 }
 
 void MVController::validateUIControls() {
@@ -400,7 +413,7 @@ bool MVController::applicationDidFinishLaunching() {
         records().addRecordWithEditor(item);
     }
     views().correctTabNextKeyViews();
-    startClipboardWatch();
+    clipboard().startClipboardWatch();
     // Phone sync listens only when the user switched it on.
     if (sync().phoneSyncEnabled())
         sync().startListner();
@@ -416,8 +429,7 @@ bool MVController::applicationDidFinishLaunching() {
     // The menus and buttons as the shown window has them.
     validateUIControls();
     mDefaults.synchronize();
-    if (mHooks.checkForAutoBackup)
-        mHooks.checkForAutoBackup();
+    mail().checkForAutoBackup();
     return true;
 }
 
@@ -442,8 +454,7 @@ void MVController::applicationShouldTerminate() {
     mDefaults.setValue(mUi->mUnmaskButton->isChecked(), key(kMaskKey));
     mDefaults.setValue(mUi->mColumnToggleInfoButton->isChecked(), key(kShowInfoKey));
     views().storeFilters();
-    if (mHooks.clearClipboardNow)
-        mHooks.clearClipboardNow();
+    clipboard().clearClipboardNow();
     mDefaults.synchronize();
 }
 

@@ -32,7 +32,6 @@ class QUrl;
 class QButtonGroup;
 class QContextMenuEvent;
 class QMenu;
-class QPrinter;
 class QTimer;
 
 namespace Ui {
@@ -41,16 +40,17 @@ class MainWindowContent;
 
 namespace kv {
 
-class BrowserIntegration;
+class BrowserController;
+class ClipboardController;
+class MailController;
+class PrintController;
 class ExchangeFileDialogs;
 class MVExportPasswordPanel;
 class MVImportedItemsPanel;
 class MVImportPasswordPanel;
 class SecretSource;
-class ClipboardGuard;
 class MVDetailsView;
 class MVDedupePanel;
-class QtPasteboard;
 class DisplayModeViews;
 class EventLogSink;
 class MVEventLog;
@@ -58,10 +58,6 @@ class KevrolinDataBaseWrapper;
 class KVLCustomToolBar;
 class MenusController;
 class LockController;
-class MailTransport;
-class MVkVXEmailPanel;
-class MVSingleRecordEmailPanel;
-class PrintPanels;
 class MVController;
 class MVUserDefaults;
 class RecordListModel;
@@ -84,19 +80,8 @@ struct RecordFileHooks {
 // Commands of windows and services that later work provides. Empty: disabled.
 struct ControllerHooks {
     std::function<void(const QString& path)> importFile;
-    std::function<void()> clearClipboardNow;
     // The duplicate finder, run when the imported-items sheet is closed.
     std::function<void()> deDupe;
-    // Offers to mail an exported file.
-    std::function<void(const QString& path)> askForSendingMailWithAttachment;
-    // Mails a due automatic backup; the last launch task.
-    std::function<void()> checkForAutoBackup;
-    // Web login through the browser extension's host, by the record's unique ID
-    // (the host reads the login itself). False when no host can take it.
-    std::function<bool(const QString& recordReference, bool autoSubmit)> sendWebLogin;
-    // Record commands of the menus whose windows come later.
-    std::function<void()> printRecord;
-    std::function<void()> emailTheSelectedItemToKVX;
 };
 
 // The main window's frame for a screen's available area: the stored frame (or
@@ -201,6 +186,20 @@ public:
     // Lists may show rows (the launch got past the unlock).
     bool shouldCreateDatabase() const { return mShouldCreateDatabase; }
     QtPasteboard* pasteboard() const { return mPasteboard.get(); }
+    // The record editor's seams (alerts, the address opener), as set before its first use.
+    const MVDetailsWindowController::Services& editorServices() const;
+    // Fills the main window's card, or another one (a card made for printing).
+    void fillDetailCard(int listIndex, const QVariantMap& item, MVDetailsView* card = nullptr);
+    // After Add, Duplicate or Paste: the new record selected and on the card.
+    void selectNewRecordAfter(int countBefore);
+    bool searchFieldHasSelection() const;
+    void applyMenuValidation();
+    // The records a command works on: the list view's selected rows in row
+    // order, or the one selected record of the other views.
+    QList<int> selectedRecordIndexes() const;
+    // An item of the File menu, put before Quit; a separator there.
+    QAction* addFileMenuItem(QMenu* file, const QString& title, const char* objectName, std::function<void()> action);
+    static void addFileMenuSeparator(QMenu* file);
 
     // ---- Window ----
     MVWindow* mainWindow() const { return mMainWindow.get(); }
@@ -224,8 +223,6 @@ public:
 
     // ---- Records, attachments, the selection and the detail card ----
     RecordsController& records() { return *mRecords; }
-    // The selected web login's page, filled by the browser extension (the AutoFill command).
-    void webLogin();
 
     // ---- Preferences ----
     PreferencesController& preferences() { return *mPreferences; }
@@ -238,18 +235,8 @@ public:
     void showStatus(const QString& message, int milliseconds = -1);
     QString statusMessage() const;
 
-    // ---- Clipboard (MVController_Clipboard.cpp) ----
-    ClipboardGuard& clipboardGuard() { return *mClipboardGuard; }
-    void setClipboardClock(std::function<qint64()> clock);
-    void copy();
-    void cut();
-    void paste();
-    // Tags 206 (category), 207-215 (Field 1-9), 216 (Field 10 as a date), 217 (notes).
-    void copyFieldValue(int tag);
-    void clearClipBoardAction();
-    void checkClipBoard();
-    void startClipboardWatch();
-    QAction* editMenuAction(int tag) const;
+    // ---- Clipboard (clipboard/ClipboardController.cpp) ----
+    ClipboardController& clipboard() { return *mClipboard; }
 
     // ---- Menus, their validation, the record context menu, keyboard paths and help ----
     MenusController& menus() { return *mMenus; }
@@ -311,68 +298,25 @@ public:
     // Seam: what opens URLs and files.
     // ---- Installers and reset (MVController_Installers.cpp) ----
     // Seams: the folder chooser and the removable-disk probe.
-    void setBrowserIntegration(std::unique_ptr<BrowserIntegration> integration);
-    BrowserIntegration& browserIntegration();
-    void installBrowserIntegration();
-    void removeBrowserIntegration();
     // ---- Desktop-file sync and phone sync ----
     SyncController& sync() { return *mSync; }
+    // ---- Web Login and the browser integration (browser/BrowserController.cpp) ----
+    BrowserController& browser() { return *mBrowser; }
 
-    // ---- E-mailing records and the automatic backup (MVController_Mail.cpp) ----
-    // The sender (none: the application's own, the form-to-e-mail service).
-    void setMailTransport(std::unique_ptr<MailTransport> transport);
-    MailTransport& mailTransport() { return *mPostMaster; }
-    // The File menu's E-mail command: the kVX e-mail panel.
-    void emailSelectedFile();
-    void kVXEmailSelectionChange();
-    void kVXEmailOKPressed();
-    // Mails the one selected record.
-    void emailTheSelectedItemToKVX();
-    // Mails the selected records with their attachment files as one kVX archive, under the
-    // password of the export password sheet.
-    void mailItems();
-    // Offers to mail a file just written by an export.
-    void askForSendingMailWithAttachment(const QString& path, const QString& note = QString());
-    // The message panel for a file (a kVX package: its kVX file); returns when it closes.
-    // `note` is shown under the file's name (what goes with it, or what does not).
-    void sendMailWithAttachment(const QString& path, const QString& note = QString());
-    void sendSingleRecordSendPressed();
-    void removeSingleRecordEmailPanel();
-    // The last launch task: mails a due backup; recorded as sent once the service said so.
-    void checkForAutoBackup();
-    // The mail service's settings; true when the user pressed OK.
-    bool displayMailServiceSettings();
-    MVkVXEmailPanel* kVXEmailPanel() const { return mkVXEmailPanel.get(); }
-    MVSingleRecordEmailPanel* singleRecordEmailPanel() const { return mSingleRecordEmailPanel.get(); }
+    // ---- E-mailing records and the automatic backup (mail/MailController.cpp) ----
+    MailController& mail() { return *mMail; }
 
-    // ---- Printing (MVController_Print.cpp) ----
-    // The print and page setup panels (none: Qt's, window-modal on the main window).
-    void setPrintPanels(std::unique_ptr<PrintPanels> panels);
-    // The list view's records as a table.
-    void print();
-    // The selected record's detail card.
-    void printRecord();
-    void runPageLayout();
-    QPrinter& sharedPrinter();
-    // Prints a detail card laid out for the page after the print panel on the parent.
-    void printCard(MVDetailsView& card, QWidget* parent);
+    // ---- Printing (mail/PrintController.cpp) ----
+    PrintController& printing() { return *mPrint; }
 
 private:
-    void setupMail();
-    bool ensureMailService();
-    void mailOutcome(const QString& to, bool ok, const QString& reason);
-    void setupPrinting();
     void setupImportExport();
     void importKeychain();
     void refreshAfterImport();
     void finishImport(int result);
     bool confirmPlainExport();
-    void showCopiedStatus(const QString& what);
-    QString clipboardClearingNote() const;
-    void setupClipboard();
     void setupDeDupe();
     bool deDupeEnabled() const;
-    bool mainWindowIsKey() const;
     bool unlockOrSetFirstPassword();
     void wireCommands();
     void saveLog();
@@ -413,11 +357,7 @@ private:
     bool mTerminationRequested = false;
     std::unique_ptr<RecordsController> mRecords;
 
-    std::unique_ptr<QtPasteboard> mPasteboard;
-    std::unique_ptr<ClipboardGuard> mClipboardGuard;
-    std::function<qint64()> mClipboardClock;
-    QTimer* mClipboardWatch = nullptr;
-    QMenu* mEditMenu = nullptr;
+    std::unique_ptr<ClipboardController> mClipboard;
 
     std::unique_ptr<MVDedupePanel> mDedupeItems;
     QStringList mDedupeItemsNames;
@@ -436,17 +376,11 @@ private:
 
     std::unique_ptr<UsersController> mUsers;
 
-    std::unique_ptr<BrowserIntegration> mBrowserIntegration;
+    std::unique_ptr<BrowserController> mBrowser;
     std::unique_ptr<SyncController> mSync;
-    std::unique_ptr<MailTransport> mPostMaster;
-    std::unique_ptr<MVkVXEmailPanel> mkVXEmailPanel;
-    std::unique_ptr<MVSingleRecordEmailPanel> mSingleRecordEmailPanel;
-    QString mAttachmentFileName;
-    bool mAttachmentIsPlain = false;
-    bool mIskVXEmail = false;
+    std::unique_ptr<MailController> mMail;
 
-    std::unique_ptr<PrintPanels> mPrintPanels;
-    std::unique_ptr<QPrinter> mPrinter;
+    std::unique_ptr<PrintController> mPrint;
 };
 
 } // namespace kv

@@ -7,6 +7,7 @@
 #include "app/lock/LockController.h"
 #include "app/menus/MenusController.h"
 #include "app/views/ViewsController.h"
+#include "app/mail/MailController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -573,8 +574,7 @@ void MVController::exportSelectedFile(int tag) {
         return;
     showStatus((withoutPassword ? localized("Exported to %1 without a password") : localized("Exported to %1"))
                    .arg(QDir::toNativeSeparators(path)));
-    if (mHooks.askForSendingMailWithAttachment)
-        mHooks.askForSendingMailWithAttachment(path);
+    mail().askForSendingMailWithAttachment(path);
 }
 
 int MVController::runPassDialogForExportForFile(const QString& path, int scope, int kind, ExportPurpose purpose,

@@ -1,6 +1,6 @@
-// MVController: commands that act outside the record database: a copy of
-// Kevrolin on a removable disk, the browser integration, and the reset wizard
-// followed by an immediate quit; the File and Help menus' items for them.
+// MVController: the File and Help menus' items for the commands that act
+// outside the record database (a copy on a removable disk, the browser
+// integration, the reset); the commands live with their pieces.
 #include "app/BrowserIntegration.h"
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
@@ -30,16 +30,6 @@ namespace {
 constexpr char kFeedbackAddressKey[] = "Feedback Address";
 
 } // namespace
-
-void MVController::setBrowserIntegration(std::unique_ptr<BrowserIntegration> integration) {
-    mBrowserIntegration = std::move(integration);
-}
-
-BrowserIntegration& MVController::browserIntegration() {
-    if (!mBrowserIntegration)
-        mBrowserIntegration = std::make_unique<BrowserIntegration>();
-    return *mBrowserIntegration;
-}
 
 void MVController::setupInstallerMenus() {
     QMenu* file = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
@@ -93,34 +83,6 @@ void MVController::setupInstallerMenus() {
         const QString address = mDefaults.valueForKey(QString::fromLatin1(kFeedbackAddressKey)).toString();
         feedback->setEnabled(!address.isEmpty() || !QStringLiteral(KV_FEEDBACK_ADDRESS).isEmpty());
     });
-}
-
-// ---- Browser integration ----
-
-void MVController::installBrowserIntegration() {
-    QString error;
-    if (!browserIntegration().install(&error)) {
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The browser integration could not be installed: %1").arg(error), localized("OK"));
-        return;
-    }
-    MVRunInformationalAlertPanel(
-        localized("Kevrolin"),
-        localized("The browser integration is installed for Chromium, Google Chrome, Microsoft Edge and "
-                  "Brave. Add the Kevrolin extension to your browser and restart the browser."),
-        localized("OK"));
-}
-
-void MVController::removeBrowserIntegration() {
-    QString error;
-    if (!browserIntegration().remove(&error)) {
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The browser integration could not be removed: %1").arg(error), localized("OK"));
-        return;
-    }
-    MVRunInformationalAlertPanel(
-        localized("Kevrolin"),
-        localized("The browser integration is removed. Browsers no longer reach Kevrolin."), localized("OK"));
 }
 
 } // namespace kv

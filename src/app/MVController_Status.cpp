@@ -2,7 +2,6 @@
 // backup or a password change did.
 #include "app/MVController.h"
 #include "platform/Localization.h"
-#include "service/ClipboardClearingChoice.h"
 #include "service/MVUserDefaults.h"
 
 #include <QStatusBar>
@@ -23,20 +22,6 @@ void MVController::showStatus(const QString& message, int milliseconds) {
 
 QString MVController::statusMessage() const {
     return mMainWindow->statusBar()->currentMessage();
-}
-
-QString MVController::clipboardClearingNote() const {
-    const ClipboardClearingChoice choice =
-        ClipboardClearingChoice::fromSettings([this](const QString& key) { return mDefaults.valueForKey(key); });
-    if (choice.clearClipBoard == 0)
-        return localized("not cleared automatically");
-    if (choice.type != 1)
-        return localized("cleared when Kevrolin quits");
-    return localized("cleared in %1 s").arg(qRound(choice.minutes * 60.0));
-}
-
-void MVController::showCopiedStatus(const QString& what) {
-    showStatus(localized("%1 copied; %2").arg(what, clipboardClearingNote()));
 }
 
 } // namespace kv

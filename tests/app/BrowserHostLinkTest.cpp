@@ -5,10 +5,12 @@
 #include "app/BrowserHostLink.h"
 #include "app/MVTableView.h"
 #include "app/records/RecordsController.h"
+#include "app/browser/BrowserController.h"
 #include "panels/MVDetailsWindowController.h"
 #include "platform/BusPeer.h"
 
 #include "RealApp.h"
+#include "support/MenuCommand.h"
 #include "support/WaitFor.h"
 
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <QAction>
 #include <QDeadlineTimer>
 #include <QSignalSpy>
+#include <QUrl>
 
 #include <unistd.h>
 
@@ -166,9 +169,8 @@ TEST(BrowserHostLink, StatusLineSaysWhetherTheFillWasDoneDroppedOrFailed) {
     ASSERT_TRUE(waitFor([&] { return link.hostName() == host->bus->baseService(); }));
 
     kvtest::RealUser user;
-    kv::ControllerHooks hooks;
-    hooks.sendWebLogin = kv::webLoginThrough(link);
-    kvtest::Launch launch(user, std::move(hooks));
+    kvtest::Launch launch(user);
+    launch.controller->browser().setHostLink(&link);
     kv::showWebLoginReports(link, *launch.controller);
     QStringList alerts;
     kv::MVDetailsWindowController::Services services;
@@ -193,14 +195,13 @@ TEST(BrowserHostLink, StatusLineSaysWhetherTheFillWasDoneDroppedOrFailed) {
     for (int r = 0; r < launch.rows(); ++r)
         if (c.listLogic().itemAtRow(r).value(kv::keys::kField1).toString() == "alpha")
             table->selectRow(r);
-    QAction* webLogin = c.mainWindow()->findChild<QAction*>("kWebLoginMenuItem");
-    ASSERT_TRUE(webLogin && webLogin->isEnabled());
+    const auto webLogin = [&] { ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kWebLoginMenuItem")); };
     const QString app = session.baseService();
     const auto status = [&] { return c.statusMessage(); };
 
     // Locked in the browser: the fill waits, then is dropped after two minutes.
     host->host.answer = "waitingForUnlock";
-    webLogin->trigger();
+    webLogin();
     ASSERT_TRUE(waitFor([&] { return status() == kv::BrowserHostLink::statusText("waitingForUnlock"); }))
         << status().toStdString();
     EXPECT_EQ(host->host.fills, QList<QVariantList>({QVariantList{alphaID, false}}));
@@ -210,18 +211,18 @@ TEST(BrowserHostLink, StatusLineSaysWhetherTheFillWasDoneDroppedOrFailed) {
 
     // Unlocked: sent at once; the page was not the record's site.
     host->host.answer = "filling";
-    webLogin->trigger();
+    webLogin();
     ASSERT_TRUE(waitFor([&] { return status() == "Web Login sent to the browser."; })) << status().toStdString();
     host->finish(app, "failed", "host");
     EXPECT_EQ(status(), "Web Login failed: the page is not on the record's site, so nothing was filled.");
 
-    webLogin->trigger();
+    webLogin();
     ASSERT_TRUE(waitFor([&] { return status() == "Web Login sent to the browser."; }));
     host->finish(app, "done", "submitted");
     EXPECT_EQ(status(), "Web Login filled and submitted the page.");
 
     // Another program's word on the fill is not taken; the host's leaving is.
-    webLogin->trigger();
+    webLogin();
     ASSERT_TRUE(waitFor([&] { return status() == "Web Login sent to the browser."; }));
     HostConnection stranger("status-stranger");
     stranger.finish(app, "done");
@@ -232,6 +233,91 @@ TEST(BrowserHostLink, StatusLineSaysWhetherTheFillWasDoneDroppedOrFailed) {
         << status().toStdString();
     EXPECT_EQ(stranger.host.fills.size(), 0);
     EXPECT_TRUE(alerts.isEmpty());
+    launch.quit();
+}
+
+// Web Login from the main window: the record's unique ID goes to the host
+// the link trusts; without a host the page is opened and the user told why
+// nothing was filled; only http and https addresses are opened, whoever fills them.
+TEST(BrowserHostLink, WebLoginGoesToTheBrowserHostOrOpensThePageWithAHint) {
+    kvtest::app();
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected())
+        GTEST_SKIP() << "no session bus";
+    kv::BrowserHostLink link(session, kv::ownExecutable());
+    ASSERT_TRUE(link.attach());
+    auto host = std::make_unique<HostConnection>("weblogin-host");
+    host->announceTo(session.baseService());
+    ASSERT_TRUE(waitFor([&] { return link.hostName() == host->bus->baseService(); }));
+
+    kvtest::RealUser user;
+    kvtest::Launch launch(user);
+    launch.controller->browser().setHostLink(&link);
+    QList<QUrl> opened;
+    QStringList alerts;
+    kv::MVDetailsWindowController::Services services;
+    services.openUrl = [&](const QUrl& url) { return opened.append(url), true; };
+    services.alert = [&](const QString&, const QString& message, const QString&, const QString&, const QString&) {
+        alerts.append(message);
+        return 1;
+    };
+    launch.controller->setEditorServices(services);
+    ASSERT_TRUE(kvtest::launchUnlocked(launch, kvtest::kPassword));
+    kv::MVController& c = *launch.controller;
+    auto* table = launch.find<kv::MVTableView>("mListViewTypesTable");
+    const auto select = [&](const QString& title) {
+        for (int r = 0; r < launch.rows(); ++r)
+            if (c.listLogic().itemAtRow(r).value(kv::keys::kField1).toString() == title)
+                table->selectRow(r);
+    };
+    const auto setAddress = [&](const QString& title, const QString& url) {
+        for (int i = 0; i < launch.service.mItems().size(); ++i) {
+            QVariantMap item = launch.service.mItems()[i].toMap();
+            if (item.value(kv::keys::kField1).toString() == title) {
+                item.insert(kv::keys::kField4, url);
+                ASSERT_EQ(launch.service.replaceItem(item, i), 0);
+            }
+        }
+    };
+    const auto webLogin = [&] { ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kWebLoginMenuItem")); };
+
+    select("charlie");
+    EXPECT_FALSE(kv::test::menuItemOffered(kv::test::menuItem(c.mainWindow(), "kWebLoginMenuItem")))
+        << "not a web login";
+    setAddress("alpha", "  www.alpha.example/login");
+    setAddress("bravo", "javascript:alert(1)");
+    select("alpha");
+    webLogin();
+    // Only the record's unique ID: the browser's host reads the login itself.
+    QString alphaID;
+    for (const QVariant& item : launch.service.mItems())
+        if (item.toMap().value(kv::keys::kField1).toString() == "alpha")
+            alphaID = item.toMap().value(kv::keys::kRecordUniqueID).toString();
+    EXPECT_FALSE(alphaID.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !host->host.fills.isEmpty(); }));
+    EXPECT_EQ(host->host.fills, QList<QVariantList>({QVariantList{alphaID, false}}));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(alerts.isEmpty());
+
+    // Without the extension's host the page is opened and the user told why nothing was filled.
+    host.reset();
+    ASSERT_TRUE(waitFor([&] { return link.hostName().isEmpty() && !link.fillInProgress(); }));
+    webLogin();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].toString(), "http://www.alpha.example/login");
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].contains("needs the Kevrolin extension"));
+
+    // Only http and https are opened, whoever fills them.
+    HostConnection present("weblogin-present");
+    present.announceTo(session.baseService());
+    ASSERT_TRUE(waitFor([&] { return link.hostName() == present.bus->baseService(); }));
+    select("bravo");
+    webLogin();
+    EXPECT_FALSE(link.fillInProgress());
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_TRUE(alerts.last().contains("http:// or https://"));
+    EXPECT_TRUE(present.host.fills.isEmpty());
     launch.quit();
 }
 

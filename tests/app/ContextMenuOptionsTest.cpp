@@ -5,6 +5,7 @@
 #include "RealApp.h"
 #include "app/menus/MenusController.h"
 #include "app/views/ViewsController.h"
+#include "EditMenuCommand.h"
 #include "app/DisplayModeViews.h"
 
 #include "app/MVTableView.h"
@@ -325,7 +326,7 @@ TEST_F(ContextMenuOptions, CtrlCInTheSearchFieldCopiesItsText) {
     // The Edit menu's Copy with the field's text selected takes that text too.
     field->setText(QStringLiteral("alph"));
     field->selectAll();
-    app.c().copy();
+    kvtest::triggerEditMenuItem(app.c(), kvtest::kEditCopy);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "alph");
     app.launch.quit();
 }

@@ -51,6 +51,7 @@
 #include <cerrno>
 
 #include "AppTestSupport.h"
+#include "EditMenuCommand.h"
 #include "support/ModalDriver.h"
 #include "support/MenuCommand.h"
 #include "support/PermissionOverride.h"
@@ -439,12 +440,12 @@ TEST_F(DetailWiring, QuitLeavesTextAnotherClientCopiedAfterUs) {
     defaults->setValue(0, "ClearClipBoardType"); // only at quit
     defaults->setValue(1.0, "ClearClipBoardTime");
     selectRecord("alpha");
-    controller->copyFieldValue(206 + maskedKey.mid(6).toInt());
+    kvtest::triggerEditMenuItem(*controller, 206 + maskedKey.mid(6).toInt());
     ASSERT_EQ(QGuiApplication::clipboard()->text(), "pw-alpha");
     auto* theirs = new QMimeData;
     theirs->setText("their words");
     QGuiApplication::clipboard()->setMimeData(theirs);
-    controller->clipboardGuard().checkClipBoard(true); // the watch's tick while active
+    controller->clipboard().clipboardGuard().checkClipBoard(true); // the watch's tick while active
     controller->applicationShouldTerminate();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "their words");
     controller->applicationWillTerminate();
@@ -453,24 +454,24 @@ TEST_F(DetailWiring, QuitLeavesTextAnotherClientCopiedAfterUs) {
 
 TEST_F(DetailWiring, FieldCopyAndRecordCopyCarryTheHint) {
     selectRecord("alpha");
-    controller->copyFieldValue(207); // Field 1: no secret
+    kvtest::triggerEditMenuItem(*controller, kvtest::kEditCopyField1); // Field 1: no secret
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "alpha");
     EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat("x-kde-passwordManagerHint"));
-    controller->copyFieldValue(206 + maskedKey.mid(6).toInt());
+    kvtest::triggerEditMenuItem(*controller, 206 + maskedKey.mid(6).toInt());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "pw-alpha");
     EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"), "secret");
-    controller->copyFieldValue(216);
+    kvtest::triggerEditMenuItem(*controller, 216);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "March 01,2024");
 
-    controller->copy();
+    kvtest::triggerEditMenuItem(*controller, kvtest::kEditCopy);
     const QString text = QGuiApplication::clipboard()->text();
     EXPECT_TRUE(text.startsWith("Kevrolin kVX File -v3.0")) << text.toStdString();
     EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"), "secret");
 
     // Cut removes the record once its text is there; paste brings it back.
-    controller->cut();
+    kvtest::triggerEditMenuItem(*controller, kvtest::kEditCut);
     EXPECT_EQ(service->mItems().size(), 1);
-    controller->paste();
+    kvtest::triggerEditMenuItem(*controller, kvtest::kEditPaste);
     EXPECT_EQ(service->mItems().size(), 2);
     controller->applicationShouldTerminate();
     controller->applicationWillTerminate();

@@ -4,6 +4,7 @@
 // are cleared by default and each step says what it did.
 #include "RealApp.h"
 #include "app/views/ViewsController.h"
+#include "EditMenuCommand.h"
 
 #include "app/MVTableView.h"
 #include "app/records/RecordsController.h"
@@ -303,7 +304,7 @@ TEST_F(FirstHour, CopiedPasswordIsClearedByDefaultAndFailuresAreWorded) {
     RealUser user;
     Launch launch(user);
     qint64 now = 0;
-    launch.controller->setClipboardClock([&] { return now; });
+    launch.controller->clipboard().setClipboardClock([&] { return now; });
     launchUnlocked(launch);
     MVController& c = *launch.controller;
     auto* list = launch.find<MVTableView>("mListViewTypesTable");

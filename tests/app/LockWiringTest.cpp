@@ -3,6 +3,7 @@
 // launch restores.
 #include "RealApp.h"
 #include "app/menus/MenusController.h"
+#include "EditMenuCommand.h"
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
 #include "app/records/RecordsController.h"
@@ -266,7 +267,7 @@ TEST_F(LockWiring, LockHidesEveryRowUntilTheRightPassword) {
     int rowsWhileLocked = -1;
     bool popupEnabled = true;
     launch.find<MVTableView>("mListViewTypesTable")->selectRow(0);
-    launch.controller->copyFieldValue(207);
+    kvtest::triggerEditMenuItem(*launch.controller, kvtest::kEditCopyField1);
     ASSERT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
     QString clipboardWhileLocked = "<unset>";
     bool lockOfferedWhileLocked = true;

@@ -8,6 +8,7 @@
 #include "app/MVTableView.h"
 #include "app/MailSupport.h"
 #include "app/RecordListModel.h"
+#include "app/mail/MailController.h"
 #include "app/ServiceListSource.h"
 #include "panels/HPost.h"
 #include "panels/MVExchangePasswordPanels.h"
@@ -39,6 +40,7 @@
 
 #include "AppTestSupport.h"
 #include "panels/MailServiceDouble.h"
+#include "support/MenuCommand.h"
 #include "support/ModalDriver.h"
 #include "support/WaitFor.h"
 
@@ -145,6 +147,10 @@ struct MailWiring : ::testing::Test {
             writerDefaults.synchronize();
         }
         defaults = std::make_unique<MVUserDefaults>(environment(root));
+        launch();
+    }
+    // The application over the record file, launched, with the fake sender.
+    void launch() {
         service = std::make_unique<KevrolinDataBaseWrapper>(defaults.get());
         service->setNoticePoster([](const QString&) {});
         service->setClock([this] { return clock; });
@@ -157,12 +163,14 @@ struct MailWiring : ::testing::Test {
         controller->lock().setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
         auto t = std::make_unique<FakeTransport>();
         transport = t.get();
-        controller->setMailTransport(std::move(t));
+        controller->mail().setMailTransport(std::move(t));
         ASSERT_TRUE(controller->applicationDidFinishLaunching());
         ASSERT_EQ(service->getDefaultUser(), kUser);
     }
     void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
 
+    // A command of the window's menus, as the user's click runs it.
+    void menu(const char* objectName) { kv::test::triggerMenuItem(controller->mainWindow(), objectName); }
     void setMailService(const QString& host = QStringLiteral("https://mail.example.org")) {
         defaults->setValue(host, QString::fromLatin1(kMailServiceHostKey));
     }
@@ -284,7 +292,7 @@ TEST_F(MailWiring, KvxPanelChecksTheNameAndAddressThenHandsAProtectedFileOver) {
         EXPECT_FALSE(panel->isVisible());
         return true;
     });
-    controller->emailSelectedFile();
+    menu("kEmailMenuItemTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->saw("Please, enter a name for kVX file that is to be emailed"));
     EXPECT_TRUE(alerts->saw("cannot be used as a file name"));
@@ -316,7 +324,7 @@ TEST_F(MailWiring, OneRecordWithoutPasswordIsSentOnlyAfterTheWarning) {
     ModalDriver driver;
     driver.then(exportPassword(QString()));
     driver.then(sendAfterRefusingTheWarning("bob@example.org"));
-    controller->emailTheSelectedItemToKVX();
+    menu("kEmailRecordMenuItem");
     EXPECT_TRUE(driver.finished());
     ASSERT_EQ(alerts->messages.size(), 2);
     EXPECT_TRUE(alerts->messages.first().contains("\"charlie.kvx\" has no password"));
@@ -329,7 +337,7 @@ TEST_F(MailWiring, OneRecordWithoutPasswordIsSentOnlyAfterTheWarning) {
 TEST_F(MailWiring, WithoutAServiceTheCommandOffersItsSettings) {
     // Cancel: nothing opens.
     alerts->answers = {0};
-    controller->emailSelectedFile();
+    menu("kEmailMenuItemTag");
     EXPECT_TRUE(alerts->saw("No mail service is set up."));
 
     alerts->messages.clear();
@@ -354,7 +362,7 @@ TEST_F(MailWiring, WithoutAServiceTheCommandOffersItsSettings) {
         panel->cancelButton()->click();
         return true;
     });
-    controller->emailSelectedFile();
+    menu("kEmailMenuItemTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->saw("Mail goes only to an https service"));
     EXPECT_EQ(defaults->valueForKey(QString::fromLatin1(kMailServiceHostKey)).toString(), "https://mail.example.org");
@@ -364,20 +372,49 @@ TEST_F(MailWiring, WithoutAServiceTheCommandOffersItsSettings) {
     EXPECT_TRUE(transport->sent.isEmpty());
 }
 
+struct OpenDialog : ExchangeFileDialogs {
+    QString open;
+    QString save;
+    QString chooseFileToOpen(const QString&, const QStringList&) override { return open; }
+    QString chooseSavePath(const QString&, const QString&, const QString&, const QString&,
+                           const QStringList&) override {
+        return save;
+    }
+};
+
+// The export sheet: all records.
+ModalDriver::Step exportAll() {
+    return [](QWidget* modal) {
+        auto* sheet = qobject_cast<MVExportOptionsSheet*>(modal);
+        if (!sheet)
+            return false;
+        sheet->selectRow(MVExportOptionsSheet::kRowAll);
+        sheet->okButton()->click();
+        return true;
+    };
+}
+
 TEST_F(MailWiring, AfterAnExportTheFileIsMailedOnlyOnYes) {
     setMailService();
     const QString csv = root + "/records.csv";
-    ASSERT_EQ(service->exportAsCSVFile({}, true, csv), 0);
-    alerts->answers = {1}; // "No"
-    controller->askForSendingMailWithAttachment(csv);
+    auto dialogs = std::make_unique<OpenDialog>();
+    dialogs->save = csv;
+    controller->setExchangeFileDialogs(std::move(dialogs));
+    alerts->answers = {-1, 1}; // "Yes" to the plain file, then "No" to the offer
+    ModalDriver exported;
+    exported.then(exportAll());
+    menu("kExportCSVTag");
+    EXPECT_TRUE(exported.finished());
+    ASSERT_TRUE(QFile::exists(csv));
     EXPECT_TRUE(alerts->saw("Do you want to mail the exported file ?"));
     EXPECT_TRUE(transport->sent.isEmpty());
 
     alerts->messages.clear();
-    alerts->answers = {-1, -1}; // "Yes", then "Yes" to the plain-text warning
+    alerts->answers = {-1, -1, -1}; // the plain file, "Yes" to the offer, then "Yes" to the plain-text warning
     ModalDriver driver;
+    driver.then(exportAll());
     driver.then(send("bob@example.org"));
-    controller->askForSendingMailWithAttachment(csv);
+    menu("kExportCSVTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->saw("\"records.csv\" has no password"));
     ASSERT_EQ(transport->sent.size(), 1);
@@ -385,21 +422,12 @@ TEST_F(MailWiring, AfterAnExportTheFileIsMailedOnlyOnYes) {
     EXPECT_TRUE(QFile::exists(csv)); // the user's own export stays
 }
 
-struct OpenDialog : ExchangeFileDialogs {
-    QString open;
-    QString chooseFileToOpen(const QString&, const QStringList&) override { return open; }
-    QString chooseSavePath(const QString&, const QString&, const QString&, const QString&,
-                           const QStringList&) override {
-        return {};
-    }
-};
-
 // The selected records go with their attachment files in one file, under the password of the export sheet;
 // the real sender posts it to a loopback stand-in of the mail service, and that file, saved from the
 // message, imports back through File > Import with the attachments' bytes as they were.
 TEST_F(MailWiring, SelectedRecordsGoWithTheirAttachmentsInOneFileThatImportsBack) {
     kv::test::MailServiceDouble mailService;
-    controller->setMailTransport(std::make_unique<HPost>());
+    controller->mail().setMailTransport(std::make_unique<HPost>());
     setMailService(mailService.host());
     static const char kBytes[] = "statement \0\x01\xff bytes, and some more to fill a few blocks";
     const QByteArray attached(kBytes, sizeof kBytes - 1);
@@ -428,7 +456,7 @@ TEST_F(MailWiring, SelectedRecordsGoWithTheirAttachmentsInOneFileThatImportsBack
         panel->cancelButton()->click();
         return true;
     });
-    controller->mailItems();
+    menu("kMailItemsMenuItem");
     EXPECT_TRUE(plain.finished());
 
     selectRecords({"alpha", "bravo"});
@@ -439,7 +467,7 @@ TEST_F(MailWiring, SelectedRecordsGoWithTheirAttachmentsInOneFileThatImportsBack
         EXPECT_TRUE(panel->attachmentNameLabel()->text().startsWith("Attached_Records.kvxa\n"));
         EXPECT_TRUE(panel->attachmentNameLabel()->text().contains("attached files go with them"));
     }));
-    controller->mailItems();
+    menu("kMailItemsMenuItem");
     EXPECT_TRUE(driver.finished());
     EXPECT_FALSE(alerts->saw("has no password"));
     ASSERT_TRUE(kvtest::waitFor([&] { return !mailService.requests.isEmpty(); }));
@@ -475,7 +503,7 @@ TEST_F(MailWiring, SelectedRecordsGoWithTheirAttachmentsInOneFileThatImportsBack
         panel->okButton()->click();
         return true;
     });
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    menu("kImportKVXMenuItemTag");
     EXPECT_TRUE(import.finished());
     ASSERT_EQ(service->mItems().size(), 5);
     int withAttachment = 0;
@@ -500,7 +528,7 @@ TEST_F(MailWiring, SelectedRecordsGoWithTheirAttachmentsInOneFileThatImportsBack
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(file.left(file.size() - 3));
     }
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    menu("kImportKVXMenuItemTag");
     EXPECT_TRUE(alerts->saw("damaged or incomplete; nothing of it was imported"));
     EXPECT_EQ(service->mItems().size(), 5);
 }
@@ -512,7 +540,7 @@ TEST_F(MailWiring, SelectedRecordsWithoutPasswordAreSentOnlyAfterTheWarning) {
     ModalDriver driver;
     driver.then(exportPassword(QString()));
     driver.then(sendAfterRefusingTheWarning("bob@example.org"));
-    controller->mailItems();
+    menu("kMailItemsMenuItem");
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->saw("\"Attached_Records.kvxa\" has no password"));
     ASSERT_EQ(transport->sent.size(), 1);
@@ -529,7 +557,7 @@ TEST_F(MailWiring, SelectedRecordsWithoutPasswordAreSentOnlyAfterTheWarning) {
         panel->cancelButton()->click();
         return true;
     });
-    controller->mailItems();
+    menu("kMailItemsMenuItem");
     EXPECT_TRUE(cancelled.finished());
     EXPECT_EQ(transport->sent.size(), 1);
     EXPECT_TRUE(leftInRuntimeFolder().filter("mail-").isEmpty());
@@ -600,15 +628,34 @@ TEST_F(MailWiring, SelectedRecordsAreMailedFromTheirMenuItem) {
     EXPECT_EQ(transport->sent.size(), 1);
 }
 
+// The launch's last step mails a backup that has fallen due.
+TEST_F(MailWiring, ALaunchMailsADueBackup) {
+    setMailService();
+    EXPECT_TRUE(transport->sent.isEmpty()); // not due at the first launch
+    controller->applicationShouldTerminate();
+    controller->applicationWillTerminate();
+    controller.reset();
+    source.reset();
+    service.reset();
+
+    clock = kStart.addDays(8);
+    alerts->answers = {-1}; // "Yes" to the warning: the records have no master password
+    launch();
+    EXPECT_TRUE(alerts->saw("A backup of all your records is due to be mailed to alice@example.org"));
+    ASSERT_EQ(transport->sent.size(), 1);
+    EXPECT_EQ(transport->sent.first().to, kUser);
+    EXPECT_EQ(transport->sent.first().subject, "Kevrolin backup");
+}
+
 TEST_F(MailWiring, AutomaticBackupIsRecordedOnlyAfterTheServiceSaidSo) {
     setMailService();
     // Not due yet.
-    controller->checkForAutoBackup();
+    controller->mail().checkForAutoBackup();
     EXPECT_TRUE(transport->sent.isEmpty());
 
     clock = kStart.addDays(8);
     alerts->answers = {-1}; // the records have no master password: "Yes" to the warning
-    controller->checkForAutoBackup();
+    controller->mail().checkForAutoBackup();
     EXPECT_TRUE(alerts->saw("A backup of all your records is due to be mailed to alice@example.org"));
     ASSERT_EQ(transport->sent.size(), 1);
     const FakeTransport::Sent& mail = transport->sent.first();
@@ -625,7 +672,7 @@ TEST_F(MailWiring, AutomaticBackupIsRecordedOnlyAfterTheServiceSaidSo) {
     EXPECT_TRUE(service->backupDataIsDue()); // not recorded: asked again next time
 
     alerts->answers = {-1};
-    controller->checkForAutoBackup();
+    controller->mail().checkForAutoBackup();
     ASSERT_EQ(transport->sent.size(), 2);
     transport->pending(true, 0, QString());
     EXPECT_TRUE(alerts->saw("The automatic backup was mailed to alice@example.org."));
@@ -634,7 +681,7 @@ TEST_F(MailWiring, AutomaticBackupIsRecordedOnlyAfterTheServiceSaidSo) {
     // Declining the warning sends nothing.
     clock = kStart.addDays(20);
     alerts->answers = {1};
-    controller->checkForAutoBackup();
+    controller->mail().checkForAutoBackup();
     EXPECT_EQ(transport->sent.size(), 2);
     EXPECT_TRUE(service->backupDataIsDue());
 }

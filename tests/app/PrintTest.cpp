@@ -8,6 +8,7 @@
 #include "app/views/ViewsController.h"
 #include "app/MVListPrintView.h"
 #include "app/MVTableView.h"
+#include "app/mail/PrintController.h"
 #include "app/RecordListModel.h"
 #include "panels/DetailCardModel.h"
 #include "panels/MVDetailsView.h"
@@ -154,7 +155,7 @@ struct PrintWiring : RealAppTest {
         launch = std::make_unique<Launch>(user);
         auto p = std::make_unique<PdfPrintPanels>();
         panels = p.get();
-        launch->controller->setPrintPanels(std::move(p));
+        launch->controller->printing().setPrintPanels(std::move(p));
         ASSERT_TRUE(launchUnlocked(*launch, kPassword));
     }
     MVController& c() { return *launch->controller; }
@@ -177,9 +178,9 @@ struct PrintWiring : RealAppTest {
 TEST_F(PrintWiring, ListPrintsMaskedWithTheUsersFooter) {
     showOnlyMaskedColumns();
     panels->path = out.filePath("masked.pdf");
-    launch->controller->mainWindow()->findChild<QAction*>("kPrintMenuItem")->trigger();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c().mainWindow(), "kPrintMenuItem"));
     ASSERT_EQ(panels->printPanels, 1);
-    EXPECT_FALSE(c().menus().printDialogOn());
+    EXPECT_FALSE(c().menus().printing().printDialogOn());
     const QString masked = pdfText(panels->path);
     for (const char* name : {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"})
         EXPECT_TRUE(masked.contains(QLatin1String(name))) << name;
@@ -191,18 +192,18 @@ TEST_F(PrintWiring, ListPrintsMaskedWithTheUsersFooter) {
 
     c().views().unmask(false);
     panels->path = out.filePath("clear.pdf");
-    c().print();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c().mainWindow(), "kPrintMenuItem"));
     EXPECT_TRUE(pdfText(panels->path).contains("pw-alpha"));
 
     // Cancelled at the panel: nothing printed.
     panels->answer = false;
     panels->path = out.filePath("cancelled.pdf");
-    c().print();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c().mainWindow(), "kPrintMenuItem"));
     EXPECT_FALSE(QFile::exists(panels->path));
 
     panels->answer = true;
     c().views().changeView(0); // the column view
-    c().print();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c().mainWindow(), "kPrintMenuItem"));
     EXPECT_TRUE(alerts->messages.contains("Printing is available in \"List View\" "));
     EXPECT_EQ(panels->printPanels, 3);
 }
@@ -210,7 +211,7 @@ TEST_F(PrintWiring, ListPrintsMaskedWithTheUsersFooter) {
 TEST_F(PrintWiring, RecordPrintsOneTopAlignedPage) {
     selectRecord("alpha");
     panels->path = out.filePath("record.pdf");
-    c().printRecord();
+    ASSERT_TRUE(kv::test::triggerMenuItem(c().mainWindow(), "kPrintRecordMenuItem"));
     ASSERT_EQ(panels->printPanels, 1);
     EXPECT_EQ(pageCount(panels->path), 1);
     const QString text = pdfText(panels->path);
@@ -226,7 +227,7 @@ TEST_F(PrintWiring, RecordPrintsOneTopAlignedPage) {
 
     // No selection: nothing.
     launch->find<MVTableView>("mListViewTypesTable")->clearSelection();
-    c().printRecord();
+    EXPECT_FALSE(kv::test::menuItemOffered(kv::test::menuItem(c().mainWindow(), "kPrintRecordMenuItem")));
     EXPECT_EQ(panels->printPanels, 1);
 }
 

@@ -4,6 +4,7 @@
 #include "RealApp.h"
 #include "app/menus/MenusController.h"
 #include "app/views/ViewsController.h"
+#include "EditMenuCommand.h"
 #include "support/WaitFor.h"
 #include "support/MenuCommand.h"
 
@@ -262,88 +263,6 @@ TEST_F(RecordCommands, RefusedAttachmentKeepsTheEditorOpen) {
     EXPECT_FALSE(recordsOnDisk(user).contains("hotel"));
 }
 
-TEST_F(RecordCommands, WebLoginGoesToTheBrowserHostOrOpensThePageWithAHint) {
-    RealUser user;
-    struct Sent {
-        QString reference;
-        bool autoSubmit = false;
-    };
-    QList<Sent> sent;
-    bool hostPresent = true;
-    ControllerHooks hooks;
-    hooks.sendWebLogin = [&](const QString& reference, bool autoSubmit) {
-        if (!hostPresent)
-            return false;
-        sent.append({reference, autoSubmit});
-        return true;
-    };
-    Launch launch(user, std::move(hooks));
-    QList<QUrl> opened;
-    QStringList alerts;
-    MVDetailsWindowController::Services services;
-    services.openUrl = [&](const QUrl& url) { return opened.append(url), true; };
-    services.alert = [&](const QString&, const QString& message, const QString&, const QString&, const QString&) {
-        alerts.append(message);
-        return 1;
-    };
-    launch.controller->records().setEditorServices(services);
-    ASSERT_TRUE(launchUnlocked(launch, kPassword));
-    MVController& c = *launch.controller;
-    MVTableView* table = launch.find<MVTableView>("mListViewTypesTable");
-    QAction* webLogin = c.mainWindow()->findChild<QAction*>("kWebLoginMenuItem");
-    ASSERT_TRUE(webLogin);
-    const auto select = [&](const QString& title) {
-        for (int r = 0; r < launch.rows(); ++r)
-            if (c.listLogic().itemAtRow(r).value(keys::kField1).toString() == title)
-                table->selectRow(r);
-    };
-    const auto setAddress = [&](const QString& title, const QString& url) {
-        for (int i = 0; i < launch.service.mItems().size(); ++i) {
-            QVariantMap item = launch.service.mItems()[i].toMap();
-            if (item.value(keys::kField1).toString() == title) {
-                item.insert(keys::kField4, url);
-                ASSERT_EQ(launch.service.replaceItem(item, i), 0);
-            }
-        }
-    };
-
-    select("charlie");
-    EXPECT_FALSE(webLogin->isEnabled()); // not a web login
-    setAddress("alpha", "  www.alpha.example/login");
-    setAddress("bravo", "javascript:alert(1)");
-    select("alpha");
-    ASSERT_TRUE(webLogin->isEnabled());
-    webLogin->trigger();
-    ASSERT_EQ(sent.size(), 1);
-    // Only the record's unique ID: the browser's host reads the login itself.
-    QString alphaID;
-    for (const QVariant& item : launch.service.mItems())
-        if (item.toMap().value(keys::kField1).toString() == "alpha")
-            alphaID = item.toMap().value(keys::kRecordUniqueID).toString();
-    EXPECT_FALSE(alphaID.isEmpty());
-    EXPECT_EQ(sent[0].reference, alphaID);
-    EXPECT_FALSE(sent[0].autoSubmit);
-    EXPECT_TRUE(opened.isEmpty());
-    EXPECT_TRUE(alerts.isEmpty());
-
-    // Without the extension the page is opened and the user told why nothing was filled.
-    hostPresent = false;
-    webLogin->trigger();
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened[0].toString(), "http://www.alpha.example/login");
-    ASSERT_EQ(alerts.size(), 1);
-    EXPECT_TRUE(alerts[0].contains("needs the Kevrolin extension"));
-
-    // Only http and https are opened, whoever fills them.
-    hostPresent = true;
-    select("bravo");
-    webLogin->trigger();
-    EXPECT_EQ(sent.size(), 1);
-    EXPECT_EQ(opened.size(), 1);
-    EXPECT_TRUE(alerts.last().contains("http:// or https://"));
-    launch.quit();
-}
-
 // The editor masks what the main window masks; the toggle beside a masked
 // field shows it on purpose.
 TEST_F(RecordCommands, EditorShowsMaskedFieldsMaskedWithARevealToggle) {
@@ -478,7 +397,7 @@ TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
     }
     EXPECT_FALSE(launch.find<QToolButton>("mRecordAddButton")->isEnabled());
     // Copying still works.
-    c.copyFieldValue(207);
+    kvtest::triggerEditMenuItem(c, kvtest::kEditCopyField1);
     EXPECT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
 
     // A drop the service refuses says why.

@@ -4,6 +4,7 @@
 // document handed over at launch, the removable-disk install, the reminders
 // shown at launch and the recent-searches menu.
 #include "RealApp.h"
+#include "EditMenuCommand.h"
 #include "../service/OldImage.h"
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
@@ -148,7 +149,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     launch.find<MVTableView>("mListViewTypesTable")->selectRow(0);
     ASSERT_GE(c.records().detailCard()->itemIndex(), 0);
     // A value the first user copied must not wait on the clipboard for the next one.
-    c.copyFieldValue(207);
+    kvtest::triggerEditMenuItem(c, kvtest::kEditCopyField1);
     const QString copied = QGuiApplication::clipboard()->text();
     ASSERT_FALSE(copied.isEmpty());
 

@@ -169,7 +169,9 @@ int runApplication(int argc, char** argv) {
         } else if (text.startsWith("weblogin ")) {
             const QStringList parts = text.mid(9).split('\t');
             kv::WebLoginServices services;
-            services.sendFill = kv::webLoginThrough(link);
+            services.sendFill = [&link](const QString& reference, bool autoSubmit) {
+                return link.sendFill(reference, autoSubmit);
+            };
             services.openUrl = [](const QUrl& url) { return say({{"opened", url.toString()}}), true; };
             services.alert = [](const QString& message) { say({{"alert", message}}); };
             kv::runWebLogin(parts.value(0), parts.value(1), parts.value(2) == "1", services);

@@ -8,6 +8,7 @@
 #include "app/menus/MenusController.h"
 #include "app/records/RecordsController.h"
 #include "app/views/ViewsController.h"
+#include "app/clipboard/ClipboardController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"

@@ -8,6 +8,8 @@
 #include "app/MVController.h"
 #include "app/menus/MenusController.h"
 #include "app/views/ViewsController.h"
+#include "app/mail/PrintController.h"
+#include "app/browser/BrowserController.h"
 
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -115,7 +117,7 @@ MVDetailsWindowController& RecordsController::detailsController() {
                 return mApp.defaults().valueForKey(QStringLiteral("NSShortDateFormatString")).toString();
             };
         if (!s.printCard)
-            s.printCard = [this](MVDetailsView& card, QWidget* parent) { mApp.printCard(card, parent); };
+            s.printCard = [this](MVDetailsView& card, QWidget* parent) { mApp.printing().printCard(card, parent); };
         if (!s.printMasked)
             s.printMasked = [this] { return mApp.listLogic().masked(); };
         if (!s.fieldsMasked)

@@ -8,6 +8,7 @@
 #include "app/lock/LockController.h"
 #include "app/StartupWizardSteps.h"
 #include "app/views/ViewsController.h"
+#include "app/clipboard/ClipboardController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "panels/MVCategoryEditWindowController.h"

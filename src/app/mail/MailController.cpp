@@ -3,20 +3,23 @@
 // the automatic backup at launch. Files to mail are built in a private
 // runtime folder and removed once the sender has read them; a file without a
 // password leaves the machine only after a warning that says so.
+#include "app/mail/MailController.h"
+
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
 #include "app/menus/MenusController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MailSupport.h"
+#include "app/mail/PrintController.h"
 #include "core/KVXArchive.h"
 #include "panels/HPost.h"
 #include "panels/MVMailPanels.h"
-#include "service/SaveErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KVExchangeSupport.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
+#include "service/SaveErrorText.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -30,108 +33,110 @@
 
 namespace kv {
 
-void MVController::setMailTransport(std::unique_ptr<MailTransport> transport) {
+MailController::MailController(MVController& app) : mApp(app) {}
+
+MailController::~MailController() = default;
+
+void MailController::setMailTransport(std::unique_ptr<MailTransport> transport) {
     mPostMaster = std::move(transport);
 }
 
-void MVController::setupMail() {
+void MailController::setup() {
     if (!mPostMaster)
         mPostMaster = std::make_unique<HPost>();
-    mkVXEmailPanel = std::make_unique<MVkVXEmailPanel>(mMainWindow.get());
+    mkVXEmailPanel = std::make_unique<MVkVXEmailPanel>(mApp.mainWindow());
     mkVXEmailPanel->onOK = [this] { kVXEmailOKPressed(); };
     mkVXEmailPanel->onSelectionChange = [this] { kVXEmailSelectionChange(); };
-    mSingleRecordEmailPanel = std::make_unique<MVSingleRecordEmailPanel>(mMainWindow.get());
+    mSingleRecordEmailPanel = std::make_unique<MVSingleRecordEmailPanel>(mApp.mainWindow());
     mSingleRecordEmailPanel->onSend = [this] { sendSingleRecordSendPressed(); };
-    if (!mHooks.askForSendingMailWithAttachment)
-        mHooks.askForSendingMailWithAttachment = [this](const QString& path) { askForSendingMailWithAttachment(path); };
-    if (!mHooks.checkForAutoBackup)
-        mHooks.checkForAutoBackup = [this] { checkForAutoBackup(); };
-    if (!mHooks.emailTheSelectedItemToKVX)
-        mHooks.emailTheSelectedItemToKVX = [this] { emailTheSelectedItemToKVX(); };
 
-    QMenu* file = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
+    QMenu* file = mApp.mainWindow()->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
     if (file) {
-        QAction* email = menus().addFileMenuItem(file, localized("E-mail Records..."), "kEmailMenuItemTag",
-                                                 [this] { emailSelectedFile(); });
+        QAction* email = mApp.addFileMenuItem(file, localized("E-mail Records..."), "kEmailMenuItemTag",
+                                              [this] { emailSelectedFile(); });
         email->setData(kEmailMenuItemTag);
-        QAction* withFiles = menus().addFileMenuItem(
+        QAction* withFiles = mApp.addFileMenuItem(
             file, localized("E-mail Selected Records with Attachments..."), "kMailItemsMenuItem", [this] {
-                if (menus().commandAllowed(MenuCommand::MailSelectedRecords))
+                if (mApp.commandAllowed(MenuCommand::MailSelectedRecords))
                     mailItems();
             });
-        MenusController::setMenuCommand(withFiles, MenuCommand::MailSelectedRecords);
-        QAction* service = menus().addFileMenuItem(file, localized("Mail Service..."), "kMailServiceMenuItem",
-                                                   [this] { displayMailServiceSettings(); });
-        MenusController::addFileMenuSeparator(file);
+        MVController::setMenuCommand(withFiles, MenuCommand::MailSelectedRecords);
+        QAction* service = mApp.addFileMenuItem(file, localized("Mail Service..."), "kMailServiceMenuItem",
+                                                [this] { displayMailServiceSettings(); });
+        MVController::addFileMenuSeparator(file);
         connect(file, &QMenu::aboutToShow, this, [this, email, service] {
-            const bool idle = !mExchangeRunning && !menus().printDialogOn();
-            email->setEnabled(idle && !mShouldLockInfoDisplay && mService.database());
+            const bool idle = !mApp.exchangeRunning() && !mApp.printing().printDialogOn();
+            email->setEnabled(idle && !mApp.isLocked() && mApp.service().database());
             service->setEnabled(idle);
         });
     }
-    if (QMenu* item = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mItemMenu"))) {
+    if (QMenu* item = mApp.mainWindow()->menuBar()->findChild<QMenu*>(QStringLiteral("mItemMenu"))) {
         item->addSeparator();
         QAction* mailRecord =
             item->addAction(localized("E-mail Record..."), this, [this] { emailTheSelectedItemToKVX(); });
         mailRecord->setObjectName(QStringLiteral("kEmailRecordMenuItem"));
-        MenusController::setMenuCommand(mailRecord, MenuCommand::EmailSelectedRecord);
+        MVController::setMenuCommand(mailRecord, MenuCommand::EmailSelectedRecord);
         connect(item, &QMenu::aboutToShow, this, [this, mailRecord] {
-            mailRecord->setEnabled(!mShouldLockInfoDisplay && !mExchangeRunning && !menus().printDialogOn() &&
-                                   mLogic.itemPropertiesForTableViewSelectedRow().has_value());
+            mailRecord->setEnabled(!mApp.isLocked() && !mApp.exchangeRunning() &&
+                                   !mApp.printing().printDialogOn() &&
+                                   mApp.listLogic().itemPropertiesForTableViewSelectedRow().has_value());
         });
     }
 }
 
 // ---- the mail service ----
 
-bool MVController::displayMailServiceSettings() {
+bool MailController::displayMailServiceSettings() {
     MVMailServiceSettingsDialog dialog(
-        mDefaults.valueForKey(QString::fromLatin1(kMailServiceHostKey)).toString(),
-        mDefaults.valueForKey(QString::fromLatin1(kMailServiceRefererKey)).toString(),
+        mApp.defaults().valueForKey(QString::fromLatin1(kMailServiceHostKey)).toString(),
+        mApp.defaults().valueForKey(QString::fromLatin1(kMailServiceRefererKey)).toString(),
         [](const QString& message) { MVRunAlertPanel(localized("Mail Service"), message, localized("OK")); },
-        mMainWindow.get());
+        mApp.mainWindow());
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    mDefaults.setValue(dialog.host(), QString::fromLatin1(kMailServiceHostKey));
-    mDefaults.setValue(dialog.referer(), QString::fromLatin1(kMailServiceRefererKey));
-    mDefaults.synchronize();
+    mApp.defaults().setValue(dialog.host(), QString::fromLatin1(kMailServiceHostKey));
+    mApp.defaults().setValue(dialog.referer(), QString::fromLatin1(kMailServiceRefererKey));
+    mApp.defaults().synchronize();
     return true;
 }
 
-bool MVController::ensureMailService() {
+bool MailController::ensureMailService() {
     for (;;) {
-        const QString host = mDefaults.valueForKey(QString::fromLatin1(kMailServiceHostKey)).toString();
+        const QString host = mApp.defaults().valueForKey(QString::fromLatin1(kMailServiceHostKey)).toString();
         const QString problem = HPost::serviceProblem(host);
         if (problem.isEmpty()) {
-            mPostMaster->setService(host,
-                                    mDefaults.valueForKey(QString::fromLatin1(kMailServiceRefererKey)).toString());
+            mPostMaster->setService(
+                host, mApp.defaults().valueForKey(QString::fromLatin1(kMailServiceRefererKey)).toString());
             return true;
         }
         const QString message =
             host.trimmed().isEmpty()
-                ? localized("No mail service is set up. Kevrolin sends mail through a form-to-e-mail web service: "
-                            "enter its address to send mail.")
-                : problem + QStringLiteral("\n\n") + localized("Enter the address of an https mail service to send mail.");
-        if (MVRunAlertPanel(localized("Kevrolin"), message, localized("Set Up Mail Service..."), localized("Cancel")) !=
-                1 ||
+                ? localized(
+                      "No mail service is set up. Kevrolin sends mail through a form-to-e-mail web service: "
+                      "enter its address to send mail.")
+                : problem + QStringLiteral("\n\n") +
+                      localized("Enter the address of an https mail service to send mail.");
+        if (MVRunAlertPanel(localized("Kevrolin"), message, localized("Set Up Mail Service..."),
+                            localized("Cancel")) != 1 ||
             !displayMailServiceSettings())
             return false;
     }
 }
 
-void MVController::mailOutcome(const QString& to, bool ok, const QString& reason) {
+void MailController::mailOutcome(const QString& to, bool ok, const QString& reason) {
     if (ok)
         MVRunInformationalAlertPanel(localized("Kevrolin"),
                                      localized("The message to %1 has been sent.").arg(to), localized("OK"));
     else
         MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The message to %1 could not be sent. %2").arg(to, reason), localized("OK"));
+                        localized("The message to %1 could not be sent. %2").arg(to, reason),
+                        localized("OK"));
 }
 
 // ---- the kVX e-mail panel ----
 
-void MVController::emailSelectedFile() {
-    if (mShouldLockInfoDisplay || mExchangeRunning || !mService.database() || !ensureMailService())
+void MailController::emailSelectedFile() {
+    if (mApp.isLocked() || mApp.exchangeRunning() || !mApp.service().database() || !ensureMailService())
         return;
     mkVXEmailPanel->selectRow(MVkVXEmailPanel::kRowSelection);
     kVXEmailSelectionChange();
@@ -139,14 +144,15 @@ void MVController::emailSelectedFile() {
     mkVXEmailPanel->exec();
 }
 
-void MVController::kVXEmailSelectionChange() {
+void MailController::kVXEmailSelectionChange() {
     const int row = mkVXEmailPanel->selectedRow();
     bool any = false;
     if (row == MVkVXEmailPanel::kRowAll) {
-        any = mService.anyRecordHasAtachementinIndexes(nullptr);
+        any = mApp.service().anyRecordHasAtachementinIndexes(nullptr);
     } else {
-        const MVIndexSet set = toIndexSet(mLogic.indexSetForExporting(row == MVkVXEmailPanel::kRowView));
-        any = mService.anyRecordHasAtachementinIndexes(&set);
+        const MVIndexSet set =
+            toIndexSet(mApp.listLogic().indexSetForExporting(row == MVkVXEmailPanel::kRowView));
+        any = mApp.service().anyRecordHasAtachementinIndexes(&set);
     }
     QCheckBox* box = mkVXEmailPanel->attachmentBox();
     box->setEnabled(any);
@@ -156,11 +162,12 @@ void MVController::kVXEmailSelectionChange() {
     box->setChecked(false);
 }
 
-void MVController::kVXEmailOKPressed() {
+void MailController::kVXEmailOKPressed() {
     mIskVXEmail = true;
     const QString name = mkVXEmailPanel->fileNameField()->text().trimmed();
     if (name.isEmpty()) {
-        MVRunAlertPanel(localized("Kevrolin"), localized("Please, enter a name for kVX file that is to be emailed"),
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("Please, enter a name for kVX file that is to be emailed"),
                         localized("OK"));
         mIskVXEmail = false;
         return;
@@ -171,24 +178,28 @@ void MVController::kVXEmailOKPressed() {
         return;
     }
     const int row = mkVXEmailPanel->selectedRow();
-    if (row != MVkVXEmailPanel::kRowAll && mLogic.indexSetForExporting(row == MVkVXEmailPanel::kRowView).isEmpty()) {
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized(row == MVkVXEmailPanel::kRowView
-                                      ? "The current view shows no records to send."
-                                      : "No records are selected. Select the records to send, or choose all records."),
-                        localized("OK"));
+    if (row != MVkVXEmailPanel::kRowAll &&
+        mApp.listLogic().indexSetForExporting(row == MVkVXEmailPanel::kRowView).isEmpty()) {
+        MVRunAlertPanel(
+            localized("Kevrolin"),
+            localized(row == MVkVXEmailPanel::kRowView
+                          ? "The current view shows no records to send."
+                          : "No records are selected. Select the records to send, or choose all records."),
+            localized("OK"));
         mIskVXEmail = false;
         return;
     }
     const std::unique_ptr<QTemporaryDir> folder = makeMailFolder();
     if (!folder) {
-        MVRunAlertPanel(localized("Kevrolin"), localized("A private folder for the file to mail could not be made."),
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("A private folder for the file to mail could not be made."),
                         localized("OK"));
         mIskVXEmail = false;
         return;
     }
     const QString path = folder->filePath(name + QStringLiteral(".kvx"));
-    if (runPassDialogForExportForFile(path, exportScopeForRow(row), 1, ExportPurpose::Mail) == 1)
+    if (mApp.runPassDialogForExportForFile(path, exportScopeForRow(row), 1,
+                                           MVController::ExportPurpose::Mail) == 1)
         sendMailWithAttachment(path);
     mIskVXEmail = false;
     mkVXEmailPanel->accept();
@@ -196,10 +207,10 @@ void MVController::kVXEmailOKPressed() {
 
 // ---- one record, the selected records ----
 
-void MVController::emailTheSelectedItemToKVX() {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
+void MailController::emailTheSelectedItemToKVX() {
+    if (mApp.isLocked() || mApp.exchangeRunning())
         return;
-    const std::optional<QVariantMap> item = mLogic.itemPropertiesForTableViewSelectedRow();
+    const std::optional<QVariantMap> item = mApp.listLogic().itemPropertiesForTableViewSelectedRow();
     if (!item || !ensureMailService())
         return;
     QString name = item->value(keys::kField1).toString().trimmed();
@@ -208,50 +219,55 @@ void MVController::emailTheSelectedItemToKVX() {
         name = localized("Kevrolin Record");
     const std::unique_ptr<QTemporaryDir> folder = makeMailFolder();
     if (!folder) {
-        MVRunAlertPanel(localized("Kevrolin"), localized("A private folder for the file to mail could not be made."),
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("A private folder for the file to mail could not be made."),
                         localized("OK"));
         return;
     }
     const QString path = folder->filePath(name + QStringLiteral(".kvx"));
-    if (runPassDialogForExportForFile(path, 1, 1, ExportPurpose::Mail) == 1)
+    if (mApp.runPassDialogForExportForFile(path, 1, 1, MVController::ExportPurpose::Mail) == 1)
         sendMailWithAttachment(path);
 }
 
-void MVController::mailItems() {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
+void MailController::mailItems() {
+    if (mApp.isLocked() || mApp.exchangeRunning())
         return;
-    const QList<int> indexes = mLogic.indexSetForExporting(false);
+    const QList<int> indexes = mApp.listLogic().indexSetForExporting(false);
     if (indexes.isEmpty()) {
-        MVRunAlertPanel(localized("Kevrolin"), localized("No records are selected. Select the records to send."),
-                        localized("OK"));
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("No records are selected. Select the records to send."), localized("OK"));
         return;
     }
     if (!ensureMailService())
         return;
     const std::unique_ptr<QTemporaryDir> folder = makeMailFolder();
     if (!folder) {
-        MVRunAlertPanel(localized("Kevrolin"), localized("A private folder for the file to mail could not be made."),
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("A private folder for the file to mail could not be made."),
                         localized("OK"));
         return;
     }
     // One file with the records and their attachment files, under the password of the export sheet: the
     // attachment files are enciphered by keys the records carry, so they are as protected as the records.
-    const QString path = folder->filePath(QStringLiteral("Attached_Records.") +
-                                          QString::fromLatin1(kKVXArchiveSuffix.data(), kKVXArchiveSuffix.size()));
-    if (runPassDialogForExportForFile(path, 1, KevrolinDataBaseWrapper::kExportKVXArchive, ExportPurpose::Mail) != 1)
+    const QString path =
+        folder->filePath(QStringLiteral("Attached_Records.") +
+                         QString::fromLatin1(kKVXArchiveSuffix.data(), kKVXArchiveSuffix.size()));
+    if (mApp.runPassDialogForExportForFile(path, 1, KevrolinDataBaseWrapper::kExportKVXArchive,
+                                           MVController::ExportPurpose::Mail) != 1)
         return;
     const MVIndexSet set = toIndexSet(indexes);
     const QString note =
-        mService.anyRecordHasAtachementinIndexes(&set)
-            ? localized("The records' attached files go with them in this file. Kevrolin imports it with File > "
-                        "Import > kVX File.")
+        mApp.service().anyRecordHasAtachementinIndexes(&set)
+            ? localized(
+                  "The records' attached files go with them in this file. Kevrolin imports it with File > "
+                  "Import > kVX File.")
             : QString();
     askForSendingMailWithAttachment(path, note);
 }
 
 // ---- the message panel ----
 
-void MVController::askForSendingMailWithAttachment(const QString& path, const QString& note) {
+void MailController::askForSendingMailWithAttachment(const QString& path, const QString& note) {
     if (MVRunInformationalAlertPanel(localized("Send Mail"),
                                      localized("Do you want to mail the exported file ?"), localized("No"),
                                      QString(), localized("Yes")) != -1)
@@ -261,14 +277,15 @@ void MVController::askForSendingMailWithAttachment(const QString& path, const QS
     sendMailWithAttachment(path, note);
 }
 
-void MVController::sendMailWithAttachment(const QString& path, const QString& note) {
+void MailController::sendMailWithAttachment(const QString& path, const QString& note) {
     // A package goes as its kVX file: a mail carries one file.
     const bool package = QFileInfo(path).isDir();
     const QString file = kvxFileForPath(path);
     mAttachmentFileName = file;
-    if ((file.endsWith(QLatin1String(".kvx"), Qt::CaseInsensitive) && isKVXFile(file)) || isKVXArchiveFile(file)) {
+    if ((file.endsWith(QLatin1String(".kvx"), Qt::CaseInsensitive) && isKVXFile(file)) ||
+        isKVXArchiveFile(file)) {
         int error = 0;
-        mAttachmentIsPlain = !mService.isKVXFilePAssProtected(file, &error) || error != 0;
+        mAttachmentIsPlain = !mApp.service().isKVXFilePAssProtected(file, &error) || error != 0;
     } else {
         mAttachmentIsPlain = true; // CSV and anything else is readable text
     }
@@ -276,26 +293,30 @@ void MVController::sendMailWithAttachment(const QString& path, const QString& no
     if (!note.isEmpty())
         name += QStringLiteral("\n") + note;
     else if (package && !QDir(path + QStringLiteral("/Files")).isEmpty(QDir::Files | QDir::Hidden))
-        name += QStringLiteral("\n") +
-                localized("The records' attached files are not sent: a mail carries one file. E-mail Selected "
-                          "Records with Attachments sends them.");
-    mSingleRecordEmailPanel->fill(mService.getDefaultUser(), localized("Kevrolin Export"), name,
-                                  localized("Sent through the mail service at %1.").arg(mPostMaster->serviceHost()));
+        name +=
+            QStringLiteral("\n") +
+            localized("The records' attached files are not sent: a mail carries one file. E-mail Selected "
+                      "Records with Attachments sends them.");
+    mSingleRecordEmailPanel->fill(
+        mApp.service().getDefaultUser(), localized("Kevrolin Export"), name,
+        localized("Sent through the mail service at %1.").arg(mPostMaster->serviceHost()));
     mSingleRecordEmailPanel->exec();
     mAttachmentFileName.clear();
 }
 
-void MVController::sendSingleRecordSendPressed() {
+void MailController::sendSingleRecordSendPressed() {
     MVSingleRecordEmailPanel& panel = *mSingleRecordEmailPanel;
-    const QString user = mService.getDefaultUser();
+    const QString user = mApp.service().getDefaultUser();
     panel.fromField()->setText(user);
     const QString to = panel.to();
     if (to.isEmpty()) {
-        MVRunAlertPanel(localized("Missing: Email ID"), localized("Please enter 'To:' e-mail ID."), localized("OK"));
+        MVRunAlertPanel(localized("Missing: Email ID"), localized("Please enter 'To:' e-mail ID."),
+                        localized("OK"));
         return;
     }
     if (!KevrolinDataBaseWrapper::checkForEmailValidity(to)) {
-        MVRunAlertPanel(localized("Error: Email ID"), localized("Please enter valid e-mail ID."), localized("OK"));
+        MVRunAlertPanel(localized("Error: Email ID"), localized("Please enter valid e-mail ID."),
+                        localized("OK"));
         return;
     }
     if (mPostMaster->busy()) {
@@ -305,12 +326,13 @@ void MVController::sendSingleRecordSendPressed() {
         return;
     }
     if (mAttachmentIsPlain &&
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("\"%1\" has no password: every record in it, passwords included, can be read by the "
-                                  "mail service at %2, by the mail servers on the way and by anyone who reads the "
-                                  "message to %3. Do you want to send it?")
-                            .arg(QFileInfo(mAttachmentFileName).fileName(), mPostMaster->serviceHost(), to),
-                        localized("No"), QString(), localized("Yes")) != -1)
+        MVRunAlertPanel(
+            localized("Kevrolin"),
+            localized("\"%1\" has no password: every record in it, passwords included, can be read by the "
+                      "mail service at %2, by the mail servers on the way and by anyone who reads the "
+                      "message to %3. Do you want to send it?")
+                .arg(QFileInfo(mAttachmentFileName).fileName(), mPostMaster->serviceHost(), to),
+            localized("No"), QString(), localized("Yes")) != -1)
         return;
     const MailTransport::Start start = mPostMaster->sendMailFrom(
         user, to, panel.subject(), panel.message(), mAttachmentFileName,
@@ -325,23 +347,25 @@ void MVController::sendSingleRecordSendPressed() {
         ensureMailService(); // says what is wrong and offers the settings
         return;
     }
-    logEvent(QStringLiteral("Email Record"), QFileInfo(mAttachmentFileName).fileName());
+    mApp.logEvent(QStringLiteral("Email Record"), QFileInfo(mAttachmentFileName).fileName());
     removeSingleRecordEmailPanel();
 }
 
-void MVController::removeSingleRecordEmailPanel() {
+void MailController::removeSingleRecordEmailPanel() {
     mSingleRecordEmailPanel->accept();
 }
 
 // ---- the automatic backup ----
 
-void MVController::checkForAutoBackup() {
-    if (!mService.database() || !mService.autoBackupEnabled() || !mService.backupDataIsDue())
+void MailController::checkForAutoBackup() {
+    if (!mApp.service().database() || !mApp.service().autoBackupEnabled() ||
+        !mApp.service().backupDataIsDue())
         return;
-    const QString user = mService.getDefaultUser();
+    const QString user = mApp.service().getDefaultUser();
     const auto failed = [&](const QString& reason) {
         MVRunAlertPanel(localized("Kevrolin"),
-                        localized("The automatic backup could not be mailed. %1").arg(reason), localized("OK"));
+                        localized("The automatic backup could not be mailed. %1").arg(reason),
+                        localized("OK"));
     };
     if (!KevrolinDataBaseWrapper::checkForEmailValidity(user)) {
         failed(localized("It is mailed to the user's name, and \"%1\" is not an e-mail address. Switch the "
@@ -353,20 +377,21 @@ void MVController::checkForAutoBackup() {
         return; // asked again at the next launch
     if (mPostMaster->busy())
         return;
-    TemporaryBackup backup = mService.doBackupTotmpDir();
+    TemporaryBackup backup = mApp.service().doBackupTotmpDir();
     if (backup.result != 0) {
-        failed(saveFailureMessage(localized("The backup"), backup.result, mService));
+        failed(saveFailureMessage(localized("The backup"), backup.result, mApp.service()));
         return;
     }
-    const bool plain = !(mRecordFile.hasPassword && mRecordFile.hasPassword());
+    const bool plain = !(mApp.recordFile().hasPassword && mApp.recordFile().hasPassword());
     if (plain &&
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("A backup of all your records is due to be mailed to %1. Your records have no "
-                                  "master password, so the backup has none either: every record, passwords "
-                                  "included, can be read by the mail service at %2, by the mail servers on the way "
-                                  "and by anyone who reads the message. Do you want to send it?")
-                            .arg(user, mPostMaster->serviceHost()),
-                        localized("No"), QString(), localized("Yes")) != -1)
+        MVRunAlertPanel(
+            localized("Kevrolin"),
+            localized("A backup of all your records is due to be mailed to %1. Your records have no "
+                      "master password, so the backup has none either: every record, passwords "
+                      "included, can be read by the mail service at %2, by the mail servers on the way "
+                      "and by anyone who reads the message. Do you want to send it?")
+                .arg(user, mPostMaster->serviceHost()),
+            localized("No"), QString(), localized("Yes")) != -1)
         return;
     const MailTransport::Start start = mPostMaster->sendMailFrom(
         user, user, QStringLiteral("Kevrolin backup"), QStringLiteral(" "), backup.kvxPath,
@@ -377,8 +402,8 @@ void MVController::checkForAutoBackup() {
                                 localized("OK"));
                 return;
             }
-            mService.backupDataSent();
-            logEvent(QStringLiteral("Email Backup"), user);
+            mApp.service().backupDataSent();
+            mApp.logEvent(QStringLiteral("Email Backup"), user);
             MVRunInformationalAlertPanel(localized("Kevrolin"),
                                          localized("The automatic backup was mailed to %1.").arg(user),
                                          localized("OK"));

@@ -1,6 +1,8 @@
 // Records and single fields through the clipboard, the one-second watch, the
 // clearing timer and the Clear command. The decisions are ClipboardGuard's;
 // this file wires them to the Edit menu and the selection.
+#include "app/clipboard/ClipboardController.h"
+
 #include "app/ClipboardGuard.h"
 #include "app/MVController.h"
 #include "app/records/RecordsController.h"
@@ -44,11 +46,15 @@ constexpr int kClearClipboardTag = 219;
 
 } // namespace
 
-void MVController::setClipboardClock(std::function<qint64()> clock) {
+ClipboardController::ClipboardController(MVController& app) : mApp(app) {}
+
+ClipboardController::~ClipboardController() = default;
+
+void ClipboardController::setClipboardClock(std::function<qint64()> clock) {
     mClipboardClock = std::move(clock);
 }
 
-void MVController::setupClipboard() {
+void ClipboardController::setup() {
     auto elapsed = std::make_shared<QElapsedTimer>();
     elapsed->start();
     mClipboardClock = [elapsed] { return elapsed->elapsed(); };
@@ -58,15 +64,12 @@ void MVController::setupClipboard() {
         [this] {
             // Not chosen yet: copied secrets are cleared after a minute.
             const ClipboardClearingChoice choice = ClipboardClearingChoice::fromSettings(
-                [this](const QString& key) { return mDefaults.valueForKey(key); });
+                [this](const QString& key) { return mApp.defaults().valueForKey(key); });
             return ClipboardClearing{choice.clearClipBoard, choice.type, choice.minutes};
         },
         [this] { return mClipboardClock(); });
-    // Asked to quit: only what this application put there is cleared.
-    if (!mHooks.clearClipboardNow)
-        mHooks.clearClipboardNow = [this] { mClipboardGuard->applicationWillTerminate(); };
 
-    mEditMenu = mMainWindow->menuBar()->addMenu(localized("Edit"));
+    mEditMenu = mApp.mainWindow()->menuBar()->addMenu(localized("Edit"));
     mEditMenu->setObjectName(QStringLiteral("mEditMenu"));
     auto add = [this](const QString& title, int tag, QKeySequence shortcut, std::function<void()> action) {
         QAction* a = mEditMenu->addAction(title, this, std::move(action));
@@ -74,12 +77,12 @@ void MVController::setupClipboard() {
         a->setShortcut(shortcut);
         return a;
     };
-    MenusController::setMenuCommand(add(localized("Cut"), kCutTag, QKeySequence::Cut, [this] { cut(); }),
-                                    MenuCommand::Cut);
-    MenusController::setMenuCommand(add(localized("Copy"), kCopyTag, QKeySequence::Copy, [this] { copy(); }),
-                                    MenuCommand::Copy);
-    MenusController::setMenuCommand(
-        add(localized("Paste"), kPasteTag, QKeySequence::Paste, [this] { paste(); }), MenuCommand::Paste);
+    MVController::setMenuCommand(add(localized("Cut"), kCutTag, QKeySequence::Cut, [this] { cut(); }),
+                                 MenuCommand::Cut);
+    MVController::setMenuCommand(add(localized("Copy"), kCopyTag, QKeySequence::Copy, [this] { copy(); }),
+                                 MenuCommand::Copy);
+    MVController::setMenuCommand(add(localized("Paste"), kPasteTag, QKeySequence::Paste, [this] { paste(); }),
+                                 MenuCommand::Paste);
     mEditMenu->addSeparator();
     for (int tag = kCopyCategoryTag; tag <= kCopyNotesTag; ++tag) {
         QKeySequence shortcut;
@@ -88,25 +91,40 @@ void MVController::setupClipboard() {
             shortcut = QKeySequence(Qt::CTRL | Qt::Key_B);
         else if (tag == kCopyField1Tag + 2)
             shortcut = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
-        MenusController::setMenuCommand(add(QString(), tag, shortcut, [this, tag] { copyFieldValue(tag); }),
-                                        MenuCommand::CopyField);
+        MVController::setMenuCommand(add(QString(), tag, shortcut, [this, tag] { copyFieldValue(tag); }),
+                                     MenuCommand::CopyField);
     }
     mEditMenu->addSeparator();
-    MenusController::setMenuCommand(add(localized("Clear Clipboard"), kClearClipboardTag, QKeySequence(),
-                                        [this] { clearClipBoardAction(); }),
-                                    MenuCommand::ClearClipBoard);
+    MVController::setMenuCommand(add(localized("Clear Clipboard"), kClearClipboardTag, QKeySequence(),
+                                     [this] { clearClipBoardAction(); }),
+                                 MenuCommand::ClearClipBoard);
     connect(mEditMenu, &QMenu::aboutToShow, this, [this] { updateEditMenu(); });
     updateEditMenu();
 }
 
-QAction* MVController::editMenuAction(int tag) const {
+void ClipboardController::clearClipboardNow() {
+    if (mClipboardGuard)
+        mClipboardGuard->applicationWillTerminate();
+}
+
+std::optional<QString> ClipboardController::clipboardText() const {
+    if (!mPasteboard)
+        return std::nullopt;
+    return mPasteboard->string();
+}
+
+bool ClipboardController::clipboardStillOurs() const {
+    return mClipboardGuard && mClipboardGuard->canClear();
+}
+
+QAction* ClipboardController::editMenuAction(int tag) const {
     for (QAction* a : mEditMenu->actions())
         if (a->data().toInt() == tag && !a->isSeparator())
             return a;
     return nullptr;
 }
 
-void MVController::startClipboardWatch() {
+void ClipboardController::startClipboardWatch() {
     mClipboardGuard->applicationDidFinishLaunching();
     if (!mClipboardWatch) {
         mClipboardWatch = new QTimer(this);
@@ -116,26 +134,26 @@ void MVController::startClipboardWatch() {
     mClipboardWatch->start();
 }
 
-void MVController::checkClipBoard() {
+void ClipboardController::checkClipBoard() {
     mClipboardGuard->checkClipBoard(QApplication::applicationState() == Qt::ApplicationActive);
     if (QAction* clear = editMenuAction(kClearClipboardTag))
-        clear->setEnabled(menus().commandAllowed(MenuCommand::ClearClipBoard));
+        clear->setEnabled(mApp.commandAllowed(MenuCommand::ClearClipBoard));
 }
 
-bool MVController::mainWindowIsKey() const {
+bool ClipboardController::mainWindowIsKey() const {
     QWidget* active = QApplication::activeWindow();
-    return active == mMainWindow.get() || (!active && mMainWindow->isVisible());
+    return active == mApp.mainWindow() || (!active && mApp.mainWindow()->isVisible());
 }
 
-void MVController::updateEditMenu() {
+void ClipboardController::updateEditMenu() {
     if (!mEditMenu)
         return;
-    const std::optional<QVariantMap> item = mLogic.itemPropertiesForTableViewSelectedRow();
+    const std::optional<QVariantMap> item = mApp.listLogic().itemPropertiesForTableViewSelectedRow();
     const QString copyWord = localized("Copy");
     QAction* category = editMenuAction(kCopyCategoryTag);
     if (item)
         category->setText(QStringLiteral("%1 %2").arg(
-            copyWord, mLists.categoryNameWithUID(item->value(keys::kCategoryUID).toString())));
+            copyWord, mApp.lists().categoryNameWithUID(item->value(keys::kCategoryUID).toString())));
     else
         category->setText(QStringLiteral("%1 %2").arg(copyWord, localized("Category")));
     category->setProperty("kvHasValue", item.has_value());
@@ -143,7 +161,7 @@ void MVController::updateEditMenu() {
     if (item) {
         fields = item->value(keys::kCustomFields).toMap();
         if (fields.isEmpty())
-            fields = mLists.typeProperties(item->value(keys::kTypeUID).toString());
+            fields = mApp.lists().typeProperties(item->value(keys::kTypeUID).toString());
     }
     for (int tag = kCopyField1Tag; tag <= kCopyField10Tag; ++tag) {
         const QString key = keys::fieldKey(tag - kCopyField1Tag + 1);
@@ -156,7 +174,7 @@ void MVController::updateEditMenu() {
     QAction* notes = editMenuAction(kCopyNotesTag);
     notes->setText(QStringLiteral("%1 %2").arg(copyWord, localized("Notes")));
     notes->setProperty("kvHasValue", item && !item->value(keys::kNoteColumn).toString().isEmpty());
-    menus().applyMenuValidation();
+    mApp.applyMenuValidation();
 }
 
 static QString recordsText(KevrolinDataBaseWrapper& service, const QList<int>& indexes) {
@@ -169,16 +187,16 @@ static QString recordsText(KevrolinDataBaseWrapper& service, const QList<int>& i
     return text;
 }
 
-void MVController::copy() {
+void ClipboardController::copy() {
     // Text selected in the search field is what the user means to copy.
-    if (menus().searchFieldHasSelection()) {
-        mUi->mSearchField->copy();
+    if (mApp.searchFieldHasSelection()) {
+        mApp.ui().mSearchField->copy();
         return;
     }
-    if (!mainWindowIsKey() || !menus().commandAllowed(MenuCommand::Copy))
+    if (!mainWindowIsKey() || !mApp.commandAllowed(MenuCommand::Copy))
         return;
-    const QList<int> indexes = menus().selectedRecordIndexes();
-    const QString text = recordsText(mService, indexes);
+    const QList<int> indexes = mApp.selectedRecordIndexes();
+    const QString text = recordsText(mApp.service(), indexes);
     // The records' text holds their passwords in the clear.
     mClipboardGuard->copy(text, true);
     if (!text.isEmpty())
@@ -187,34 +205,35 @@ void MVController::copy() {
     updateEditMenu();
 }
 
-void MVController::cut() {
-    if (menus().searchFieldHasSelection()) {
-        mUi->mSearchField->cut();
+void ClipboardController::cut() {
+    if (mApp.searchFieldHasSelection()) {
+        mApp.ui().mSearchField->cut();
         return;
     }
-    if (!mainWindowIsKey() || !menus().commandAllowed(MenuCommand::Cut))
+    if (!mainWindowIsKey() || !mApp.commandAllowed(MenuCommand::Cut))
         return;
-    QList<int> indexes = menus().selectedRecordIndexes();
+    QList<int> indexes = mApp.selectedRecordIndexes();
     if (indexes.isEmpty())
         return;
     std::sort(indexes.begin(), indexes.end());
-    const QList<int> rows = mLogic.mode() == DisplayMode::List ? mLogic.selectedRows() : QList<int>{};
+    const QList<int> rows =
+        mApp.listLogic().mode() == DisplayMode::List ? mApp.listLogic().selectedRows() : QList<int>{};
     const int above = rows.isEmpty() ? -1 : *std::min_element(rows.begin(), rows.end()) - 1;
-    const QString text = recordsText(mService, indexes);
+    const QString text = recordsText(mApp.service(), indexes);
     // Nothing is removed unless its text is on the clipboard.
     if (text.isEmpty())
         return;
     mClipboardGuard->copy(text, true);
     // A failed save leaves the records in the file and the list: the text is a copy then.
-    if (const int removed = mService.removeItemsAtIndexes(indexes); removed != 0)
+    if (const int removed = mApp.service().removeItemsAtIndexes(indexes); removed != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        saveFailureMessage(localized("The record file"), removed, mService) +
+                        saveFailureMessage(localized("The record file"), removed, mApp.service()) +
                             QStringLiteral("\n\n") + localized("The records were copied, not cut."),
                         localized("OK"));
-    views().updateTables();
-    if (above >= 0 && above < mListModel->rowCount())
-        mUi->mListViewTypesTable->selectRow(above);
-    validateUIControls();
+    mApp.updateTables();
+    if (above >= 0 && above < mApp.listModel().rowCount())
+        mApp.ui().mListViewTypesTable->selectRow(above);
+    mApp.validateUIControls();
 }
 
 // Why a paste stored nothing, or not all: the clipboard's text or the save.
@@ -233,35 +252,35 @@ static QString pasteFailureText(int code, const KevrolinDataBaseWrapper& service
     }
 }
 
-void MVController::paste() {
-    if (!mainWindowIsKey() || !menus().commandAllowed(MenuCommand::Paste))
+void ClipboardController::paste() {
+    if (!mainWindowIsKey() || !mApp.commandAllowed(MenuCommand::Paste))
         return;
     const std::optional<QString> text = mPasteboard->string();
     if (!text || !text->startsWith(QLatin1String("Kevrolin kVX File -v3.0")))
         return;
-    const int before = static_cast<int>(mService.mItems().size());
-    const int result = mService.importKVXRecordsFromClipBoarrd(*text);
+    const int before = static_cast<int>(mApp.service().mItems().size());
+    const int result = mApp.service().importKVXRecordsFromClipBoarrd(*text);
     // The lists are read again in any case: they show what the file holds.
-    views().initCategoryUIControl();
-    views().initTypesUIControl();
-    views().updateTables();
-    records().selectNewRecordAfter(before);
+    mApp.initCategoryUIControl();
+    mApp.initTypesUIControl();
+    mApp.updateTables();
+    mApp.selectNewRecordAfter(before);
     if (result != 0)
-        MVRunAlertPanel(localized("Kevrolin"), pasteFailureText(result, mService), localized("OK"));
+        MVRunAlertPanel(localized("Kevrolin"), pasteFailureText(result, mApp.service()), localized("OK"));
 }
 
-void MVController::copyFieldValue(int tag) {
-    const std::optional<QVariantMap> item = mLogic.itemPropertiesForTableViewSelectedRow();
-    if (!item || mShouldLockInfoDisplay)
+void ClipboardController::copyFieldValue(int tag) {
+    const std::optional<QVariantMap> item = mApp.listLogic().itemPropertiesForTableViewSelectedRow();
+    if (!item || mApp.isLocked())
         return;
     QVariantMap fields = item->value(keys::kCustomFields).toMap();
     if (fields.isEmpty())
-        fields = mLists.typeProperties(item->value(keys::kTypeUID).toString());
+        fields = mApp.lists().typeProperties(item->value(keys::kTypeUID).toString());
     QString value;
     QString what;
     bool secret = false;
     if (tag == kCopyCategoryTag) {
-        value = mLists.categoryNameWithUID(item->value(keys::kCategoryUID).toString());
+        value = mApp.lists().categoryNameWithUID(item->value(keys::kCategoryUID).toString());
         what = localized("Category");
     } else if (tag >= kCopyField1Tag && tag <= kCopyField10Tag) {
         const QString key = keys::fieldKey(tag - kCopyField1Tag + 1);
@@ -282,8 +301,22 @@ void MVController::copyFieldValue(int tag) {
     updateEditMenu();
 }
 
-void MVController::clearClipBoardAction() {
-    if (!menus().commandAllowed(MenuCommand::ClearClipBoard))
+QString ClipboardController::clipboardClearingNote() const {
+    const ClipboardClearingChoice choice = ClipboardClearingChoice::fromSettings(
+        [this](const QString& key) { return mApp.defaults().valueForKey(key); });
+    if (choice.clearClipBoard == 0)
+        return localized("not cleared automatically");
+    if (choice.type != 1)
+        return localized("cleared when Kevrolin quits");
+    return localized("cleared in %1 s").arg(qRound(choice.minutes * 60.0));
+}
+
+void ClipboardController::showCopiedStatus(const QString& what) {
+    mApp.showStatus(localized("%1 copied; %2").arg(what, clipboardClearingNote()));
+}
+
+void ClipboardController::clearClipBoardAction() {
+    if (!mApp.commandAllowed(MenuCommand::ClearClipBoard))
         return;
     mClipboardGuard->clearClipBoard();
     updateEditMenu();

@@ -1,0 +1,90 @@
+// Web Login of the selected record and the browser integration's manifests.
+#include "app/browser/BrowserController.h"
+
+#include "app/BrowserHostLink.h"
+#include "app/BrowserIntegration.h"
+#include "app/MVController.h"
+#include "app/MVRunAlertPanel.h"
+#include "panels/MVDetailsWindowController.h"
+#include "panels/WebLogin.h"
+#include "platform/DictionaryKeys.h"
+#include "platform/Localization.h"
+#include "service/KevrolinDataBaseWrapper.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace kv {
+
+BrowserController::BrowserController(MVController& app) : mApp(app) {}
+
+BrowserController::~BrowserController() = default;
+
+bool BrowserController::sendWebLogin(const QString& recordReference, bool autoSubmit) {
+    return mHostLink && mHostLink->sendFill(recordReference, autoSubmit);
+}
+
+void BrowserController::webLogin() {
+    if (!mApp.commandAllowed(MenuCommand::WebLogin))
+        return;
+    const auto item = mApp.listLogic().itemPropertiesForTableViewSelectedRow();
+    if (!item ||
+        item->value(keys::kTypeUID).toString() != QLatin1String(KevrolinDataBaseWrapper::kWebLoginsUID))
+        return;
+    const MVDetailsWindowController::Services& editor = mApp.editorServices();
+    WebLoginServices services;
+    services.sendFill = [this](const QString& reference, bool autoSubmit) {
+        return sendWebLogin(reference, autoSubmit);
+    };
+    services.openUrl =
+        editor.openUrl ? editor.openUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    services.alert = [alert = editor.alert](const QString& message) {
+        if (alert)
+            alert(localized("Kevrolin"), message, localized("OK"), QString(), QString());
+        else
+            MVRunAlertPanel(localized("Kevrolin"), message, localized("OK"));
+    };
+    // The record by its unique ID: the browser's host reads the login itself.
+    runWebLogin(item->value(keys::kField4).toString(), item->value(keys::kRecordUniqueID).toString(),
+                mApp.service().autoSubmitWithReturnCode(), services);
+}
+
+void BrowserController::setBrowserIntegration(std::unique_ptr<BrowserIntegration> integration) {
+    mBrowserIntegration = std::move(integration);
+}
+
+BrowserIntegration& BrowserController::browserIntegration() {
+    if (!mBrowserIntegration)
+        mBrowserIntegration = std::make_unique<BrowserIntegration>();
+    return *mBrowserIntegration;
+}
+
+void BrowserController::installBrowserIntegration() {
+    QString error;
+    if (!browserIntegration().install(&error)) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The browser integration could not be installed: %1").arg(error),
+                        localized("OK"));
+        return;
+    }
+    MVRunInformationalAlertPanel(
+        localized("Kevrolin"),
+        localized("The browser integration is installed for Chromium, Google Chrome, Microsoft Edge and "
+                  "Brave. Add the Kevrolin extension to your browser and restart the browser."),
+        localized("OK"));
+}
+
+void BrowserController::removeBrowserIntegration() {
+    QString error;
+    if (!browserIntegration().remove(&error)) {
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The browser integration could not be removed: %1").arg(error),
+                        localized("OK"));
+        return;
+    }
+    MVRunInformationalAlertPanel(
+        localized("Kevrolin"),
+        localized("The browser integration is removed. Browsers no longer reach Kevrolin."), localized("OK"));
+}
+
+} // namespace kv
