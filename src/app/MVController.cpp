@@ -1,4 +1,5 @@
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVDedupePanel.h"
 #include "app/MVControllerRecordCommands.h"
 
@@ -124,6 +125,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
       mLists(lists), mLogic(lists) {
     // Every window and panel keeps inside the screen it opens on.
     installScreenFit();
+    // Made first, set up in its place below: the menus' validation asks it from the start.
+    mExchange = std::make_unique<ExchangeController>(*this);
     mMainWindow = std::make_unique<MVWindow>(*this);
     mUi = std::make_unique<Ui::MainWindowContent>();
     auto* content = new QWidget(mMainWindow.get());
@@ -171,9 +174,9 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     setupDisplayModes();
     setupClipboard();
     setupAttachments();
-    setupImportExport();
+    mExchange->setup();
     setupPhoneSync();
-    setupDeDupe();
+    mExchange->setupDeDupe();
     wireCommands();
     setupRecordCommands();
     setupOptionsWindow();
@@ -471,8 +474,8 @@ bool MVController::applicationDidFinishLaunching() {
 void MVController::applicationShouldTerminate() {
     if (mShouldTerminateImmediately || mShouldTerminateDone || !mAppDidFinishLaunching)
         return;
-    if (mExchangeRunning) { // the service belongs to the import or export until it ends
-        mQuitAfterExchange = true;
+    if (exchange().exchangeRunning()) { // the service belongs to the import or export until it ends
+        exchange().quitAfterExchange();
         return;
     }
     mShouldTerminateDone = true;
@@ -690,12 +693,10 @@ void MVController::importOpenedFile(const QString& path) {
                         localized("OK"));
         return;
     }
-    if (mHooks.importFile) {
-        mHooks.importFile(path);
-        initCategoryUIControl();
-        initTypesUIControl();
-        updateTables();
-    }
+    exchange().importFile(path);
+    initCategoryUIControl();
+    initTypesUIControl();
+    updateTables();
 }
 
 void MVController::activate() {

@@ -48,15 +48,10 @@ class StartupWizardSteps;
 class AttachmentDialogs;
 class AttachmentTempFolder;
 class AutoLock;
-class ExchangeFileDialogs;
-class MVExportPasswordPanel;
-class MVImportedItemsPanel;
-class MVImportPasswordPanel;
-class SecretSource;
+class ExchangeController;
 class ClipboardGuard;
 class FileRevealer;
 class MVDetailsView;
-class MVDedupePanel;
 class QtPasteboard;
 class ControllerPasswordServices;
 class DesktopFileSync;
@@ -106,15 +101,12 @@ struct ControllerHooks {
     std::function<void()> startSyncListeners;
     std::function<void()> stopSyncServer;
     std::function<void(const QVariantMap& newItem)> openRecordEditor;
-    std::function<void(const QString& path)> importFile;
     std::function<void()> clearTmpFiles;
     std::function<void()> clearClipboardNow;
     std::function<void()> displayOptionsPanel;
     std::function<void()> displayColumnOptionsPanel;
     std::function<void()> displayEditCategoryPanel;
     std::function<void()> displayEditTypesPanel;
-    // The duplicate finder, run when the imported-items sheet is closed.
-    std::function<void()> deDupe;
     // Offers to mail an exported file.
     std::function<void(const QString& path)> askForSendingMailWithAttachment;
     // Mails a due automatic backup; the last launch task.
@@ -416,56 +408,9 @@ public:
     void updateTableColumn(quint16 bit, int identifier);
     void rearrangeTableColumns();
 
-    // ---- Import, export, backup and restore (MVController_ImportExport.cpp) ----
-    // Seams, set before use: the file dialogs and the desktop's secret store.
-    // The duplicate finder: with fromMenu an alert says when there are none.
-    void deDupe(bool fromMenu);
-    // The list indexes of the records that duplicate an earlier one, ascending;
-    // their titles, sorted, in dedupeItemsNames().
-    QList<int> deDupeIndexes();
-    const QStringList& dedupeItemsNames() const { return mDedupeItemsNames; }
-    MVDedupePanel* dedupePanel() const { return mDedupeItems.get(); }
-
-    void setExchangeFileDialogs(std::unique_ptr<ExchangeFileDialogs> dialogs);
-    void setSecretSource(std::unique_ptr<SecretSource> source);
-    // Tags 1060-1068 and 109 (after its file dialog: the restore).
-    void importSelectedFile(int tag);
-    // Tags 1070-1072.
-    void exportSelectedFile(int tag);
-    void exportItemsToKVX();
-    void backup();
-    void restore();
-    // After the launch, when the record file is there but could not be read:
-    // offers the restore from a backup, which keeps the unreadable file aside.
-    void offerRestoreOfUnreadableRecordFile();
-    // An opened document: kVX or CSV by its extension.
-    void importFile(const QString& path);
-    // True (after saying why) when there is no record file an import, or a restore, may write.
-    bool refuseImportWithoutRecordFile(bool restore);
-    // Imports (or restores from) a kVX file or package, asking for its password; 0, or why it failed.
-    int importKVXFile(const QString& path, bool forRestore);
-    // What the exported file is for: a file without a password is written only after a question
-    // naming the risk (its default sets a password), except a file to mail, asked about before it is sent.
-    enum class ExportPurpose { Export, Backup, Mail };
-    // The export password sheet, then the export: 1 when written, 0 cancelled, -1 failed (reported).
-    // `withoutPassword` tells whether the file was written without one.
-    int runPassDialogForExportForFile(const QString& path, int scope, int kind,
-                                      ExportPurpose purpose = ExportPurpose::Export, bool* withoutPassword = nullptr);
-    void showImportedItems();
-    // After a kVX import: the records that came without their attachment, and why.
-    void reportImportedAttachments();
-    void importingFinished();
-    const QStringList& importedItems() const { return mImportedItems; }
-    MVImportedItemsPanel* importedItemsPanel() const { return mImportedItemsPanel.get(); }
-    // Set while a long import or export runs on its worker: the service belongs to it.
-    bool exchangeRunning() const { return mExchangeRunning; }
-    // Runs service work on a worker; past a moment a progress dialog shows and
-    // the window keeps drawing (its lists empty meanwhile). The work's result.
-    // Work that changes records refreshes the window after it.
-    // kExchangeCancelled (after saying so) when a sync holds the writer lock.
-    int runExchange(const QString& label, const std::function<int()>& work, bool changesRecords = true);
-    // Says that a sync is running and answers true when one holds the writer lock.
-    bool refuseWhileSyncRuns();
+    // ---- Import, export, backup and restore, the duplicate finder (exchange/ExchangeController.cpp) ----
+    ExchangeController& exchange() { return *mExchange; }
+    const ExchangeController& exchange() const { return *mExchange; }
 
     // ---- Users (MVController_Users.cpp) ----
     QMenu* usersMenu() const { return mUsersMenu; }
@@ -607,13 +552,6 @@ private:
     // After the preferences changed: running listeners start again with them, unless a sync runs.
     void restartListenersForChangedSettings();
     void registerBlackBerrySync(PhoneSyncController& sync);
-    void setupImportExport();
-    void importKeychain();
-    void refreshAfterImport();
-    void finishImport(int result);
-    bool confirmPlainExport();
-    // A short confirmation in the window's status bar, naming what was done.
-    void exchangeFinished(bool refresh);
     void setupDetailCard();
     void setupDisplayModes();
     void setupKeyboardPaths();
@@ -642,8 +580,6 @@ private:
     void setupClipboard();
     void updateEditMenu();
     void setupAttachments();
-    void setupDeDupe();
-    bool deDupeEnabled() const;
     QString attachmentSaveFolder() const;
     // Where Add Attachment starts: the folder of the last file attached, else home.
     QString attachmentAddFolder() const;
@@ -795,20 +731,7 @@ private:
     QPointer<QMenu> mAttachmentMenu;
     QString mAttachmentMenuCopy;
 
-    std::unique_ptr<MVDedupePanel> mDedupeItems;
-    QStringList mDedupeItemsNames;
-
-    std::unique_ptr<ExchangeFileDialogs> mExchangeDialogs;
-    std::unique_ptr<SecretSource> mSecretSource;
-    std::unique_ptr<MVExportPasswordPanel> mkvxExportPasswordPanel;
-    std::unique_ptr<MVImportPasswordPanel> mkvxImportPasswordPanel;
-    std::unique_ptr<MVImportedItemsPanel> mImportedItemsPanel;
-    QStringList mImportedItems;
-    QString mSelectedFileName;
-    bool mIsRestore = false;
-    bool mExchangeRunning = false;
-    bool mLockAfterExchange = false;
-    bool mQuitAfterExchange = false;
+    std::unique_ptr<ExchangeController> mExchange;
 
     QMenu* mUsersMenu = nullptr;
     QDialog* mMergeUserPanel = nullptr;

@@ -1,6 +1,7 @@
 // The File menu's desktop-file sync command and the launch and quit runs.
 #include "app/KevrolinDesktopFileSync.h"
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "panels/MVDatabaseSyncWindowController.h"
 #include "platform/Localization.h"
 
@@ -31,7 +32,7 @@ MVDatabaseSyncWindowController& MVController::sharedDatabaseSyncController() {
 }
 
 void MVController::displayDatabaseSyncPanel() {
-    if (mShouldLockInfoDisplay || refuseWhileSyncRuns())
+    if (mShouldLockInfoDisplay || exchange().refuseWhileSyncRuns())
         return;
     sharedDatabaseSyncController().orderFrontDatabaseSyncPanelModalForWindow(mMainWindow.get());
     // The merges may have changed records, categories and types.

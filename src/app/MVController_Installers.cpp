@@ -4,6 +4,7 @@
 #include "app/BrowserIntegration.h"
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
 #include "panels/MVResetDatabaseWindowController.h"
 #include "platform/FolderTransfer.h"
@@ -99,7 +100,7 @@ void MVController::setupInstallerMenus() {
 // ---- Removable disk ----
 
 void MVController::installtoRemovableDevice() {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
+    if (mShouldLockInfoDisplay || exchange().exchangeRunning())
         return;
     const QString folder = mFolderChooser ? mFolderChooser()
                                           : QFileDialog::getExistingDirectory(
@@ -137,7 +138,7 @@ bool MVController::installToRemovableFolder(const QString& chosen) {
             return false;
         }
     }
-    const int result = runExchange(localized("Installing Kevrolin on the removable disk..."),
+    const int result = exchange().runExchange(localized("Installing Kevrolin on the removable disk..."),
                                    [this, target] { return mService.installKevrolinToRemovableDisk(target); },
                                    false);
     if (result == kExchangeCancelled)
@@ -278,7 +279,7 @@ void MVController::sendFeedback() {
 // ---- Reset ----
 
 void MVController::resetKevrolin() {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
+    if (mShouldLockInfoDisplay || exchange().exchangeRunning())
         return;
     MVResetDatabaseWindowController::Services services;
     services.currentUser = [this] {

@@ -51,7 +51,6 @@ QStringList tipsFromResource() {
 
 std::optional<QString> MVController::askRecordFilePassword(const QString& path, const QString& shownName,
                                                           QWidget* parent) {
-    mSelectedFileName = path;
     MVImportPasswordPanel panel(
         [this, path](const QString& typed) {
             return MVImportPasswordPanel::Answer{mService.doesPasswordMatch(path, typed), 0};

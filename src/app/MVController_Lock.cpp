@@ -3,6 +3,7 @@
 #include "app/ClipboardGuard.h"
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -146,8 +147,8 @@ bool MVController::performInitialPasswordCheck() {
 void MVController::displayLockPanel() {
     if (mShouldLockInfoDisplay)
         return;
-    if (mExchangeRunning) { // locks once the import or export has ended
-        mLockAfterExchange = true;
+    if (exchange().exchangeRunning()) { // locks once the import or export has ended
+        exchange().lockAfterExchange();
         return;
     }
     createLockPanelTabView();
@@ -248,7 +249,7 @@ bool MVController::resolveMissingRecordFile(bool switching) {
             return false;
         if (choice == MVMissingRecordFilePanel::RestoreFromBackup) {
             // The restore of the File menu: a cancelled or failed one comes back here.
-            importSelectedFile(kRestoreMenuItemTag);
+            exchange().importSelectedFile(kRestoreMenuItemTag);
             continue;
         }
         const int made = newRecordFileInPlaceOfMissing(switching);
@@ -328,8 +329,8 @@ bool MVController::startupPasswordPanelOK() {
 // ---- Auto-lock, sleep and wake ----
 
 bool MVController::autoLockApplies() {
-    if (mExchangeRunning) {
-        mLockAfterExchange = true;
+    if (exchange().exchangeRunning()) {
+        exchange().lockAfterExchange();
         return false;
     }
     if (!mService.isPasswordEnableForUser(mService.getDefaultUser()))
@@ -355,8 +356,8 @@ void MVController::installInactiveTimerWhenAutoLockApplies() {
 }
 
 void MVController::systmeDidWakeUp() {
-    if (mExchangeRunning) {
-        mLockAfterExchange = true;
+    if (exchange().exchangeRunning()) {
+        exchange().lockAfterExchange();
         return;
     }
     if (mAutoLock)

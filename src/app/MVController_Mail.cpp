@@ -5,6 +5,7 @@
 // password leaves the machine only after a warning that says so.
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MailSupport.h"
 #include "core/KVXArchive.h"
@@ -63,7 +64,7 @@ void MVController::setupMail() {
                                            [this] { displayMailServiceSettings(); });
         addFileMenuSeparator(file);
         connect(file, &QMenu::aboutToShow, this, [this, email, service] {
-            const bool idle = !mExchangeRunning && !mPrintDialogON;
+            const bool idle = !exchange().exchangeRunning() && !mPrintDialogON;
             email->setEnabled(idle && !mShouldLockInfoDisplay && mService.database());
             service->setEnabled(idle);
         });
@@ -75,7 +76,7 @@ void MVController::setupMail() {
         mailRecord->setObjectName(QStringLiteral("kEmailRecordMenuItem"));
         setMenuCommand(mailRecord, MenuCommand::EmailSelectedRecord);
         connect(item, &QMenu::aboutToShow, this, [this, mailRecord] {
-            mailRecord->setEnabled(!mShouldLockInfoDisplay && !mExchangeRunning && !mPrintDialogON &&
+            mailRecord->setEnabled(!mShouldLockInfoDisplay && !exchange().exchangeRunning() && !mPrintDialogON &&
                                    mLogic.itemPropertiesForTableViewSelectedRow().has_value());
         });
     }
@@ -130,7 +131,7 @@ void MVController::mailOutcome(const QString& to, bool ok, const QString& reason
 // ---- the kVX e-mail panel ----
 
 void MVController::emailSelectedFile() {
-    if (mShouldLockInfoDisplay || mExchangeRunning || !mService.database() || !ensureMailService())
+    if (mShouldLockInfoDisplay || exchange().exchangeRunning() || !mService.database() || !ensureMailService())
         return;
     mkVXEmailPanel->selectRow(MVkVXEmailPanel::kRowSelection);
     kVXEmailSelectionChange();
@@ -187,7 +188,8 @@ void MVController::kVXEmailOKPressed() {
         return;
     }
     const QString path = folder->filePath(name + QStringLiteral(".kvx"));
-    if (runPassDialogForExportForFile(path, exportScopeForRow(row), 1, ExportPurpose::Mail) == 1)
+    if (exchange().runPassDialogForExportForFile(path, exportScopeForRow(row), 1,
+                                                 ExchangeController::ExportPurpose::Mail) == 1)
         sendMailWithAttachment(path);
     mIskVXEmail = false;
     mkVXEmailPanel->accept();
@@ -196,7 +198,7 @@ void MVController::kVXEmailOKPressed() {
 // ---- one record, the selected records ----
 
 void MVController::emailTheSelectedItemToKVX() {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
+    if (mShouldLockInfoDisplay || exchange().exchangeRunning())
         return;
     const std::optional<QVariantMap> item = mLogic.itemPropertiesForTableViewSelectedRow();
     if (!item || !ensureMailService())
@@ -212,12 +214,12 @@ void MVController::emailTheSelectedItemToKVX() {
         return;
     }
     const QString path = folder->filePath(name + QStringLiteral(".kvx"));
-    if (runPassDialogForExportForFile(path, 1, 1, ExportPurpose::Mail) == 1)
+    if (exchange().runPassDialogForExportForFile(path, 1, 1, ExchangeController::ExportPurpose::Mail) == 1)
         sendMailWithAttachment(path);
 }
 
 void MVController::mailItems() {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
+    if (mShouldLockInfoDisplay || exchange().exchangeRunning())
         return;
     const QList<int> indexes = mLogic.indexSetForExporting(false);
     if (indexes.isEmpty()) {
@@ -237,7 +239,8 @@ void MVController::mailItems() {
     // attachment files are enciphered by keys the records carry, so they are as protected as the records.
     const QString path = folder->filePath(QStringLiteral("Attached_Records.") +
                                           QString::fromLatin1(kKVXArchiveSuffix.data(), kKVXArchiveSuffix.size()));
-    if (runPassDialogForExportForFile(path, 1, KevrolinDataBaseWrapper::kExportKVXArchive, ExportPurpose::Mail) != 1)
+    if (exchange().runPassDialogForExportForFile(path, 1, KevrolinDataBaseWrapper::kExportKVXArchive,
+                                                 ExchangeController::ExportPurpose::Mail) != 1)
         return;
     const MVIndexSet set = toIndexSet(indexes);
     const QString note =

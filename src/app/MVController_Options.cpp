@@ -7,6 +7,7 @@
 #include "app/KVLTableHeaderView.h"
 #include "app/ListColumns.h"
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "panels/MVDetailsView.h"
@@ -49,7 +50,7 @@ void MVController::setupOptions() {
     auto* header = qobject_cast<KVLTableHeaderView*>(mUi->mListViewTypesTable->horizontalHeader());
     if (header)
         header->setRightClickHandler([this] {
-            if (mHooks.displayColumnOptionsPanel && !mShouldLockInfoDisplay && !mExchangeRunning)
+            if (mHooks.displayColumnOptionsPanel && !mShouldLockInfoDisplay && !exchange().exchangeRunning())
                 mHooks.displayColumnOptionsPanel();
         });
     connect(&LocalNoticeCenter::shared(), &LocalNoticeCenter::posted, this, [this](const QString& name) {

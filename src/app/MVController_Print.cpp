@@ -3,6 +3,7 @@
 // naming the user on every page. Nothing prints without the print panel's
 // OK, and no print-out is written to a file of ours.
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVListPrintView.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -48,7 +49,7 @@ void MVController::setupPrinting() {
         addFileMenuSeparator(file);
         connect(file, &QMenu::aboutToShow, this, [this, setup, printItem] {
             setup->setEnabled(!mPrintDialogON);
-            printItem->setEnabled(!mPrintDialogON && !mShouldLockInfoDisplay && !mExchangeRunning);
+            printItem->setEnabled(!mPrintDialogON && !mShouldLockInfoDisplay && !exchange().exchangeRunning());
         });
     }
     if (QMenu* item = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mItemMenu"))) {
@@ -57,7 +58,7 @@ void MVController::setupPrinting() {
         printRecordItem->setData(306);
         setMenuCommand(printRecordItem, MenuCommand::PrintRecord);
         connect(item, &QMenu::aboutToShow, this, [this, printRecordItem] {
-            printRecordItem->setEnabled(!mPrintDialogON && !mShouldLockInfoDisplay && !mExchangeRunning &&
+            printRecordItem->setEnabled(!mPrintDialogON && !mShouldLockInfoDisplay && !exchange().exchangeRunning() &&
                                         mLogic.itemPropertiesForTableViewSelectedRow().has_value());
         });
     }
@@ -72,7 +73,7 @@ void MVController::runPageLayout() {
 }
 
 void MVController::print() {
-    if (mPrintDialogON || mShouldLockInfoDisplay || mExchangeRunning)
+    if (mPrintDialogON || mShouldLockInfoDisplay || exchange().exchangeRunning())
         return;
     if (mLogic.mode() != DisplayMode::List) {
         MVRunAlertPanel(localized("Kevrolin"), localized("Printing is available in \"List View\" "), localized("OK"));
@@ -118,7 +119,7 @@ void MVController::print() {
 }
 
 void MVController::printRecord() {
-    if (mPrintDialogON || mShouldLockInfoDisplay || mExchangeRunning)
+    if (mPrintDialogON || mShouldLockInfoDisplay || exchange().exchangeRunning())
         return;
     int index = -1;
     const std::optional<QVariantMap> item = mLogic.itemPropertiesForTableViewSelectedRow(&index);

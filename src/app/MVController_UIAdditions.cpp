@@ -4,6 +4,7 @@
 #include "app/AppIcons.h"
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/RecordDrag.h"
 #include "app/MVRunAlertPanel.h"
 #include "panels/MVDetailsView.h"
@@ -62,7 +63,7 @@ void MVController::createItemContextualMenu() {
         {"Duplicate", MenuCommand::DuplicateItem, "16x16_Copy", [this] { duplicateItem(); }},
         {"Export/Email kVX", MenuCommand::ExportRecords, "kvx_16x16", [this] {
              if (commandAllowed(MenuCommand::ExportRecords))
-                 exportItemsToKVX();
+                 exchange().exportItemsToKVX();
          }},
         {"Email Only This Record", MenuCommand::EmailSelectedRecord, "kvx_16x16", [this] {
              if (commandAllowed(MenuCommand::EmailSelectedRecord))

@@ -3,6 +3,7 @@
 #include "app/ImportExportSupport.h"
 #include "app/ClipboardGuard.h"
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "panels/MVCategoryEditWindowController.h"
@@ -78,7 +79,7 @@ void MVController::updateUsers() {
 }
 
 void MVController::userChanged(const QString& newUser) {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
+    if (mShouldLockInfoDisplay || exchange().exchangeRunning())
         return;
     // The leaving user's recent searches are his.
     mService.setRecentSearchArray(mRecentSearches);
@@ -228,7 +229,7 @@ void MVController::showMergeUserPanel() {
 }
 
 void MVController::runMergeUserPanel() {
-    if (mShouldLockInfoDisplay || mExchangeRunning)
+    if (mShouldLockInfoDisplay || exchange().exchangeRunning())
         return;
     if (!mMergeUserPanel) {
         mMergeUserPanel = new QDialog(mMainWindow.get());

@@ -5,6 +5,7 @@
 #include "app/ClipboardGuard.h"
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVControllerRecordCommands.h"
 #include "panels/MVLockPanel.h"
 #include "platform/DictionaryKeys.h"
@@ -63,7 +64,7 @@ SelectionSnapshot MVController::selectionSnapshot() const {
     s.mainWindowShown = mMainWindow->isVisible();
     s.lockSheetShown = mLockPanel && mLockPanel->isVisible();
     s.locked = mShouldLockInfoDisplay || !mShouldCreateDatabase;
-    s.exchangeRunning = mExchangeRunning;
+    s.exchangeRunning = exchange().exchangeRunning();
     s.readOnly = mService.isReadOnly();
     // A missing record file, like an unreadable one, takes only a restore.
     s.recordFileUnreadable = !mService.database() &&

@@ -4,6 +4,7 @@
 // waits; the main thread never waits for the sync.
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "panels/OptionsSettings.h"
@@ -112,7 +113,9 @@ public:
                 mResults->setMNumberOfRecordsDeleted(results.at(1));
                 mResults->setMNumberOfRecordsModified(results.at(2));
             }
-            mResults->setRestoreHandler([this] { QTimer::singleShot(0, &mController, [this] { mController.restore(); }); });
+            mResults->setRestoreHandler([this] {
+                QTimer::singleShot(0, &mController, [this] { mController.exchange().restore(); });
+            });
             mResults->updateLabels();
             mResults->open();
             return 0;
@@ -319,7 +322,7 @@ KVLSyncResultsWindowController* MVController::syncResultsWindowController() cons
 }
 
 void MVController::beginPhoneSync() {
-    mExchangeRunning = true;
+    exchange().exchangeStarted();
     mLogic.setListsEnabled(false);
     mListModel->reload();
     // The tree keeps its rows but draws them empty while the merge owns the service.
@@ -331,7 +334,7 @@ void MVController::endPhoneSync() {
     mLogic.setListsEnabled(!mShouldLockInfoDisplay);
     // New categories, types, users and icons appear.
     initWindowTitle();
-    exchangeFinished(true);
+    exchange().exchangeFinished(true);
 }
 
 void MVController::completeWizardSyncStep(const QString& userName) {

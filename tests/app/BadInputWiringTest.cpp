@@ -7,6 +7,7 @@
 #include "support/WaitFor.h"
 #include "app/ApplicationBus.h"
 #include "app/ImportExportSupport.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/OpenRequestQueue.h"
 
 #include <QDBusConnection>
@@ -181,7 +182,7 @@ TEST_F(RealAppTest, AnImportWithoutItsAttachmentFilesIsReportedAsPartial) {
     ASSERT_TRUE(QDir(package + "/Files").removeRecursively());
 
     alerts->messages.clear();
-    launch.controller->importFile(package);
+    launch.controller->exchange().importFile(package);
     ASSERT_FALSE(alerts->messages.isEmpty());
     EXPECT_TRUE(alerts->messages.first().startsWith(
         "The import is partial: 1 of the imported records came without their attachment."))
@@ -213,7 +214,7 @@ TEST_F(RealAppTest, AKVXFileCutShortIsReportedAsPartial) {
     f.close();
 
     alerts->messages.clear();
-    launch.controller->importFile(file);
+    launch.controller->exchange().importFile(file);
     ASSERT_EQ(alerts->messages.size(), 1) << alerts->messages.join("|").toStdString();
     EXPECT_EQ(alerts->messages.first(),
               QString("The import is partial: the file was cut short. %1 of its records were imported; the "
@@ -232,10 +233,10 @@ TEST_F(RealAppTest, AKVXFileCutShortIsReportedAsPartial) {
     };
     auto dialogs = std::make_unique<ChosenFile>();
     dialogs->path = file;
-    launch.controller->setExchangeFileDialogs(std::move(dialogs));
+    launch.controller->exchange().setExchangeFileDialogs(std::move(dialogs));
     alerts->messages.clear();
     alerts->answers = {-1}; // "Yes" to replacing the records
-    launch.controller->importSelectedFile(kRestoreMenuItemTag);
+    launch.controller->exchange().importSelectedFile(kRestoreMenuItemTag);
     ASSERT_EQ(alerts->messages.size(), 2) << alerts->messages.join("|").toStdString();
     EXPECT_TRUE(alerts->messages.last().startsWith("The backup could not be restored: The file was cut short"))
         << alerts->messages.last().toStdString();

@@ -8,6 +8,7 @@
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
+#include "app/exchange/ExchangeController.h"
 #include "panels/MVExchangePasswordPanels.h"
 #include "panels/MVExportOptionsSheet.h"
 #include "panels/MVImportedItemsPanel.h"
@@ -172,8 +173,11 @@ struct ImportExportWiring : ::testing::Test {
     std::unique_ptr<MVController> controller;
     FakeFileDialogs* dialogs = nullptr;
     FakeSecrets* secrets = nullptr;
+    // Closing the imported-items sheet runs the duplicate finder: its sheet, when it comes, is
+    // counted and answered with Cancel (DuplicateFinderWiring answers it itself).
     int deDupeRuns = 0;
-    bool productDeDupe = false; // leave the controller's own duplicate finder in place
+    bool productDeDupe = false;
+    QTimer deDupeWatch;
     QString maskedKey;
     QString restoreAtLaunch; // the backup the file dialog offers during the launch
 
@@ -235,21 +239,29 @@ struct ImportExportWiring : ::testing::Test {
         service->setNoticePoster([](const QString&) {});
         service->init();
         source = std::make_unique<ServiceListSource>(
-            service->mItems(), service->mTypes(), service->mCategories(), [this] { return service->categories(); },
-            [this] { return service->types(); });
-        ControllerHooks hooks;
-        if (!productDeDupe)
-            hooks.deDupe = [this] { ++deDupeRuns; };
+            service->mItems(), service->mTypes(), service->mCategories(),
+            [this] { return service->categories(); }, [this] { return service->types(); });
         controller = std::make_unique<MVController>(*defaults, *service, *source,
-                                                    RecordFileHooks::forService(*service), hooks);
+                                                    RecordFileHooks::forService(*service));
+        if (!productDeDupe && !deDupeWatch.isActive()) {
+            deDupeWatch.setInterval(2);
+            QObject::connect(&deDupeWatch, &QTimer::timeout, [this] {
+                auto* sheet = qobject_cast<MVDedupePanel*>(QApplication::activeModalWidget());
+                if (!sheet || !sheet->isVisible() || sheet->objectName() != "mDedupeItems")
+                    return;
+                ++deDupeRuns;
+                sheet->noButton()->click();
+            });
+            deDupeWatch.start();
+        }
         controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
         auto d = std::make_unique<FakeFileDialogs>();
         dialogs = d.get();
         dialogs->open = restoreAtLaunch;
-        controller->setExchangeFileDialogs(std::move(d));
+        controller->exchange().setExchangeFileDialogs(std::move(d));
         auto s = std::make_unique<FakeSecrets>();
         secrets = s.get();
-        controller->setSecretSource(std::move(s));
+        controller->exchange().setSecretSource(std::move(s));
         ASSERT_TRUE(controller->applicationDidFinishLaunching());
     }
     void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
@@ -275,7 +287,7 @@ struct ImportExportWiring : ::testing::Test {
         dialogs->save = path;
         ModalDriver driver;
         driver.then(typeExportPassword(password, password));
-        controller->backup();
+        controller->exchange().backup();
         ASSERT_TRUE(driver.finished());
     }
     QByteArray recordFileBytes() { return recordFileBytesAt(service->databasePath()); }
@@ -294,7 +306,7 @@ struct ImportExportWiring : ::testing::Test {
     // The imported-items sheet that follows an import: its count line; closing it runs the finder.
     QString closeImportedItemsSheet() {
         QCoreApplication::processEvents();
-        MVImportedItemsPanel* sheet = controller->importedItemsPanel();
+        MVImportedItemsPanel* sheet = controller->exchange().importedItemsPanel();
         if (!sheet->isVisible())
             return QStringLiteral("<no sheet>");
         const QString line = sheet->countLabel()->text();
@@ -307,19 +319,19 @@ TEST_F(ImportExportWiring, ImportsAProtectedKvx3AfterAWrongPassword) {
     dialogs->open = root + "/files/protected.kvx";
     ModalDriver driver;
     driver.then(typeImportPassword("not-it")).then(typeImportPassword("file-pw"));
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->messages.contains("That is not the correct password for this import file."));
     EXPECT_EQ(closeImportedItemsSheet(), "3 items were imported");
     EXPECT_EQ(deDupeRuns, 1);
-    EXPECT_TRUE(controller->importedItems().isEmpty());
+    EXPECT_TRUE(controller->exchange().importedItems().isEmpty());
     EXPECT_EQ(savedTitles(), QStringList({"alpha", "alpha", "bravo", "bravo", "charlie", "charlie"}));
     EXPECT_EQ(controller->listModel().rowCount(), 6);
 }
 
 TEST_F(ImportExportWiring, ImportsAKvx4PackageFolderWithItsAttachments) {
     dialogs->open = root + "/files/package.kvx"; // the folder: its file of the same name is read
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
     EXPECT_EQ(closeImportedItemsSheet(), "3 items were imported");
     EXPECT_EQ(savedTitles(), QStringList({"alpha", "alpha", "bravo", "bravo", "charlie", "charlie"}));
     // Both bravos carry the attachment, each with its own readable file.
@@ -346,7 +358,7 @@ TEST_F(DuplicateFinderWiring, ImportedDuplicatesAreListedAndDeletedKeepingTheOri
     const int bravo = indexOf(service->mItems(), "bravo");
     const quint32 bravoID = service->mItems().at(bravo).toMap().value(keys::kRecordUniqueID).toUInt();
     dialogs->open = root + "/files/package.kvx"; // the same three records, bravo with its attachment
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
     ASSERT_EQ(service->mItems().size(), 6);
     QString question;
     QStringList listed;
@@ -388,13 +400,13 @@ TEST_F(DuplicateFinderWiring, ImportedDuplicatesAreListedAndDeletedKeepingTheOri
     command->trigger();
     EXPECT_EQ(alerts->messages, QStringList{"No duplicate item(s) found."});
     alerts->messages.clear();
-    controller->deDupe(false);
+    controller->exchange().deDupe(false);
     EXPECT_TRUE(alerts->messages.isEmpty());
 }
 
 TEST_F(DuplicateFinderWiring, CancellingTheSheetDeletesNothing) {
     dialogs->open = root + "/files/package.kvx";
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
     ModalDriver driver;
     driver.on("mDedupeItems", [](QWidget* modal) { qobject_cast<MVDedupePanel*>(modal)->noButton()->click(); });
     closeImportedItemsSheet();
@@ -420,27 +432,27 @@ TEST_F(DuplicateFinderWiring, Pictures) {
         EXPECT_TRUE(modal->grab().save(folder + "/duplicate-finder.png"));
         qobject_cast<MVDedupePanel*>(modal)->noButton()->click();
     });
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
     closeImportedItemsSheet();
     EXPECT_TRUE(driver.finished());
 }
 
 TEST_F(ImportExportWiring, ImportsACsvFileAndAFailedImportSaysWhy) {
     dialogs->open = root + "/files/records.csv";
-    controller->importSelectedFile(kImportCSVMenuItemTag);
+    controller->exchange().importSelectedFile(kImportCSVMenuItemTag);
     EXPECT_EQ(closeImportedItemsSheet(), "3 items were imported");
     EXPECT_EQ(savedTitles(), QStringList({"alpha", "alpha", "bravo", "bravo", "charlie", "charlie"}));
 
     // A file that is not kVX: reported, nothing stored.
     alerts->messages.clear();
     dialogs->open = root + "/files/records.csv";
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
     ASSERT_EQ(alerts->messages.size(), 1);
     EXPECT_EQ(alerts->messages.first(), "The file could not be imported: The file is not a kVX file of a "
                                         "version this application reads. Choose a kVX file exported by "
                                         "Kevrolin, or the import command for the file's own kind.");
     QCoreApplication::processEvents();
-    EXPECT_FALSE(controller->importedItemsPanel()->isVisible());
+    EXPECT_FALSE(controller->exchange().importedItemsPanel()->isVisible());
     EXPECT_EQ(savedTitles().size(), 6);
 }
 
@@ -456,7 +468,7 @@ TEST_F(ImportExportWiring, ExportedSelectionImportsIntoAnEmptyUserWithAttachment
                           }))
         .then(typeExportPassword("exp-pw", "exp-pw2"))
         .then(typeExportPassword("exp-pw", "exp-pw"));
-    controller->exportSelectedFile(kExportKVXTag);
+    controller->exchange().exportSelectedFile(kExportKVXTag);
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->messages.contains("Your new password doesn't match the confirm password."));
     EXPECT_EQ(dialogs->offeredName, "Kevrolin Export");
@@ -491,7 +503,7 @@ TEST_F(ImportExportWiring, CsvExportWarnsFirstAndAFailureLeavesNoFile) {
             EXPECT_FALSE(sheet->findChild<QLabel*>("mPlainTextWarningLabel")->isVisible());
         }));
         alerts->answers = {1}; // "No" to the plain-text question
-        controller->exportSelectedFile(kExportCSVTag);
+        controller->exchange().exportSelectedFile(kExportCSVTag);
     }
     ASSERT_EQ(alerts->messages.size(), 1);
     EXPECT_TRUE(alerts->messages.first().contains("not encrypted"));
@@ -503,7 +515,7 @@ TEST_F(ImportExportWiring, CsvExportWarnsFirstAndAFailureLeavesNoFile) {
         ModalDriver driver;
         driver.then(exportSheet(MVExportOptionsSheet::kRowAll));
         alerts->answers = {-1}; // "Yes"
-        controller->exportSelectedFile(kExportCSVTag);
+        controller->exchange().exportSelectedFile(kExportCSVTag);
     }
     ASSERT_EQ(alerts->messages.size(), 2);
     EXPECT_TRUE(alerts->messages.at(1).contains("does not exist")) << alerts->messages.at(1).toStdString();
@@ -514,7 +526,7 @@ TEST_F(ImportExportWiring, CsvExportWarnsFirstAndAFailureLeavesNoFile) {
         ModalDriver driver;
         driver.then(exportSheet(MVExportOptionsSheet::kRowAll));
         alerts->answers = {-1};
-        controller->exportSelectedFile(kExportCSVTag);
+        controller->exchange().exportSelectedFile(kExportCSVTag);
     }
     QFile csv(root + "/files/plain.csv");
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
@@ -528,7 +540,7 @@ TEST_F(ImportExportWiring, BackupThenRestoreKeepsTheMasterPassword) {
     {
         ModalDriver driver;
         driver.then(typeExportPassword("bk-pw", "bk-pw"));
-        controller->backup();
+        controller->exchange().backup();
         EXPECT_TRUE(driver.finished());
     }
     const QString package = root + "/backups/mine.kvx";
@@ -544,10 +556,10 @@ TEST_F(ImportExportWiring, BackupThenRestoreKeepsTheMasterPassword) {
     alerts->answers = {-1}; // "Yes" to the restore question
     ModalDriver driver;
     driver.then(typeImportPassword("bk-pw"));
-    controller->restore();
+    controller->exchange().restore();
     EXPECT_TRUE(driver.finished());
     QCoreApplication::processEvents();
-    EXPECT_FALSE(controller->importedItemsPanel()->isVisible()); // no sheet after a restore
+    EXPECT_FALSE(controller->exchange().importedItemsPanel()->isVisible()); // no sheet after a restore
     EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
     EXPECT_EQ(savedTitles("master-pw"), QStringList({"alpha", "bravo", "charlie"}));
     EXPECT_EQ(savedTitles("bk-pw"), QStringList({"<password refused>"}));
@@ -558,7 +570,7 @@ TEST_F(ImportExportWiring, BackupThenRestoreKeepsTheMasterPassword) {
 // and the status line says so.
 TEST_F(ImportExportWiring, ReturnThroughBackupAndExportWritesNoPlainFile) {
     setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
-    controller->setExchangeFileDialogs(createExchangeFileDialogs(controller->mainWindow()));
+    controller->exchange().setExchangeFileDialogs(createExchangeFileDialogs(controller->mainWindow()));
     controller->mainWindow()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     QStringList questions;
@@ -680,7 +692,7 @@ TEST_F(ImportExportWiring, ExportWithNothingSelectedOffersTheWiderScopesAndNames
         })
         .then(typeExportPassword(QString(), QString()));
     alerts->answers = {-1}; // "Write Without Password"
-    controller->exportSelectedFile(kExportKVXTag);
+    controller->exchange().exportSelectedFile(kExportKVXTag);
     EXPECT_TRUE(driver.finished());
     EXPECT_FALSE(selectionOffered);
     EXPECT_EQ(offeredRow, MVExportOptionsSheet::kRowView);
@@ -718,7 +730,7 @@ TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
         ModalDriver driver;
         driver.then(typeExportPassword(QString(), QString()));
         alerts->answers = {-1}; // "Write Without Password"
-        controller->backup();
+        controller->exchange().backup();
         EXPECT_TRUE(driver.finished());
     }
     EXPECT_EQ(dialogs->offeredFolder, backups);
@@ -728,7 +740,7 @@ TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
               "Backup written to " + package + " without a password");
 
     ASSERT_TRUE(QFile::remove(service->databasePath()));
-    controller->setExchangeFileDialogs(createExchangeFileDialogs(controller->mainWindow()));
+    controller->exchange().setExchangeFileDialogs(createExchangeFileDialogs(controller->mainWindow()));
     controller->mainWindow()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     alerts->answers = {-1}; // "Yes" to the restore question
@@ -748,7 +760,7 @@ TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
         QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
         return true;
     });
-    controller->restore();
+    controller->exchange().restore();
     EXPECT_TRUE(driver.finished());
     EXPECT_EQ(openedIn, QDir(backups).absolutePath());
     EXPECT_EQ(alerts->messages.filter("could not be restored"), QStringList());
@@ -811,7 +823,7 @@ TEST_F(ImportExportWiring, RestoreOntoAnUnreadableRecordFileKeepsItAside) {
             restoreItem->trigger();
         } else {
             alerts->answers.prepend(1); // "Restore from Backup..." in the launch alert
-            controller->offerRestoreOfUnreadableRecordFile();
+            controller->exchange().offerRestoreOfUnreadableRecordFile();
             EXPECT_TRUE(alerts->messages.value(0).contains("could not be read")) << alerts->messages.join('|').toStdString();
         }
         EXPECT_TRUE(driver.finished());
@@ -977,7 +989,7 @@ TEST_F(ImportExportWiring, AnUnreadableRecordFileTakesNoImportAndNoFileThatIsNot
         << alerts->messages.join("|").toStdString();
     alerts->messages.clear();
     dialogs->open = root + "/files/records.csv";
-    controller->importSelectedFile(kImportCSVMenuItemTag);
+    controller->exchange().importSelectedFile(kImportCSVMenuItemTag);
     EXPECT_EQ(dialogs->openAsked, 0) << "refused before a file is chosen";
     EXPECT_TRUE(alerts->messages.join("|").contains("could not be read, so nothing can be imported"));
     EXPECT_EQ(recordFileBytesAt(recordFile), garbage);
@@ -1001,7 +1013,7 @@ TEST_F(ImportExportWiring, WrongRestorePasswordOrNoLeavesTheRecordFileByteIdenti
     {
         ModalDriver driver;
         driver.then(typeExportPassword("bk-pw", "bk-pw"));
-        controller->backup();
+        controller->exchange().backup();
     }
     ASSERT_EQ(service->removeItemsAtIndexes({0}), 0);
     ASSERT_EQ(service->saveToDataBase(), 0);
@@ -1010,14 +1022,14 @@ TEST_F(ImportExportWiring, WrongRestorePasswordOrNoLeavesTheRecordFileByteIdenti
     dialogs->open = root + "/backups/mine.kvx/mine.kvx";
 
     alerts->answers = {1}; // the question's default, "No"
-    controller->restore();
+    controller->exchange().restore();
     EXPECT_EQ(recordFileBytes(), before);
 
     alerts->messages.clear();
     alerts->answers = {-1};
     ModalDriver driver;
     driver.then(typeImportPassword("wrong")).then(cancelImportPassword());
-    controller->restore();
+    controller->exchange().restore();
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->messages.contains("That is not the correct password for this import file."));
     EXPECT_EQ(recordFileBytes(), before);
@@ -1041,7 +1053,7 @@ TEST_F(ImportExportWiring, KeychainPreviewShowsNoSecretsAndImportsOnlyTheTickedO
         preview->okButton()->click();
         return true;
     });
-    controller->importSelectedFile(kImportKeychainMenuItemTag);
+    controller->exchange().importSelectedFile(kImportKeychainMenuItemTag);
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(shownCells.contains("Mail") && shownCells.contains("ann") && shownCells.contains("ann@example.org"));
     for (const QString& cell : shownCells)
@@ -1068,7 +1080,7 @@ TEST_F(ImportExportWiring, KeychainPreviewShowsNoSecretsAndImportsOnlyTheTickedO
         preview->cancelButton()->click();
         return true;
     });
-    controller->importSelectedFile(kImportKeychainMenuItemTag);
+    controller->exchange().importSelectedFile(kImportKeychainMenuItemTag);
     EXPECT_EQ(ticked, QList<int>({1}));
     EXPECT_EQ(savedTitles().size(), 4);
 }
@@ -1093,7 +1105,7 @@ TEST_F(ImportExportWiring, ASecretStoreImportWhoseSaveFailsLeavesNothing) {
     {
         // The import's worker thread starts with this thread's rights.
         kvtest::WithoutPermissionOverride asUser;
-        controller->importSelectedFile(kImportKeychainMenuItemTag);
+        controller->exchange().importSelectedFile(kImportKeychainMenuItemTag);
     }
     QFile::setPermissions(dataFolder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -1124,18 +1136,18 @@ TEST_F(ImportExportWiring, ALongCommandShowsProgressAndKeepsTheWindowDrawing) {
         if (!progress || timerTicks < 3) // events keep flowing while the work runs
             return false;
         rowsMeanwhile = controller->listModel().rowCount();
-        EXPECT_TRUE(controller->exchangeRunning());
+        EXPECT_TRUE(controller->exchange().exchangeRunning());
         release = true;
         return true;
     });
-    const int result = controller->runExchange("Working...", [&] {
+    const int result = controller->exchange().runExchange("Working...", [&] {
         while (!release) // held until the dialog has been seen
             QThread::yieldCurrentThread();
         return 42;
     });
     EXPECT_EQ(result, 42);
     EXPECT_EQ(rowsMeanwhile, 0); // the lists do not read the service while the worker has it
-    EXPECT_FALSE(controller->exchangeRunning());
+    EXPECT_FALSE(controller->exchange().exchangeRunning());
     EXPECT_EQ(controller->listModel().rowCount(), 3);
     // The selection outlives the blank list, as it outlives a quick command: the
     // selected-records commands stay on after a slow export.
@@ -1207,7 +1219,7 @@ TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
     ASSERT_TRUE(store("Mail account", {"username", "alice", "service", "kevrolin-test"}, "alice-secret"));
     ASSERT_TRUE(store("Forum", {"email", "bob@example.org", "service", "kevrolin-test"}, QByteArray("b\xc3\xb6" "b")));
 
-    controller->setSecretSource(createSecretServiceSource());
+    controller->exchange().setSecretSource(createSecretServiceSource());
     QStringList names;
     ModalDriver driver;
     driver.then([&](QWidget* modal) {
@@ -1219,7 +1231,7 @@ TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
         preview->okButton()->click();
         return true;
     });
-    controller->importSelectedFile(kImportKeychainMenuItemTag);
+    controller->exchange().importSelectedFile(kImportKeychainMenuItemTag);
     ASSERT_TRUE(driver.finished()) << alerts->messages.join("; ").toStdString();
     names.sort();
     EXPECT_EQ(names, QStringList({"Forum", "Mail account"}));
@@ -1257,7 +1269,7 @@ TEST_F(ImportExportWiring, Pictures) {
         sheet->cancelButton()->click();
         return true;
     });
-    controller->exportSelectedFile(kExportKVXTag);
+    controller->exchange().exportSelectedFile(kExportKVXTag);
     ASSERT_TRUE(driver.finished());
 
     secrets->items = {{"Mail account", {{"username", "ann.lee"}}, "s1", true},
@@ -1275,7 +1287,7 @@ TEST_F(ImportExportWiring, Pictures) {
         panel->cancelButton()->click();
         return true;
     });
-    controller->importSelectedFile(kImportKeychainMenuItemTag);
+    controller->exchange().importSelectedFile(kImportKeychainMenuItemTag);
     ASSERT_TRUE(preview.finished());
 }
 

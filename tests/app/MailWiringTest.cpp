@@ -3,6 +3,7 @@
 // handed; the panels are answered from inside their own loops.
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
 #include "app/MailSupport.h"
@@ -464,7 +465,7 @@ TEST_F(MailWiring, SelectedRecordsGoWithTheirAttachmentsInOneFileThatImportsBack
 
     auto dialogs = std::make_unique<OpenDialog>();
     dialogs->open = received;
-    controller->setExchangeFileDialogs(std::move(dialogs));
+    controller->exchange().setExchangeFileDialogs(std::move(dialogs));
     ModalDriver import;
     import.then([](QWidget* modal) {
         auto* panel = qobject_cast<MVImportPasswordPanel*>(modal);
@@ -474,7 +475,7 @@ TEST_F(MailWiring, SelectedRecordsGoWithTheirAttachmentsInOneFileThatImportsBack
         panel->okButton()->click();
         return true;
     });
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
     EXPECT_TRUE(import.finished());
     ASSERT_EQ(service->mItems().size(), 5);
     int withAttachment = 0;
@@ -499,7 +500,7 @@ TEST_F(MailWiring, SelectedRecordsGoWithTheirAttachmentsInOneFileThatImportsBack
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(file.left(file.size() - 3));
     }
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
     EXPECT_TRUE(alerts->saw("damaged or incomplete; nothing of it was imported"));
     EXPECT_EQ(service->mItems().size(), 5);
 }

@@ -3,6 +3,7 @@
 // end with correct files; the sync lock panel's Escape and close control are
 // Cancel. All through the real controller, windows and loopback servers.
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
 #include "panels/MVDatabaseSyncWindowController.h"
@@ -216,7 +217,7 @@ TEST_F(SyncWriterLock, APhoneDuringAnImportIsTurnedAwayAndACommandDuringAPhoneSy
         during = phoneSync(app.server.iPhonePort(), phone);
         held.release();
     });
-    app.launch.controller->importFile(csv);
+    app.launch.controller->exchange().importFile(csv);
     peer.join();
     app.launch.service.database()->SetFileIO(nullptr);
     ASSERT_TRUE(entered);
@@ -235,7 +236,7 @@ TEST_F(SyncWriterLock, APhoneDuringAnImportIsTurnedAwayAndACommandDuringAPhoneSy
             return false;
         const qsizetype before = alerts->messages.size();
         app.launch.controller->displayDatabaseSyncPanel();
-        app.launch.controller->importFile(csv);
+        app.launch.controller->exchange().importFile(csv);
         said = alerts->messages.mid(before);
         lockPanel->syncLockPanelQuit();
         return true;
