@@ -4,6 +4,7 @@
 // folder, a record file over the record limit, an import whose attachments
 // did not travel, a kVX file cut short.
 #include "RealApp.h"
+#include "support/MenuCommand.h"
 #include "support/WaitFor.h"
 #include "app/ApplicationBus.h"
 #include "app/ImportExportSupport.h"
@@ -182,7 +183,9 @@ TEST_F(RealAppTest, AnImportWithoutItsAttachmentFilesIsReportedAsPartial) {
     ASSERT_TRUE(QDir(package + "/Files").removeRecursively());
 
     alerts->messages.clear();
-    launch.controller->exchange().importFile(package);
+    launch.controller->openFile(package); // "Yes" (the default) to the import question
+    ASSERT_FALSE(alerts->messages.isEmpty());
+    EXPECT_EQ(alerts->messages.takeFirst(), "Do you want to import the file " + package + "?");
     ASSERT_FALSE(alerts->messages.isEmpty());
     EXPECT_TRUE(alerts->messages.first().startsWith(
         "The import is partial: 1 of the imported records came without their attachment."))
@@ -214,7 +217,9 @@ TEST_F(RealAppTest, AKVXFileCutShortIsReportedAsPartial) {
     f.close();
 
     alerts->messages.clear();
-    launch.controller->exchange().importFile(file);
+    launch.controller->openFile(file); // "Yes" (the default) to the import question
+    ASSERT_FALSE(alerts->messages.isEmpty());
+    EXPECT_EQ(alerts->messages.takeFirst(), "Do you want to import the file " + file + "?");
     ASSERT_EQ(alerts->messages.size(), 1) << alerts->messages.join("|").toStdString();
     EXPECT_EQ(alerts->messages.first(),
               QString("The import is partial: the file was cut short. %1 of its records were imported; the "
@@ -236,7 +241,7 @@ TEST_F(RealAppTest, AKVXFileCutShortIsReportedAsPartial) {
     launch.controller->exchange().setExchangeFileDialogs(std::move(dialogs));
     alerts->messages.clear();
     alerts->answers = {-1}; // "Yes" to replacing the records
-    launch.controller->exchange().importSelectedFile(kRestoreMenuItemTag);
+    ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kRestoreMenuItemTag"));
     ASSERT_EQ(alerts->messages.size(), 2) << alerts->messages.join("|").toStdString();
     EXPECT_TRUE(alerts->messages.last().startsWith("The backup could not be restored: The file was cut short"))
         << alerts->messages.last().toStdString();

@@ -52,6 +52,7 @@
 #include <atomic>
 
 #include "AppTestSupport.h"
+#include "support/MenuCommand.h"
 #include "support/ModalDriver.h"
 #include "support/PermissionOverride.h"
 #include "support/Pictures.h"
@@ -243,17 +244,8 @@ struct ImportExportWiring : ::testing::Test {
             [this] { return service->categories(); }, [this] { return service->types(); });
         controller = std::make_unique<MVController>(*defaults, *service, *source,
                                                     RecordFileHooks::forService(*service));
-        if (!productDeDupe && !deDupeWatch.isActive()) {
-            deDupeWatch.setInterval(2);
-            QObject::connect(&deDupeWatch, &QTimer::timeout, [this] {
-                auto* sheet = qobject_cast<MVDedupePanel*>(QApplication::activeModalWidget());
-                if (!sheet || !sheet->isVisible() || sheet->objectName() != "mDedupeItems")
-                    return;
-                ++deDupeRuns;
-                sheet->noButton()->click();
-            });
-            deDupeWatch.start();
-        }
+        if (!productDeDupe)
+            watchDeDupe();
         controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
         auto d = std::make_unique<FakeFileDialogs>();
         dialogs = d.get();
@@ -263,6 +255,19 @@ struct ImportExportWiring : ::testing::Test {
         secrets = s.get();
         controller->exchange().setSecretSource(std::move(s));
         ASSERT_TRUE(controller->applicationDidFinishLaunching());
+    }
+    void watchDeDupe() {
+        if (deDupeWatch.isActive())
+            return;
+        deDupeWatch.setInterval(2);
+        QObject::connect(&deDupeWatch, &QTimer::timeout, [this] {
+            auto* sheet = qobject_cast<MVDedupePanel*>(QApplication::activeModalWidget());
+            if (!sheet || !sheet->isVisible() || sheet->objectName() != "mDedupeItems")
+                return;
+            ++deDupeRuns;
+            sheet->noButton()->click();
+        });
+        deDupeWatch.start();
     }
     void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
 
@@ -287,9 +292,11 @@ struct ImportExportWiring : ::testing::Test {
         dialogs->save = path;
         ModalDriver driver;
         driver.then(typeExportPassword(password, password));
-        controller->exchange().backup();
+        command("kBackupMenuItemTag");
         ASSERT_TRUE(driver.finished());
     }
+    // The main window's menu item of that object name, clicked as the user does.
+    bool command(const char* name) { return kv::test::triggerMenuItem(controller->mainWindow(), name); }
     QByteArray recordFileBytes() { return recordFileBytesAt(service->databasePath()); }
     static QByteArray recordFileBytesAt(const QString& path) {
         QFile f(path);
@@ -319,7 +326,7 @@ TEST_F(ImportExportWiring, ImportsAProtectedKvx3AfterAWrongPassword) {
     dialogs->open = root + "/files/protected.kvx";
     ModalDriver driver;
     driver.then(typeImportPassword("not-it")).then(typeImportPassword("file-pw"));
-    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
+    command("kImportKVXMenuItemTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->messages.contains("That is not the correct password for this import file."));
     EXPECT_EQ(closeImportedItemsSheet(), "3 items were imported");
@@ -331,7 +338,7 @@ TEST_F(ImportExportWiring, ImportsAProtectedKvx3AfterAWrongPassword) {
 
 TEST_F(ImportExportWiring, ImportsAKvx4PackageFolderWithItsAttachments) {
     dialogs->open = root + "/files/package.kvx"; // the folder: its file of the same name is read
-    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
+    command("kImportKVXMenuItemTag");
     EXPECT_EQ(closeImportedItemsSheet(), "3 items were imported");
     EXPECT_EQ(savedTitles(), QStringList({"alpha", "alpha", "bravo", "bravo", "charlie", "charlie"}));
     // Both bravos carry the attachment, each with its own readable file.
@@ -358,7 +365,7 @@ TEST_F(DuplicateFinderWiring, ImportedDuplicatesAreListedAndDeletedKeepingTheOri
     const int bravo = indexOf(service->mItems(), "bravo");
     const quint32 bravoID = service->mItems().at(bravo).toMap().value(keys::kRecordUniqueID).toUInt();
     dialogs->open = root + "/files/package.kvx"; // the same three records, bravo with its attachment
-    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
+    command("kImportKVXMenuItemTag");
     ASSERT_EQ(service->mItems().size(), 6);
     QString question;
     QStringList listed;
@@ -392,21 +399,30 @@ TEST_F(DuplicateFinderWiring, ImportedDuplicatesAreListedAndDeletedKeepingTheOri
               QStringList{QFileInfo(service->completePathToAttachment(kept)).fileName()});
 
     // Nothing left to find: the menu command says so; after another import, silence.
-    QAction* command = controller->mainWindow()->findChild<QAction*>("kDeDupeMenuItemTag");
-    ASSERT_NE(command, nullptr);
-    Q_EMIT qobject_cast<QMenu*>(command->parent())->aboutToShow();
-    ASSERT_TRUE(command->isEnabled());
+    QAction* finder = controller->mainWindow()->findChild<QAction*>("kDeDupeMenuItemTag");
+    ASSERT_NE(finder, nullptr);
+    Q_EMIT qobject_cast<QMenu*>(finder->parent())->aboutToShow();
+    ASSERT_TRUE(finder->isEnabled());
     alerts->messages.clear();
-    command->trigger();
+    ASSERT_TRUE(command("kDeDupeMenuItemTag"));
     EXPECT_EQ(alerts->messages, QStringList{"No duplicate item(s) found."});
+    // An import of a new record: closing its sheet runs the finder, which finds nothing and says nothing.
     alerts->messages.clear();
-    controller->exchange().deDupe(false);
+    watchDeDupe();
+    secrets->items = {{"Delta", {{"username", "dan"}}, "delta-secret", true}};
+    ModalDriver preview;
+    preview.onType<MVKeychainImportPanel>([](MVKeychainImportPanel* panel) { panel->okButton()->click(); },
+                                          "the secret store's preview");
+    ASSERT_TRUE(command("kImportKeychainMenuItemTag"));
+    EXPECT_TRUE(preview.finished());
+    EXPECT_EQ(closeImportedItemsSheet(), "1 items were imported");
+    EXPECT_EQ(deDupeRuns, 0);
     EXPECT_TRUE(alerts->messages.isEmpty());
 }
 
 TEST_F(DuplicateFinderWiring, CancellingTheSheetDeletesNothing) {
     dialogs->open = root + "/files/package.kvx";
-    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
+    command("kImportKVXMenuItemTag");
     ModalDriver driver;
     driver.on("mDedupeItems", [](QWidget* modal) { qobject_cast<MVDedupePanel*>(modal)->noButton()->click(); });
     closeImportedItemsSheet();
@@ -432,21 +448,21 @@ TEST_F(DuplicateFinderWiring, Pictures) {
         EXPECT_TRUE(modal->grab().save(folder + "/duplicate-finder.png"));
         qobject_cast<MVDedupePanel*>(modal)->noButton()->click();
     });
-    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
+    command("kImportKVXMenuItemTag");
     closeImportedItemsSheet();
     EXPECT_TRUE(driver.finished());
 }
 
 TEST_F(ImportExportWiring, ImportsACsvFileAndAFailedImportSaysWhy) {
     dialogs->open = root + "/files/records.csv";
-    controller->exchange().importSelectedFile(kImportCSVMenuItemTag);
+    command("kImportCSVMenuItemTag");
     EXPECT_EQ(closeImportedItemsSheet(), "3 items were imported");
     EXPECT_EQ(savedTitles(), QStringList({"alpha", "alpha", "bravo", "bravo", "charlie", "charlie"}));
 
     // A file that is not kVX: reported, nothing stored.
     alerts->messages.clear();
     dialogs->open = root + "/files/records.csv";
-    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
+    command("kImportKVXMenuItemTag");
     ASSERT_EQ(alerts->messages.size(), 1);
     EXPECT_EQ(alerts->messages.first(), "The file could not be imported: The file is not a kVX file of a "
                                         "version this application reads. Choose a kVX file exported by "
@@ -468,7 +484,7 @@ TEST_F(ImportExportWiring, ExportedSelectionImportsIntoAnEmptyUserWithAttachment
                           }))
         .then(typeExportPassword("exp-pw", "exp-pw2"))
         .then(typeExportPassword("exp-pw", "exp-pw"));
-    controller->exchange().exportSelectedFile(kExportKVXTag);
+    command("kExportKVXTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->messages.contains("Your new password doesn't match the confirm password."));
     EXPECT_EQ(dialogs->offeredName, "Kevrolin Export");
@@ -503,7 +519,7 @@ TEST_F(ImportExportWiring, CsvExportWarnsFirstAndAFailureLeavesNoFile) {
             EXPECT_FALSE(sheet->findChild<QLabel*>("mPlainTextWarningLabel")->isVisible());
         }));
         alerts->answers = {1}; // "No" to the plain-text question
-        controller->exchange().exportSelectedFile(kExportCSVTag);
+        command("kExportCSVTag");
     }
     ASSERT_EQ(alerts->messages.size(), 1);
     EXPECT_TRUE(alerts->messages.first().contains("not encrypted"));
@@ -515,7 +531,7 @@ TEST_F(ImportExportWiring, CsvExportWarnsFirstAndAFailureLeavesNoFile) {
         ModalDriver driver;
         driver.then(exportSheet(MVExportOptionsSheet::kRowAll));
         alerts->answers = {-1}; // "Yes"
-        controller->exchange().exportSelectedFile(kExportCSVTag);
+        command("kExportCSVTag");
     }
     ASSERT_EQ(alerts->messages.size(), 2);
     EXPECT_TRUE(alerts->messages.at(1).contains("does not exist")) << alerts->messages.at(1).toStdString();
@@ -526,7 +542,7 @@ TEST_F(ImportExportWiring, CsvExportWarnsFirstAndAFailureLeavesNoFile) {
         ModalDriver driver;
         driver.then(exportSheet(MVExportOptionsSheet::kRowAll));
         alerts->answers = {-1};
-        controller->exchange().exportSelectedFile(kExportCSVTag);
+        command("kExportCSVTag");
     }
     QFile csv(root + "/files/plain.csv");
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
@@ -540,7 +556,7 @@ TEST_F(ImportExportWiring, BackupThenRestoreKeepsTheMasterPassword) {
     {
         ModalDriver driver;
         driver.then(typeExportPassword("bk-pw", "bk-pw"));
-        controller->exchange().backup();
+        command("kBackupMenuItemTag");
         EXPECT_TRUE(driver.finished());
     }
     const QString package = root + "/backups/mine.kvx";
@@ -556,7 +572,7 @@ TEST_F(ImportExportWiring, BackupThenRestoreKeepsTheMasterPassword) {
     alerts->answers = {-1}; // "Yes" to the restore question
     ModalDriver driver;
     driver.then(typeImportPassword("bk-pw"));
-    controller->exchange().restore();
+    command("kRestoreMenuItemTag");
     EXPECT_TRUE(driver.finished());
     QCoreApplication::processEvents();
     EXPECT_FALSE(controller->exchange().importedItemsPanel()->isVisible()); // no sheet after a restore
@@ -692,7 +708,7 @@ TEST_F(ImportExportWiring, ExportWithNothingSelectedOffersTheWiderScopesAndNames
         })
         .then(typeExportPassword(QString(), QString()));
     alerts->answers = {-1}; // "Write Without Password"
-    controller->exchange().exportSelectedFile(kExportKVXTag);
+    command("kExportKVXTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_FALSE(selectionOffered);
     EXPECT_EQ(offeredRow, MVExportOptionsSheet::kRowView);
@@ -730,7 +746,7 @@ TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
         ModalDriver driver;
         driver.then(typeExportPassword(QString(), QString()));
         alerts->answers = {-1}; // "Write Without Password"
-        controller->exchange().backup();
+        command("kBackupMenuItemTag");
         EXPECT_TRUE(driver.finished());
     }
     EXPECT_EQ(dialogs->offeredFolder, backups);
@@ -760,7 +776,7 @@ TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
         QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
         return true;
     });
-    controller->exchange().restore();
+    command("kRestoreMenuItemTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_EQ(openedIn, QDir(backups).absolutePath());
     EXPECT_EQ(alerts->messages.filter("could not be restored"), QStringList());
@@ -988,6 +1004,9 @@ TEST_F(ImportExportWiring, AnUnreadableRecordFileTakesNoImportAndNoFileThatIsNot
     EXPECT_TRUE(alerts->messages.join("|").contains("could not be read, so nothing can be imported"))
         << alerts->messages.join("|").toStdString();
     alerts->messages.clear();
+    // The item is off (above); the command, reached another way, checks again before a file is chosen.
+    EXPECT_FALSE(
+        kv::test::menuItemOffered(kv::test::menuItem(controller->mainWindow(), "kImportCSVMenuItemTag")));
     dialogs->open = root + "/files/records.csv";
     controller->exchange().importSelectedFile(kImportCSVMenuItemTag);
     EXPECT_EQ(dialogs->openAsked, 0) << "refused before a file is chosen";
@@ -1013,7 +1032,7 @@ TEST_F(ImportExportWiring, WrongRestorePasswordOrNoLeavesTheRecordFileByteIdenti
     {
         ModalDriver driver;
         driver.then(typeExportPassword("bk-pw", "bk-pw"));
-        controller->exchange().backup();
+        command("kBackupMenuItemTag");
     }
     ASSERT_EQ(service->removeItemsAtIndexes({0}), 0);
     ASSERT_EQ(service->saveToDataBase(), 0);
@@ -1022,14 +1041,14 @@ TEST_F(ImportExportWiring, WrongRestorePasswordOrNoLeavesTheRecordFileByteIdenti
     dialogs->open = root + "/backups/mine.kvx/mine.kvx";
 
     alerts->answers = {1}; // the question's default, "No"
-    controller->exchange().restore();
+    command("kRestoreMenuItemTag");
     EXPECT_EQ(recordFileBytes(), before);
 
     alerts->messages.clear();
     alerts->answers = {-1};
     ModalDriver driver;
     driver.then(typeImportPassword("wrong")).then(cancelImportPassword());
-    controller->exchange().restore();
+    command("kRestoreMenuItemTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->messages.contains("That is not the correct password for this import file."));
     EXPECT_EQ(recordFileBytes(), before);
@@ -1053,7 +1072,7 @@ TEST_F(ImportExportWiring, KeychainPreviewShowsNoSecretsAndImportsOnlyTheTickedO
         preview->okButton()->click();
         return true;
     });
-    controller->exchange().importSelectedFile(kImportKeychainMenuItemTag);
+    command("kImportKeychainMenuItemTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(shownCells.contains("Mail") && shownCells.contains("ann") && shownCells.contains("ann@example.org"));
     for (const QString& cell : shownCells)
@@ -1080,7 +1099,7 @@ TEST_F(ImportExportWiring, KeychainPreviewShowsNoSecretsAndImportsOnlyTheTickedO
         preview->cancelButton()->click();
         return true;
     });
-    controller->exchange().importSelectedFile(kImportKeychainMenuItemTag);
+    command("kImportKeychainMenuItemTag");
     EXPECT_EQ(ticked, QList<int>({1}));
     EXPECT_EQ(savedTitles().size(), 4);
 }
@@ -1105,7 +1124,7 @@ TEST_F(ImportExportWiring, ASecretStoreImportWhoseSaveFailsLeavesNothing) {
     {
         // The import's worker thread starts with this thread's rights.
         kvtest::WithoutPermissionOverride asUser;
-        controller->exchange().importSelectedFile(kImportKeychainMenuItemTag);
+        command("kImportKeychainMenuItemTag");
     }
     QFile::setPermissions(dataFolder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -1231,7 +1250,7 @@ TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
         preview->okButton()->click();
         return true;
     });
-    controller->exchange().importSelectedFile(kImportKeychainMenuItemTag);
+    command("kImportKeychainMenuItemTag");
     ASSERT_TRUE(driver.finished()) << alerts->messages.join("; ").toStdString();
     names.sort();
     EXPECT_EQ(names, QStringList({"Forum", "Mail account"}));
@@ -1269,7 +1288,7 @@ TEST_F(ImportExportWiring, Pictures) {
         sheet->cancelButton()->click();
         return true;
     });
-    controller->exchange().exportSelectedFile(kExportKVXTag);
+    command("kExportKVXTag");
     ASSERT_TRUE(driver.finished());
 
     secrets->items = {{"Mail account", {{"username", "ann.lee"}}, "s1", true},
@@ -1287,7 +1306,7 @@ TEST_F(ImportExportWiring, Pictures) {
         panel->cancelButton()->click();
         return true;
     });
-    controller->exchange().importSelectedFile(kImportKeychainMenuItemTag);
+    command("kImportKeychainMenuItemTag");
     ASSERT_TRUE(preview.finished());
 }
 

@@ -39,6 +39,7 @@
 
 #include "AppTestSupport.h"
 #include "panels/MailServiceDouble.h"
+#include "support/MenuCommand.h"
 #include "support/ModalDriver.h"
 #include "support/WaitFor.h"
 
@@ -475,7 +476,7 @@ TEST_F(MailWiring, SelectedRecordsGoWithTheirAttachmentsInOneFileThatImportsBack
         panel->okButton()->click();
         return true;
     });
-    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
+    ASSERT_TRUE(kv::test::triggerMenuItem(controller->mainWindow(), "kImportKVXMenuItemTag"));
     EXPECT_TRUE(import.finished());
     ASSERT_EQ(service->mItems().size(), 5);
     int withAttachment = 0;
@@ -500,7 +501,7 @@ TEST_F(MailWiring, SelectedRecordsGoWithTheirAttachmentsInOneFileThatImportsBack
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(file.left(file.size() - 3));
     }
-    controller->exchange().importSelectedFile(kImportKVXMenuItemTag);
+    ASSERT_TRUE(kv::test::triggerMenuItem(controller->mainWindow(), "kImportKVXMenuItemTag"));
     EXPECT_TRUE(alerts->saw("damaged or incomplete; nothing of it was imported"));
     EXPECT_EQ(service->mItems().size(), 5);
 }

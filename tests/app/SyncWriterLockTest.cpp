@@ -3,7 +3,6 @@
 // end with correct files; the sync lock panel's Escape and close control are
 // Cancel. All through the real controller, windows and loopback servers.
 #include "app/MVController.h"
-#include "app/exchange/ExchangeController.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
 #include "panels/MVDatabaseSyncWindowController.h"
@@ -26,6 +25,7 @@
 #include "RealApp.h"
 #include "SyncLoopback.h"
 #include "SyncTestPeer.h"
+#include "support/MenuCommand.h"
 #include "support/WaitFor.h"
 
 using namespace kv;
@@ -217,7 +217,7 @@ TEST_F(SyncWriterLock, APhoneDuringAnImportIsTurnedAwayAndACommandDuringAPhoneSy
         during = phoneSync(app.server.iPhonePort(), phone);
         held.release();
     });
-    app.launch.controller->exchange().importFile(csv);
+    app.launch.controller->openFile(csv); // "Yes" (the default) to the import question
     peer.join();
     app.launch.service.database()->SetFileIO(nullptr);
     ASSERT_TRUE(entered);
@@ -236,7 +236,8 @@ TEST_F(SyncWriterLock, APhoneDuringAnImportIsTurnedAwayAndACommandDuringAPhoneSy
             return false;
         const qsizetype before = alerts->messages.size();
         app.launch.controller->displayDatabaseSyncPanel();
-        app.launch.controller->exchange().importFile(csv);
+        EXPECT_FALSE(kv::test::menuItemOffered(
+            kv::test::menuItem(app.launch.controller->mainWindow(), "kImportCSVMenuItemTag")));
         said = alerts->messages.mid(before);
         lockPanel->syncLockPanelQuit();
         return true;
