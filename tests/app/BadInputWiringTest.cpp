@@ -9,11 +9,16 @@
 #include "app/ApplicationBus.h"
 #include "app/ImportExportSupport.h"
 #include "app/exchange/ExchangeController.h"
+#include "panels/MVImportedItemsPanel.h"
+#include "app/MVDedupePanel.h"
 #include "app/OpenRequestQueue.h"
 
 #include <QDBusConnection>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <atomic>
 #include <thread>
@@ -227,21 +232,25 @@ TEST_F(RealAppTest, AKVXFileCutShortIsReportedAsPartial) {
                   .arg(before - 1));
     EXPECT_EQ(launch.service.mItems().size(), 2 * before - 1);
 
+    // The user closes the imported-items sheet first; the duplicate finder that follows is cancelled.
+    ModalDriver finder;
+    finder.on("mDedupeItems", [](QWidget* modal) { qobject_cast<MVDedupePanel*>(modal)->noButton()->click(); });
+    MVImportedItemsPanel* imported = launch.controller->exchange().importedItemsPanel();
+    ASSERT_TRUE(kvtest::waitFor([&] { return imported->isVisible(); }));
+    imported->okButton()->click();
+    EXPECT_TRUE(finder.finished());
+
     // A backup restored from it is refused whole: the record file is left as it was.
-    struct ChosenFile : ExchangeFileDialogs {
-        QString path;
-        QString chooseFileToOpen(const QString&, const QStringList&) override { return path; }
-        QString chooseSavePath(const QString&, const QString&, const QString&, const QString&,
-                               const QStringList&) override {
-            return {};
-        }
-    };
-    auto dialogs = std::make_unique<ChosenFile>();
-    dialogs->path = file;
-    launch.controller->exchange().setExchangeFileDialogs(std::move(dialogs));
     alerts->messages.clear();
     alerts->answers = {-1}; // "Yes" to replacing the records
+    ModalDriver restore;
+    restore.on("mRestoreFileDialog", [&](QWidget* modal) {
+        modal->findChild<QLineEdit*>("fileNameEdit")->setText(file);
+        QTest::mouseClick(modal->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open),
+                          Qt::LeftButton);
+    });
     ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kRestoreMenuItemTag"));
+    EXPECT_TRUE(restore.finished());
     ASSERT_EQ(alerts->messages.size(), 2) << alerts->messages.join("|").toStdString();
     EXPECT_TRUE(alerts->messages.last().startsWith("The backup could not be restored: The file was cut short"))
         << alerts->messages.last().toStdString();

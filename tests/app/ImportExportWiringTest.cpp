@@ -75,10 +75,17 @@ struct Alerts : AlertPresenter {
     }
 };
 
+// The dialogs a desktop may answer with its own, native window stand in for the user; the restore's
+// is Qt's own (a package folder is chosen, not opened) and is answered in the test like any sheet.
 struct FakeFileDialogs : ExchangeFileDialogs {
     QString open, save;
     QString offeredFolder, offeredName, offeredSuffix;
     int openAsked = 0;
+    std::unique_ptr<ExchangeFileDialogs> restoreDialog;
+    QString chooseFileToOpenIn(const QString& title, const QStringList& nameFilters,
+                               const QString& folder) override {
+        return restoreDialog->chooseFileToOpenIn(title, nameFilters, folder);
+    }
     QString chooseFileToOpen(const QString&, const QStringList&) override {
         ++openAsked;
         return open;
@@ -116,6 +123,22 @@ QStringList titles(const QVariantList& items) {
         out << v.toMap().value(keys::kField1).toString();
     out.sort();
     return out;
+}
+
+// Types the path into the restore dialog's name field and presses Open.
+ModalDriver::Step chooseInRestoreDialog(const QString& path) {
+    return [path](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog || !dialog->isVisible() || dialog->objectName() != "mRestoreFileDialog")
+            return false;
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+        if (!name || !buttons)
+            return false;
+        name->setText(path);
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+        return true;
+    };
 }
 
 ModalDriver::Step typeImportPassword(const QString& password) {
@@ -180,7 +203,6 @@ struct ImportExportWiring : ::testing::Test {
     bool productDeDupe = false;
     QTimer deDupeWatch;
     QString maskedKey;
-    QString restoreAtLaunch; // the backup the file dialog offers during the launch
 
     void SetUp() override {
         app();
@@ -249,7 +271,7 @@ struct ImportExportWiring : ::testing::Test {
         controller->setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
         auto d = std::make_unique<FakeFileDialogs>();
         dialogs = d.get();
-        dialogs->open = restoreAtLaunch;
+        dialogs->restoreDialog = createExchangeFileDialogs(controller->mainWindow());
         controller->exchange().setExchangeFileDialogs(std::move(d));
         auto s = std::make_unique<FakeSecrets>();
         secrets = s.get();
@@ -568,10 +590,9 @@ TEST_F(ImportExportWiring, BackupThenRestoreKeepsTheMasterPassword) {
     ASSERT_EQ(service->saveToDataBase(), 0);
     ASSERT_EQ(savedTitles("master-pw"), QStringList({"alpha", "bravo"}));
 
-    dialogs->open = package;
     alerts->answers = {-1}; // "Yes" to the restore question
     ModalDriver driver;
-    driver.then(typeImportPassword("bk-pw"));
+    driver.then(chooseInRestoreDialog(package), "the restore dialog").then(typeImportPassword("bk-pw"));
     command("kRestoreMenuItemTag");
     EXPECT_TRUE(driver.finished());
     QCoreApplication::processEvents();
@@ -819,7 +840,6 @@ TEST_F(ImportExportWiring, RestoreOntoAnUnreadableRecordFileKeepsItAside) {
         alerts->messages.clear();
         alerts->answers = {-1}; // "Yes" to the restore question
         launch();
-        dialogs->open = package;
         ASSERT_EQ(service->database(), nullptr);
         ASSERT_EQ(service->unreadableRecordFile(), recordFile);
         controller->mainWindow()->show();
@@ -834,7 +854,7 @@ TEST_F(ImportExportWiring, RestoreOntoAnUnreadableRecordFileKeepsItAside) {
         EXPECT_TRUE(restoreItem->isEnabled());
 
         ModalDriver driver;
-        driver.then(typeImportPassword("bk-pw"));
+        driver.then(chooseInRestoreDialog(package), "the restore dialog").then(typeImportPassword("bk-pw"));
         if (damage.fromMenu) {
             restoreItem->trigger();
         } else {
@@ -903,17 +923,16 @@ TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplet
         if (c.missing) {
             // A missing file is not made afresh without a password: the launch asks, and the restore it
             // offers is the File menu's.
-            restoreAtLaunch = package;
             alerts->answers = {-1}; // "Yes" to the restore question
             ModalDriver driver;
             driver.on("mMissingRecordFilePanel",
                       [](QWidget* panel) {
                           static_cast<MVMissingRecordFilePanel*>(panel)->restoreButton()->click();
                       })
+                .then(chooseInRestoreDialog(package), "the restore dialog")
                 .then(typeImportPassword("bk-pw"));
             launch();
             EXPECT_TRUE(driver.finished());
-            restoreAtLaunch.clear();
         } else {
             launch();
             EXPECT_EQ(service->unreadableRecordFile(), recordFile);
@@ -926,10 +945,9 @@ TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplet
             if (c.removedAfterLaunch)
                 ASSERT_TRUE(QFile::remove(recordFile));
 
-            dialogs->open = package;
             alerts->answers = {-1}; // "Yes" to the restore question
             ModalDriver driver;
-            driver.then(typeImportPassword("bk-pw"));
+            driver.then(chooseInRestoreDialog(package), "the restore dialog").then(typeImportPassword("bk-pw"));
             restoreItem->trigger();
             EXPECT_TRUE(driver.finished());
         }
@@ -1016,7 +1034,12 @@ TEST_F(ImportExportWiring, AnUnreadableRecordFileTakesNoImportAndNoFileThatIsNot
     // A CSV export chosen in the restore dialog is not a backup.
     alerts->messages.clear();
     alerts->answers = {-1}; // "Yes" to the restore question
-    controller->mainWindow()->findChild<QAction*>("kRestoreMenuItemTag")->trigger();
+    {
+        ModalDriver driver;
+        driver.then(chooseInRestoreDialog(root + "/files/records.csv"), "the restore dialog");
+        command("kRestoreMenuItemTag");
+        EXPECT_TRUE(driver.finished());
+    }
     EXPECT_TRUE(alerts->messages.join("|").contains("The backup could not be restored: The file is not a backup: "
                                                     "only a kVX file can be restored. Choose a backup file"))
         << alerts->messages.join("|").toStdString();
@@ -1038,16 +1061,23 @@ TEST_F(ImportExportWiring, WrongRestorePasswordOrNoLeavesTheRecordFileByteIdenti
     ASSERT_EQ(service->saveToDataBase(), 0);
     const QByteArray before = recordFileBytes();
     ASSERT_FALSE(before.isEmpty());
-    dialogs->open = root + "/backups/mine.kvx/mine.kvx";
+    const QString backup = root + "/backups/mine.kvx/mine.kvx";
 
     alerts->answers = {1}; // the question's default, "No"
-    command("kRestoreMenuItemTag");
+    {
+        ModalDriver driver;
+        driver.then(chooseInRestoreDialog(backup), "the restore dialog");
+        command("kRestoreMenuItemTag");
+        EXPECT_TRUE(driver.finished());
+    }
     EXPECT_EQ(recordFileBytes(), before);
 
     alerts->messages.clear();
     alerts->answers = {-1};
     ModalDriver driver;
-    driver.then(typeImportPassword("wrong")).then(cancelImportPassword());
+    driver.then(chooseInRestoreDialog(backup), "the restore dialog")
+        .then(typeImportPassword("wrong"))
+        .then(cancelImportPassword());
     command("kRestoreMenuItemTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->messages.contains("That is not the correct password for this import file."));
