@@ -5,6 +5,7 @@
 #include "app/BrowserHostLink.h"
 #include "app/browser/BrowserController.h"
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/OpenRequestQueue.h"
 #include "panels/MVDetailsWindowController.h"
@@ -204,7 +205,7 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
     // was opened read-only, and the user learns why changes are refused.
     if (const QString readOnly = service.recordFileAccessMessage(); !readOnly.isEmpty())
         MVRunAlertPanel(localized("Kevrolin"), readOnly, localized("OK"));
-    controller.offerRestoreOfUnreadableRecordFile();
+    controller.exchange().offerRestoreOfUnreadableRecordFile();
     // A signal that closed one of those alerts asked the main loop to quit before it ran.
     if (terminationRequested) {
         controller.applicationWillTerminate();

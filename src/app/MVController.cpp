@@ -1,4 +1,5 @@
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVDedupePanel.h"
 #include "app/records/RecordsController.h"
 #include "panels/WebLogin.h"
@@ -142,6 +143,8 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
       mLists(lists), mLogic(lists) {
     // Every window and panel keeps inside the screen it opens on.
     installScreenFit();
+    // Made first, set up in its place below: the menus' validation asks it from the start.
+    mExchange = std::make_unique<ExchangeController>(*this);
     mMainWindow = std::make_unique<MVWindow>(*this);
     mUi = std::make_unique<Ui::MainWindowContent>();
     auto* content = new QWidget(mMainWindow.get());
@@ -193,9 +196,9 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     mViews->setup();
     mClipboard->setup();
     mRecords->setupAttachments();
-    setupImportExport();
+    mExchange->setup();
     mSync->setup();
-    setupDeDupe();
+    mExchange->setupDeDupe();
     wireCommands();
     mRecords->setupRecordCommands();
     mPreferences = std::make_unique<PreferencesController>(*this);
@@ -220,10 +223,6 @@ MVController::~MVController() {
     mUi->mSearchField->disconnect(this);
     // Sync threads may still ask the window side; they get their answers without it.
     mSync->stopServer();
-}
-
-const MVDetailsWindowController::Services& MVController::editorServices() const {
-    return mRecordCommands->services;
 }
 
 void MVController::validateUIControls() {
@@ -438,8 +437,8 @@ bool MVController::applicationDidFinishLaunching() {
 void MVController::applicationShouldTerminate() {
     if (mShouldTerminateImmediately || mShouldTerminateDone || !mAppDidFinishLaunching)
         return;
-    if (mExchangeRunning) { // the service belongs to the import or export until it ends
-        mQuitAfterExchange = true;
+    if (exchange().exchangeRunning()) { // the service belongs to the import or export until it ends
+        exchange().quitAfterExchange();
         return;
     }
     mShouldTerminateDone = true;
@@ -640,12 +639,10 @@ void MVController::importOpenedFile(const QString& path) {
                         localized("OK"));
         return;
     }
-    if (mHooks.importFile) {
-        mHooks.importFile(path);
-        views().initCategoryUIControl();
-        views().initTypesUIControl();
-        views().updateTables();
-    }
+    exchange().importFile(path);
+    views().initCategoryUIControl();
+    views().initTypesUIControl();
+    views().updateTables();
 }
 
 void MVController::activate() {
@@ -674,27 +671,6 @@ void MVController::initWindowTitle() {
         break;
     }
     mMainWindow->setWindowTitle(title);
-}
-
-void MVController::webLogin() {
-    if (!menus().commandAllowed(MenuCommand::WebLogin))
-        return;
-    const auto item = mLogic.itemPropertiesForTableViewSelectedRow();
-    if (!item || item->value(keys::kTypeUID).toString() != QLatin1String(KevrolinDataBaseWrapper::kWebLoginsUID))
-        return;
-    const MVDetailsWindowController::Services& editor = records().editorServices();
-    WebLoginServices services;
-    services.sendFill = mHooks.sendWebLogin;
-    services.openUrl = editor.openUrl ? editor.openUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    services.alert = [alert = editor.alert](const QString& message) {
-        if (alert)
-            alert(localized("Kevrolin"), message, localized("OK"), QString(), QString());
-        else
-            MVRunAlertPanel(localized("Kevrolin"), message, localized("OK"));
-    };
-    // The record by its unique ID: the browser's host reads the login itself.
-    runWebLogin(item->value(keys::kField4).toString(), item->value(keys::kRecordUniqueID).toString(),
-                mService.autoSubmitWithReturnCode(), services);
 }
 
 } // namespace kv

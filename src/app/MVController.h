@@ -44,13 +44,8 @@ class BrowserController;
 class ClipboardController;
 class MailController;
 class PrintController;
-class ExchangeFileDialogs;
-class MVExportPasswordPanel;
-class MVImportedItemsPanel;
-class MVImportPasswordPanel;
-class SecretSource;
+class ExchangeController;
 class MVDetailsView;
-class MVDedupePanel;
 class DisplayModeViews;
 class EventLogSink;
 class MVEventLog;
@@ -79,9 +74,6 @@ struct RecordFileHooks {
 
 // Commands of windows and services that later work provides. Empty: disabled.
 struct ControllerHooks {
-    std::function<void(const QString& path)> importFile;
-    // The duplicate finder, run when the imported-items sheet is closed.
-    std::function<void()> deDupe;
 };
 
 // The main window's frame for a screen's available area: the stored frame (or
@@ -170,36 +162,13 @@ public:
     // The lock hides the data: the lists show nothing and the commands wait for the unlock.
     bool isLocked() const { return mShouldLockInfoDisplay; }
     void setLocked(bool locked);
-    // A lock asked for while an import or export runs comes once it has ended.
-    void setLockAfterExchange(bool v) { mLockAfterExchange = v; }
     const ControllerHooks& hooks() const { return mHooks; }
     EventLogSink* eventLog() const { return mEventLog; }
-    // The Edit menu's field items for the selected record.
-    void updateEditMenu();
-    // Set while a phone sync's merge owns the service.
-    void setExchangeRunning(bool v) { mExchangeRunning = v; }
     void saveWindowFrame();
-    // A short confirmation in the window's status bar, naming what was done.
-    void exchangeFinished(bool refresh);
     // The window's menu items and record buttons from a fresh snapshot.
     void validateUIControls();
     // Lists may show rows (the launch got past the unlock).
     bool shouldCreateDatabase() const { return mShouldCreateDatabase; }
-    QtPasteboard* pasteboard() const { return mPasteboard.get(); }
-    // The record editor's seams (alerts, the address opener), as set before its first use.
-    const MVDetailsWindowController::Services& editorServices() const;
-    // Fills the main window's card, or another one (a card made for printing).
-    void fillDetailCard(int listIndex, const QVariantMap& item, MVDetailsView* card = nullptr);
-    // After Add, Duplicate or Paste: the new record selected and on the card.
-    void selectNewRecordAfter(int countBefore);
-    bool searchFieldHasSelection() const;
-    void applyMenuValidation();
-    // The records a command works on: the list view's selected rows in row
-    // order, or the one selected record of the other views.
-    QList<int> selectedRecordIndexes() const;
-    // An item of the File menu, put before Quit; a separator there.
-    QAction* addFileMenuItem(QMenu* file, const QString& title, const char* objectName, std::function<void()> action);
-    static void addFileMenuSeparator(QMenu* file);
 
     // ---- Window ----
     MVWindow* mainWindow() const { return mMainWindow.get(); }
@@ -241,56 +210,9 @@ public:
     // ---- Menus, their validation, the record context menu, keyboard paths and help ----
     MenusController& menus() { return *mMenus; }
 
-    // ---- Import, export, backup and restore (MVController_ImportExport.cpp) ----
-    // Seams, set before use: the file dialogs and the desktop's secret store.
-    // The duplicate finder: with fromMenu an alert says when there are none.
-    void deDupe(bool fromMenu);
-    // The list indexes of the records that duplicate an earlier one, ascending;
-    // their titles, sorted, in dedupeItemsNames().
-    QList<int> deDupeIndexes();
-    const QStringList& dedupeItemsNames() const { return mDedupeItemsNames; }
-    MVDedupePanel* dedupePanel() const { return mDedupeItems.get(); }
-
-    void setExchangeFileDialogs(std::unique_ptr<ExchangeFileDialogs> dialogs);
-    void setSecretSource(std::unique_ptr<SecretSource> source);
-    // Tags 1060-1068 and 109 (after its file dialog: the restore).
-    void importSelectedFile(int tag);
-    // Tags 1070-1072.
-    void exportSelectedFile(int tag);
-    void exportItemsToKVX();
-    void backup();
-    void restore();
-    // After the launch, when the record file is there but could not be read:
-    // offers the restore from a backup, which keeps the unreadable file aside.
-    void offerRestoreOfUnreadableRecordFile();
-    // An opened document: kVX or CSV by its extension.
-    void importFile(const QString& path);
-    // True (after saying why) when there is no record file an import, or a restore, may write.
-    bool refuseImportWithoutRecordFile(bool restore);
-    // Imports (or restores from) a kVX file or package, asking for its password; 0, or why it failed.
-    int importKVXFile(const QString& path, bool forRestore);
-    // What the exported file is for: a file without a password is written only after a question
-    // naming the risk (its default sets a password), except a file to mail, asked about before it is sent.
-    enum class ExportPurpose { Export, Backup, Mail };
-    // The export password sheet, then the export: 1 when written, 0 cancelled, -1 failed (reported).
-    // `withoutPassword` tells whether the file was written without one.
-    int runPassDialogForExportForFile(const QString& path, int scope, int kind,
-                                      ExportPurpose purpose = ExportPurpose::Export, bool* withoutPassword = nullptr);
-    void showImportedItems();
-    // After a kVX import: the records that came without their attachment, and why.
-    void reportImportedAttachments();
-    void importingFinished();
-    const QStringList& importedItems() const { return mImportedItems; }
-    MVImportedItemsPanel* importedItemsPanel() const { return mImportedItemsPanel.get(); }
-    // Set while a long import or export runs on its worker: the service belongs to it.
-    bool exchangeRunning() const { return mExchangeRunning; }
-    // Runs service work on a worker; past a moment a progress dialog shows and
-    // the window keeps drawing (its lists empty meanwhile). The work's result.
-    // Work that changes records refreshes the window after it.
-    // kExchangeCancelled (after saying so) when a sync holds the writer lock.
-    int runExchange(const QString& label, const std::function<int()>& work, bool changesRecords = true);
-    // Says that a sync is running and answers true when one holds the writer lock.
-    bool refuseWhileSyncRuns();
+    // ---- Import, export, backup and restore, the duplicate finder (exchange/ExchangeController.cpp) ----
+    ExchangeController& exchange() { return *mExchange; }
+    const ExchangeController& exchange() const { return *mExchange; }
 
     // ---- Users, the first-run wizard, launch-time tasks, removable install and reset ----
     UsersController& users() { return *mUsers; }
@@ -310,13 +232,6 @@ public:
     PrintController& printing() { return *mPrint; }
 
 private:
-    void setupImportExport();
-    void importKeychain();
-    void refreshAfterImport();
-    void finishImport(int result);
-    bool confirmPlainExport();
-    void setupDeDupe();
-    bool deDupeEnabled() const;
     bool unlockOrSetFirstPassword();
     void wireCommands();
     void saveLog();
@@ -359,20 +274,7 @@ private:
 
     std::unique_ptr<ClipboardController> mClipboard;
 
-    std::unique_ptr<MVDedupePanel> mDedupeItems;
-    QStringList mDedupeItemsNames;
-
-    std::unique_ptr<ExchangeFileDialogs> mExchangeDialogs;
-    std::unique_ptr<SecretSource> mSecretSource;
-    std::unique_ptr<MVExportPasswordPanel> mkvxExportPasswordPanel;
-    std::unique_ptr<MVImportPasswordPanel> mkvxImportPasswordPanel;
-    std::unique_ptr<MVImportedItemsPanel> mImportedItemsPanel;
-    QStringList mImportedItems;
-    QString mSelectedFileName;
-    bool mIsRestore = false;
-    bool mExchangeRunning = false;
-    bool mLockAfterExchange = false;
-    bool mQuitAfterExchange = false;
+    std::unique_ptr<ExchangeController> mExchange;
 
     std::unique_ptr<UsersController> mUsers;
 

@@ -4,7 +4,9 @@
 #include "app/BrowserIntegration.h"
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/browser/BrowserController.h"
 #include "app/menus/MenusController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/users/UsersController.h"
 #include "platform/Localization.h"
@@ -55,14 +57,14 @@ void MVController::setupInstallerMenus() {
     add("Install to Removable Disk...", "kInstallRemovableMenuItem", [this] { users().installtoRemovableDevice(); })
         ->setData(114);
     QAction* install =
-        add("Install Browser Integration", "kInstallBrowserMenuItem", [this] { installBrowserIntegration(); });
+        add("Install Browser Integration", "kInstallBrowserMenuItem", [this] { browser().installBrowserIntegration(); });
     install->setData(115);
     QAction* remove =
-        add("Remove Browser Integration", "kRemoveBrowserMenuItem", [this] { removeBrowserIntegration(); });
+        add("Remove Browser Integration", "kRemoveBrowserMenuItem", [this] { browser().removeBrowserIntegration(); });
     file->insertSeparator(before);
     add("Reset Kevrolin...", "kResetMenuItem", [this] { users().resetKevrolin(); })->setData(130);
     connect(file, &QMenu::aboutToShow, this, [this, install, remove] {
-        const bool installed = browserIntegration().isInstalled();
+        const bool installed = browser().browserIntegration().isInstalled();
         install->setText(localized(installed ? "Reinstall Browser Integration" : "Install Browser Integration"));
         remove->setEnabled(installed);
     });

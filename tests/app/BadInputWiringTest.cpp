@@ -4,14 +4,21 @@
 // folder, a record file over the record limit, an import whose attachments
 // did not travel, a kVX file cut short.
 #include "RealApp.h"
+#include "support/MenuCommand.h"
 #include "support/WaitFor.h"
 #include "app/ApplicationBus.h"
 #include "app/ImportExportSupport.h"
+#include "app/exchange/ExchangeController.h"
+#include "panels/MVImportedItemsPanel.h"
+#include "app/MVDedupePanel.h"
 #include "app/OpenRequestQueue.h"
 
 #include <QDBusConnection>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <atomic>
 #include <thread>
@@ -181,7 +188,9 @@ TEST_F(RealAppTest, AnImportWithoutItsAttachmentFilesIsReportedAsPartial) {
     ASSERT_TRUE(QDir(package + "/Files").removeRecursively());
 
     alerts->messages.clear();
-    launch.controller->importFile(package);
+    launch.controller->openFile(package); // "Yes" (the default) to the import question
+    ASSERT_FALSE(alerts->messages.isEmpty());
+    EXPECT_EQ(alerts->messages.takeFirst(), "Do you want to import the file " + package + "?");
     ASSERT_FALSE(alerts->messages.isEmpty());
     EXPECT_TRUE(alerts->messages.first().startsWith(
         "The import is partial: 1 of the imported records came without their attachment."))
@@ -213,7 +222,9 @@ TEST_F(RealAppTest, AKVXFileCutShortIsReportedAsPartial) {
     f.close();
 
     alerts->messages.clear();
-    launch.controller->importFile(file);
+    launch.controller->openFile(file); // "Yes" (the default) to the import question
+    ASSERT_FALSE(alerts->messages.isEmpty());
+    EXPECT_EQ(alerts->messages.takeFirst(), "Do you want to import the file " + file + "?");
     ASSERT_EQ(alerts->messages.size(), 1) << alerts->messages.join("|").toStdString();
     EXPECT_EQ(alerts->messages.first(),
               QString("The import is partial: the file was cut short. %1 of its records were imported; the "
@@ -221,21 +232,25 @@ TEST_F(RealAppTest, AKVXFileCutShortIsReportedAsPartial) {
                   .arg(before - 1));
     EXPECT_EQ(launch.service.mItems().size(), 2 * before - 1);
 
+    // The user closes the imported-items sheet first; the duplicate finder that follows is cancelled.
+    ModalDriver finder;
+    finder.on("mDedupeItems", [](QWidget* modal) { qobject_cast<MVDedupePanel*>(modal)->noButton()->click(); });
+    MVImportedItemsPanel* imported = launch.controller->exchange().importedItemsPanel();
+    ASSERT_TRUE(kvtest::waitFor([&] { return imported->isVisible(); }));
+    imported->okButton()->click();
+    EXPECT_TRUE(finder.finished());
+
     // A backup restored from it is refused whole: the record file is left as it was.
-    struct ChosenFile : ExchangeFileDialogs {
-        QString path;
-        QString chooseFileToOpen(const QString&, const QStringList&) override { return path; }
-        QString chooseSavePath(const QString&, const QString&, const QString&, const QString&,
-                               const QStringList&) override {
-            return {};
-        }
-    };
-    auto dialogs = std::make_unique<ChosenFile>();
-    dialogs->path = file;
-    launch.controller->setExchangeFileDialogs(std::move(dialogs));
     alerts->messages.clear();
     alerts->answers = {-1}; // "Yes" to replacing the records
-    launch.controller->importSelectedFile(kRestoreMenuItemTag);
+    ModalDriver restore;
+    restore.on("mRestoreFileDialog", [&](QWidget* modal) {
+        modal->findChild<QLineEdit*>("fileNameEdit")->setText(file);
+        QTest::mouseClick(modal->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open),
+                          Qt::LeftButton);
+    });
+    ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), "kRestoreMenuItemTag"));
+    EXPECT_TRUE(restore.finished());
     ASSERT_EQ(alerts->messages.size(), 2) << alerts->messages.join("|").toStdString();
     EXPECT_TRUE(alerts->messages.last().startsWith("The backup could not be restored: The file was cut short"))
         << alerts->messages.last().toStdString();

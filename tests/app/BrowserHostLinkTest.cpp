@@ -261,7 +261,7 @@ TEST(BrowserHostLink, WebLoginGoesToTheBrowserHostOrOpensThePageWithAHint) {
         alerts.append(message);
         return 1;
     };
-    launch.controller->setEditorServices(services);
+    launch.controller->records().setEditorServices(services);
     ASSERT_TRUE(kvtest::launchUnlocked(launch, kvtest::kPassword));
     kv::MVController& c = *launch.controller;
     auto* table = launch.find<kv::MVTableView>("mListViewTypesTable");

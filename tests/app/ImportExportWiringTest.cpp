@@ -9,6 +9,7 @@
 #include "app/MVTableView.h"
 #include "app/RecordListModel.h"
 #include "app/ServiceListSource.h"
+#include "app/exchange/ExchangeController.h"
 #include "panels/MVExchangePasswordPanels.h"
 #include "panels/MVExportOptionsSheet.h"
 #include "panels/MVImportedItemsPanel.h"
@@ -52,6 +53,7 @@
 #include <atomic>
 
 #include "AppTestSupport.h"
+#include "support/MenuCommand.h"
 #include "support/ModalDriver.h"
 #include "support/PermissionOverride.h"
 #include "support/Pictures.h"
@@ -74,10 +76,17 @@ struct Alerts : AlertPresenter {
     }
 };
 
+// The dialogs a desktop may answer with its own, native window stand in for the user; the restore's
+// is Qt's own (a package folder is chosen, not opened) and is answered in the test like any sheet.
 struct FakeFileDialogs : ExchangeFileDialogs {
     QString open, save;
     QString offeredFolder, offeredName, offeredSuffix;
     int openAsked = 0;
+    std::unique_ptr<ExchangeFileDialogs> restoreDialog;
+    QString chooseFileToOpenIn(const QString& title, const QStringList& nameFilters,
+                               const QString& folder) override {
+        return restoreDialog->chooseFileToOpenIn(title, nameFilters, folder);
+    }
     QString chooseFileToOpen(const QString&, const QStringList&) override {
         ++openAsked;
         return open;
@@ -115,6 +124,22 @@ QStringList titles(const QVariantList& items) {
         out << v.toMap().value(keys::kField1).toString();
     out.sort();
     return out;
+}
+
+// Types the path into the restore dialog's name field and presses Open.
+ModalDriver::Step chooseInRestoreDialog(const QString& path) {
+    return [path](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog || !dialog->isVisible() || dialog->objectName() != "mRestoreFileDialog")
+            return false;
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+        if (!name || !buttons)
+            return false;
+        name->setText(path);
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+        return true;
+    };
 }
 
 ModalDriver::Step typeImportPassword(const QString& password) {
@@ -173,10 +198,12 @@ struct ImportExportWiring : ::testing::Test {
     std::unique_ptr<MVController> controller;
     FakeFileDialogs* dialogs = nullptr;
     FakeSecrets* secrets = nullptr;
+    // Closing the imported-items sheet runs the duplicate finder: its sheet, when it comes, is
+    // counted and answered with Cancel (DuplicateFinderWiring answers it itself).
     int deDupeRuns = 0;
-    bool productDeDupe = false; // leave the controller's own duplicate finder in place
+    bool productDeDupe = false;
+    QTimer deDupeWatch;
     QString maskedKey;
-    QString restoreAtLaunch; // the backup the file dialog offers during the launch
 
     void SetUp() override {
         app();
@@ -236,22 +263,34 @@ struct ImportExportWiring : ::testing::Test {
         service->setNoticePoster([](const QString&) {});
         service->init();
         source = std::make_unique<ServiceListSource>(
-            service->mItems(), service->mTypes(), service->mCategories(), [this] { return service->categories(); },
-            [this] { return service->types(); });
-        ControllerHooks hooks;
-        if (!productDeDupe)
-            hooks.deDupe = [this] { ++deDupeRuns; };
+            service->mItems(), service->mTypes(), service->mCategories(),
+            [this] { return service->categories(); }, [this] { return service->types(); });
         controller = std::make_unique<MVController>(*defaults, *service, *source,
-                                                    RecordFileHooks::forService(*service), hooks);
+                                                    RecordFileHooks::forService(*service));
+        if (!productDeDupe)
+            watchDeDupe();
         controller->lock().setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
         auto d = std::make_unique<FakeFileDialogs>();
         dialogs = d.get();
-        dialogs->open = restoreAtLaunch;
-        controller->setExchangeFileDialogs(std::move(d));
+        dialogs->restoreDialog = createExchangeFileDialogs(controller->mainWindow());
+        controller->exchange().setExchangeFileDialogs(std::move(d));
         auto s = std::make_unique<FakeSecrets>();
         secrets = s.get();
-        controller->setSecretSource(std::move(s));
+        controller->exchange().setSecretSource(std::move(s));
         ASSERT_TRUE(controller->applicationDidFinishLaunching());
+    }
+    void watchDeDupe() {
+        if (deDupeWatch.isActive())
+            return;
+        deDupeWatch.setInterval(2);
+        QObject::connect(&deDupeWatch, &QTimer::timeout, [this] {
+            auto* sheet = qobject_cast<MVDedupePanel*>(QApplication::activeModalWidget());
+            if (!sheet || !sheet->isVisible() || sheet->objectName() != "mDedupeItems")
+                return;
+            ++deDupeRuns;
+            sheet->noButton()->click();
+        });
+        deDupeWatch.start();
     }
     void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
 
@@ -276,9 +315,11 @@ struct ImportExportWiring : ::testing::Test {
         dialogs->save = path;
         ModalDriver driver;
         driver.then(typeExportPassword(password, password));
-        controller->backup();
+        command("kBackupMenuItemTag");
         ASSERT_TRUE(driver.finished());
     }
+    // The main window's menu item of that object name, clicked as the user does.
+    bool command(const char* name) { return kv::test::triggerMenuItem(controller->mainWindow(), name); }
     QByteArray recordFileBytes() { return recordFileBytesAt(service->databasePath()); }
     static QByteArray recordFileBytesAt(const QString& path) {
         QFile f(path);
@@ -295,7 +336,7 @@ struct ImportExportWiring : ::testing::Test {
     // The imported-items sheet that follows an import: its count line; closing it runs the finder.
     QString closeImportedItemsSheet() {
         QCoreApplication::processEvents();
-        MVImportedItemsPanel* sheet = controller->importedItemsPanel();
+        MVImportedItemsPanel* sheet = controller->exchange().importedItemsPanel();
         if (!sheet->isVisible())
             return QStringLiteral("<no sheet>");
         const QString line = sheet->countLabel()->text();
@@ -308,19 +349,19 @@ TEST_F(ImportExportWiring, ImportsAProtectedKvx3AfterAWrongPassword) {
     dialogs->open = root + "/files/protected.kvx";
     ModalDriver driver;
     driver.then(typeImportPassword("not-it")).then(typeImportPassword("file-pw"));
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    command("kImportKVXMenuItemTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->messages.contains("That is not the correct password for this import file."));
     EXPECT_EQ(closeImportedItemsSheet(), "3 items were imported");
     EXPECT_EQ(deDupeRuns, 1);
-    EXPECT_TRUE(controller->importedItems().isEmpty());
+    EXPECT_TRUE(controller->exchange().importedItems().isEmpty());
     EXPECT_EQ(savedTitles(), QStringList({"alpha", "alpha", "bravo", "bravo", "charlie", "charlie"}));
     EXPECT_EQ(controller->listModel().rowCount(), 6);
 }
 
 TEST_F(ImportExportWiring, ImportsAKvx4PackageFolderWithItsAttachments) {
     dialogs->open = root + "/files/package.kvx"; // the folder: its file of the same name is read
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    command("kImportKVXMenuItemTag");
     EXPECT_EQ(closeImportedItemsSheet(), "3 items were imported");
     EXPECT_EQ(savedTitles(), QStringList({"alpha", "alpha", "bravo", "bravo", "charlie", "charlie"}));
     // Both bravos carry the attachment, each with its own readable file.
@@ -347,7 +388,7 @@ TEST_F(DuplicateFinderWiring, ImportedDuplicatesAreListedAndDeletedKeepingTheOri
     const int bravo = indexOf(service->mItems(), "bravo");
     const quint32 bravoID = service->mItems().at(bravo).toMap().value(keys::kRecordUniqueID).toUInt();
     dialogs->open = root + "/files/package.kvx"; // the same three records, bravo with its attachment
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    command("kImportKVXMenuItemTag");
     ASSERT_EQ(service->mItems().size(), 6);
     QString question;
     QStringList listed;
@@ -381,21 +422,30 @@ TEST_F(DuplicateFinderWiring, ImportedDuplicatesAreListedAndDeletedKeepingTheOri
               QStringList{QFileInfo(service->completePathToAttachment(kept)).fileName()});
 
     // Nothing left to find: the menu command says so; after another import, silence.
-    QAction* command = controller->mainWindow()->findChild<QAction*>("kDeDupeMenuItemTag");
-    ASSERT_NE(command, nullptr);
-    Q_EMIT qobject_cast<QMenu*>(command->parent())->aboutToShow();
-    ASSERT_TRUE(command->isEnabled());
+    QAction* finder = controller->mainWindow()->findChild<QAction*>("kDeDupeMenuItemTag");
+    ASSERT_NE(finder, nullptr);
+    Q_EMIT qobject_cast<QMenu*>(finder->parent())->aboutToShow();
+    ASSERT_TRUE(finder->isEnabled());
     alerts->messages.clear();
-    command->trigger();
+    ASSERT_TRUE(command("kDeDupeMenuItemTag"));
     EXPECT_EQ(alerts->messages, QStringList{"No duplicate item(s) found."});
+    // An import of a new record: closing its sheet runs the finder, which finds nothing and says nothing.
     alerts->messages.clear();
-    controller->deDupe(false);
+    watchDeDupe();
+    secrets->items = {{"Delta", {{"username", "dan"}}, "delta-secret", true}};
+    ModalDriver preview;
+    preview.onType<MVKeychainImportPanel>([](MVKeychainImportPanel* panel) { panel->okButton()->click(); },
+                                          "the secret store's preview");
+    ASSERT_TRUE(command("kImportKeychainMenuItemTag"));
+    EXPECT_TRUE(preview.finished());
+    EXPECT_EQ(closeImportedItemsSheet(), "1 items were imported");
+    EXPECT_EQ(deDupeRuns, 0);
     EXPECT_TRUE(alerts->messages.isEmpty());
 }
 
 TEST_F(DuplicateFinderWiring, CancellingTheSheetDeletesNothing) {
     dialogs->open = root + "/files/package.kvx";
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    command("kImportKVXMenuItemTag");
     ModalDriver driver;
     driver.on("mDedupeItems", [](QWidget* modal) { qobject_cast<MVDedupePanel*>(modal)->noButton()->click(); });
     closeImportedItemsSheet();
@@ -421,27 +471,27 @@ TEST_F(DuplicateFinderWiring, Pictures) {
         EXPECT_TRUE(modal->grab().save(folder + "/duplicate-finder.png"));
         qobject_cast<MVDedupePanel*>(modal)->noButton()->click();
     });
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    command("kImportKVXMenuItemTag");
     closeImportedItemsSheet();
     EXPECT_TRUE(driver.finished());
 }
 
 TEST_F(ImportExportWiring, ImportsACsvFileAndAFailedImportSaysWhy) {
     dialogs->open = root + "/files/records.csv";
-    controller->importSelectedFile(kImportCSVMenuItemTag);
+    command("kImportCSVMenuItemTag");
     EXPECT_EQ(closeImportedItemsSheet(), "3 items were imported");
     EXPECT_EQ(savedTitles(), QStringList({"alpha", "alpha", "bravo", "bravo", "charlie", "charlie"}));
 
     // A file that is not kVX: reported, nothing stored.
     alerts->messages.clear();
     dialogs->open = root + "/files/records.csv";
-    controller->importSelectedFile(kImportKVXMenuItemTag);
+    command("kImportKVXMenuItemTag");
     ASSERT_EQ(alerts->messages.size(), 1);
     EXPECT_EQ(alerts->messages.first(), "The file could not be imported: The file is not a kVX file of a "
                                         "version this application reads. Choose a kVX file exported by "
                                         "Kevrolin, or the import command for the file's own kind.");
     QCoreApplication::processEvents();
-    EXPECT_FALSE(controller->importedItemsPanel()->isVisible());
+    EXPECT_FALSE(controller->exchange().importedItemsPanel()->isVisible());
     EXPECT_EQ(savedTitles().size(), 6);
 }
 
@@ -457,7 +507,7 @@ TEST_F(ImportExportWiring, ExportedSelectionImportsIntoAnEmptyUserWithAttachment
                           }))
         .then(typeExportPassword("exp-pw", "exp-pw2"))
         .then(typeExportPassword("exp-pw", "exp-pw"));
-    controller->exportSelectedFile(kExportKVXTag);
+    command("kExportKVXTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->messages.contains("Your new password doesn't match the confirm password."));
     EXPECT_EQ(dialogs->offeredName, "Kevrolin Export");
@@ -492,7 +542,7 @@ TEST_F(ImportExportWiring, CsvExportWarnsFirstAndAFailureLeavesNoFile) {
             EXPECT_FALSE(sheet->findChild<QLabel*>("mPlainTextWarningLabel")->isVisible());
         }));
         alerts->answers = {1}; // "No" to the plain-text question
-        controller->exportSelectedFile(kExportCSVTag);
+        command("kExportCSVTag");
     }
     ASSERT_EQ(alerts->messages.size(), 1);
     EXPECT_TRUE(alerts->messages.first().contains("not encrypted"));
@@ -504,7 +554,7 @@ TEST_F(ImportExportWiring, CsvExportWarnsFirstAndAFailureLeavesNoFile) {
         ModalDriver driver;
         driver.then(exportSheet(MVExportOptionsSheet::kRowAll));
         alerts->answers = {-1}; // "Yes"
-        controller->exportSelectedFile(kExportCSVTag);
+        command("kExportCSVTag");
     }
     ASSERT_EQ(alerts->messages.size(), 2);
     EXPECT_TRUE(alerts->messages.at(1).contains("does not exist")) << alerts->messages.at(1).toStdString();
@@ -515,7 +565,7 @@ TEST_F(ImportExportWiring, CsvExportWarnsFirstAndAFailureLeavesNoFile) {
         ModalDriver driver;
         driver.then(exportSheet(MVExportOptionsSheet::kRowAll));
         alerts->answers = {-1};
-        controller->exportSelectedFile(kExportCSVTag);
+        command("kExportCSVTag");
     }
     QFile csv(root + "/files/plain.csv");
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
@@ -529,7 +579,7 @@ TEST_F(ImportExportWiring, BackupThenRestoreKeepsTheMasterPassword) {
     {
         ModalDriver driver;
         driver.then(typeExportPassword("bk-pw", "bk-pw"));
-        controller->backup();
+        command("kBackupMenuItemTag");
         EXPECT_TRUE(driver.finished());
     }
     const QString package = root + "/backups/mine.kvx";
@@ -541,14 +591,13 @@ TEST_F(ImportExportWiring, BackupThenRestoreKeepsTheMasterPassword) {
     ASSERT_EQ(service->saveToDataBase(), 0);
     ASSERT_EQ(savedTitles("master-pw"), QStringList({"alpha", "bravo"}));
 
-    dialogs->open = package;
     alerts->answers = {-1}; // "Yes" to the restore question
     ModalDriver driver;
-    driver.then(typeImportPassword("bk-pw"));
-    controller->restore();
+    driver.then(chooseInRestoreDialog(package), "the restore dialog").then(typeImportPassword("bk-pw"));
+    command("kRestoreMenuItemTag");
     EXPECT_TRUE(driver.finished());
     QCoreApplication::processEvents();
-    EXPECT_FALSE(controller->importedItemsPanel()->isVisible()); // no sheet after a restore
+    EXPECT_FALSE(controller->exchange().importedItemsPanel()->isVisible()); // no sheet after a restore
     EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
     EXPECT_EQ(savedTitles("master-pw"), QStringList({"alpha", "bravo", "charlie"}));
     EXPECT_EQ(savedTitles("bk-pw"), QStringList({"<password refused>"}));
@@ -559,7 +608,7 @@ TEST_F(ImportExportWiring, BackupThenRestoreKeepsTheMasterPassword) {
 // and the status line says so.
 TEST_F(ImportExportWiring, ReturnThroughBackupAndExportWritesNoPlainFile) {
     setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
-    controller->setExchangeFileDialogs(createExchangeFileDialogs(controller->mainWindow()));
+    controller->exchange().setExchangeFileDialogs(createExchangeFileDialogs(controller->mainWindow()));
     controller->mainWindow()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     QStringList questions;
@@ -681,7 +730,7 @@ TEST_F(ImportExportWiring, ExportWithNothingSelectedOffersTheWiderScopesAndNames
         })
         .then(typeExportPassword(QString(), QString()));
     alerts->answers = {-1}; // "Write Without Password"
-    controller->exportSelectedFile(kExportKVXTag);
+    command("kExportKVXTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_FALSE(selectionOffered);
     EXPECT_EQ(offeredRow, MVExportOptionsSheet::kRowView);
@@ -719,7 +768,7 @@ TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
         ModalDriver driver;
         driver.then(typeExportPassword(QString(), QString()));
         alerts->answers = {-1}; // "Write Without Password"
-        controller->backup();
+        command("kBackupMenuItemTag");
         EXPECT_TRUE(driver.finished());
     }
     EXPECT_EQ(dialogs->offeredFolder, backups);
@@ -729,7 +778,7 @@ TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
               "Backup written to " + package + " without a password");
 
     ASSERT_TRUE(QFile::remove(service->databasePath()));
-    controller->setExchangeFileDialogs(createExchangeFileDialogs(controller->mainWindow()));
+    controller->exchange().setExchangeFileDialogs(createExchangeFileDialogs(controller->mainWindow()));
     controller->mainWindow()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     alerts->answers = {-1}; // "Yes" to the restore question
@@ -749,7 +798,7 @@ TEST_F(ImportExportWiring, RestoreFromTheBackupFolderOntoAMissingRecordFile) {
         QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
         return true;
     });
-    controller->restore();
+    command("kRestoreMenuItemTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_EQ(openedIn, QDir(backups).absolutePath());
     EXPECT_EQ(alerts->messages.filter("could not be restored"), QStringList());
@@ -792,7 +841,6 @@ TEST_F(ImportExportWiring, RestoreOntoAnUnreadableRecordFileKeepsItAside) {
         alerts->messages.clear();
         alerts->answers = {-1}; // "Yes" to the restore question
         launch();
-        dialogs->open = package;
         ASSERT_EQ(service->database(), nullptr);
         ASSERT_EQ(service->unreadableRecordFile(), recordFile);
         controller->mainWindow()->show();
@@ -807,12 +855,12 @@ TEST_F(ImportExportWiring, RestoreOntoAnUnreadableRecordFileKeepsItAside) {
         EXPECT_TRUE(restoreItem->isEnabled());
 
         ModalDriver driver;
-        driver.then(typeImportPassword("bk-pw"));
+        driver.then(chooseInRestoreDialog(package), "the restore dialog").then(typeImportPassword("bk-pw"));
         if (damage.fromMenu) {
             restoreItem->trigger();
         } else {
             alerts->answers.prepend(1); // "Restore from Backup..." in the launch alert
-            controller->offerRestoreOfUnreadableRecordFile();
+            controller->exchange().offerRestoreOfUnreadableRecordFile();
             EXPECT_TRUE(alerts->messages.value(0).contains("could not be read")) << alerts->messages.join('|').toStdString();
         }
         EXPECT_TRUE(driver.finished());
@@ -876,17 +924,16 @@ TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplet
         if (c.missing) {
             // A missing file is not made afresh without a password: the launch asks, and the restore it
             // offers is the File menu's.
-            restoreAtLaunch = package;
             alerts->answers = {-1}; // "Yes" to the restore question
             ModalDriver driver;
             driver.on("mMissingRecordFilePanel",
                       [](QWidget* panel) {
                           static_cast<MVMissingRecordFilePanel*>(panel)->restoreButton()->click();
                       })
+                .then(chooseInRestoreDialog(package), "the restore dialog")
                 .then(typeImportPassword("bk-pw"));
             launch();
             EXPECT_TRUE(driver.finished());
-            restoreAtLaunch.clear();
         } else {
             launch();
             EXPECT_EQ(service->unreadableRecordFile(), recordFile);
@@ -899,10 +946,9 @@ TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplet
             if (c.removedAfterLaunch)
                 ASSERT_TRUE(QFile::remove(recordFile));
 
-            dialogs->open = package;
             alerts->answers = {-1}; // "Yes" to the restore question
             ModalDriver driver;
-            driver.then(typeImportPassword("bk-pw"));
+            driver.then(chooseInRestoreDialog(package), "the restore dialog").then(typeImportPassword("bk-pw"));
             restoreItem->trigger();
             EXPECT_TRUE(driver.finished());
         }
@@ -977,8 +1023,11 @@ TEST_F(ImportExportWiring, AnUnreadableRecordFileTakesNoImportAndNoFileThatIsNot
     EXPECT_TRUE(alerts->messages.join("|").contains("could not be read, so nothing can be imported"))
         << alerts->messages.join("|").toStdString();
     alerts->messages.clear();
+    // The item is off (above); the command, reached another way, checks again before a file is chosen.
+    EXPECT_FALSE(
+        kv::test::menuItemOffered(kv::test::menuItem(controller->mainWindow(), "kImportCSVMenuItemTag")));
     dialogs->open = root + "/files/records.csv";
-    controller->importSelectedFile(kImportCSVMenuItemTag);
+    controller->exchange().importSelectedFile(kImportCSVMenuItemTag);
     EXPECT_EQ(dialogs->openAsked, 0) << "refused before a file is chosen";
     EXPECT_TRUE(alerts->messages.join("|").contains("could not be read, so nothing can be imported"));
     EXPECT_EQ(recordFileBytesAt(recordFile), garbage);
@@ -986,7 +1035,12 @@ TEST_F(ImportExportWiring, AnUnreadableRecordFileTakesNoImportAndNoFileThatIsNot
     // A CSV export chosen in the restore dialog is not a backup.
     alerts->messages.clear();
     alerts->answers = {-1}; // "Yes" to the restore question
-    controller->mainWindow()->findChild<QAction*>("kRestoreMenuItemTag")->trigger();
+    {
+        ModalDriver driver;
+        driver.then(chooseInRestoreDialog(root + "/files/records.csv"), "the restore dialog");
+        command("kRestoreMenuItemTag");
+        EXPECT_TRUE(driver.finished());
+    }
     EXPECT_TRUE(alerts->messages.join("|").contains("The backup could not be restored: The file is not a backup: "
                                                     "only a kVX file can be restored. Choose a backup file"))
         << alerts->messages.join("|").toStdString();
@@ -1002,23 +1056,30 @@ TEST_F(ImportExportWiring, WrongRestorePasswordOrNoLeavesTheRecordFileByteIdenti
     {
         ModalDriver driver;
         driver.then(typeExportPassword("bk-pw", "bk-pw"));
-        controller->backup();
+        command("kBackupMenuItemTag");
     }
     ASSERT_EQ(service->removeItemsAtIndexes({0}), 0);
     ASSERT_EQ(service->saveToDataBase(), 0);
     const QByteArray before = recordFileBytes();
     ASSERT_FALSE(before.isEmpty());
-    dialogs->open = root + "/backups/mine.kvx/mine.kvx";
+    const QString backup = root + "/backups/mine.kvx/mine.kvx";
 
     alerts->answers = {1}; // the question's default, "No"
-    controller->restore();
+    {
+        ModalDriver driver;
+        driver.then(chooseInRestoreDialog(backup), "the restore dialog");
+        command("kRestoreMenuItemTag");
+        EXPECT_TRUE(driver.finished());
+    }
     EXPECT_EQ(recordFileBytes(), before);
 
     alerts->messages.clear();
     alerts->answers = {-1};
     ModalDriver driver;
-    driver.then(typeImportPassword("wrong")).then(cancelImportPassword());
-    controller->restore();
+    driver.then(chooseInRestoreDialog(backup), "the restore dialog")
+        .then(typeImportPassword("wrong"))
+        .then(cancelImportPassword());
+    command("kRestoreMenuItemTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(alerts->messages.contains("That is not the correct password for this import file."));
     EXPECT_EQ(recordFileBytes(), before);
@@ -1042,7 +1103,7 @@ TEST_F(ImportExportWiring, KeychainPreviewShowsNoSecretsAndImportsOnlyTheTickedO
         preview->okButton()->click();
         return true;
     });
-    controller->importSelectedFile(kImportKeychainMenuItemTag);
+    command("kImportKeychainMenuItemTag");
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(shownCells.contains("Mail") && shownCells.contains("ann") && shownCells.contains("ann@example.org"));
     for (const QString& cell : shownCells)
@@ -1069,7 +1130,7 @@ TEST_F(ImportExportWiring, KeychainPreviewShowsNoSecretsAndImportsOnlyTheTickedO
         preview->cancelButton()->click();
         return true;
     });
-    controller->importSelectedFile(kImportKeychainMenuItemTag);
+    command("kImportKeychainMenuItemTag");
     EXPECT_EQ(ticked, QList<int>({1}));
     EXPECT_EQ(savedTitles().size(), 4);
 }
@@ -1094,7 +1155,7 @@ TEST_F(ImportExportWiring, ASecretStoreImportWhoseSaveFailsLeavesNothing) {
     {
         // The import's worker thread starts with this thread's rights.
         kvtest::WithoutPermissionOverride asUser;
-        controller->importSelectedFile(kImportKeychainMenuItemTag);
+        command("kImportKeychainMenuItemTag");
     }
     QFile::setPermissions(dataFolder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -1125,18 +1186,18 @@ TEST_F(ImportExportWiring, ALongCommandShowsProgressAndKeepsTheWindowDrawing) {
         if (!progress || timerTicks < 3) // events keep flowing while the work runs
             return false;
         rowsMeanwhile = controller->listModel().rowCount();
-        EXPECT_TRUE(controller->exchangeRunning());
+        EXPECT_TRUE(controller->exchange().exchangeRunning());
         release = true;
         return true;
     });
-    const int result = controller->runExchange("Working...", [&] {
+    const int result = controller->exchange().runExchange("Working...", [&] {
         while (!release) // held until the dialog has been seen
             QThread::yieldCurrentThread();
         return 42;
     });
     EXPECT_EQ(result, 42);
     EXPECT_EQ(rowsMeanwhile, 0); // the lists do not read the service while the worker has it
-    EXPECT_FALSE(controller->exchangeRunning());
+    EXPECT_FALSE(controller->exchange().exchangeRunning());
     EXPECT_EQ(controller->listModel().rowCount(), 3);
     // The selection outlives the blank list, as it outlives a quick command: the
     // selected-records commands stay on after a slow export.
@@ -1208,7 +1269,7 @@ TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
     ASSERT_TRUE(store("Mail account", {"username", "alice", "service", "kevrolin-test"}, "alice-secret"));
     ASSERT_TRUE(store("Forum", {"email", "bob@example.org", "service", "kevrolin-test"}, QByteArray("b\xc3\xb6" "b")));
 
-    controller->setSecretSource(createSecretServiceSource());
+    controller->exchange().setSecretSource(createSecretServiceSource());
     QStringList names;
     ModalDriver driver;
     driver.then([&](QWidget* modal) {
@@ -1220,7 +1281,7 @@ TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
         preview->okButton()->click();
         return true;
     });
-    controller->importSelectedFile(kImportKeychainMenuItemTag);
+    command("kImportKeychainMenuItemTag");
     ASSERT_TRUE(driver.finished()) << alerts->messages.join("; ").toStdString();
     names.sort();
     EXPECT_EQ(names, QStringList({"Forum", "Mail account"}));
@@ -1258,7 +1319,7 @@ TEST_F(ImportExportWiring, Pictures) {
         sheet->cancelButton()->click();
         return true;
     });
-    controller->exportSelectedFile(kExportKVXTag);
+    command("kExportKVXTag");
     ASSERT_TRUE(driver.finished());
 
     secrets->items = {{"Mail account", {{"username", "ann.lee"}}, "s1", true},
@@ -1276,7 +1337,7 @@ TEST_F(ImportExportWiring, Pictures) {
         panel->cancelButton()->click();
         return true;
     });
-    controller->importSelectedFile(kImportKeychainMenuItemTag);
+    command("kImportKeychainMenuItemTag");
     ASSERT_TRUE(preview.finished());
 }
 

@@ -4,6 +4,7 @@
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
 #include "app/MailSupport.h"
@@ -399,7 +400,7 @@ TEST_F(MailWiring, AfterAnExportTheFileIsMailedOnlyOnYes) {
     const QString csv = root + "/records.csv";
     auto dialogs = std::make_unique<OpenDialog>();
     dialogs->save = csv;
-    controller->setExchangeFileDialogs(std::move(dialogs));
+    controller->exchange().setExchangeFileDialogs(std::move(dialogs));
     alerts->answers = {-1, 1}; // "Yes" to the plain file, then "No" to the offer
     ModalDriver exported;
     exported.then(exportAll());
@@ -493,7 +494,7 @@ TEST_F(MailWiring, SelectedRecordsGoWithTheirAttachmentsInOneFileThatImportsBack
 
     auto dialogs = std::make_unique<OpenDialog>();
     dialogs->open = received;
-    controller->setExchangeFileDialogs(std::move(dialogs));
+    controller->exchange().setExchangeFileDialogs(std::move(dialogs));
     ModalDriver import;
     import.then([](QWidget* modal) {
         auto* panel = qobject_cast<MVImportPasswordPanel*>(modal);

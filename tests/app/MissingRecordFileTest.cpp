@@ -3,6 +3,7 @@
 // first-password panel, or Quit; no file without a password is made unasked.
 #include "RealApp.h"
 #include "app/ImportExportSupport.h"
+#include "app/exchange/ExchangeController.h"
 #include "panels/MVExchangePasswordPanels.h"
 #include "panels/MVMissingRecordFilePanel.h"
 #include "panels/MVPasswordPanel.h"
@@ -127,7 +128,7 @@ TEST_F(MissingRecordFile, LaunchTellsOfTheMissingFileAndQuitOrRestoreWritesNothi
         auto dialogs = std::make_unique<BackupDialogs>();
         BackupDialogs* files = dialogs.get();
         files->open = lost.backup;
-        launch.controller->setExchangeFileDialogs(std::move(dialogs));
+        launch.controller->exchange().setExchangeFileDialogs(std::move(dialogs));
         alerts->answers = {-1, 1, -1}; // "Yes" to the restore's question, each time
         ModalDriver driver;
         if (restore) {

@@ -180,7 +180,7 @@ TEST_F(PrintWiring, ListPrintsMaskedWithTheUsersFooter) {
     panels->path = out.filePath("masked.pdf");
     ASSERT_TRUE(kv::test::triggerMenuItem(c().mainWindow(), "kPrintMenuItem"));
     ASSERT_EQ(panels->printPanels, 1);
-    EXPECT_FALSE(c().menus().printing().printDialogOn());
+    EXPECT_FALSE(c().printing().printDialogOn());
     const QString masked = pdfText(panels->path);
     for (const char* name : {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"})
         EXPECT_TRUE(masked.contains(QLatin1String(name))) << name;

@@ -218,7 +218,7 @@ TEST_F(SyncWriterLock, APhoneDuringAnImportIsTurnedAwayAndACommandDuringAPhoneSy
         during = phoneSync(app.server.iPhonePort(), phone);
         held.release();
     });
-    app.launch.controller->importFile(csv);
+    app.launch.controller->openFile(csv); // "Yes" (the default) to the import question
     peer.join();
     app.launch.service.database()->SetFileIO(nullptr);
     ASSERT_TRUE(entered);
@@ -241,7 +241,8 @@ TEST_F(SyncWriterLock, APhoneDuringAnImportIsTurnedAwayAndACommandDuringAPhoneSy
             kv::test::menuItem(app.launch.controller->mainWindow(), "kDatasyncMenuItemTag"));
         // A menu validated before the sync began may still hold it enabled: the command itself refuses.
         app.launch.controller->sync().displayDatabaseSyncPanel();
-        app.launch.controller->importFile(csv);
+        EXPECT_FALSE(kv::test::menuItemOffered(
+            kv::test::menuItem(app.launch.controller->mainWindow(), "kImportCSVMenuItemTag")));
         said = alerts->messages.mid(before);
         lockPanel->syncLockPanelQuit();
         return true;

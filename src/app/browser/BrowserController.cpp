@@ -4,6 +4,8 @@
 #include "app/BrowserHostLink.h"
 #include "app/BrowserIntegration.h"
 #include "app/MVController.h"
+#include "app/records/RecordsController.h"
+#include "app/menus/MenusController.h"
 #include "app/MVRunAlertPanel.h"
 #include "panels/MVDetailsWindowController.h"
 #include "panels/WebLogin.h"
@@ -25,13 +27,13 @@ bool BrowserController::sendWebLogin(const QString& recordReference, bool autoSu
 }
 
 void BrowserController::webLogin() {
-    if (!mApp.commandAllowed(MenuCommand::WebLogin))
+    if (!mApp.menus().commandAllowed(MenuCommand::WebLogin))
         return;
     const auto item = mApp.listLogic().itemPropertiesForTableViewSelectedRow();
     if (!item ||
         item->value(keys::kTypeUID).toString() != QLatin1String(KevrolinDataBaseWrapper::kWebLoginsUID))
         return;
-    const MVDetailsWindowController::Services& editor = mApp.editorServices();
+    const MVDetailsWindowController::Services& editor = mApp.records().editorServices();
     WebLoginServices services;
     services.sendFill = [this](const QString& reference, bool autoSubmit) {
         return sendWebLogin(reference, autoSubmit);

@@ -77,11 +77,11 @@ void ClipboardController::setup() {
         a->setShortcut(shortcut);
         return a;
     };
-    MVController::setMenuCommand(add(localized("Cut"), kCutTag, QKeySequence::Cut, [this] { cut(); }),
+    MenusController::setMenuCommand(add(localized("Cut"), kCutTag, QKeySequence::Cut, [this] { cut(); }),
                                  MenuCommand::Cut);
-    MVController::setMenuCommand(add(localized("Copy"), kCopyTag, QKeySequence::Copy, [this] { copy(); }),
+    MenusController::setMenuCommand(add(localized("Copy"), kCopyTag, QKeySequence::Copy, [this] { copy(); }),
                                  MenuCommand::Copy);
-    MVController::setMenuCommand(add(localized("Paste"), kPasteTag, QKeySequence::Paste, [this] { paste(); }),
+    MenusController::setMenuCommand(add(localized("Paste"), kPasteTag, QKeySequence::Paste, [this] { paste(); }),
                                  MenuCommand::Paste);
     mEditMenu->addSeparator();
     for (int tag = kCopyCategoryTag; tag <= kCopyNotesTag; ++tag) {
@@ -91,11 +91,11 @@ void ClipboardController::setup() {
             shortcut = QKeySequence(Qt::CTRL | Qt::Key_B);
         else if (tag == kCopyField1Tag + 2)
             shortcut = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
-        MVController::setMenuCommand(add(QString(), tag, shortcut, [this, tag] { copyFieldValue(tag); }),
+        MenusController::setMenuCommand(add(QString(), tag, shortcut, [this, tag] { copyFieldValue(tag); }),
                                      MenuCommand::CopyField);
     }
     mEditMenu->addSeparator();
-    MVController::setMenuCommand(add(localized("Clear Clipboard"), kClearClipboardTag, QKeySequence(),
+    MenusController::setMenuCommand(add(localized("Clear Clipboard"), kClearClipboardTag, QKeySequence(),
                                      [this] { clearClipBoardAction(); }),
                                  MenuCommand::ClearClipBoard);
     connect(mEditMenu, &QMenu::aboutToShow, this, [this] { updateEditMenu(); });
@@ -137,7 +137,7 @@ void ClipboardController::startClipboardWatch() {
 void ClipboardController::checkClipBoard() {
     mClipboardGuard->checkClipBoard(QApplication::applicationState() == Qt::ApplicationActive);
     if (QAction* clear = editMenuAction(kClearClipboardTag))
-        clear->setEnabled(mApp.commandAllowed(MenuCommand::ClearClipBoard));
+        clear->setEnabled(mApp.menus().commandAllowed(MenuCommand::ClearClipBoard));
 }
 
 bool ClipboardController::mainWindowIsKey() const {
@@ -174,7 +174,7 @@ void ClipboardController::updateEditMenu() {
     QAction* notes = editMenuAction(kCopyNotesTag);
     notes->setText(QStringLiteral("%1 %2").arg(copyWord, localized("Notes")));
     notes->setProperty("kvHasValue", item && !item->value(keys::kNoteColumn).toString().isEmpty());
-    mApp.applyMenuValidation();
+    mApp.menus().applyMenuValidation();
 }
 
 static QString recordsText(KevrolinDataBaseWrapper& service, const QList<int>& indexes) {
@@ -189,13 +189,13 @@ static QString recordsText(KevrolinDataBaseWrapper& service, const QList<int>& i
 
 void ClipboardController::copy() {
     // Text selected in the search field is what the user means to copy.
-    if (mApp.searchFieldHasSelection()) {
+    if (mApp.menus().searchFieldHasSelection()) {
         mApp.ui().mSearchField->copy();
         return;
     }
-    if (!mainWindowIsKey() || !mApp.commandAllowed(MenuCommand::Copy))
+    if (!mainWindowIsKey() || !mApp.menus().commandAllowed(MenuCommand::Copy))
         return;
-    const QList<int> indexes = mApp.selectedRecordIndexes();
+    const QList<int> indexes = mApp.menus().selectedRecordIndexes();
     const QString text = recordsText(mApp.service(), indexes);
     // The records' text holds their passwords in the clear.
     mClipboardGuard->copy(text, true);
@@ -206,13 +206,13 @@ void ClipboardController::copy() {
 }
 
 void ClipboardController::cut() {
-    if (mApp.searchFieldHasSelection()) {
+    if (mApp.menus().searchFieldHasSelection()) {
         mApp.ui().mSearchField->cut();
         return;
     }
-    if (!mainWindowIsKey() || !mApp.commandAllowed(MenuCommand::Cut))
+    if (!mainWindowIsKey() || !mApp.menus().commandAllowed(MenuCommand::Cut))
         return;
-    QList<int> indexes = mApp.selectedRecordIndexes();
+    QList<int> indexes = mApp.menus().selectedRecordIndexes();
     if (indexes.isEmpty())
         return;
     std::sort(indexes.begin(), indexes.end());
@@ -230,7 +230,7 @@ void ClipboardController::cut() {
                         saveFailureMessage(localized("The record file"), removed, mApp.service()) +
                             QStringLiteral("\n\n") + localized("The records were copied, not cut."),
                         localized("OK"));
-    mApp.updateTables();
+    mApp.views().updateTables();
     if (above >= 0 && above < mApp.listModel().rowCount())
         mApp.ui().mListViewTypesTable->selectRow(above);
     mApp.validateUIControls();
@@ -253,7 +253,7 @@ static QString pasteFailureText(int code, const KevrolinDataBaseWrapper& service
 }
 
 void ClipboardController::paste() {
-    if (!mainWindowIsKey() || !mApp.commandAllowed(MenuCommand::Paste))
+    if (!mainWindowIsKey() || !mApp.menus().commandAllowed(MenuCommand::Paste))
         return;
     const std::optional<QString> text = mPasteboard->string();
     if (!text || !text->startsWith(QLatin1String("Kevrolin kVX File -v3.0")))
@@ -261,10 +261,10 @@ void ClipboardController::paste() {
     const int before = static_cast<int>(mApp.service().mItems().size());
     const int result = mApp.service().importKVXRecordsFromClipBoarrd(*text);
     // The lists are read again in any case: they show what the file holds.
-    mApp.initCategoryUIControl();
-    mApp.initTypesUIControl();
-    mApp.updateTables();
-    mApp.selectNewRecordAfter(before);
+    mApp.views().initCategoryUIControl();
+    mApp.views().initTypesUIControl();
+    mApp.views().updateTables();
+    mApp.records().selectNewRecordAfter(before);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"), pasteFailureText(result, mApp.service()), localized("OK"));
 }
@@ -316,7 +316,7 @@ void ClipboardController::showCopiedStatus(const QString& what) {
 }
 
 void ClipboardController::clearClipBoardAction() {
-    if (!mApp.commandAllowed(MenuCommand::ClearClipBoard))
+    if (!mApp.menus().commandAllowed(MenuCommand::ClearClipBoard))
         return;
     mClipboardGuard->clearClipBoard();
     updateEditMenu();

@@ -9,6 +9,7 @@
 #include "app/records/RecordsController.h"
 #include "app/views/ViewsController.h"
 #include "app/clipboard/ClipboardController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -143,8 +144,8 @@ bool LockController::performInitialPasswordCheck() {
 void LockController::displayLockPanel() {
     if (mApp.isLocked())
         return;
-    if (mApp.exchangeRunning()) { // locks once the import or export has ended
-        mApp.setLockAfterExchange(true);
+    if (mApp.exchange().exchangeRunning()) { // locks once the import or export has ended
+        mApp.exchange().lockAfterExchange();
         return;
     }
     createLockPanelTabView();
@@ -171,7 +172,7 @@ void LockController::displayLockPanel() {
     mLockPanel->userPopup()->setCurrentText(user);
     mApp.logEvent(QStringLiteral("Lock Application"));
     // A locked application leaves nothing of the record file to paste.
-    mApp.clipboardGuard().clearOwnCopy();
+    mApp.clipboard().clipboardGuard().clearOwnCopy();
     mApp.validateUIControls();
     if (showLockPanel(user)) {
         mApp.setLocked(false);
@@ -245,7 +246,7 @@ bool LockController::resolveMissingRecordFile(bool switching) {
             return false;
         if (choice == MVMissingRecordFilePanel::RestoreFromBackup) {
             // The restore of the File menu: a cancelled or failed one comes back here.
-            mApp.importSelectedFile(kRestoreMenuItemTag);
+            mApp.exchange().importSelectedFile(kRestoreMenuItemTag);
             continue;
         }
         const int made = newRecordFileInPlaceOfMissing(switching);
@@ -327,8 +328,8 @@ bool LockController::startupPasswordPanelOK() {
 // ---- Auto-lock, sleep and wake ----
 
 bool LockController::autoLockApplies() {
-    if (mApp.exchangeRunning()) {
-        mApp.setLockAfterExchange(true);
+    if (mApp.exchange().exchangeRunning()) {
+        mApp.exchange().lockAfterExchange();
         return false;
     }
     if (!mApp.service().isPasswordEnableForUser(mApp.service().getDefaultUser()))
@@ -354,8 +355,8 @@ void LockController::installInactiveTimerWhenAutoLockApplies() {
 }
 
 void LockController::systmeDidWakeUp() {
-    if (mApp.exchangeRunning()) {
-        mApp.setLockAfterExchange(true);
+    if (mApp.exchange().exchangeRunning()) {
+        mApp.exchange().lockAfterExchange();
         return;
     }
     if (mAutoLock)

@@ -8,6 +8,7 @@
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
 #include "app/menus/MenusController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MailSupport.h"
 #include "app/mail/PrintController.h"
@@ -52,20 +53,20 @@ void MailController::setup() {
 
     QMenu* file = mApp.mainWindow()->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
     if (file) {
-        QAction* email = mApp.addFileMenuItem(file, localized("E-mail Records..."), "kEmailMenuItemTag",
+        QAction* email = mApp.menus().addFileMenuItem(file, localized("E-mail Records..."), "kEmailMenuItemTag",
                                               [this] { emailSelectedFile(); });
         email->setData(kEmailMenuItemTag);
-        QAction* withFiles = mApp.addFileMenuItem(
+        QAction* withFiles = mApp.menus().addFileMenuItem(
             file, localized("E-mail Selected Records with Attachments..."), "kMailItemsMenuItem", [this] {
-                if (mApp.commandAllowed(MenuCommand::MailSelectedRecords))
+                if (mApp.menus().commandAllowed(MenuCommand::MailSelectedRecords))
                     mailItems();
             });
-        MVController::setMenuCommand(withFiles, MenuCommand::MailSelectedRecords);
-        QAction* service = mApp.addFileMenuItem(file, localized("Mail Service..."), "kMailServiceMenuItem",
+        MenusController::setMenuCommand(withFiles, MenuCommand::MailSelectedRecords);
+        QAction* service = mApp.menus().addFileMenuItem(file, localized("Mail Service..."), "kMailServiceMenuItem",
                                                 [this] { displayMailServiceSettings(); });
-        MVController::addFileMenuSeparator(file);
+        MenusController::addFileMenuSeparator(file);
         connect(file, &QMenu::aboutToShow, this, [this, email, service] {
-            const bool idle = !mApp.exchangeRunning() && !mApp.printing().printDialogOn();
+            const bool idle = !mApp.exchange().exchangeRunning() && !mApp.printing().printDialogOn();
             email->setEnabled(idle && !mApp.isLocked() && mApp.service().database());
             service->setEnabled(idle);
         });
@@ -75,9 +76,9 @@ void MailController::setup() {
         QAction* mailRecord =
             item->addAction(localized("E-mail Record..."), this, [this] { emailTheSelectedItemToKVX(); });
         mailRecord->setObjectName(QStringLiteral("kEmailRecordMenuItem"));
-        MVController::setMenuCommand(mailRecord, MenuCommand::EmailSelectedRecord);
+        MenusController::setMenuCommand(mailRecord, MenuCommand::EmailSelectedRecord);
         connect(item, &QMenu::aboutToShow, this, [this, mailRecord] {
-            mailRecord->setEnabled(!mApp.isLocked() && !mApp.exchangeRunning() &&
+            mailRecord->setEnabled(!mApp.isLocked() && !mApp.exchange().exchangeRunning() &&
                                    !mApp.printing().printDialogOn() &&
                                    mApp.listLogic().itemPropertiesForTableViewSelectedRow().has_value());
         });
@@ -136,7 +137,7 @@ void MailController::mailOutcome(const QString& to, bool ok, const QString& reas
 // ---- the kVX e-mail panel ----
 
 void MailController::emailSelectedFile() {
-    if (mApp.isLocked() || mApp.exchangeRunning() || !mApp.service().database() || !ensureMailService())
+    if (mApp.isLocked() || mApp.exchange().exchangeRunning() || !mApp.service().database() || !ensureMailService())
         return;
     mkVXEmailPanel->selectRow(MVkVXEmailPanel::kRowSelection);
     kVXEmailSelectionChange();
@@ -198,8 +199,8 @@ void MailController::kVXEmailOKPressed() {
         return;
     }
     const QString path = folder->filePath(name + QStringLiteral(".kvx"));
-    if (mApp.runPassDialogForExportForFile(path, exportScopeForRow(row), 1,
-                                           MVController::ExportPurpose::Mail) == 1)
+    if (mApp.exchange().runPassDialogForExportForFile(path, exportScopeForRow(row), 1,
+                                           ExchangeController::ExportPurpose::Mail) == 1)
         sendMailWithAttachment(path);
     mIskVXEmail = false;
     mkVXEmailPanel->accept();
@@ -208,7 +209,7 @@ void MailController::kVXEmailOKPressed() {
 // ---- one record, the selected records ----
 
 void MailController::emailTheSelectedItemToKVX() {
-    if (mApp.isLocked() || mApp.exchangeRunning())
+    if (mApp.isLocked() || mApp.exchange().exchangeRunning())
         return;
     const std::optional<QVariantMap> item = mApp.listLogic().itemPropertiesForTableViewSelectedRow();
     if (!item || !ensureMailService())
@@ -225,12 +226,12 @@ void MailController::emailTheSelectedItemToKVX() {
         return;
     }
     const QString path = folder->filePath(name + QStringLiteral(".kvx"));
-    if (mApp.runPassDialogForExportForFile(path, 1, 1, MVController::ExportPurpose::Mail) == 1)
+    if (mApp.exchange().runPassDialogForExportForFile(path, 1, 1, ExchangeController::ExportPurpose::Mail) == 1)
         sendMailWithAttachment(path);
 }
 
 void MailController::mailItems() {
-    if (mApp.isLocked() || mApp.exchangeRunning())
+    if (mApp.isLocked() || mApp.exchange().exchangeRunning())
         return;
     const QList<int> indexes = mApp.listLogic().indexSetForExporting(false);
     if (indexes.isEmpty()) {
@@ -252,8 +253,8 @@ void MailController::mailItems() {
     const QString path =
         folder->filePath(QStringLiteral("Attached_Records.") +
                          QString::fromLatin1(kKVXArchiveSuffix.data(), kKVXArchiveSuffix.size()));
-    if (mApp.runPassDialogForExportForFile(path, 1, KevrolinDataBaseWrapper::kExportKVXArchive,
-                                           MVController::ExportPurpose::Mail) != 1)
+    if (mApp.exchange().runPassDialogForExportForFile(path, 1, KevrolinDataBaseWrapper::kExportKVXArchive,
+                                           ExchangeController::ExportPurpose::Mail) != 1)
         return;
     const MVIndexSet set = toIndexSet(indexes);
     const QString note =

@@ -5,6 +5,7 @@
 #include "app/mail/PrintController.h"
 
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/records/RecordsController.h"
 #include "app/menus/MenusController.h"
 #include "app/MVListPrintView.h"
@@ -45,17 +46,17 @@ void PrintController::setup() {
         mPrintPanels = createPrintPanels();
     QMenu* file = mApp.mainWindow()->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
     if (file) {
-        QAction* setup = mApp.addFileMenuItem(file, localized("Page Setup..."), "kPageSetupMenuItem",
+        QAction* setup = mApp.menus().addFileMenuItem(file, localized("Page Setup..."), "kPageSetupMenuItem",
                                               [this] { runPageLayout(); });
         QAction* printItem =
-            mApp.addFileMenuItem(file, localized("Print..."), "kPrintMenuItem", [this] { print(); });
+            mApp.menus().addFileMenuItem(file, localized("Print..."), "kPrintMenuItem", [this] { print(); });
         setup->setData(104);
         printItem->setData(105);
         printItem->setShortcut(QKeySequence::Print);
-        MVController::addFileMenuSeparator(file);
+        MenusController::addFileMenuSeparator(file);
         connect(file, &QMenu::aboutToShow, this, [this, setup, printItem] {
-            setup->setEnabled(!menus().printDialogOn());
-            printItem->setEnabled(!menus().printDialogOn() && !mApp.isLocked() && !mApp.exchangeRunning());
+            setup->setEnabled(!printDialogOn());
+            printItem->setEnabled(!printDialogOn() && !mApp.isLocked() && !mApp.exchange().exchangeRunning());
         });
     }
     if (QMenu* item = mApp.mainWindow()->menuBar()->findChild<QMenu*>(QStringLiteral("mItemMenu"))) {
@@ -63,10 +64,10 @@ void PrintController::setup() {
             item->addAction(localized("Print Record..."), this, [this] { printRecord(); });
         printRecordItem->setObjectName(QStringLiteral("kPrintRecordMenuItem"));
         printRecordItem->setData(306);
-        MVController::setMenuCommand(printRecordItem, MenuCommand::PrintRecord);
+        MenusController::setMenuCommand(printRecordItem, MenuCommand::PrintRecord);
         connect(item, &QMenu::aboutToShow, this, [this, printRecordItem] {
-            printRecordItem->setEnabled(!menus().printDialogOn() && !mApp.isLocked() &&
-                                        !mApp.exchangeRunning() &&
+            printRecordItem->setEnabled(!printDialogOn() && !mApp.isLocked() &&
+                                        !mApp.exchange().exchangeRunning() &&
                                         mApp.listLogic().itemPropertiesForTableViewSelectedRow().has_value());
         });
     }
@@ -78,15 +79,15 @@ void PrintController::setPrintDialogOn(bool on) {
 }
 
 void PrintController::runPageLayout() {
-    if (menus().printDialogOn())
+    if (printDialogOn())
         return;
-    menus().setPrintDialogOn(true);
+    setPrintDialogOn(true);
     mPrintPanels->runPageSetup(sharedPrinter(), mApp.mainWindow());
-    menus().setPrintDialogOn(false);
+    setPrintDialogOn(false);
 }
 
 void PrintController::print() {
-    if (menus().printDialogOn() || mApp.isLocked() || mApp.exchangeRunning())
+    if (printDialogOn() || mApp.isLocked() || mApp.exchange().exchangeRunning())
         return;
     if (mApp.listLogic().mode() != DisplayMode::List) {
         MVRunAlertPanel(localized("Kevrolin"), localized("Printing is available in \"List View\" "),
@@ -126,30 +127,30 @@ void PrintController::print() {
         },
         font);
     QPrinter& printer = sharedPrinter();
-    menus().setPrintDialogOn(true);
+    setPrintDialogOn(true);
     if (mPrintPanels->runPrintPanel(printer, mApp.mainWindow())) {
         printer.setResolution(layoutResolution());
         if (printPaged(printer, view.content(), printFooterText(mApp.service().getDefaultUser())) == 0)
             MVRunAlertPanel(localized("Kevrolin"), localized("The list could not be printed."),
                             localized("OK"));
     }
-    menus().setPrintDialogOn(false);
+    setPrintDialogOn(false);
 }
 
 void PrintController::printRecord() {
-    if (menus().printDialogOn() || mApp.isLocked() || mApp.exchangeRunning())
+    if (printDialogOn() || mApp.isLocked() || mApp.exchange().exchangeRunning())
         return;
     int index = -1;
     const std::optional<QVariantMap> item = mApp.listLogic().itemPropertiesForTableViewSelectedRow(&index);
     if (!item || index < 0)
         return;
     MVDetailsView card;
-    mApp.fillDetailCard(index, *item, &card);
+    mApp.records().fillDetailCard(index, *item, &card);
     printCard(card, mApp.mainWindow());
 }
 
 void PrintController::printCard(MVDetailsView& card, QWidget* parent) {
-    if (menus().printDialogOn())
+    if (printDialogOn())
         return;
     if (card.table()) {
         QFont font;
@@ -158,7 +159,7 @@ void PrintController::printCard(MVDetailsView& card, QWidget* parent) {
             card.table()->setTableFont(font);
     }
     QPrinter& printer = sharedPrinter();
-    menus().setPrintDialogOn(true);
+    setPrintDialogOn(true);
     if (mPrintPanels->runPrintPanel(printer, parent)) {
         printer.setResolution(layoutResolution());
         const int width =
@@ -168,7 +169,7 @@ void PrintController::printCard(MVDetailsView& card, QWidget* parent) {
             MVRunAlertPanel(localized("Kevrolin"), localized("The record could not be printed."),
                             localized("OK"));
     }
-    menus().setPrintDialogOn(false);
+    setPrintDialogOn(false);
 }
 
 } // namespace kv

@@ -11,6 +11,11 @@
 #include "app/ClipboardGuard.h"
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/browser/BrowserController.h"
+#include "app/exchange/ExchangeController.h"
+#include "app/mail/MailController.h"
+#include "app/mail/PrintController.h"
+#include "app/clipboard/ClipboardController.h"
 #include "app/views/ViewsController.h"
 #include "app/records/RecordsController.h"
 #include "app/sync/SyncController.h"
@@ -187,14 +192,13 @@ SelectionSnapshot MenusController::selectionSnapshot() const {
         s.selectedTypeUID = item->value(keys::kTypeUID).toString();
         s.selectedHasAttachment = item->contains(keys::kAttachment);
     }
-    if (const QtPasteboard* pasteboard = mApp.pasteboard())
-        s.clipboardText = pasteboard->string();
-    s.clipboardStillOurs = mApp.clipboardGuard().canClear();
-    s.printDialogRunning = mPrintDialogON;
+    s.clipboardText = mApp.clipboard().clipboardText();
+    s.clipboardStillOurs = mApp.clipboard().clipboardStillOurs();
+    s.printDialogRunning = mApp.printing().printDialogOn();
     s.mainWindowShown = mApp.mainWindow()->isVisible();
     s.lockSheetShown = mApp.lock().lockPanel() && mApp.lock().lockPanel()->isVisible();
     s.locked = mApp.isLocked() || !mApp.shouldCreateDatabase();
-    s.exchangeRunning = mApp.exchangeRunning();
+    s.exchangeRunning = mApp.exchange().exchangeRunning();
     s.readOnly = mApp.service().isReadOnly();
     // A missing record file, like an unreadable one, takes only a restore.
     s.recordFileUnreadable =
@@ -217,11 +221,6 @@ bool MenusController::commandAllowed(MenuCommand command, int tag) const {
 bool MenusController::searchFieldHasSelection() const {
     return mApp.mainWindow()->focusWidget() == mApp.ui().mSearchField &&
            mApp.ui().mSearchField->hasSelectedText();
-}
-
-void MenusController::setPrintDialogOn(bool on) {
-    mPrintDialogON = on;
-    validateUIControls();
 }
 
 void MenusController::applyMenuValidation() {
@@ -279,7 +278,7 @@ void MenusController::validateUIControls() {
     mApp.ui().mEditButton->setEnabled(controls.edit);
     mApp.ui().mPrintRecordButton->setEnabled(controls.printRecord);
     mApp.ui().mAttachmentButton->setEnabled(controls.attachment);
-    mApp.updateEditMenu();
+    mApp.clipboard().updateEditMenu();
     updateAttachmentTitles(controls.attachmentIsDelete);
     applyMenuValidation();
 }
@@ -290,10 +289,10 @@ void MenusController::setupRecordButtons() {
         connect(duplicate, &QToolButton::clicked, this, [this] { mApp.records().duplicateItem(); });
     connect(mApp.ui().mEditButton, &QToolButton::clicked, this, [this] { mApp.records().editItemDoubleAction(false); });
     connect(mApp.ui().mDeleteButton, &QToolButton::clicked, this, [this] { mApp.records().deleteSelected(); });
-    connect(mApp.ui().mAutoFillButton, &QToolButton::clicked, this, [this] { mApp.webLogin(); });
+    connect(mApp.ui().mAutoFillButton, &QToolButton::clicked, this, [this] { mApp.browser().webLogin(); });
     connect(mApp.ui().mPrintRecordButton, &QToolButton::clicked, this, [this] {
         if (commandAllowed(MenuCommand::PrintRecord))
-            mApp.hooks().printRecord();
+            mApp.printing().printRecord();
     });
     connect(mApp.ui().mAttachmentButton, &QToolButton::clicked, this, [this] { mApp.records().attachmentAction(); });
     const struct {
@@ -354,27 +353,27 @@ void MenusController::createItemContextualMenu() {
         {"Category", MenuCommand::MoveToTypeOrCategory, nullptr, {}},
         {"Customize Fields", MenuCommand::DisplayFieldCustomizePanel, "16x16_Preferences",
          [this] { mApp.records().displayFieldCustomizePanel(); }},
-        {"Cut", MenuCommand::Cut, "16x16_Cut", [this] { mApp.cut(); }},
-        {"Copy", MenuCommand::Copy, "16x16_Copy", [this] { mApp.copy(); }},
-        {"Paste", MenuCommand::Paste, "16x16_Paste", [this] { mApp.paste(); }},
+        {"Cut", MenuCommand::Cut, "16x16_Cut", [this] { mApp.clipboard().cut(); }},
+        {"Copy", MenuCommand::Copy, "16x16_Copy", [this] { mApp.clipboard().copy(); }},
+        {"Paste", MenuCommand::Paste, "16x16_Paste", [this] { mApp.clipboard().paste(); }},
         {"Delete", MenuCommand::DeleteSelected, "16x16_Delete", [this] { mApp.records().deleteSelected(); }},
         {"Duplicate", MenuCommand::DuplicateItem, "16x16_Copy", [this] { mApp.records().duplicateItem(); }},
         {"Export/Email kVX", MenuCommand::ExportRecords, "kvx_16x16",
          [this] {
              if (commandAllowed(MenuCommand::ExportRecords))
-                 mApp.exportItemsToKVX();
+                 mApp.exchange().exportItemsToKVX();
          }},
         {"Email Only This Record", MenuCommand::EmailSelectedRecord, "kvx_16x16",
          [this] {
              if (commandAllowed(MenuCommand::EmailSelectedRecord))
-                 mApp.hooks().emailTheSelectedItemToKVX();
+                 mApp.mail().emailTheSelectedItemToKVX();
          }},
         {"Print...", MenuCommand::PrintRecord, "print_16",
          [this] {
              if (commandAllowed(MenuCommand::PrintRecord))
-                 mApp.hooks().printRecord();
+                 mApp.printing().printRecord();
          }},
-        {"AutoFill", MenuCommand::WebLogin, "16x16_Globe", [this] { mApp.webLogin(); }},
+        {"AutoFill", MenuCommand::WebLogin, "16x16_Globe", [this] { mApp.browser().webLogin(); }},
         {"Add Attachment", MenuCommand::AttachmentAction, "AddAttachment",
          [this] { mApp.records().attachmentAction(); }},
     };
@@ -410,7 +409,7 @@ void MenusController::createItemContextualMenu() {
     mailItemsEntry->setObjectName(QStringLiteral("mContextMailItems"));
     connect(mailItemsEntry, &QAction::triggered, this, [this] {
         if (commandAllowed(MenuCommand::MailSelectedRecords))
-            mApp.mailItems();
+            mApp.mail().mailItems();
     });
     mItemContextualMenu->insertAction(mItemContextualMenu->actions().value(after + 1), mailItemsEntry);
     mailItemsEntry->setData(kContextMailItemsTag);

@@ -58,8 +58,6 @@ public:
     // The menu items alone; every menu also runs it as it opens.
     void applyMenuValidation();
     // Set while a print dialog runs: only Help stays enabled.
-    void setPrintDialogOn(bool on);
-    bool printDialogOn() const { return mPrintDialogON; }
     bool searchFieldHasSelection() const;
     // The records a command works on: the list view's selected rows in row
     // order, or the one selected record of the other views.
@@ -97,7 +95,6 @@ private:
     QMenu* mContextCategoryMenu = nullptr;
     int mPriviousContextualType = -1;
     int mPriviousContextualCategory = -1;
-    bool mPrintDialogON = false;
     bool mValidating = false;
     std::function<bool(const QUrl&)> mUrlOpener;
 };

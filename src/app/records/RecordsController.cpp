@@ -104,7 +104,9 @@ MVDetailsWindowController& RecordsController::detailsController() {
                     .displayPasswordGenerationPanel(sender);
             };
         if (!s.sendWebLogin)
-            s.sendWebLogin = mApp.hooks().sendWebLogin;
+            s.sendWebLogin = [this](const QString& reference, bool autoSubmit) {
+                return mApp.browser().sendWebLogin(reference, autoSubmit);
+            };
         if (!s.revealFile)
             s.revealFile = revealInFileManager;
         if (!s.quitApplication)
@@ -194,7 +196,7 @@ void RecordsController::setupRecordCommands() {
     c.selectAll = add("Select All", std::nullopt, "kSelectAllMenuItem", [this] { selectAll(); });
     c.selectAll->setShortcut(QKeySequence::SelectAll);
     item->insertSeparator(firstExisting);
-    c.webLogin = add("Web Login", 305, "kWebLoginMenuItem", [this] { mApp.webLogin(); });
+    c.webLogin = add("Web Login", 305, "kWebLoginMenuItem", [this] { mApp.browser().webLogin(); });
 
     if (firstExisting)
         item->insertSeparator(firstExisting);

@@ -6,6 +6,7 @@
 #include "app/ClipboardGuard.h"
 #include "app/DisplayModeViews.h"
 #include "app/MVController.h"
+#include "app/clipboard/ClipboardController.h"
 #include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/MVTableView.h"
@@ -60,7 +61,7 @@ void RecordsController::setupDetailCard() {
     mApp.ui().mDetailsView->layout()->setContentsMargins(0, 0, 0, 0);
 
     connect(mDetailCard, &MVDetailsView::copyRequested, this, [this](const QString& text, bool secret) {
-        mApp.clipboardGuard().copy(text, secret);
+        mApp.clipboard().clipboardGuard().copy(text, secret);
     });
     connect(mDetailCard, &MVDetailsView::editRequested, this, [this](int index) { editRecordFromCard(index); });
     connect(mDetailCard, &MVDetailsView::attachmentMenuRequested, this, [this](int index) {
@@ -98,7 +99,7 @@ void RecordsController::refreshDetailView() {
         mDetailCard->resetDetailInfo();
     else
         fillDetailCard(index, *item);
-    mApp.updateEditMenu();
+    mApp.clipboard().updateEditMenu();
 }
 
 void RecordsController::viewRecord(int listIndex) {
@@ -121,7 +122,7 @@ void RecordsController::tableViewSelectionDidChange() {
         viewRecord(mApp.listLogic().listIndexAtRow(rows.first()));
     else
         mDetailCard->resetDetailInfo();
-    mApp.updateEditMenu();
+    mApp.clipboard().updateEditMenu();
     mApp.validateUIControls();
 }
 
@@ -182,7 +183,7 @@ void RecordsController::selectAddedRecord(int listIndex) {
     }
     if (shown)
         fillDetailCard(listIndex, item);
-    mApp.updateEditMenu();
+    mApp.clipboard().updateEditMenu();
     mApp.validateUIControls();
 }
 

@@ -7,6 +7,7 @@
 #include "app/KevrolinDesktopFileSync.h"
 #include "app/MVController.h"
 #include "app/views/ViewsController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "app/users/UsersController.h"
@@ -117,7 +118,9 @@ public:
                 mResults->setMNumberOfRecordsDeleted(results.at(1));
                 mResults->setMNumberOfRecordsModified(results.at(2));
             }
-            mResults->setRestoreHandler([this] { QTimer::singleShot(0, &mController, [this] { mController.restore(); }); });
+            mResults->setRestoreHandler([this] {
+                QTimer::singleShot(0, &mController, [this] { mController.exchange().restore(); });
+            });
             mResults->updateLabels();
             mResults->open();
             return 0;
@@ -326,7 +329,7 @@ KVLSyncResultsWindowController* SyncController::syncResultsWindowController() co
 }
 
 void SyncController::beginPhoneSync() {
-    mApp.setExchangeRunning(true);
+    mApp.exchange().exchangeStarted();
     mApp.listLogic().setListsEnabled(false);
     mApp.listModel().reload();
     // The tree keeps its rows but draws them empty while the merge owns the service.
@@ -338,7 +341,7 @@ void SyncController::endPhoneSync() {
     mApp.listLogic().setListsEnabled(!mApp.isLocked());
     // New categories, types, users and icons appear.
     mApp.initWindowTitle();
-    mApp.exchangeFinished(true);
+    mApp.exchange().exchangeFinished(true);
 }
 
 void SyncController::completeWizardSyncStep(const QString& userName) {

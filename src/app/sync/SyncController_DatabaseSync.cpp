@@ -3,6 +3,7 @@
 #include "app/KevrolinDesktopFileSync.h"
 #include "app/MVController.h"
 #include "app/views/ViewsController.h"
+#include "app/exchange/ExchangeController.h"
 #include "panels/MVDatabaseSyncWindowController.h"
 #include "platform/Localization.h"
 
@@ -34,7 +35,7 @@ MVDatabaseSyncWindowController& SyncController::sharedDatabaseSyncController() {
 }
 
 void SyncController::displayDatabaseSyncPanel() {
-    if (mApp.isLocked() || mApp.refuseWhileSyncRuns())
+    if (mApp.isLocked() || mApp.exchange().refuseWhileSyncRuns())
         return;
     sharedDatabaseSyncController().orderFrontDatabaseSyncPanelModalForWindow(mApp.mainWindow());
     // The merges may have changed records, categories and types.

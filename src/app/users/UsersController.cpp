@@ -9,6 +9,7 @@
 #include "app/StartupWizardSteps.h"
 #include "app/views/ViewsController.h"
 #include "app/clipboard/ClipboardController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "panels/MVCategoryEditWindowController.h"
@@ -88,7 +89,7 @@ void UsersController::updateUsers() {
 }
 
 void UsersController::userChanged(const QString& newUser) {
-    if (mApp.isLocked() || mApp.exchangeRunning())
+    if (mApp.isLocked() || mApp.exchange().exchangeRunning())
         return;
     // The leaving user's recent searches are his.
     mApp.service().setRecentSearchArray(mApp.views().recentSearches());
@@ -112,7 +113,7 @@ void UsersController::userChanged(const QString& newUser) {
     mApp.service().setSelectedTypeUID(typeUID.isNull() ? QString(QLatin1String("")) : typeUID);
     mApp.records().clearTmpFiles();
     // The leaving user's copied password must not wait there for the next one.
-    mApp.clipboardGuard().clearOwnCopy();
+    mApp.clipboard().clipboardGuard().clearOwnCopy();
 
     if (mApp.service().recordFileMissingForUser(newUser)) {
         const bool switched = switchToUserWithMissingRecordFile(newUser, leaving);
@@ -237,7 +238,7 @@ void UsersController::showMergeUserPanel() {
 }
 
 void UsersController::runMergeUserPanel() {
-    if (mApp.isLocked() || mApp.exchangeRunning())
+    if (mApp.isLocked() || mApp.exchange().exchangeRunning())
         return;
     if (!mMergeUserPanel) {
         mMergeUserPanel = new QDialog(mApp.mainWindow());

@@ -4,6 +4,8 @@
 #include "app/BrowserIntegration.h"
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
+#include "app/browser/BrowserController.h"
+#include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
 #include "panels/MVResetDatabaseWindowController.h"
 #include "platform/FolderTransfer.h"
@@ -27,7 +29,7 @@ constexpr char kRemovableFolderName[] = "Kevrolin Desktop";
 // ---- Removable disk ----
 
 void UsersController::installtoRemovableDevice() {
-    if (mApp.isLocked() || mApp.exchangeRunning())
+    if (mApp.isLocked() || mApp.exchange().exchangeRunning())
         return;
     const QString folder = mFolderChooser ? mFolderChooser()
                                           : QFileDialog::getExistingDirectory(
@@ -65,7 +67,7 @@ bool UsersController::installToRemovableFolder(const QString& chosen) {
             return false;
         }
     }
-    const int result = mApp.runExchange(localized("Installing Kevrolin on the removable disk..."),
+    const int result = mApp.exchange().runExchange(localized("Installing Kevrolin on the removable disk..."),
                                         [this, target] {
                                             return mApp.service().installKevrolinToRemovableDisk(target);
                                         },
@@ -90,7 +92,7 @@ bool UsersController::installToRemovableFolder(const QString& chosen) {
 // ---- Reset ----
 
 void UsersController::resetKevrolin() {
-    if (mApp.isLocked() || mApp.exchangeRunning())
+    if (mApp.isLocked() || mApp.exchange().exchangeRunning())
         return;
     MVResetDatabaseWindowController::Services services;
     services.currentUser = [this] {
@@ -102,10 +104,10 @@ void UsersController::resetKevrolin() {
     services.resetAllUserData = [this](int mode, QStringList* left) {
         return mApp.service().resetAllUserData(mode, left);
     };
-    services.integrationInstalled = [this] { return mApp.browserIntegration().isInstalled(); };
+    services.integrationInstalled = [this] { return mApp.browser().browserIntegration().isInstalled(); };
     services.removeIntegration = [this] {
         QString error;
-        if (!mApp.browserIntegration().remove(&error))
+        if (!mApp.browser().browserIntegration().remove(&error))
             MVRunAlertPanel(localized("Kevrolin"),
                             localized("The browser integration could not be removed: %1").arg(error), localized("OK"));
     };

@@ -8,6 +8,8 @@
 #include "app/ClipboardGuard.h"
 #include "app/KVLTableHeaderView.h"
 #include "app/MVController.h"
+#include "app/exchange/ExchangeController.h"
+#include "app/clipboard/ClipboardController.h"
 #include "app/sync/SyncController.h"
 #include "app/lock/LockController.h"
 #include "app/menus/MenusController.h"
@@ -75,7 +77,7 @@ void PreferencesController::setupOptions() {
     auto* header = qobject_cast<KVLTableHeaderView*>(mApp.ui().mListViewTypesTable->horizontalHeader());
     if (header)
         header->setRightClickHandler([this] {
-            if (!mApp.isLocked() && !mApp.exchangeRunning())
+            if (!mApp.isLocked() && !mApp.exchange().exchangeRunning())
                 orderFrontOptionsPanel(true);
         });
     connect(&LocalNoticeCenter::shared(), &LocalNoticeCenter::posted, this, [this](const QString& name) {
@@ -113,8 +115,8 @@ void PreferencesController::optionsDidChange() {
     // A changed lock time takes effect now; a user without one gets no timer.
     mApp.lock().installInactiveTimerWhenAutoLockApplies();
     // A changed clearing time applies to our text still on the clipboard, never to another's.
-    if (mApp.clipboardGuard().canClear())
-        mApp.clipboardGuard().installClearClipBoardTimer(false);
+    if (mApp.clipboard().clipboardGuard().canClear())
+        mApp.clipboard().clipboardGuard().installClearClipBoardTimer(false);
 }
 
 MVOptionsWindowController& PreferencesController::sharedOptionsWindowController() {

@@ -9,6 +9,7 @@
 #include "app/KVLCustomToolBar.h"
 #include "app/ListColumns.h"
 #include "app/MVController.h"
+#include "app/clipboard/ClipboardController.h"
 #include "app/menus/MenusController.h"
 #include "app/records/RecordsController.h"
 #include "app/MVTableView.h"
@@ -87,11 +88,11 @@ void ViewsController::setup() {
     DisplayModeViews::Callbacks callbacks;
     callbacks.viewRecord = [this](int listIndex) {
         mApp.records().viewRecord(listIndex);
-        mApp.updateEditMenu();
+        mApp.clipboard().updateEditMenu();
     };
     callbacks.resetCard = [this] {
         mApp.records().detailCard()->resetDetailInfo();
-        mApp.updateEditMenu();
+        mApp.clipboard().updateEditMenu();
     };
     callbacks.validate = [this] { mApp.validateUIControls(); };
     callbacks.refresh = [this] {

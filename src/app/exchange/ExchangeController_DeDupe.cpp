@@ -1,6 +1,9 @@
 // The duplicate finder: from the File menu, and silently after an import.
+#include "app/exchange/ExchangeController.h"
+
 #include "app/DuplicateFinder.h"
 #include "app/MVController.h"
+#include "app/views/ViewsController.h"
 #include "app/records/RecordsController.h"
 #include "app/MVDedupePanel.h"
 #include "app/MVRunAlertPanel.h"
@@ -19,10 +22,8 @@ namespace {
 constexpr int kDeDupeMenuItemTag = 113;
 }
 
-void MVController::setupDeDupe() {
-    if (!mHooks.deDupe)
-        mHooks.deDupe = [this] { deDupe(false); };
-    QMenu* file = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
+void ExchangeController::setupDeDupe() {
+    QMenu* file = mApp.mainWindow()->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
     if (!file)
         return;
     // Before the separator above Quit.
@@ -41,27 +42,27 @@ void MVController::setupDeDupe() {
     connect(file, &QMenu::aboutToShow, this, [this, dedupe] { dedupe->setEnabled(deDupeEnabled()); });
 }
 
-bool MVController::deDupeEnabled() const {
-    return mAppDidFinishLaunching && !mShouldLockInfoDisplay && !mExchangeRunning;
+bool ExchangeController::deDupeEnabled() const {
+    return mApp.appDidFinishLaunching() && !mApp.isLocked() && !mExchangeRunning;
 }
 
-QList<int> MVController::deDupeIndexes() {
+QList<int> ExchangeController::deDupeIndexes() {
     MVIndexSet all;
-    mService.itemsOfCategory(QString(), QString(), all);
+    mApp.service().itemsOfCategory(QString(), QString(), all);
     QList<int> order;
     order.reserve(static_cast<qsizetype>(all.indeces().size()));
     for (const std::uint32_t index : all.indeces())
         order.append(static_cast<int>(index));
     DuplicateFinder::Result found = DuplicateFinder::deDupeIndexes(order, [this](int index) {
         QVariantMap item;
-        mService.propertiesofItem(index, &item);
+        mApp.service().propertiesofItem(index, &item);
         return item;
     });
     mDedupeItemsNames = std::move(found.names);
     return found.indexes;
 }
 
-void MVController::deDupe(bool fromMenu) {
+void ExchangeController::deDupe(bool fromMenu) {
     // Checked again here: the command may arrive while the records are hidden.
     if (!deDupeEnabled())
         return;
@@ -73,7 +74,7 @@ void MVController::deDupe(bool fromMenu) {
         return;
     }
     if (!mDedupeItems)
-        mDedupeItems = std::make_unique<MVDedupePanel>(mMainWindow.get());
+        mDedupeItems = std::make_unique<MVDedupePanel>(mApp.mainWindow());
     mDedupeItems->showDuplicates(mDedupeItemsNames);
     const bool confirmed = mDedupeItems->exec() == QDialog::Accepted;
     mDedupeItems->hide();
@@ -81,11 +82,13 @@ void MVController::deDupe(bool fromMenu) {
     if (!confirmed)
         return;
     // From the highest list index down, saved once.
-    const int result = mService.removeItemsAtIndexes(indexes);
+    const int result = mApp.service().removeItemsAtIndexes(indexes);
     if (result != 0)
         MVRunAlertPanel(localized("Kevrolin"),
-                        saveFailureMessage(localized("The record file"), result, mService), localized("OK"));
-    records().afterRecordChange();
+                        saveFailureMessage(localized("The record file"), result, mApp.service()),
+                        localized("OK"));
+    mApp.views().updateTables();
+    mApp.validateUIControls();
 }
 
 } // namespace kv

@@ -2,12 +2,15 @@
 // dialogs, the questions, the password sheets, the imported-items sheet and
 // the keychain preview. The file work is the service's; a long one runs on a
 // worker under a progress dialog while the window keeps drawing.
+#include "app/exchange/ExchangeController.h"
+
 #include "app/ImportExportSupport.h"
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
 #include "app/menus/MenusController.h"
 #include "app/views/ViewsController.h"
 #include "app/mail/MailController.h"
+#include "app/MVDedupePanel.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
@@ -63,37 +66,39 @@ QString expandedFolder(QString folder) {
 
 } // namespace
 
-void MVController::setExchangeFileDialogs(std::unique_ptr<ExchangeFileDialogs> dialogs) {
+ExchangeController::ExchangeController(MVController& app) : mApp(app) {}
+
+ExchangeController::~ExchangeController() = default;
+
+void ExchangeController::setExchangeFileDialogs(std::unique_ptr<ExchangeFileDialogs> dialogs) {
     mExchangeDialogs = std::move(dialogs);
 }
 
-void MVController::setSecretSource(std::unique_ptr<SecretSource> source) {
+void ExchangeController::setSecretSource(std::unique_ptr<SecretSource> source) {
     mSecretSource = std::move(source);
 }
 
-void MVController::setupImportExport() {
-    mExchangeDialogs = createExchangeFileDialogs(mMainWindow.get());
+void ExchangeController::setup() {
+    mExchangeDialogs = createExchangeFileDialogs(mApp.mainWindow());
     const auto alert = [](const QString& message) { MVRunAlertPanel(localized("Kevrolin"), message, localized("OK")); };
     mkvxExportPasswordPanel = std::make_unique<MVExportPasswordPanel>(
         alert,
         [](const QString& message, const QString& defaultButton, const QString& otherButton) {
             return MVRunAlertPanel(localized("Kevrolin"), message, defaultButton, QString(), otherButton);
         },
-        mMainWindow.get());
+        mApp.mainWindow());
     mkvxImportPasswordPanel = std::make_unique<MVImportPasswordPanel>(
         [this](const QString& password) {
             int error = 0;
-            const bool accepted = mService.isProperPassword(password, mSelectedFileName, &error);
+            const bool accepted = mApp.service().isProperPassword(password, mSelectedFileName, &error);
             return MVImportPasswordPanel::Answer{accepted, error};
         },
-        alert, mMainWindow.get());
-    mImportedItemsPanel = std::make_unique<MVImportedItemsPanel>(mMainWindow.get());
+        alert, mApp.mainWindow());
+    mImportedItemsPanel = std::make_unique<MVImportedItemsPanel>(mApp.mainWindow());
     connect(mImportedItemsPanel.get(), &MVImportedItemsPanel::importingFinished, this,
             [this] { importingFinished(); });
-    if (!mHooks.importFile)
-        mHooks.importFile = [this](const QString& path) { importFile(path); };
 
-    QMenu* file = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
+    QMenu* file = mApp.mainWindow()->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
     if (!file)
         return;
     QAction* before = nullptr;
@@ -162,7 +167,7 @@ void MVController::setupImportExport() {
 
 // ---- running a long command ----
 
-bool MVController::refuseWhileSyncRuns() {
+bool ExchangeController::refuseWhileSyncRuns() {
     if (!SyncLock::shared().isHeld())
         return false;
     MVRunAlertPanel(localized("Kevrolin"), localized("A sync is running. Try again when it has finished."),
@@ -170,7 +175,8 @@ bool MVController::refuseWhileSyncRuns() {
     return true;
 }
 
-int MVController::runExchange(const QString& label, const std::function<int()>& work, bool changesRecords) {
+int ExchangeController::runExchange(const QString& label, const std::function<int()>& work,
+                                    bool changesRecords) {
     // The worker owns the record file for the whole run: no phone sync may merge into it meanwhile.
     SyncLock::Guard writer(SyncLock::shared(), "import or export");
     if (!writer) {
@@ -185,13 +191,13 @@ int MVController::runExchange(const QString& label, const std::function<int()>& 
     // A quick command ends while the window waits: nothing is shown, nothing flickers.
     if (!worker->wait(QDeadlineTimer(kProgressDelayMs))) {
         // The blank list forgets its rows: the selection is taken back after, as after a quick command.
-        const QList<RecordListLogic::RecordKey> selected = mLogic.selectedRecords();
+        const QList<RecordListLogic::RecordKey> selected = mApp.listLogic().selectedRecords();
         // The lists read the service's items when they draw: they show none until the worker is done.
-        const bool listsWereEnabled = mLogic.listsEnabled();
-        mLogic.setListsEnabled(false);
-        mListModel->reload();
+        const bool listsWereEnabled = mApp.listLogic().listsEnabled();
+        mApp.listLogic().setListsEnabled(false);
+        mApp.listModel().reload();
         blanked = true;
-        QProgressDialog progress(label, QString(), 0, 0, mMainWindow.get());
+        QProgressDialog progress(label, QString(), 0, 0, mApp.mainWindow());
         progress.setObjectName(QStringLiteral("mExchangeProgress"));
         progress.setWindowTitle(localized("Kevrolin"));
         progress.setWindowModality(Qt::ApplicationModal);
@@ -204,65 +210,65 @@ int MVController::runExchange(const QString& label, const std::function<int()>& 
             loop.exec();
         worker->wait(); // also when the application was asked to quit meanwhile
         progress.hide();
-        mLogic.setListsEnabled(listsWereEnabled);
-        mListModel->reload();
-        mLogic.setSelectedRows(mLogic.rowsOfRecords(selected));
+        mApp.listLogic().setListsEnabled(listsWereEnabled);
+        mApp.listModel().reload();
+        mApp.listLogic().setSelectedRows(mApp.listLogic().rowsOfRecords(selected));
     }
     delete worker;
     exchangeFinished(changesRecords || blanked);
     return result;
 }
 
-void MVController::exchangeFinished(bool refresh) {
+void ExchangeController::exchangeFinished(bool refresh) {
     mExchangeRunning = false;
     if (refresh)
         refreshAfterImport();
     if (std::exchange(mQuitAfterExchange, false)) {
-        applicationShouldTerminate();
+        mApp.applicationShouldTerminate();
         QApplication::quit();
         return;
     }
-    if (std::exchange(mLockAfterExchange, false) && lock().autoLockApplies())
-        QTimer::singleShot(0, this, [this] { lock().displayLockPanel(); });
+    if (std::exchange(mLockAfterExchange, false) && mApp.lock().autoLockApplies())
+        QTimer::singleShot(0, this, [this] { mApp.lock().displayLockPanel(); });
 }
 
-void MVController::refreshAfterImport() {
-    views().initCategoryUIControl();
-    views().initTypesUIControl();
-    views().updateTables();
-    validateUIControls();
+void ExchangeController::refreshAfterImport() {
+    mApp.views().initCategoryUIControl();
+    mApp.views().initTypesUIControl();
+    mApp.views().updateTables();
+    mApp.validateUIControls();
 }
 
 // ---- import ----
 
-bool MVController::refuseImportWithoutRecordFile(bool restore) {
+bool ExchangeController::refuseImportWithoutRecordFile(bool restore) {
     // Only a restore may replace a record file that could not be read; nothing is imported into one that
     // is not there or may not be written.
-    const bool unreadable = !mService.database() && !mService.unreadableRecordFile().isEmpty();
-    const bool missing = !mService.database() && !mService.missingRecordFile().isEmpty();
-    if (restore ? !mService.isReadOnly() && (mService.database() || unreadable || missing)
-                : mService.database() && !mService.isReadOnly())
+    const bool unreadable = !mApp.service().database() && !mApp.service().unreadableRecordFile().isEmpty();
+    const bool missing = !mApp.service().database() && !mApp.service().missingRecordFile().isEmpty();
+    if (restore ? !mApp.service().isReadOnly() && (mApp.service().database() || unreadable || missing)
+                : mApp.service().database() && !mApp.service().isReadOnly())
         return false;
     QString message;
     if (missing)
         message = localized("The record file %1 is missing, so nothing can be imported into it. "
                             "Restore it from a backup first (File > Restore from Backup...).")
-                      .arg(QDir::toNativeSeparators(mService.missingRecordFile()));
-    else if (unreadable && !mService.isReadOnly())
+                      .arg(QDir::toNativeSeparators(mApp.service().missingRecordFile()));
+    else if (unreadable && !mApp.service().isReadOnly())
         message = localized("The record file %1 could not be read, so nothing can be imported into it. "
                             "Restore it from a backup first (File > Restore from Backup...).")
-                      .arg(QDir::toNativeSeparators(mService.unreadableRecordFile()));
-    else if (mService.isReadOnly() && !mService.recordFileAccessMessage().isEmpty())
-        message = mService.recordFileAccessMessage();
+                      .arg(QDir::toNativeSeparators(mApp.service().unreadableRecordFile()));
+    else if (mApp.service().isReadOnly() && !mApp.service().recordFileAccessMessage().isEmpty())
+        message = mApp.service().recordFileAccessMessage();
     else
         message = localized("No record file is open, so nothing can be imported.");
     MVRunAlertPanel(localized("Kevrolin"), message, localized("OK"));
     return true;
 }
 
-void MVController::importSelectedFile(int tag) {
+void ExchangeController::importSelectedFile(int tag) {
     const ImportCommand command = importCommandForTag(tag);
-    if (command.kind == ImportCommand::Kind::None || mShouldLockInfoDisplay || mExchangeRunning)
+    if (command.kind == ImportCommand::Kind::None || mApp.isLocked() || mExchangeRunning)
         return;
     if (refuseWhileSyncRuns() || refuseImportWithoutRecordFile(command.kind == ImportCommand::Kind::Restore))
         return;
@@ -277,7 +283,7 @@ void MVController::importSelectedFile(int tag) {
     const QString path =
         command.kind == ImportCommand::Kind::Restore
             ? mExchangeDialogs->chooseFileToOpenIn(localized(command.title), command.nameFilters(),
-                                                   expandedFolder(mService.backupBaseLocation()))
+                                                   expandedFolder(mApp.service().backupBaseLocation()))
             : mExchangeDialogs->chooseFileToOpen(localized(command.title), command.nameFilters());
     if (path.isEmpty())
         return;
@@ -291,16 +297,16 @@ void MVController::importSelectedFile(int tag) {
     case ImportCommand::Kind::Text: {
         const int type = command.fileType;
         result = runExchange(localized("Importing records..."),
-                             [&] { return mService.importTextFile(path, type, &items); });
+                             [&] { return mApp.service().importTextFile(path, type, &items); });
         mImportedItems << items;
         break;
     }
     case ImportCommand::Kind::Restore:
         if (MVRunAlertPanel(localized("Kevrolin"),
-                            mService.database()
+                            mApp.service().database()
                                 ? localized("This operation will destroy the current contents of the database and "
                                             "restore the selected database.\n Are you sure you want to do this? ")
-                            : !mService.missingRecordFile().isEmpty()
+                            : !mApp.service().missingRecordFile().isEmpty()
                                 ? localized("The missing record file will be replaced by the selected backup, with "
                                             "the backup's password.\n Are you sure you want to do this? ")
                                 : localized("The record file that could not be read will be kept aside and "
@@ -322,17 +328,17 @@ void MVController::importSelectedFile(int tag) {
             MVRunAlertPanel(localized("Kevrolin"),
                             localized("The backup could not be restored: %1").arg(importFailureText(result)),
                             localized("OK"));
-        else if (const QString aside = mService.damagedRecordFileKeptAs(); !aside.isEmpty())
-            showStatus(localized("Restored from %1; the unreadable record file was kept as %2")
+        else if (const QString aside = mApp.service().damagedRecordFileKeptAs(); !aside.isEmpty())
+            mApp.showStatus(localized("Restored from %1; the unreadable record file was kept as %2")
                                   .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(aside)));
         else
-            showStatus(localized("Restored from %1").arg(QDir::toNativeSeparators(path)));
+            mApp.showStatus(localized("Restored from %1").arg(QDir::toNativeSeparators(path)));
         return;
     }
     finishImport(result);
 }
 
-void MVController::finishImport(int result) {
+void ExchangeController::finishImport(int result) {
     if (result == kDBErrRecordFileFull)
         MVRunAlertPanel(localized("Kevrolin"),
                         localized("The record file holds the most records it can (%1). %2 of the file's records "
@@ -357,8 +363,8 @@ void MVController::finishImport(int result) {
         QTimer::singleShot(0, this, [this] { showImportedItems(); });
 }
 
-void MVController::importFile(const QString& path) {
-    if (mShouldLockInfoDisplay || mExchangeRunning || refuseWhileSyncRuns() ||
+void ExchangeController::importFile(const QString& path) {
+    if (mApp.isLocked() || mExchangeRunning || refuseWhileSyncRuns() ||
         refuseImportWithoutRecordFile(false))
         return;
     const QString suffix = QFileInfo(path).suffix();
@@ -367,7 +373,8 @@ void MVController::importFile(const QString& path) {
         result = importKVXFile(path, false);
     } else if (suffix == QLatin1String("csv")) {
         QStringList items;
-        result = runExchange(localized("Importing records..."), [&] { return mService.importCSVFile(path, &items); });
+        result = runExchange(localized("Importing records..."),
+                             [&] { return mApp.service().importCSVFile(path, &items); });
         mImportedItems << items;
     } else {
         return;
@@ -376,7 +383,7 @@ void MVController::importFile(const QString& path) {
         finishImport(result);
 }
 
-int MVController::importKVXFile(const QString& path, bool forRestore) {
+int ExchangeController::importKVXFile(const QString& path, bool forRestore) {
     const QString file = kvxFileForPath(path);
     if (!QFileInfo(file).isFile())
         return -43; // not found
@@ -384,7 +391,7 @@ int MVController::importKVXFile(const QString& path, bool forRestore) {
     if (!isKVXFile(file) && (forRestore || !isKVXArchiveFile(file)))
         return forRestore ? kExchangeErrNotABackup : kExchangeErrUnknownVersion;
     int error = 0;
-    const bool isProtected = mService.isKVXFilePAssProtected(file, &error);
+    const bool isProtected = mApp.service().isKVXFilePAssProtected(file, &error);
     QString password;
     if (error == 0 && isProtected) {
         mSelectedFileName = file;
@@ -396,14 +403,16 @@ int MVController::importKVXFile(const QString& path, bool forRestore) {
         mkvxImportPasswordPanel->clear();
     }
     QStringList items;
-    const int result = runExchange(localized(forRestore ? "Restoring the backup..." : "Importing records..."), [&] {
-        return forRestore ? mService.restoreKVXFile(file, password) : mService.importKVXFile(file, password, &items);
-    });
+    const int result =
+        runExchange(localized(forRestore ? "Restoring the backup..." : "Importing records..."), [&] {
+            return forRestore ? mApp.service().restoreKVXFile(file, password)
+                              : mApp.service().importKVXFile(file, password, &items);
+        });
     // A restored file that took the backup's password is unlocked with it: it is the master password now.
-    if (forRestore && result == 0 && !password.isEmpty() && mService.hasPasswordDB() &&
-        mService.doesPasswordMatch(QString(), password)) {
+    if (forRestore && result == 0 && !password.isEmpty() && mApp.service().hasPasswordDB() &&
+        mApp.service().doesPasswordMatch(QString(), password)) {
         KevrolinDataBaseWrapper::savePasswordForSync(password);
-        setMPassword(password);
+        mApp.setMPassword(password);
     }
     wipe(password);
     mImportedItems << items;
@@ -412,9 +421,9 @@ int MVController::importKVXFile(const QString& path, bool forRestore) {
     return result;
 }
 
-void MVController::reportImportedAttachments() {
-    const QStringList& missing = mService.missingAttachments();
-    const QStringList& skipped = mService.skippedAttachments();
+void ExchangeController::reportImportedAttachments() {
+    const QStringList& missing = mApp.service().missingAttachments();
+    const QStringList& skipped = mApp.service().skippedAttachments();
     if (missing.isEmpty() && skipped.isEmpty())
         return;
     const auto names = [](const QStringList& list) {
@@ -435,27 +444,26 @@ void MVController::reportImportedAttachments() {
     MVRunAlertPanel(localized("Kevrolin"), message, localized("OK"));
 }
 
-void MVController::showImportedItems() {
+void ExchangeController::showImportedItems() {
     mImportedItemsPanel->showItems(mImportedItems);
     mImportedItemsPanel->open();
 }
 
-void MVController::importingFinished() {
+void ExchangeController::importingFinished() {
     mImportedItemsPanel->hide();
     mImportedItems.clear();
     // The duplicate finder looks over what came in.
-    if (mHooks.deDupe)
-        mHooks.deDupe();
+    deDupe(false);
 }
 
 // ---- keychain ----
 
-void MVController::importKeychain() {
+void ExchangeController::importKeychain() {
     if (!mSecretSource)
         mSecretSource = createSecretServiceSource();
     QVariantList existing;
-    for (int index : mLists.itemsOf(QString(), QString(), QString()))
-        existing << mLists.item(index);
+    for (int index : mApp.lists().itemsOf(QString(), QString(), QString()))
+        existing << mApp.lists().item(index);
     MVKeychainImporter importer(*mSecretSource);
     const QList<KeychainEntry>& entries = importer.readEntries(existing);
     existing.clear();
@@ -474,24 +482,24 @@ void MVController::importKeychain() {
                         localized("OK"));
         return;
     }
-    MVKeychainImportPanel preview(entries, importer.lockedCollections(), mMainWindow.get());
-    preview.resize(std::min(720, mMainWindow->width()), std::min(440, mMainWindow->height()));
+    MVKeychainImportPanel preview(entries, importer.lockedCollections(), mApp.mainWindow());
+    preview.resize(std::min(720, mApp.mainWindow()->width()), std::min(440, mApp.mainWindow()->height()));
     if (preview.exec() != QDialog::Accepted)
         return;
     QVariantMap dictionary = importer.dictionaryForEntries(preview.tickedEntries());
     const QVariantList names = dictionary.value(QStringLiteral("name")).toList();
     if (names.isEmpty())
         return;
-    const int result =
-        runExchange(localized("Importing records..."), [&] { return mService.importKeyChainDictionary(dictionary); });
+    const int result = runExchange(localized("Importing records..."),
+                                   [&] { return mApp.service().importKeyChainDictionary(dictionary); });
     dictionary.clear();
     if (result == kExchangeCancelled)
         return;
     if (result != 0) {
-        MVRunAlertPanel(
-            localized("Kevrolin"),
-            localized("The passwords could not be imported: %1").arg(saveFailureAdvice(result, mService)),
-            localized("OK"));
+        MVRunAlertPanel(localized("Kevrolin"),
+                        localized("The passwords could not be imported: %1")
+                            .arg(saveFailureAdvice(result, mApp.service())),
+                        localized("OK"));
         return;
     }
     for (const QVariant& name : names)
@@ -501,19 +509,19 @@ void MVController::importKeychain() {
 
 // ---- export ----
 
-void MVController::exportItemsToKVX() {
+void ExchangeController::exportItemsToKVX() {
     exportSelectedFile(kExportKVXTag);
 }
 
-bool MVController::confirmPlainExport() {
+bool ExchangeController::confirmPlainExport() {
     return MVRunAlertPanel(localized("Kevrolin"),
                            localized("A CSV file is not encrypted: anyone who can read it can read every password "
                                      "in it. Do you want to write it?"),
                            localized("No"), QString(), localized("Yes")) == -1;
 }
 
-void MVController::exportSelectedFile(int tag) {
-    if (mShouldLockInfoDisplay || mExchangeRunning ||
+void ExchangeController::exportSelectedFile(int tag) {
+    if (mApp.isLocked() || mExchangeRunning ||
         (tag != kExportKVXTag && tag != kExportKVX2Tag && tag != kExportCSVTag))
         return;
     if (refuseWhileSyncRuns())
@@ -522,20 +530,23 @@ void MVController::exportSelectedFile(int tag) {
         tag,
         [this](int row) {
             if (row == MVExportOptionsSheet::kRowAll)
-                return mService.anyRecordHasAtachementinIndexes(nullptr);
-            const MVIndexSet set = toIndexSet(mLogic.indexSetForExporting(row == MVExportOptionsSheet::kRowView));
-            return mService.anyRecordHasAtachementinIndexes(&set);
+                return mApp.service().anyRecordHasAtachementinIndexes(nullptr);
+            const MVIndexSet set =
+                toIndexSet(mApp.listLogic().indexSetForExporting(row == MVExportOptionsSheet::kRowView));
+            return mApp.service().anyRecordHasAtachementinIndexes(&set);
         },
-        mMainWindow.get());
+        mApp.mainWindow());
     // An empty scope would write an empty file: only scopes with records are offered.
-    sheet.setRowAvailable(MVExportOptionsSheet::kRowSelected, !mLogic.indexSetForExporting(false).isEmpty());
-    sheet.setRowAvailable(MVExportOptionsSheet::kRowView, !mLogic.indexSetForExporting(true).isEmpty());
+    sheet.setRowAvailable(MVExportOptionsSheet::kRowSelected,
+                          !mApp.listLogic().indexSetForExporting(false).isEmpty());
+    sheet.setRowAvailable(MVExportOptionsSheet::kRowView,
+                          !mApp.listLogic().indexSetForExporting(true).isEmpty());
     if (sheet.exec() != QDialog::Accepted)
         return;
     const int row = sheet.selectedRow();
     const bool csv = tag == kExportCSVTag;
     const QString suffix = QLatin1String(csv ? "csv" : "kvx");
-    QString folder = mDefaults.valueForKey(kLastExportFolder).toString();
+    QString folder = mApp.defaults().valueForKey(kLastExportFolder).toString();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!QFileInfo(folder).isDir())
@@ -546,17 +557,18 @@ void MVController::exportSelectedFile(int tag) {
     if (chosen.isEmpty())
         return;
     const QString path = pathWithSuffix(chosen, suffix);
-    mDefaults.setValue(QFileInfo(path).absolutePath(), kLastExportFolder);
+    mApp.defaults().setValue(QFileInfo(path).absolutePath(), kLastExportFolder);
     int made = 0;
     bool withoutPassword = false; // a CSV file is plain by its kind, asked about before it is written
     if (csv) {
         if (!confirmPlainExport())
             return;
-        const MVIndexSet set = row == MVExportOptionsSheet::kRowAll
-                                   ? MVIndexSet()
-                                   : toIndexSet(mLogic.indexSetForExporting(row == MVExportOptionsSheet::kRowView));
+        const MVIndexSet set =
+            row == MVExportOptionsSheet::kRowAll
+                ? MVIndexSet()
+                : toIndexSet(mApp.listLogic().indexSetForExporting(row == MVExportOptionsSheet::kRowView));
         const int result = runExchange(localized("Exporting records..."), [&] {
-            return mService.exportAsCSVFile(set, row == MVExportOptionsSheet::kRowAll, path);
+            return mApp.service().exportAsCSVFile(set, row == MVExportOptionsSheet::kRowAll, path);
         }, false);
         if (result == kExchangeCancelled)
             return;
@@ -572,13 +584,14 @@ void MVController::exportSelectedFile(int tag) {
     }
     if (made != 1)
         return;
-    showStatus((withoutPassword ? localized("Exported to %1 without a password") : localized("Exported to %1"))
-                   .arg(QDir::toNativeSeparators(path)));
-    mail().askForSendingMailWithAttachment(path);
+    mApp.showStatus(
+        (withoutPassword ? localized("Exported to %1 without a password") : localized("Exported to %1"))
+            .arg(QDir::toNativeSeparators(path)));
+    mApp.mail().askForSendingMailWithAttachment(path);
 }
 
-int MVController::runPassDialogForExportForFile(const QString& path, int scope, int kind, ExportPurpose purpose,
-                                                bool* withoutPassword) {
+int ExchangeController::runPassDialogForExportForFile(const QString& path, int scope, int kind,
+                                                      ExportPurpose purpose, bool* withoutPassword) {
     if (withoutPassword)
         *withoutPassword = false;
     if (scope < 0 || scope > 2 || mExchangeRunning)
@@ -599,10 +612,11 @@ int MVController::runPassDialogForExportForFile(const QString& path, int scope, 
     }
     QString password = mkvxExportPasswordPanel->password();
     mkvxExportPasswordPanel->clear();
-    const MVIndexSet set = scope == 0 ? MVIndexSet() : toIndexSet(mLogic.indexSetForExporting(scope == 2));
-    const int result = runExchange(localized(kind == 2 && scope == 0 ? "Writing the backup..." : "Exporting records..."),
-                                   [&] { return mService.exportAsKVXFile(set, scope == 0, path, password, kind); },
-                                   false);
+    const MVIndexSet set =
+        scope == 0 ? MVIndexSet() : toIndexSet(mApp.listLogic().indexSetForExporting(scope == 2));
+    const int result = runExchange(
+        localized(kind == 2 && scope == 0 ? "Writing the backup..." : "Exporting records..."),
+        [&] { return mApp.service().exportAsKVXFile(set, scope == 0, path, password, kind); }, false);
     const bool plain = password.isEmpty();
     wipe(password);
     if (result == kExchangeCancelled)
@@ -620,10 +634,10 @@ int MVController::runPassDialogForExportForFile(const QString& path, int scope, 
 
 // ---- backup and restore ----
 
-void MVController::backup() {
-    if (mShouldLockInfoDisplay || mExchangeRunning || refuseWhileSyncRuns())
+void ExchangeController::backup() {
+    if (mApp.isLocked() || mExchangeRunning || refuseWhileSyncRuns())
         return;
-    const QString folder = expandedFolder(mService.backupBaseLocation());
+    const QString folder = expandedFolder(mApp.service().backupBaseLocation());
     if (!folder.isEmpty())
         QDir().mkpath(folder);
     const QString chosen =
@@ -636,17 +650,17 @@ void MVController::backup() {
     bool withoutPassword = false;
     if (runPassDialogForExportForFile(path, 0, exportKindForTag(kBackupMenuItemTag, true), ExportPurpose::Backup,
                                       &withoutPassword) == 1)
-        showStatus((withoutPassword ? localized("Backup written to %1 without a password")
+        mApp.showStatus((withoutPassword ? localized("Backup written to %1 without a password")
                                     : localized("Backup written to %1"))
                        .arg(QDir::toNativeSeparators(path)));
 }
 
-void MVController::restore() {
+void ExchangeController::restore() {
     importSelectedFile(kRestoreMenuItemTag);
 }
 
-void MVController::offerRestoreOfUnreadableRecordFile() {
-    const QString unreadable = mService.database() ? QString() : mService.unreadableRecordFile();
+void ExchangeController::offerRestoreOfUnreadableRecordFile() {
+    const QString unreadable = mApp.service().database() ? QString() : mApp.service().unreadableRecordFile();
     if (unreadable.isEmpty())
         return;
     if (MVRunAlertPanel(localized("Kevrolin"),
