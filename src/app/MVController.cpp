@@ -138,8 +138,8 @@ RecordFileHooks RecordFileHooks::forService(KevrolinDataBaseWrapper& service) {
 }
 
 MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& service,
-                           const RecordListService& lists, RecordFileHooks recordFile, ControllerHooks hooks)
-    : mDefaults(defaults), mService(service), mRecordFile(std::move(recordFile)), mHooks(std::move(hooks)),
+                           const RecordListService& lists, RecordFileHooks recordFile)
+    : mDefaults(defaults), mService(service), mRecordFile(std::move(recordFile)),
       mLists(lists), mLogic(lists) {
     // Every window and panel keeps inside the screen it opens on.
     installScreenFit();
@@ -207,7 +207,7 @@ MVController::MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& se
     mMenus->createItemContextualMenu();
     mUsers = std::make_unique<UsersController>(*this);
     mUsers->setup();
-    setupInstallerMenus();
+    mMenus->setupInstallerMenus();
     mUsers->updateUsers();
     mMail->setup();
     mPrint->setup();

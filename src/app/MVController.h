@@ -1,9 +1,9 @@
 #pragma once
 // The application's controller: start-up and shut-down in their fixed order,
-// the main window with its toolbar, split views, filters and record list, and
-// the entries from outside (a second start, the browser's add request).
-// Commands whose windows come later are reached through ControllerHooks and
-// stay disabled while a hook is empty.
+// the main window, the service, and the wiring between the feature pieces
+// (lock, users, sync, records, clipboard, browser, mail and printing,
+// exchange, views, preferences, menus), and the entries from outside (a
+// second start, the browser's add request).
 #include "app/MasterPassword.h"
 #include "app/MenuValidator.h"
 #include "app/RecordListLogic.h"
@@ -72,10 +72,6 @@ struct RecordFileHooks {
     static RecordFileHooks forService(KevrolinDataBaseWrapper& service);
 };
 
-// Commands of windows and services that later work provides. Empty: disabled.
-struct ControllerHooks {
-};
-
 // The main window's frame for a screen's available area: the stored frame (or
 // the preferred size, centred) made no larger than the area and moved inside it.
 QRect fitWindowFrame(const QRect& stored, const QRect& available, const QSize& preferred);
@@ -112,7 +108,7 @@ public:
     static constexpr char kSmartTypeSplitKey[] = "SmartType SplitView Autosave Key";
 
     MVController(MVUserDefaults& defaults, KevrolinDataBaseWrapper& service, const RecordListService& lists,
-                 RecordFileHooks recordFile, ControllerHooks hooks = {});
+                 RecordFileHooks recordFile);
     ~MVController() override;
 
     // ---- Start-up and shut-down ----
@@ -162,7 +158,6 @@ public:
     // The lock hides the data: the lists show nothing and the commands wait for the unlock.
     bool isLocked() const { return mShouldLockInfoDisplay; }
     void setLocked(bool locked);
-    const ControllerHooks& hooks() const { return mHooks; }
     EventLogSink* eventLog() const { return mEventLog; }
     void saveWindowFrame();
     // The window's menu items and record buttons from a fresh snapshot.
@@ -218,7 +213,6 @@ public:
     UsersController& users() { return *mUsers; }
 
     // Seam: what opens URLs and files.
-    // ---- Installers and reset (MVController_Installers.cpp) ----
     // Seams: the folder chooser and the removable-disk probe.
     // ---- Desktop-file sync and phone sync ----
     SyncController& sync() { return *mSync; }
@@ -237,12 +231,10 @@ private:
     void saveLog();
     void restoreWindowFrame();
 
-    void setupInstallerMenus();
 
     MVUserDefaults& mDefaults;
     KevrolinDataBaseWrapper& mService;
     RecordFileHooks mRecordFile;
-    ControllerHooks mHooks;
     const RecordListService& mLists;
     RecordListLogic mLogic;
     std::unique_ptr<MVWindow> mMainWindow;

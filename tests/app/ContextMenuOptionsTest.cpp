@@ -38,7 +38,7 @@ const QString kUnfiled = QStringLiteral("0000000000000000");
 struct Unlocked {
     RealUser user;
     Launch launch;
-    explicit Unlocked(ControllerHooks hooks = {}) : launch(user, std::move(hooks)) {
+    Unlocked() : launch(user) {
         EXPECT_TRUE(launchUnlocked(launch, kPassword));
     }
     MVController& c() { return *launch.controller; }

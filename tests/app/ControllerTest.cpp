@@ -57,15 +57,14 @@ void drawPattern(KVLPatternSetPasswordWindowController& window, const std::vecto
 
 // One launch of the application on the preference file of a folder.
 struct Launch {
-    explicit Launch(const QString& configHome, kvtest::Lists& lists, ControllerHooks hooks = {},
-                    RecordFileHooks file = {})
+    explicit Launch(const QString& configHome, kvtest::Lists& lists, RecordFileHooks file = {})
         : defaults(MVUserDefaults::Environment{.executablePath = {}, .configHome = configHome}),
           service(&defaults), source(lists.items, lists.types, lists.categories) {
         service.User_Preference_Management_Init();
         // No record file here: a first password (none) is taken as stored.
         service.setUserServiceHooks({.storePassword = [](const QString&) { return true; }});
         controller =
-            std::make_unique<MVController>(defaults, service, source, std::move(file), std::move(hooks));
+            std::make_unique<MVController>(defaults, service, source, std::move(file));
         controller->lock().setSleepWakeMonitor(std::make_unique<ManualSleepWakeMonitor>());
         // A first launch asks for a first password: these runs go on without one.
         firstPassword.setInterval(2);
@@ -158,12 +157,11 @@ TEST(Controller, FailedQuitSaveIsShownOnlyWhenTheUserQuits) {
     QTemporaryDir dir;
     kvtest::Lists lists;
     int backups = 0;
-    ControllerHooks hooks;
     RecordFileHooks full;
     full.saveToDataBase = [] { return -28; };
     full.doBackup = [&] { return ++backups, 0; };
     for (const bool onSignal : {true, false}) {
-        Launch launch(dir.path(), lists, hooks, full);
+        Launch launch(dir.path(), lists, full);
         ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
         const int before = alerts->shown;
         launch.controller->setTerminatingOnSignal(onSignal);
@@ -185,7 +183,7 @@ TEST(Controller, QuitSavesAndBacksUpOnce) {
     MVEventLog log(dir.filePath("log.plist"));
     {
         // No save before launching has finished.
-        Launch launch(dir.path(), lists, {}, file);
+        Launch launch(dir.path(), lists, file);
         launch.controller->setEventLog(&log);
         launch.controller->applicationWillTerminate();
         EXPECT_EQ(saves + backups, 0);

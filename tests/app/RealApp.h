@@ -149,7 +149,7 @@ struct Launch {
     ManualSleepWakeMonitor* sleepWake = nullptr;
     int sounds = 0;
 
-    explicit Launch(const RealUser& user, ControllerHooks hooks = {})
+    explicit Launch(const RealUser& user)
         : defaults(user.makeDefaults()), eventLog(logFile(user)), service(defaults.get()),
           source(
               service.mItems(), service.mTypes(), service.mCategories(),
@@ -160,8 +160,7 @@ struct Launch {
         service.setEventLog(&eventLog);
         service.init();
         controller =
-            std::make_unique<MVController>(*defaults, service, source, RecordFileHooks::forService(service),
-                                           std::move(hooks));
+            std::make_unique<MVController>(*defaults, service, source, RecordFileHooks::forService(service));
         controller->setEventLog(&eventLog);
         controller->lock().setLockSound(std::make_unique<CountingSound>(&sounds));
         auto monitor = std::make_unique<ManualSleepWakeMonitor>();

@@ -42,6 +42,8 @@ public:
     QAction* addFileMenuItem(QMenu* file, const QString& title, const char* objectName,
                              std::function<void()> action);
     static void addFileMenuSeparator(QMenu* file);
+    // The File menu's installers and reset, and the Help menu.
+    void setupInstallerMenus();
     // The View menu's items 400 and 401.
 
     // ---- Validation ----

@@ -1,11 +1,12 @@
-// MVController: the File and Help menus' items for the commands that act
+// The File and Help menus' items for the commands that act
 // outside the record database (a copy on a removable disk, the browser
 // integration, the reset); the commands live with their pieces.
 #include "app/BrowserIntegration.h"
 #include "app/ImportExportSupport.h"
+#include "app/menus/MenusController.h"
+
 #include "app/MVController.h"
 #include "app/browser/BrowserController.h"
-#include "app/menus/MenusController.h"
 #include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
 #include "app/users/UsersController.h"
@@ -33,8 +34,8 @@ constexpr char kFeedbackAddressKey[] = "Feedback Address";
 
 } // namespace
 
-void MVController::setupInstallerMenus() {
-    QMenu* file = mMainWindow->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
+void MenusController::setupInstallerMenus() {
+    QMenu* file = mApp.mainWindow()->menuBar()->findChild<QMenu*>(QStringLiteral("mFileMenu"));
     QAction* quit = file->actions().isEmpty() ? nullptr : file->actions().last();
     // Before the separator that stands above Quit.
     QAction* before = nullptr;
@@ -54,35 +55,35 @@ void MVController::setupInstallerMenus() {
         return a;
     };
     file->insertSeparator(before);
-    add("Install to Removable Disk...", "kInstallRemovableMenuItem", [this] { users().installtoRemovableDevice(); })
+    add("Install to Removable Disk...", "kInstallRemovableMenuItem", [this] { mApp.users().installtoRemovableDevice(); })
         ->setData(114);
     QAction* install =
-        add("Install Browser Integration", "kInstallBrowserMenuItem", [this] { browser().installBrowserIntegration(); });
+        add("Install Browser Integration", "kInstallBrowserMenuItem", [this] { mApp.browser().installBrowserIntegration(); });
     install->setData(115);
     QAction* remove =
-        add("Remove Browser Integration", "kRemoveBrowserMenuItem", [this] { browser().removeBrowserIntegration(); });
+        add("Remove Browser Integration", "kRemoveBrowserMenuItem", [this] { mApp.browser().removeBrowserIntegration(); });
     file->insertSeparator(before);
-    add("Reset Kevrolin...", "kResetMenuItem", [this] { users().resetKevrolin(); })->setData(130);
+    add("Reset Kevrolin...", "kResetMenuItem", [this] { mApp.users().resetKevrolin(); })->setData(130);
     connect(file, &QMenu::aboutToShow, this, [this, install, remove] {
-        const bool installed = browser().browserIntegration().isInstalled();
+        const bool installed = mApp.browser().browserIntegration().isInstalled();
         install->setText(localized(installed ? "Reinstall Browser Integration" : "Install Browser Integration"));
         remove->setEnabled(installed);
     });
 
-    QMenu* help = mMainWindow->menuBar()->addMenu(localized("Help"));
+    QMenu* help = mApp.mainWindow()->menuBar()->addMenu(localized("Help"));
     help->setObjectName(QStringLiteral("mHelpMenu"));
-    QAction* guide = help->addAction(localized("Kevrolin Help"), this, [this] { menus().showHelp(); });
+    QAction* guide = help->addAction(localized("Kevrolin Help"), this, [this] { showHelp(); });
     guide->setObjectName(QStringLiteral("kHelpMenuItem"));
     guide->setShortcut(QKeySequence::HelpContents);
     QAction* feedback =
-        help->addAction(localized("Send Feedback..."), this, [this] { menus().sendFeedback(); });
+        help->addAction(localized("Send Feedback..."), this, [this] { sendFeedback(); });
     feedback->setObjectName(QStringLiteral("kFeedbackMenuItem"));
     help->addSeparator();
     QAction* wizard =
-        help->addAction(localized("Phone Setup Assistant..."), this, [this] { users().runStartUpWizard(false); });
+        help->addAction(localized("Phone Setup Assistant..."), this, [this] { mApp.users().runStartUpWizard(false); });
     wizard->setObjectName(QStringLiteral("kSetupWizardMenuItem"));
     connect(help, &QMenu::aboutToShow, this, [this, feedback] {
-        const QString address = mDefaults.valueForKey(QString::fromLatin1(kFeedbackAddressKey)).toString();
+        const QString address = mApp.defaults().valueForKey(QString::fromLatin1(kFeedbackAddressKey)).toString();
         feedback->setEnabled(!address.isEmpty() || !QStringLiteral(KV_FEEDBACK_ADDRESS).isEmpty());
     });
 }
