@@ -266,7 +266,7 @@ void MVOptionsWindowController::initUserPreferences() {
 void MVOptionsWindowController::setAutoBackupCheckMarkState() {
     mUi->mAutoBackupCheckmark->setChecked(mService.autoBackupEnabled());
     didChangeAutoBackupCheckState(mUi->mAutoBackupCheckmark->isChecked());
-    const int days = mService.backupRepeatationDays();
+    const int days = mService.backupRepetitionDays();
     mUi->mBackupDaysField->setText(QString::number(days == 0 ? 1 : days));
     mUi->mBackupNoteLabel->setText(
         localized("Note – An email with all your records would be sent to %1 in an encrypted kVX file. You would "

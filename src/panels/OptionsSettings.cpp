@@ -209,7 +209,7 @@ OptionsValues MVOptionsSettings::load(const QString& typeName) const {
     v.font = mService.font();
     v.color = mService.color();
     v.autoBackup = mService.autoBackupEnabled();
-    const int days = mService.backupRepeatationDays();
+    const int days = mService.backupRepetitionDays();
     v.backupDays = QString::number(days == 0 ? 1 : days);
     v.autoSubmit = mService.autoSubmitWithReturnCode();
     const SyncLimits limits = storedSyncLimits(mDefaults);

@@ -10,7 +10,7 @@
 namespace kv {
 
 // The recent lists live in the current user's per-user settings.
-class KevrolinDataBaseWrapper::UserSmartListStore : public SmartListStore {
+class WrapperCore::UserSmartListStore : public SmartListStore {
 public:
     explicit UserSmartListStore(KevrolinDataBaseWrapper& service) : mService(service) {}
     int recentlyViewedRecordes(QVariantMap& stored) override {
@@ -38,13 +38,19 @@ private:
     KevrolinDataBaseWrapper& mService;
 };
 
-KevrolinDataBaseWrapper::KevrolinDataBaseWrapper(MVUserDefaults* defaults, Mode mode)
+WrapperCore::WrapperCore(MVUserDefaults* defaults, Mode mode)
     : mDefaults(defaults ? defaults : &MVUserDefaults::standardUserDefaults()),
       mNoticePoster([](const QString& notice, const QVariantList& arguments) {
           postDistributedNotice(notice, arguments);
       }),
       mClock([] { return QDateTime::currentDateTimeUtc(); }), mFileOperations(FileOperations::system()),
-      mMode(mode), mDefaultContentPath(defaultContentResourcePath()) {
+      mMode(mode), mDefaultContentPath(KevrolinDataBaseWrapper::defaultContentResourcePath()) {}
+
+// Deleting the record file object saves what is pending.
+WrapperCore::~WrapperCore() = default;
+
+KevrolinDataBaseWrapper::KevrolinDataBaseWrapper(MVUserDefaults* defaults, Mode mode)
+    : WrapperSyncSupport(defaults, mode) {
     // Old plain hints become hints without a question, encrypted at load.
     mPlainHintConverter = [this](const QString& plainHint) {
         return encryptHintDictionary(
@@ -74,10 +80,9 @@ KevrolinDataBaseWrapper::KevrolinDataBaseWrapper(MVUserDefaults* defaults, Mode 
         mitems, *mSmartListStore, [this] { return now(); }, std::move(viewCounter));
 }
 
-// Deleting the record file object saves what is pending.
 KevrolinDataBaseWrapper::~KevrolinDataBaseWrapper() = default;
 
-void KevrolinDataBaseWrapper::setNoticePoster(std::function<void(const QString&)> poster) {
+void WrapperCore::setNoticePoster(std::function<void(const QString&)> poster) {
     if (!poster) {
         mNoticePoster = nullptr;
         return;
@@ -87,42 +92,42 @@ void KevrolinDataBaseWrapper::setNoticePoster(std::function<void(const QString&)
     };
 }
 
-void KevrolinDataBaseWrapper::setNoticePosterWithArguments(
+void WrapperCore::setNoticePosterWithArguments(
     std::function<void(const QString&, const QVariantList&)> poster) {
     mNoticePoster = std::move(poster);
 }
 
-void KevrolinDataBaseWrapper::setClock(std::function<QDateTime()> clock) {
+void WrapperCore::setClock(std::function<QDateTime()> clock) {
     mClock = std::move(clock);
 }
 
-void KevrolinDataBaseWrapper::setUserSwitchHandler(std::function<void(const QString&)> handler) {
+void WrapperCore::setUserSwitchHandler(std::function<void(const QString&)> handler) {
     mUserSwitchHandler = std::move(handler);
 }
 
-void KevrolinDataBaseWrapper::setPlainHintConverter(std::function<QVariantMap(const QString&)> converter) {
+void WrapperCore::setPlainHintConverter(std::function<QVariantMap(const QString&)> converter) {
     mPlainHintConverter = std::move(converter);
 }
 
-void KevrolinDataBaseWrapper::setFileOperations(FileOperations operations) {
+void WrapperCore::setFileOperations(FileOperations operations) {
     mFileOperations = std::move(operations);
 }
 
-void KevrolinDataBaseWrapper::postNotice(const QString& notice) {
+void WrapperCore::postNotice(const QString& notice) {
     postNotice(notice, {});
 }
 
-void KevrolinDataBaseWrapper::postNotice(const QString& notice, const QVariantList& arguments) {
+void WrapperCore::postNotice(const QString& notice, const QVariantList& arguments) {
     if (mNoticePoster)
         mNoticePoster(notice, arguments);
 }
 
-void KevrolinDataBaseWrapper::logEvent(const QString& event, const QString& description) {
+void WrapperCore::logEvent(const QString& event, const QString& description) {
     if (mEventLog && !isReadOnly())
         mEventLog->addLogEvent(event, description, QString(), QString());
 }
 
-QDateTime KevrolinDataBaseWrapper::now() const {
+QDateTime WrapperCore::now() const {
     return mClock ? mClock() : QDateTime::currentDateTimeUtc();
 }
 

@@ -44,13 +44,13 @@ const QString& passKeyPlaceholder() {
 
 } // namespace
 
-QString KevrolinDataBaseWrapper::attachmentDataFolder() const {
+QString WrapperAttachments::attachmentDataFolder() const {
     if (mdataBase)
         return QFileInfo(databasePath()).absolutePath();
     return getCurrentUserFilesPath();
 }
 
-WrapperAttachmentSupport KevrolinDataBaseWrapper::attachments() const {
+WrapperAttachmentSupport WrapperAttachments::attachments() const {
     return WrapperAttachmentSupport(attachmentDataFolder());
 }
 
@@ -78,12 +78,11 @@ std::unique_ptr<RecordBlock> blockWithStrings(CKevrolinDatabase& db, DBRecord* r
 
 } // namespace
 
-bool KevrolinDataBaseWrapper::stringsFit(DBRecord* record, const QList<std::pair<int, QString>>& strings) {
+bool WrapperAttachments::stringsFit(DBRecord* record, const QList<std::pair<int, QString>>& strings) {
     return mdataBase && record && blockWithStrings(*mdataBase, record, strings) != nullptr;
 }
 
-DBRecord* KevrolinDataBaseWrapper::insertStrings(DBRecord* record,
-                                                 const QList<std::pair<int, QString>>& strings) {
+DBRecord* WrapperAttachments::insertStrings(DBRecord* record, const QList<std::pair<int, QString>>& strings) {
     if (!mdataBase || !record)
         return nullptr;
     auto block = blockWithStrings(*mdataBase, record, strings);
@@ -93,14 +92,14 @@ DBRecord* KevrolinDataBaseWrapper::insertStrings(DBRecord* record,
     return stored ? stored : record; // unchanged: the record as it was
 }
 
-DBRecord* KevrolinDataBaseWrapper::insertString(const QString& text, DBRecord* record, int stringIndex) {
+DBRecord* WrapperAttachments::insertString(const QString& text, DBRecord* record, int stringIndex) {
     if (stringIndex < 0)
         return record;
     DBRecord* stored = insertStrings(record, {{stringIndex, text}});
     return stored ? stored : record;
 }
 
-DBRecord* KevrolinDataBaseWrapper::markRecord(DBRecord* record, quint8 mark) {
+DBRecord* WrapperAttachments::markRecord(DBRecord* record, quint8 mark) {
     if (!mdataBase || !record)
         return record;
     DBRecord* changeable = mdataBase->MakeRecordChangeable(record);
@@ -110,7 +109,7 @@ DBRecord* KevrolinDataBaseWrapper::markRecord(DBRecord* record, quint8 mark) {
     return changeable;
 }
 
-DBRecord* KevrolinDataBaseWrapper::updateRecordModificationTime(int index, DBRecord* record) {
+DBRecord* WrapperAttachments::updateRecordModificationTime(int index, DBRecord* record) {
     const QString text = standardDateText(now().toLocalTime());
     if (index >= 0 && index < mitems.size()) {
         QVariantMap item = mitems.at(index).toMap();
@@ -120,8 +119,8 @@ DBRecord* KevrolinDataBaseWrapper::updateRecordModificationTime(int index, DBRec
     return insertString(text, record, 9);
 }
 
-int KevrolinDataBaseWrapper::attachStored(int index, const QString& name, const QString& passKey,
-                                          const QVariantMap& entry) {
+int WrapperAttachments::attachStored(int index, const QString& name, const QString& passKey,
+                                     const QVariantMap& entry) {
     DBRecord* record = getDBrecordFromIndex(index);
     if (!record)
         return kBadArgument;
@@ -141,25 +140,25 @@ int KevrolinDataBaseWrapper::attachStored(int index, const QString& name, const 
 
 // ---- Operations ----
 
-bool KevrolinDataBaseWrapper::recordHasAttachment(DBRecord* record) const {
+bool WrapperAttachments::recordHasAttachment(DBRecord* record) const {
     if (!mdataBase || !record)
         return false;
     const auto name = recordString(*mdataBase, record, kDBStringAttachmentName);
     return name && !name->isEmpty();
 }
 
-bool KevrolinDataBaseWrapper::itemHasAttachment(int index) const {
+bool WrapperAttachments::itemHasAttachment(int index) const {
     return recordHasAttachment(getDBrecordFromIndex(index));
 }
 
-QString KevrolinDataBaseWrapper::attachmentNameOfRecord(DBRecord* record) const {
+QString WrapperAttachments::attachmentNameOfRecord(DBRecord* record) const {
     if (!mdataBase || !record)
         return {};
     const auto name = recordString(*mdataBase, record, kDBStringAttachmentName);
     return name ? *name : QString();
 }
 
-QString KevrolinDataBaseWrapper::attachmentName(int index) const {
+QString WrapperAttachments::attachmentName(int index) const {
     DBRecord* record = getDBrecordFromIndex(index);
     if (!record)
         return {};
@@ -167,7 +166,7 @@ QString KevrolinDataBaseWrapper::attachmentName(int index) const {
     return name && !name->isEmpty() ? *name : QString();
 }
 
-QString KevrolinDataBaseWrapper::attachmentPaassKey(int index) const {
+QString WrapperAttachments::attachmentPassKey(int index) const {
     DBRecord* record = getDBrecordFromIndex(index);
     if (!record)
         return {};
@@ -175,7 +174,7 @@ QString KevrolinDataBaseWrapper::attachmentPaassKey(int index) const {
     return key && !key->isEmpty() ? *key : QString();
 }
 
-bool KevrolinDataBaseWrapper::anyRecordHasAtachementinIndexes(const MVIndexSet* indexes) const {
+bool WrapperAttachments::anyRecordHasAtachementinIndexes(const MVIndexSet* indexes) const {
     if (!indexes)
         return std::any_of(mitems.cbegin(), mitems.cend(),
                            [](const QVariant& item) { return item.toMap().contains(keys::kAttachment); });
@@ -187,8 +186,8 @@ bool KevrolinDataBaseWrapper::anyRecordHasAtachementinIndexes(const MVIndexSet* 
     return false;
 }
 
-int KevrolinDataBaseWrapper::saveWithStagedAttachment(int index, quint32 uniqueID, const QString& name,
-                                                      const QString& passKey, const QVariantMap& entry) {
+int WrapperAttachments::saveWithStagedAttachment(int index, quint32 uniqueID, const QString& name,
+                                                 const QString& passKey, const QVariantMap& entry) {
     const WrapperAttachmentSupport files = attachments();
     DBRecord* record = getDBrecordFromIndex(index);
     std::unique_ptr<RecordBlock> before = record ? mdataBase->CopyReadableRecord(record) : nullptr;
@@ -217,7 +216,7 @@ int KevrolinDataBaseWrapper::saveWithStagedAttachment(int index, quint32 uniqueI
     return saved;
 }
 
-int KevrolinDataBaseWrapper::addAttachment(const QString& path, int index) {
+int WrapperAttachments::addAttachment(const QString& path, int index) {
     mAttachmentError.clear();
     if (isReadOnly() || index < 0 || index >= mitems.size())
         return kBadArgument;
@@ -237,7 +236,7 @@ int KevrolinDataBaseWrapper::addAttachment(const QString& path, int index) {
     return saveWithStagedAttachment(index, uniqueID, stored.name, stored.passKey, stored.dictionary());
 }
 
-int KevrolinDataBaseWrapper::dupAttachmentFromDict(const QVariantMap& attachment, int index) {
+int WrapperAttachments::dupAttachmentFromDict(const QVariantMap& attachment, int index) {
     mAttachmentError.clear();
     if (isReadOnly() || index < 0 || index >= mitems.size() ||
         !attachment.contains(keys::kDuplicateAttachment))
@@ -262,7 +261,7 @@ int KevrolinDataBaseWrapper::dupAttachmentFromDict(const QVariantMap& attachment
     return saveWithStagedAttachment(index, uniqueID, name, passKey, entry);
 }
 
-DBRecord* KevrolinDataBaseWrapper::removeAttachment(int index) {
+DBRecord* WrapperAttachments::removeAttachment(int index) {
     if (isReadOnly() || index < 0 || index >= mitems.size())
         return nullptr;
     DBRecord* record = getDBrecordFromIndex(index);
@@ -284,7 +283,7 @@ DBRecord* KevrolinDataBaseWrapper::removeAttachment(int index) {
     return record;
 }
 
-int KevrolinDataBaseWrapper::deleteAttachmentAndSave(int index, bool* removed) {
+int WrapperAttachments::deleteAttachmentAndSave(int index, bool* removed) {
     *removed = false;
     if (isReadOnly() || index < 0 || index >= mitems.size())
         return kBadArgument;
@@ -318,7 +317,7 @@ int KevrolinDataBaseWrapper::deleteAttachmentAndSave(int index, bool* removed) {
     return saved;
 }
 
-DBRecord* KevrolinDataBaseWrapper::liveRecordWithUniqueID(quint32 uniqueID) const {
+DBRecord* WrapperAttachments::liveRecordWithUniqueID(quint32 uniqueID) const {
     if (!mdataBase)
         return nullptr;
     std::uint16_t index = 0;
@@ -331,7 +330,7 @@ DBRecord* KevrolinDataBaseWrapper::liveRecordWithUniqueID(quint32 uniqueID) cons
     return nullptr;
 }
 
-QString KevrolinDataBaseWrapper::namedPassKey(quint32 uniqueID) const {
+QString WrapperAttachments::namedPassKey(quint32 uniqueID) const {
     DBRecord* record = liveRecordWithUniqueID(uniqueID);
     if (!record || !recordHasAttachment(record))
         return {};
@@ -339,7 +338,7 @@ QString KevrolinDataBaseWrapper::namedPassKey(quint32 uniqueID) const {
     return key ? *key : QString(QLatin1String(""));
 }
 
-void KevrolinDataBaseWrapper::settleAttachments() {
+void WrapperAttachments::settleAttachments() {
     mAttachmentFilesLeft.clear();
     if (isReadOnly() || (mStagedAttachments.isEmpty() && mAttachmentsToDelete.isEmpty()))
         return;
@@ -362,7 +361,7 @@ void KevrolinDataBaseWrapper::settleAttachments() {
     }
 }
 
-void KevrolinDataBaseWrapper::recoverAttachmentFiles() {
+void WrapperAttachments::recoverAttachmentFiles() {
     if (isReadOnly() || !mdataBase || !mdataBase->HasUsableKey() || mAttachmentsRecovered)
         return;
     mAttachmentsRecovered = true;
@@ -419,16 +418,16 @@ void KevrolinDataBaseWrapper::recoverAttachmentFiles() {
     }
 }
 
-bool KevrolinDataBaseWrapper::downloadAttachmentof(int index, const QString& path) {
+bool WrapperAttachments::downloadAttachmentof(int index, const QString& path) {
     mAttachmentError.clear();
     DBRecord* record = getDBrecordFromIndex(index);
     if (!recordHasAttachment(record))
         return false;
-    return attachments().downloadAttachment(record->UniqueID(), attachmentPaassKey(index), path,
+    return attachments().downloadAttachment(record->UniqueID(), attachmentPassKey(index), path,
                                             &mAttachmentError);
 }
 
-bool KevrolinDataBaseWrapper::copyAttachmentsForRecords(const MVIndexSet* indexes, const QString& directory) {
+bool WrapperAttachments::copyAttachmentsForRecords(const MVIndexSet* indexes, const QString& directory) {
     mAttachmentError.clear();
     std::optional<QList<quint32>> ids;
     if (indexes) {
@@ -442,16 +441,16 @@ bool KevrolinDataBaseWrapper::copyAttachmentsForRecords(const MVIndexSet* indexe
     return attachments().copyAttachmentsForRecords(ids, directory, &mAttachmentError);
 }
 
-bool KevrolinDataBaseWrapper::deleteAllAttachments() {
+bool WrapperAttachments::deleteAllAttachments() {
     mAttachmentError.clear();
     return attachments().deleteAllAttachments(&mAttachmentError);
 }
 
-bool KevrolinDataBaseWrapper::deleteDirectoryContents(const QString& folder) {
+bool WrapperAttachments::deleteDirectoryContents(const QString& folder) {
     return WrapperAttachmentSupport::deleteDirectoryContents(folder);
 }
 
-bool KevrolinDataBaseWrapper::cleanupAttachmentFolder() const {
+bool WrapperAttachments::cleanupAttachmentFolder() const {
     QList<quint32> ids;
     for (const QVariant& entry : mitems) {
         const QVariantMap item = entry.toMap();
@@ -461,28 +460,28 @@ bool KevrolinDataBaseWrapper::cleanupAttachmentFolder() const {
     return attachments().cleanupAttachmentFolder(ids);
 }
 
-QString KevrolinDataBaseWrapper::completePathToAttachment(int index) const {
+QString WrapperAttachments::completePathToAttachment(int index) const {
     if (index < 0 || index >= mitems.size())
         return {};
     return attachments().completePathToAttachment(
         mitems.at(index).toMap().value(keys::kRecordUniqueID).toUInt());
 }
 
-QString KevrolinDataBaseWrapper::completePathToAttachmentsWithRecordUID(const QString& hexText) const {
+QString WrapperAttachments::completePathToAttachmentsWithRecordUID(const QString& hexText) const {
     return attachments().completePathToAttachmentsWithRecordUID(hexText);
 }
 
-QString KevrolinDataBaseWrapper::pathToAttachment() const {
+QString WrapperAttachments::pathToAttachment() const {
     return attachments().pathToAttachment();
 }
 
-QString KevrolinDataBaseWrapper::dbSyncAttachmentFolderPath() const {
+QString WrapperAttachments::dbSyncAttachmentFolderPath() const {
     if (!mdataBase)
         return {};
     return WrapperAttachmentSupport(QFileInfo(databasePath()).absolutePath()).dbSyncAttachmentFolderPath();
 }
 
-QString KevrolinDataBaseWrapper::getRandomPassKey() {
+QString WrapperAttachments::getRandomPassKey() {
     return WrapperAttachmentSupport::getRandomPassKey();
 }
 

@@ -106,7 +106,7 @@ int changePasswordOf(CKevrolinDatabase& fresh, const QString& password) {
 
 } // namespace
 
-int KevrolinDataBaseWrapper::writeBackup(const QString& kvxPath, const QString& filesParent) {
+int WrapperBackup::writeBackup(const QString& kvxPath, const QString& filesParent) {
     // Under the record file's own key when it has a password, else unprotected.
     const int exported =
         ExportKVXFile(*mdataBase, {}, true, nativePath(kvxPath), nullptr, mdataBase->IsDBEncrypted(),
@@ -117,7 +117,7 @@ int KevrolinDataBaseWrapper::writeBackup(const QString& kvxPath, const QString& 
     return attachments.copyAttachmentsForRecords(std::nullopt, filesParent) ? kSuccess : kNotCreated;
 }
 
-int KevrolinDataBaseWrapper::doBackup() {
+int WrapperBackup::doBackup() {
     if (isReadOnly())
         return kRecordFileReadOnly;
     if (!mdataBase)
@@ -139,7 +139,7 @@ int KevrolinDataBaseWrapper::doBackup() {
     return swapIntoPlace(built, entry) ? kSuccess : kNotCreated;
 }
 
-TemporaryBackup KevrolinDataBaseWrapper::doBackupTotmpDir() {
+TemporaryBackup WrapperBackup::doBackupTotmpDir() {
     TemporaryBackup backup;
     if (!mdataBase)
         return backup;
@@ -159,7 +159,7 @@ TemporaryBackup KevrolinDataBaseWrapper::doBackupTotmpDir() {
     return backup;
 }
 
-int KevrolinDataBaseWrapper::restoreKVXFile(const QString& givenPath, const QString& password) {
+int WrapperBackup::restoreKVXFile(const QString& givenPath, const QString& password) {
     mDamagedRecordFileKeptAs.clear();
     // A backup package folder stands for the kVX file of its own name inside it.
     const QFileInfo given(givenPath);
@@ -239,7 +239,7 @@ int KevrolinDataBaseWrapper::restoreKVXFile(const QString& givenPath, const QStr
     return saveToDataBase();
 }
 
-int KevrolinDataBaseWrapper::restoreOntoUnreadableFile(const QString& path, const QString& password) {
+int WrapperBackup::restoreOntoUnreadableFile(const QString& path, const QString& password) {
     // A missing file has nothing to keep aside; its attachments are kept as for a damaged one.
     const bool missing = mUnreadableRecordFile.isEmpty();
     const QString recordPath = missing ? mMissingRecordFile : mUnreadableRecordFile;
@@ -301,7 +301,7 @@ int KevrolinDataBaseWrapper::restoreOntoUnreadableFile(const QString& path, cons
     return saveToDataBase();
 }
 
-int KevrolinDataBaseWrapper::resetUserData(int mode, QStringList* left) {
+int WrapperBackup::resetUserData(int mode, QStringList* left) {
     if (mode != kResetErase && mode != kResetArchive)
         return kBadArgument;
     const QString name = getDefaultUser();
@@ -349,7 +349,7 @@ int KevrolinDataBaseWrapper::resetUserData(int mode, QStringList* left) {
     return eraseDataFolder(archive, left) ? kSuccess : kPartlyErased;
 }
 
-int KevrolinDataBaseWrapper::resetAllUserData(int mode, QStringList* left) {
+int WrapperBackup::resetAllUserData(int mode, QStringList* left) {
     cleanUPDS();
     dropRecordFile();
     iconStore().clearCache();

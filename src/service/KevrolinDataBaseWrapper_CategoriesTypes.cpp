@@ -86,19 +86,19 @@ void clearRecordFlags(DBRecord& record) {
 
 } // namespace
 
-bool KevrolinDataBaseWrapper::sortCategoryOrTypesArray(const QVariant& a, const QVariant& b) {
+bool WrapperTypes::sortCategoryOrTypesArray(const QVariant& a, const QVariant& b) {
     return QString::compare(entryString(a, keys::kName), entryString(b, keys::kName), Qt::CaseInsensitive) <
            0;
 }
 
 // ---- categories ------------------------------------------------------------
 
-void KevrolinDataBaseWrapper::addUnfiledCategory() {
+void WrapperTypes::addUnfiledCategory() {
     mcategories.append(QVariantMap{{QString(keys::kUID), QLatin1String(kUnfiledUID)},
                                    {QString(keys::kName), localized("Unfiled")}});
 }
 
-void KevrolinDataBaseWrapper::createDefaultCategories() {
+void WrapperTypes::createDefaultCategories() {
     for (QVariant& entry : mcategories) {
         QVariantMap map = entry.toMap();
         DBRecord* record =
@@ -110,7 +110,7 @@ void KevrolinDataBaseWrapper::createDefaultCategories() {
     }
 }
 
-DBRecord* KevrolinDataBaseWrapper::createNewCategory(const QString& name, const QString& optionalUID) {
+DBRecord* WrapperTypes::createNewCategory(const QString& name, const QString& optionalUID) {
     if (!mdataBase)
         return nullptr;
     auto block = CKevrolinDatabase::NewEmptyRecord(kDBKindCategory);
@@ -128,12 +128,12 @@ DBRecord* KevrolinDataBaseWrapper::createNewCategory(const QString& name, const 
     return mdataBase->StoreRecord(nullptr, std::move(block), true);
 }
 
-int KevrolinDataBaseWrapper::addCategory(const QString& name, QString* categoryUID) {
+int WrapperTypes::addCategory(const QString& name, QString* categoryUID) {
     if (categoryUID)
         categoryUID->clear();
     if (name.isNull() || !mdataBase)
         return kBadArgument;
-    if (searchForDuplicateInCatgory(name) != kNotFound)
+    if (searchForDuplicateInCategory(name) != kNotFound)
         return kNameExists;
     DBRecord* record = createNewCategory(name);
     if (!record)
@@ -145,8 +145,8 @@ int KevrolinDataBaseWrapper::addCategory(const QString& name, QString* categoryU
     return saveToDataBase();
 }
 
-int KevrolinDataBaseWrapper::findOrAddCategory(const QString& name, QString* categoryUID) {
-    const int found = searchForDuplicateInCatgory(name);
+int WrapperTypes::findOrAddCategory(const QString& name, QString* categoryUID) {
+    const int found = searchForDuplicateInCategory(name);
     if (found != kNotFound) {
         if (categoryUID)
             *categoryUID = entryString(mcategories.at(found), keys::kUID);
@@ -156,25 +156,25 @@ int KevrolinDataBaseWrapper::findOrAddCategory(const QString& name, QString* cat
     return kNotFound;
 }
 
-int KevrolinDataBaseWrapper::replaceCategory(const QString& name, const QString& uid) {
+int WrapperTypes::replaceCategory(const QString& name, const QString& uid) {
     if (name.isNull() || uid.isNull())
         return kBadArgument;
     if (nameTakenByOther(mcategories, name, uid))
         return kNameExists;
-    const int found = searchForDuplicateInCatgory(QString(), uid);
+    const int found = searchForDuplicateInCategory(QString(), uid);
     if (found == kNotFound)
         return kBadArgument;
     if (mcategories.at(found).toMap().value(keys::kName).toString() == name)
         return kSuccess;
     // The list changes only once the record file took the change.
-    const int result = replaceCatgoryInDB(name, uid);
+    const int result = replaceCategoryInDB(name, uid);
     if (result != kSuccess)
         return result;
     mcategories[found] = QVariantMap{{QString(keys::kUID), uid}, {QString(keys::kName), name}};
     return saveItemChange();
 }
 
-int KevrolinDataBaseWrapper::removeCategoryFromDB(const QString& uid) {
+int WrapperTypes::removeCategoryFromDB(const QString& uid) {
     DBRecord* record = nullptr;
     if (!mdataBase || uid.isEmpty() || !mdataBase->GetCategoryByID(parseUID(uid), &record))
         return kBadArgument;
@@ -184,10 +184,10 @@ int KevrolinDataBaseWrapper::removeCategoryFromDB(const QString& uid) {
     return kSuccess;
 }
 
-int KevrolinDataBaseWrapper::removeCategory(const QString& uid) {
+int WrapperTypes::removeCategory(const QString& uid) {
     if (uid.isNull())
         return kBadArgument;
-    const int found = searchForDuplicateInCatgory(QString(), uid);
+    const int found = searchForDuplicateInCategory(QString(), uid);
     if (found == kNotFound)
         return kBadArgument;
     if (const int result = removeCategoryFromDB(uid); result != kSuccess)
@@ -197,13 +197,13 @@ int KevrolinDataBaseWrapper::removeCategory(const QString& uid) {
     return saveToDataBase();
 }
 
-int KevrolinDataBaseWrapper::findAndReplaceCategory(const QVariantMap& category) {
+int WrapperTypes::findAndReplaceCategory(const QVariantMap& category) {
     if (!mdataBase)
         return kBadArgument;
     const QString uid = category.value(keys::kUID).toString();
     DBRecord* record = nullptr;
     if (!uid.isEmpty() && mdataBase->GetCategoryByID(parseUID(uid), &record))
-        return replaceCatgoryInDB(category.value(keys::kName).toString(), uid);
+        return replaceCategoryInDB(category.value(keys::kName).toString(), uid);
     record = createNewCategory(category.value(keys::kName).toString(), uid);
     if (!record)
         return kNotCreated;
@@ -211,24 +211,24 @@ int KevrolinDataBaseWrapper::findAndReplaceCategory(const QVariantMap& category)
     return kSuccess;
 }
 
-QVariantList KevrolinDataBaseWrapper::categoriesForEditing(bool withoutUnfiled) const {
+QVariantList WrapperTypes::categoriesForEditing(bool withoutUnfiled) const {
     QVariantList list = mcategories;
     if (withoutUnfiled && !list.isEmpty())
         list.removeLast();
     return sortedByName(std::move(list));
 }
 
-QString KevrolinDataBaseWrapper::categoryNameWithUID(const QString& uid) const {
+QString WrapperTypes::categoryNameWithUID(const QString& uid) const {
     return nameWithUID(mcategories, uid);
 }
 
-int KevrolinDataBaseWrapper::searchForDuplicateInCatgory(const QString& name, const QString& uid) const {
+int WrapperTypes::searchForDuplicateInCategory(const QString& name, const QString& uid) const {
     return searchList(mcategories, name, uid);
 }
 
 // ---- types -----------------------------------------------------------------
 
-void KevrolinDataBaseWrapper::addUnfiledType() {
+void WrapperTypes::addUnfiledType() {
     QVariantMap type{{QString(keys::kName), localized("Unfiled")},
                      {QString(keys::kUID), QLatin1String(kUnfiledUID)},
                      {QString(keys::kIconID), int{kDBDefaultIconID}}};
@@ -240,7 +240,7 @@ void KevrolinDataBaseWrapper::addUnfiledType() {
     mtypes.append(type);
 }
 
-void KevrolinDataBaseWrapper::createDefaultTypes() {
+void WrapperTypes::createDefaultTypes() {
     const QString webLogins = localized("Web Logins");
     for (QVariant& entry : mtypes) {
         QVariantMap map = entry.toMap();
@@ -256,7 +256,7 @@ void KevrolinDataBaseWrapper::createDefaultTypes() {
     }
 }
 
-int KevrolinDataBaseWrapper::addType(const QVariantMap& type, QString* typeUID) {
+int WrapperTypes::addType(const QVariantMap& type, QString* typeUID) {
     if (typeUID)
         typeUID->clear();
     if (type.isEmpty() || !mdataBase || type.value(keys::kName).toString().isEmpty())
@@ -278,7 +278,7 @@ int KevrolinDataBaseWrapper::addType(const QVariantMap& type, QString* typeUID) 
     return kSuccess;
 }
 
-int KevrolinDataBaseWrapper::replaceType(const QVariantMap& type, const QString& uid) {
+int WrapperTypes::replaceType(const QVariantMap& type, const QString& uid) {
     if (type.isEmpty() || uid.isNull())
         return kBadArgument;
     const QString name = type.value(keys::kName).toString();
@@ -295,7 +295,7 @@ int KevrolinDataBaseWrapper::replaceType(const QVariantMap& type, const QString&
     return saveItemChange();
 }
 
-int KevrolinDataBaseWrapper::removeTypeFromDB(const QString& uid) {
+int WrapperTypes::removeTypeFromDB(const QString& uid) {
     DBRecord* record = nullptr;
     if (!mdataBase || uid.isEmpty() || !mdataBase->GetTypeByID(parseUID(uid), &record))
         return kBadArgument;
@@ -305,7 +305,7 @@ int KevrolinDataBaseWrapper::removeTypeFromDB(const QString& uid) {
     return kSuccess;
 }
 
-int KevrolinDataBaseWrapper::removeTypeFromID(const QString& uid) {
+int WrapperTypes::removeTypeFromID(const QString& uid) {
     if (uid.isNull())
         return kBadArgument;
     const int found = searchForDuplicateEntryInTypes(uid);
@@ -318,7 +318,7 @@ int KevrolinDataBaseWrapper::removeTypeFromID(const QString& uid) {
     return saveItemChange();
 }
 
-int KevrolinDataBaseWrapper::findAndReplaceType(const QVariantMap& type) {
+int WrapperTypes::findAndReplaceType(const QVariantMap& type) {
     if (!mdataBase)
         return kBadArgument;
     const QString uid = type.value(keys::kUID).toString();
@@ -332,7 +332,7 @@ int KevrolinDataBaseWrapper::findAndReplaceType(const QVariantMap& type) {
     return kSuccess;
 }
 
-QVariantList KevrolinDataBaseWrapper::typesForEditing(bool withoutUnfiled) const {
+QVariantList WrapperTypes::typesForEditing(bool withoutUnfiled) const {
     QVariantList list;
     list.reserve(mtypes.size());
     for (const QVariant& entry : mtypes) {
@@ -345,15 +345,15 @@ QVariantList KevrolinDataBaseWrapper::typesForEditing(bool withoutUnfiled) const
     return sortedByName(std::move(list));
 }
 
-QString KevrolinDataBaseWrapper::typeNameWithUID(const QString& uid) const {
+QString WrapperTypes::typeNameWithUID(const QString& uid) const {
     return nameWithUID(mtypes, uid);
 }
 
-int KevrolinDataBaseWrapper::searchForDuplicateEntryInTypes(const QString& name, const QString& uid) const {
+int WrapperTypes::searchForDuplicateEntryInTypes(const QString& name, const QString& uid) const {
     return searchList(mtypes, name, uid);
 }
 
-bool KevrolinDataBaseWrapper::isWebLogin(const QVariantMap& item) const {
+bool WrapperTypes::isWebLogin(const QVariantMap& item) const {
     return item.value(keys::kType).toString() == localized("Web Logins");
 }
 

@@ -73,11 +73,11 @@ std::string nativePath(const QString& path) {
 
 } // namespace
 
-QString KevrolinDataBaseWrapper::defaultContentResourcePath() {
+QString WrapperRecordFile::defaultContentResourcePath() {
     return QStringLiteral(":/kevrolin/DB.plist");
 }
 
-KevrolinDataBaseWrapper& KevrolinDataBaseWrapper::SharedKevrolinDataBaseWrapper() {
+KevrolinDataBaseWrapper& WrapperRecordFile::SharedKevrolinDataBaseWrapper() {
     // Made on first use and never freed: windows and the sync keep pointers to it.
     static KevrolinDataBaseWrapper* shared = [] {
         auto* service = new KevrolinDataBaseWrapper();
@@ -90,7 +90,7 @@ KevrolinDataBaseWrapper& KevrolinDataBaseWrapper::SharedKevrolinDataBaseWrapper(
     return *shared;
 }
 
-void KevrolinDataBaseWrapper::init() {
+void WrapperRecordFile::init() {
     User_Preference_Management_Init();
     if (!mUserSwitchHandler)
         mUserSwitchHandler = [this](const QString& name) { readDatabaseFromUser(name); };
@@ -103,7 +103,7 @@ void KevrolinDataBaseWrapper::init() {
     sweepBackupFolder();
 }
 
-void KevrolinDataBaseWrapper::sweepBackupFolder() {
+void WrapperRecordFile::sweepBackupFolder() {
     if (isReadOnly())
         return;
     // A backup killed while it was built leaves its build folder beside the
@@ -113,7 +113,7 @@ void KevrolinDataBaseWrapper::sweepBackupFolder() {
         RemoveLeftovers(QFile::encodeName(folder).toStdString(), false);
 }
 
-void KevrolinDataBaseWrapper::installRecordFileHooks() {
+void WrapperRecordFile::installRecordFileHooks() {
     mHooks.storePassword = [this](const QString& password) { return storePassword(password) == kSuccess; };
     // Without an open file the current user's file on disk answers.
     // A file that could not be read has no password to check: only a restore can replace it.
@@ -129,18 +129,18 @@ void KevrolinDataBaseWrapper::installRecordFileHooks() {
     mHooks.currentRecordFileMoved = [this](const QString& path) { recordFileMoved(path); };
 }
 
-void KevrolinDataBaseWrapper::recordFileMoved(const QString& newPath) {
+void WrapperRecordFile::recordFileMoved(const QString& newPath) {
     if (mdataBase && !newPath.isEmpty())
         mdataBase->SetPath(nativePath(newPath));
 }
 
-QString KevrolinDataBaseWrapper::databasePath() const {
+QString WrapperRecordFile::databasePath() const {
     return mdataBase ? QFile::decodeName(QByteArray::fromStdString(mdataBase->Path())) : QString();
 }
 
 // ---- opening and loading ----------------------------------------------------
 
-bool KevrolinDataBaseWrapper::loadDefaultContent(QVariantList* categories, QVariantList* types) const {
+bool WrapperRecordFile::loadDefaultContent(QVariantList* categories, QVariantList* types) const {
     // Read through QFile: the default is a built-in resource.
     QFile file(mDefaultContentPath);
     constexpr qint64 kMaxDefaultContent = 4 * 1024 * 1024;
@@ -163,14 +163,14 @@ bool KevrolinDataBaseWrapper::loadDefaultContent(QVariantList* categories, QVari
     return true;
 }
 
-void KevrolinDataBaseWrapper::readDatabaseFromUser(const QString& userName) {
+void WrapperRecordFile::readDatabaseFromUser(const QString& userName) {
     cleanUPDS();
     dropRecordFile(); // saves and closes the previous user's file
     mRecordFileAccess = RecordFileAccess::Writable;
     mRecordFileLoadError = kSuccess;
     mUnreadableRecordFile.clear();
     mMissingRecordFile.clear();
-    updateIconSources();
+    wrapper().updateIconSources();
 
     int code = kSuccess;
     const QString looked = recordFilePathForUser(userName, &code);
@@ -213,7 +213,7 @@ void KevrolinDataBaseWrapper::readDatabaseFromUser(const QString& userName) {
 // backup folder, or a password hint (set only on a record file). A user
 // without any of these never had one, or has nothing left that a new file
 // could be mistaken for.
-bool KevrolinDataBaseWrapper::hadRecordFile(const QString& userName, const QString& recordPath) const {
+bool WrapperRecordFile::hadRecordFile(const QString& userName, const QString& recordPath) const {
     const QString lockFile =
         QFile::decodeName(QByteArray::fromStdString(RecordFileLock::LockFilePath(nativePath(recordPath))));
     const QString folder = QFileInfo(recordPath).absolutePath();
@@ -227,7 +227,7 @@ bool KevrolinDataBaseWrapper::hadRecordFile(const QString& userName, const QStri
     return user && user->contains(QLatin1String(kUserPasswordHintDictionary));
 }
 
-bool KevrolinDataBaseWrapper::recordFileMissingForUser(const QString& userName) const {
+bool WrapperRecordFile::recordFileMissingForUser(const QString& userName) const {
     if (isReadOnly())
         return false;
     int code = kSuccess;
@@ -236,7 +236,7 @@ bool KevrolinDataBaseWrapper::recordFileMissingForUser(const QString& userName) 
            hadRecordFile(userName, path);
 }
 
-int KevrolinDataBaseWrapper::createMissingRecordFile() {
+int WrapperRecordFile::createMissingRecordFile() {
     if (mdataBase || mMissingRecordFile.isEmpty() || isReadOnly())
         return kBadArgument;
     // The sample records are offered by the panel that follows, never put in unasked.
@@ -256,7 +256,7 @@ int KevrolinDataBaseWrapper::createMissingRecordFile() {
     return kSuccess;
 }
 
-bool KevrolinDataBaseWrapper::discardNewRecordFile(bool forget) {
+bool WrapperRecordFile::discardNewRecordFile(bool forget) {
     if (!mdataBase || isReadOnly() || !mitems.isEmpty())
         return false;
     const QString path = databasePath();
@@ -270,7 +270,7 @@ bool KevrolinDataBaseWrapper::discardNewRecordFile(bool forget) {
     return gone;
 }
 
-void KevrolinDataBaseWrapper::createRecordFileAt(const QString& path) {
+void WrapperRecordFile::createRecordFileAt(const QString& path) {
     auto database =
         std::make_unique<CKevrolinDatabase>(nativePath(path), CKevrolinDatabase::OpenMode::ReadWrite);
     if (const int err = database->LoadDatabase(true); err != kDBNoError) {
@@ -282,15 +282,15 @@ void KevrolinDataBaseWrapper::createRecordFileAt(const QString& path) {
     QVariantList categories, types;
     if (loadDefaultContent(&categories, &types)) {
         mcategories = categories;
-        createDefaultCategories();
+        wrapper().createDefaultCategories();
         mtypes = types;
-        createDefaultTypes();
+        wrapper().createDefaultTypes();
     }
     // The first save of a new file announces nothing.
     mdataBase->SaveDatabase();
-    updateIconSources();
-    addUnfiledCategory();
-    addUnfiledType();
+    wrapper().updateIconSources();
+    wrapper().addUnfiledCategory();
+    wrapper().addUnfiledType();
     if (mInstallSamples) {
         mInstallSamples = false;
         if (mSampleImporter)
@@ -298,16 +298,16 @@ void KevrolinDataBaseWrapper::createRecordFileAt(const QString& path) {
     }
 }
 
-int KevrolinDataBaseWrapper::installSampleRecords() {
+int WrapperRecordFile::installSampleRecords() {
     if (!mSampleImporter || !mdataBase)
         return kBadArgument;
-    const int result = mSampleImporter->importSampleRecords(*this);
+    const int result = mSampleImporter->importSampleRecords(wrapper());
     // Reloaded also after a failure: a partial import must not leave the lists stale.
     reloadData();
     return result;
 }
 
-void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
+void WrapperRecordFile::reloadDataFromDB(const QString& path) {
     cleanUPDS();
     dropRecordFile();
     mRecordFileAccess = RecordFileAccess::Writable;
@@ -331,7 +331,7 @@ void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
     else
         mUnreadableRecordFile = path; // a restore from a backup can still replace it
     mAttachmentsRecovered = false;
-    updateIconSources();
+    wrapper().updateIconSources();
     if (err != kDBNoError)
         return;
     if (mdataBase->IsDBEncrypted()) {
@@ -343,11 +343,11 @@ void KevrolinDataBaseWrapper::reloadDataFromDB(const QString& path) {
     readListsAndRecordsFromDB();
 }
 
-void KevrolinDataBaseWrapper::reloadData() {
+void WrapperRecordFile::reloadData() {
     cleanUPDS();
     // The read-only build closed the file after reading it: read it afresh.
     const bool reopened = !mdataBase || !isReadOnly() || mdataBase->ReopenFile() == kDBNoError;
-    updateIconSources();
+    wrapper().updateIconSources();
     if (!mdataBase || !reopened)
         return;
     if (!mdataBase->HasUsableKey())
@@ -355,43 +355,43 @@ void KevrolinDataBaseWrapper::reloadData() {
     readListsAndRecordsFromDB();
 }
 
-void KevrolinDataBaseWrapper::readListsAndRecordsFromDB() {
+void WrapperRecordFile::readListsAndRecordsFromDB() {
     readAllCategoriesFromDB();
-    addUnfiledCategory();
+    wrapper().addUnfiledCategory();
     readAllTypesFromDB();
-    addUnfiledType();
+    wrapper().addUnfiledType();
     readAllRecordsFromDB();
 }
 
-void KevrolinDataBaseWrapper::reloadRecordsFromDB() {
+void WrapperRecordFile::reloadRecordsFromDB() {
     mitems.clear();
     mrecordIndexes.clear();
     readAllRecordsFromDB();
 }
 
-void KevrolinDataBaseWrapper::readAllCategoriesFromDB() {
+void WrapperRecordFile::readAllCategoriesFromDB() {
     if (!mdataBase || !mdataBase->HasUsableKey())
         return;
     std::uint16_t index = 0;
     DBRecord* record = nullptr;
     while (mdataBase->GetNextCategory(index, &record)) {
-        readCatgoryrecord(record);
+        wrapper().readCategoryRecord(record);
         ++index;
     }
 }
 
-void KevrolinDataBaseWrapper::readAllTypesFromDB() {
+void WrapperRecordFile::readAllTypesFromDB() {
     if (!mdataBase || !mdataBase->HasUsableKey())
         return;
     std::uint16_t index = 0;
     DBRecord* record = nullptr;
     while (mdataBase->GetNextType(index, &record)) {
-        readTypeRecord(record);
+        wrapper().readTypeRecord(record);
         ++index;
     }
 }
 
-void KevrolinDataBaseWrapper::readAllRecordsFromDB() {
+void WrapperRecordFile::readAllRecordsFromDB() {
     if (!mdataBase || !mdataBase->HasUsableKey())
         return;
     // Each record is decrypted once, into the compact list; dictionaries wait for a caller.
@@ -403,15 +403,15 @@ void KevrolinDataBaseWrapper::readAllRecordsFromDB() {
     std::uint16_t index = 0;
     DBRecord* record = nullptr;
     while (mdataBase->GetNextRecordInTypeAndCategory(index, kAllCategories, kAllCategories, &record)) {
-        appendCompactItem(record, buffer);
+        wrapper().appendCompactItem(record, buffer);
         mrecordIndexes.push_back(index);
         ++index;
     }
     mSmartLists->rebuildMostViewed();
-    recoverAttachmentFiles();
+    wrapper().recoverAttachmentFiles();
 }
 
-void KevrolinDataBaseWrapper::cleanUPDS() {
+void WrapperRecordFile::cleanUPDS() {
     mcategories.clear();
     mtypes.clear();
     mitems.clear();
@@ -419,7 +419,7 @@ void KevrolinDataBaseWrapper::cleanUPDS() {
     mSmartLists->clear();
 }
 
-void KevrolinDataBaseWrapper::finishForExit() {
+void WrapperRecordFile::finishForExit() {
     if (mIconStore)
         mIconStore->waitForWorkers();
     if (mdataBase)
@@ -428,12 +428,12 @@ void KevrolinDataBaseWrapper::finishForExit() {
     clearSyncPassword();
 }
 
-void KevrolinDataBaseWrapper::cleanUpAll() {
+void WrapperRecordFile::cleanUpAll() {
     cleanUPDS();
     dropRecordFile();
 }
 
-void KevrolinDataBaseWrapper::dropRecordFile() {
+void WrapperRecordFile::dropRecordFile() {
     // Staged files and deletions still due are settled by the next open.
     mStagedAttachments.clear();
     mAttachmentsToDelete.clear();
@@ -442,7 +442,7 @@ void KevrolinDataBaseWrapper::dropRecordFile() {
 
 // ---- saving and passwords -----------------------------------------------------
 
-QString KevrolinDataBaseWrapper::recordFileAccessMessage() const {
+QString WrapperRecordFile::recordFileAccessMessage() const {
     switch (mRecordFileAccess) {
     case RecordFileAccess::HeldByAnotherWriter:
         // Opened read-only, it stays so: closing the other one is not enough.
@@ -458,11 +458,11 @@ QString KevrolinDataBaseWrapper::recordFileAccessMessage() const {
     return {};
 }
 
-int KevrolinDataBaseWrapper::saveToDataBase() {
+int WrapperRecordFile::saveToDataBase() {
     return saveToDataBase({});
 }
 
-int KevrolinDataBaseWrapper::saveToDataBase(const std::function<void()>& onSaved) {
+int WrapperRecordFile::saveToDataBase(const std::function<void()>& onSaved) {
     if (!mdataBase)
         return kDBErrNotOpen;
     // A file opened read-only for want of access: a change is not saved, and says so.
@@ -481,14 +481,14 @@ int KevrolinDataBaseWrapper::saveToDataBase(const std::function<void()>& onSaved
             reloadData();
         return err;
     }
-    settleAttachments();
+    wrapper().settleAttachments();
     if (onSaved)
         onSaved();
     postNotice(QLatin1String(kNoticeDatabaseModified));
     return kSuccess;
 }
 
-int KevrolinDataBaseWrapper::storePassword(const QString& password) {
+int WrapperRecordFile::storePassword(const QString& password) {
     if (!mdataBase || isReadOnly())
         return kBadArgument;
     if (!mdataBase->HasUsableKey())
@@ -506,7 +506,7 @@ int KevrolinDataBaseWrapper::storePassword(const QString& password) {
     return kSuccess;
 }
 
-bool KevrolinDataBaseWrapper::decryptWrapperWithPassword(const QString& password) {
+bool WrapperRecordFile::decryptWrapperWithPassword(const QString& password) {
     if (!mdataBase)
         return false;
     // A wrong form changes nothing: the file keeps the key it has.
@@ -517,7 +517,7 @@ bool KevrolinDataBaseWrapper::decryptWrapperWithPassword(const QString& password
     return match;
 }
 
-bool KevrolinDataBaseWrapper::hasPasswordDB(const QString& path) const {
+bool WrapperRecordFile::hasPasswordDB(const QString& path) const {
     if (path.isNull()) {
         const DBAppInfoRecord* info = mdataBase ? mdataBase->GetAppInfo() : nullptr;
         return info != nullptr && CKevrolinDatabase::HasPassword(info->crib);
@@ -528,7 +528,7 @@ bool KevrolinDataBaseWrapper::hasPasswordDB(const QString& path) const {
     return CKevrolinDatabase::HasPasswordDB(file);
 }
 
-bool KevrolinDataBaseWrapper::doesPasswordMatch(const QString& path, const QString& password) {
+bool WrapperRecordFile::doesPasswordMatch(const QString& path, const QString& password) {
     // The bytes the service sets passwords with, or UTF-8.
     if (path.isNull())
         return mdataBase && eitherPasswordForm(password, [this](const char* bytes) {
@@ -539,11 +539,11 @@ bool KevrolinDataBaseWrapper::doesPasswordMatch(const QString& path, const QStri
         password, [&file](const char* bytes) { return CKevrolinDatabase::DoesPasswordMatch(file, bytes); });
 }
 
-int KevrolinDataBaseWrapper::closeDatabaseFile() {
+int WrapperRecordFile::closeDatabaseFile() {
     return mdataBase ? mdataBase->ReleaseFile() : kSuccess;
 }
 
-int KevrolinDataBaseWrapper::reOpenDatabaseFile(const QString& password) {
+int WrapperRecordFile::reOpenDatabaseFile(const QString& password) {
     if (!mdataBase || mdataBase->ReopenFile() != kDBNoError)
         return kNotCreated;
     if (!password.isEmpty() && mdataBase->IsDBEncrypted()) {
@@ -555,7 +555,7 @@ int KevrolinDataBaseWrapper::reOpenDatabaseFile(const QString& password) {
     return kSuccess;
 }
 
-QString KevrolinDataBaseWrapper::generatePasswordWith(quint16 flags, int length) const {
+QString WrapperRecordFile::generatePasswordWith(quint16 flags, int length) const {
     char buffer[64] = {};
     randomword(length, flags, buffer, sizeof buffer);
     QString password = stringWithCCharacters(buffer, sizeof buffer);
@@ -565,24 +565,24 @@ QString KevrolinDataBaseWrapper::generatePasswordWith(quint16 flags, int length)
 
 // ---- what the sync reads ----------------------------------------------------------
 
-void KevrolinDataBaseWrapper::savePasswordForSync(const QString& password) {
+void WrapperRecordFile::savePasswordForSync(const QString& password) {
     const std::lock_guard lock(gSyncPasswordMutex);
     wipe(syncPassword());
     syncPassword() = password;
 }
 
-void KevrolinDataBaseWrapper::clearSyncPassword() {
+void WrapperRecordFile::clearSyncPassword() {
     const std::lock_guard lock(gSyncPasswordMutex);
     wipe(syncPassword());
     syncPassword() = QString();
 }
 
-QString KevrolinDataBaseWrapper::passwordForSync() {
+QString WrapperRecordFile::passwordForSync() {
     const std::lock_guard lock(gSyncPasswordMutex);
     return syncPassword();
 }
 
-QList<quint32> KevrolinDataBaseWrapper::readAllDeletedRecordsFromDB() const {
+QList<quint32> WrapperRecordFile::readAllDeletedRecordsFromDB() const {
     QList<quint32> ids;
     if (!mdataBase)
         return ids;
@@ -595,7 +595,7 @@ QList<quint32> KevrolinDataBaseWrapper::readAllDeletedRecordsFromDB() const {
     return ids;
 }
 
-QList<quint32> KevrolinDataBaseWrapper::readAllEditedRecordsFromDB() const {
+QList<quint32> WrapperRecordFile::readAllEditedRecordsFromDB() const {
     QList<quint32> ids;
     if (!mdataBase)
         return ids;
@@ -628,16 +628,16 @@ QStringList flaggedUIDs(const CKevrolinDatabase* db, std::uint8_t kind, std::uin
 
 } // namespace
 
-QStringList KevrolinDataBaseWrapper::deletedCatgories() const {
+QStringList WrapperRecordFile::deletedCategories() const {
     return flaggedUIDs(mdataBase.get(), kDBKindCategory, kDBFlagDeleted);
 }
-QStringList KevrolinDataBaseWrapper::deletedTypes() const {
+QStringList WrapperRecordFile::deletedTypes() const {
     return flaggedUIDs(mdataBase.get(), kDBKindType, kDBFlagDeleted);
 }
-QStringList KevrolinDataBaseWrapper::editedCatgories() const {
+QStringList WrapperRecordFile::editedCategories() const {
     return flaggedUIDs(mdataBase.get(), kDBKindCategory, kDBFlagChanged);
 }
-QStringList KevrolinDataBaseWrapper::editedTypes() const {
+QStringList WrapperRecordFile::editedTypes() const {
     return flaggedUIDs(mdataBase.get(), kDBKindType, kDBFlagChanged);
 }
 

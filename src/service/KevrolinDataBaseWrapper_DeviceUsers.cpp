@@ -64,7 +64,7 @@ bool renameFolder(const QString& from, const QString& to, const FileOperations& 
 }
 
 void makeDataFolderAtDefaultLocation(const QVariantMap& user, const MVUserDefaults& defaults) {
-    const QString location = stringByAddingBasePath(getDeafultDatabaseLocation(defaults), defaults);
+    const QString location = stringByAddingBasePath(getDefaultDatabaseLocation(defaults), defaults);
     if (QDir::isAbsolutePath(location)) {
         W::createDirectoryRecursivelyAtPath(location);
         makePrivateFolder(QDir(location).filePath(W::userDataFolderName(user)));
@@ -75,12 +75,12 @@ void makeDataFolderAtDefaultLocation(const QVariantMap& user, const MVUserDefaul
 
 // ---- Lookups ----
 
-bool KevrolinDataBaseWrapper::isIphoneUser(const QString& userName) const {
+bool WrapperUsers::isIphoneUser(const QString& userName) const {
     const QVariantMap* user = userDictionary(userName);
     return user && (userName == localized("Standalone") || isPhoneUser(*user));
 }
 
-QStringList KevrolinDataBaseWrapper::getiPhoneUsersIDs() const {
+QStringList WrapperUsers::getiPhoneUsersIDs() const {
     QStringList ids;
     for (qsizetype i = 1; i < mUsersArray.size(); ++i)
         if (isPhoneUser(mUsersArray[i]))
@@ -88,7 +88,7 @@ QStringList KevrolinDataBaseWrapper::getiPhoneUsersIDs() const {
     return ids;
 }
 
-QStringList KevrolinDataBaseWrapper::getiPhoneUsers() const {
+QStringList WrapperUsers::getiPhoneUsers() const {
     QStringList names;
     for (const QVariantMap& user : mUsersArray)
         if (isPhoneUser(user))
@@ -96,14 +96,14 @@ QStringList KevrolinDataBaseWrapper::getiPhoneUsers() const {
     return names;
 }
 
-int KevrolinDataBaseWrapper::iPhoneUserIndexWithUsername(const QString& userName) const {
+int WrapperUsers::iPhoneUserIndexWithUsername(const QString& userName) const {
     for (qsizetype i = 0; i < mUsersArray.size(); ++i)
         if (isPhoneUser(mUsersArray[i]) && nameOf(mUsersArray[i]).compare(userName, Qt::CaseInsensitive) == 0)
             return static_cast<int>(i);
     return static_cast<int>(mUsersArray.size());
 }
 
-int KevrolinDataBaseWrapper::iPhoneUserIndexWithID(const QString& identifier) const {
+int WrapperUsers::iPhoneUserIndexWithID(const QString& identifier) const {
     for (qsizetype i = 1; i < mUsersArray.size(); ++i)
         if (isPhoneUser(mUsersArray[i]) && mUsersArray[i].value(key(kiPhoneUserID)).toString() == identifier)
             return static_cast<int>(i);
@@ -112,13 +112,13 @@ int KevrolinDataBaseWrapper::iPhoneUserIndexWithID(const QString& identifier) co
 
 // ---- Adding ----
 
-QVariantMap KevrolinDataBaseWrapper::makeDeviceUser(const QString& userName) const {
+QVariantMap WrapperUsers::makeDeviceUser(const QString& userName) const {
     QVariantMap user = createDefaultUserDictionary();
     user.insert(key(kUserName), userName);
     return user;
 }
 
-int KevrolinDataBaseWrapper::renameUserFolders(int index, const QString& newName) {
+int WrapperUsers::renameUserFolders(int index, const QString& newName) {
     const QVariantMap& user = mUsersArray[index];
     QVariantMap renamed = user;
     renamed.insert(key(kUserName), newName);
@@ -143,7 +143,7 @@ int KevrolinDataBaseWrapper::renameUserFolders(int index, const QString& newName
     return kSuccess;
 }
 
-int KevrolinDataBaseWrapper::renameDeviceUser(int index, const QString& newName, const QString& newLocation) {
+int WrapperUsers::renameDeviceUser(int index, const QString& newName, const QString& newLocation) {
     const bool current = index == currentUserIndex();
     const int moved = renameUserFolders(index, newName);
     if (moved != kSuccess)
@@ -161,7 +161,7 @@ int KevrolinDataBaseWrapper::renameDeviceUser(int index, const QString& newName,
     return current ? 2 : kSuccess;
 }
 
-int KevrolinDataBaseWrapper::addiPhoneUser(const QString& userName, const QString& identifier) {
+int WrapperUsers::addiPhoneUser(const QString& userName, const QString& identifier) {
     if (identifier.isEmpty())
         return kBadArgument;
     const bool manual = identifier == QLatin1String(kManualID);
@@ -190,8 +190,8 @@ int KevrolinDataBaseWrapper::addiPhoneUser(const QString& userName, const QStrin
     return renameDeviceUser(found, userName);
 }
 
-int KevrolinDataBaseWrapper::addBlackBerryUser(const QString& userName, const QString& identifier,
-                                               const QString& location) {
+int WrapperUsers::addBlackBerryUser(const QString& userName, const QString& identifier,
+                                    const QString& location) {
     if (identifier.isEmpty())
         return kBadArgument;
     QVariantMap user = makeDeviceUser(userName);
@@ -228,7 +228,7 @@ int KevrolinDataBaseWrapper::addBlackBerryUser(const QString& userName, const QS
     return saveResult() == kSuccess ? 1 : kNotCreated;
 }
 
-int KevrolinDataBaseWrapper::addUser(const QString& userName) {
+int WrapperUsers::addUser(const QString& userName) {
     const QString s = localized("Standalone");
     const QString fullName = QLatin1Char('<') + s + QLatin1Char('>') + userName;
     if (getUsers().contains(fullName))
@@ -249,9 +249,9 @@ int KevrolinDataBaseWrapper::addUser(const QString& userName) {
 
 // ---- Deleting and renaming ----
 
-bool KevrolinDataBaseWrapper::isInsideOurLocations(const QString& folder) const {
-    QStringList locations{stringByAddingBasePath(getDeafultDatabaseLocation(*mDefaults), *mDefaults),
-                          stringByAddingBasePath(getDeafultDatabaseBackupLocation(*mDefaults), *mDefaults)};
+bool WrapperUsers::isInsideOurLocations(const QString& folder) const {
+    QStringList locations{stringByAddingBasePath(getDefaultDatabaseLocation(*mDefaults), *mDefaults),
+                          stringByAddingBasePath(getDefaultDatabaseBackupLocation(*mDefaults), *mDefaults)};
     for (const QVariantMap& user : mUsersArray) {
         if (user.value(key(kMergedFromEdition)).toBool())
             continue;
@@ -263,11 +263,11 @@ bool KevrolinDataBaseWrapper::isInsideOurLocations(const QString& folder) const 
     return false;
 }
 
-bool KevrolinDataBaseWrapper::isOurs(const QVariantMap& user, const QString& folder) const {
+bool WrapperUsers::isOurs(const QVariantMap& user, const QString& folder) const {
     return !user.value(key(kMergedFromEdition)).toBool() || isInsideOurLocations(folder);
 }
 
-int KevrolinDataBaseWrapper::deleteUser(const QString& userName) {
+int WrapperUsers::deleteUser(const QString& userName) {
     const QStringList listed = getUsers();
     // The first user and the current user stay.
     if (!listed.contains(userName) || userName == listed.first() || userName == getDefaultUser())
@@ -303,7 +303,7 @@ int KevrolinDataBaseWrapper::deleteUser(const QString& userName) {
     return saveResult();
 }
 
-void KevrolinDataBaseWrapper::deleteUserFromPreferenceListOnly(const QString& userName) {
+void WrapperUsers::deleteUserFromPreferenceListOnly(const QString& userName) {
     const int index = indexOfUser(userName);
     if (index >= mUsersArray.size() || index == currentUserIndex())
         return;
@@ -311,7 +311,7 @@ void KevrolinDataBaseWrapper::deleteUserFromPreferenceListOnly(const QString& us
     savePreference();
 }
 
-int KevrolinDataBaseWrapper::replaceUser(const QString& oldName, const QString& newName) {
+int WrapperUsers::replaceUser(const QString& oldName, const QString& newName) {
     const QString name = userNameByRemovingStandaloneKeyFromString(newName);
     const QStringList listed = getUsers();
     if (oldName == name || listed.contains(name))
@@ -337,11 +337,11 @@ int KevrolinDataBaseWrapper::replaceUser(const QString& oldName, const QString& 
 
 // ---- Other editions ----
 
-QString KevrolinDataBaseWrapper::otherEditionPreferencePath() {
+QString WrapperUsers::otherEditionPreferencePath() {
     return QDir::homePath() + QLatin1String("/Library/Preferences/com.morrowvale.kevrolin.plist");
 }
 
-void KevrolinDataBaseWrapper::mergeUsersFromEditionFile(const QString& path) {
+void WrapperUsers::mergeUsersFromEditionFile(const QString& path) {
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
     // Our own preference file is never another edition's.
@@ -369,15 +369,15 @@ void KevrolinDataBaseWrapper::mergeUsersFromEditionFile(const QString& path) {
     }
 }
 
-void KevrolinDataBaseWrapper::checkAndAddiPhoneUsers() {
+void WrapperUsers::checkAndAddiPhoneUsers() {
     mergeUsersFromEditionFile(otherEditionPreferencePath());
 }
 
-void KevrolinDataBaseWrapper::checkAndAddBlackBerryUsers() {
+void WrapperUsers::checkAndAddBlackBerryUsers() {
     mergeUsersFromEditionFile(mDefaults->blackberryPreferencePath());
 }
 
-void KevrolinDataBaseWrapper::saveOldDBUsers() {
+void WrapperUsers::saveOldDBUsers() {
     QVariantList names;
     for (const QString& name : getUsers())
         names.append(name);

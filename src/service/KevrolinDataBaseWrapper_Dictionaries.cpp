@@ -89,11 +89,11 @@ const QString& fieldKeyText(int n) {
 
 } // namespace
 
-QString KevrolinDataBaseWrapper::attachmentFilePath(quint32 uniqueID) const {
-    return attachments().completePathToAttachment(uniqueID);
+QString WrapperRecords::attachmentFilePath(quint32 uniqueID) const {
+    return wrapper().attachments().completePathToAttachment(uniqueID);
 }
 
-quint16 KevrolinDataBaseWrapper::getMaskValueFromDict(const QVariantMap& dict) {
+quint16 WrapperRecords::getMaskValueFromDict(const QVariantMap& dict) {
     quint16 mask = 0;
     for (int n = 1; n <= 10; ++n)
         mask |= static_cast<quint16>((dict.value(keys::fieldKey(n)).toMap().value(keys::kMask).toInt() & 1)
@@ -138,7 +138,7 @@ static DBRecord* withUniqueID(CKevrolinDatabase& db, DBRecord* record) {
     return record;
 }
 
-QVariantMap KevrolinDataBaseWrapper::readRecord(DBRecord* record) {
+QVariantMap WrapperRecords::readRecord(DBRecord* record) {
     record = withUniqueID(*mdataBase, record);
     std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> data(record->DataSize());
     mdataBase->ReadRecordData(record, data.data());
@@ -147,8 +147,8 @@ QVariantMap KevrolinDataBaseWrapper::readRecord(DBRecord* record) {
                      std::string_view(reinterpret_cast<const char*>(data.data()), textSize));
 }
 
-void KevrolinDataBaseWrapper::appendCompactItem(DBRecord* record,
-                                                std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>& buffer) {
+void WrapperRecords::appendCompactItem(DBRecord* record,
+                                       std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>& buffer) {
     record = withUniqueID(*mdataBase, record);
     buffer.resize(record->DataSize());
     mdataBase->ReadRecordData(record, buffer.data());
@@ -158,8 +158,8 @@ void KevrolinDataBaseWrapper::appendCompactItem(DBRecord* record,
     SecureZero(buffer.data(), buffer.size());
 }
 
-QVariantMap KevrolinDataBaseWrapper::buildItem(const ItemStore::Compact& c, const QString& typeUID,
-                                               const QString& categoryUID, std::string_view table) const {
+QVariantMap WrapperRecords::buildItem(const ItemStore::Compact& c, const QString& typeUID,
+                                      const QString& categoryUID, std::string_view table) const {
     const QString unfiledUID = QLatin1String(kUnfiledUID);
     // An unknown type reads with the Unfiled type's labels; its name is the last entry's.
     const QVariantMap* type = nullptr;
@@ -179,13 +179,13 @@ QVariantMap KevrolinDataBaseWrapper::buildItem(const ItemStore::Compact& c, cons
     item.insert(QString(keys::kTypeUID), typeUID);
     item.insert(QString(keys::kType), (knownType || typeUID == unfiledUID) && type
                                           ? type->value(keys::kName).toString()
-                                          : typeNameWithUID(typeUID));
+                                          : wrapper().typeNameWithUID(typeUID));
     item.insert(QString(keys::kCloudSyncFlag), uint{c.cloudSync});
     item.insert(QString(keys::kReserveFlagFirst), uint{c.reserveFirst});
     item.insert(QString(keys::kReserveFlagSecond), uint{c.reserveSecond});
     item.insert(QString(keys::kReserveFlagThird), uint{c.reserveThird});
     item.insert(QString(keys::kCategoryUID), categoryUID);
-    item.insert(QString(keys::kCategory), categoryNameWithUID(categoryUID));
+    item.insert(QString(keys::kCategory), wrapper().categoryNameWithUID(categoryUID));
     item.insert(QString(keys::kRecordUniqueID), c.uniqueID);
     item.insert(QString(keys::kPalmUID), c.palmID);
     item.insert(QString(keys::kRecordViewedCounter), uint{c.viewCounter});
@@ -252,7 +252,7 @@ QVariantMap KevrolinDataBaseWrapper::buildItem(const ItemStore::Compact& c, cons
     return item;
 }
 
-void KevrolinDataBaseWrapper::readTypeRecord(DBRecord* record) {
+void WrapperRecords::readTypeRecord(DBRecord* record) {
     QVariantMap type;
     ReadableRecord readable(*mdataBase, record);
     const std::size_t textSize = record->DataSize() >= kDBFillerSize ? record->DataSize() - kDBFillerSize : 0;
@@ -274,7 +274,7 @@ void KevrolinDataBaseWrapper::readTypeRecord(DBRecord* record) {
     mtypes.append(type);
 }
 
-void KevrolinDataBaseWrapper::readCatgoryrecord(DBRecord* record) {
+void WrapperRecords::readCategoryRecord(DBRecord* record) {
     QVariantMap category;
     ReadableRecord readable(*mdataBase, record);
     const std::size_t textSize = record->DataSize() >= kDBFillerSize ? record->DataSize() - kDBFillerSize : 0;
@@ -286,7 +286,7 @@ void KevrolinDataBaseWrapper::readCatgoryrecord(DBRecord* record) {
     mcategories.append(category);
 }
 
-DBRecord* KevrolinDataBaseWrapper::createNewDBRecord(QVariantMap& item, DBRecord* oldRecord, bool* unchanged) {
+DBRecord* WrapperRecords::createNewDBRecord(QVariantMap& item, DBRecord* oldRecord, bool* unchanged) {
     if (unchanged)
         *unchanged = false;
     if (!mdataBase)
@@ -424,7 +424,7 @@ bool putTypeFields(RecordBlock& block, const QVariantMap& type, quint16* mask) {
 
 } // namespace
 
-DBRecord* KevrolinDataBaseWrapper::createNewTypeFromDict(const QVariantMap& type, bool takeUID) {
+DBRecord* WrapperRecords::createNewTypeFromDict(const QVariantMap& type, bool takeUID) {
     if (!mdataBase)
         return nullptr;
     auto block = CKevrolinDatabase::NewEmptyRecord(kDBKindType);
@@ -445,7 +445,7 @@ DBRecord* KevrolinDataBaseWrapper::createNewTypeFromDict(const QVariantMap& type
     return mdataBase->StoreRecord(nullptr, std::move(block), true);
 }
 
-int KevrolinDataBaseWrapper::replaceTypeInDB(const QVariantMap& type, const QString& uidString) {
+int WrapperRecords::replaceTypeInDB(const QVariantMap& type, const QString& uidString) {
     if (!mdataBase)
         return kBadArgument;
     auto block = CKevrolinDatabase::NewEmptyRecord(kDBKindType);
@@ -481,7 +481,7 @@ int KevrolinDataBaseWrapper::replaceTypeInDB(const QVariantMap& type, const QStr
     return kSuccess;
 }
 
-int KevrolinDataBaseWrapper::replaceCatgoryInDB(const QString& name, const QString& uidString) {
+int WrapperRecords::replaceCategoryInDB(const QString& name, const QString& uidString) {
     if (!mdataBase)
         return kBadArgument;
     auto block = CKevrolinDatabase::NewEmptyRecord(kDBKindCategory);
@@ -502,7 +502,7 @@ int KevrolinDataBaseWrapper::replaceCatgoryInDB(const QString& name, const QStri
     return kSuccess;
 }
 
-int KevrolinDataBaseWrapper::propertiesofItem(int index, QVariantMap* properties) const {
+int WrapperRecords::propertiesofItem(int index, QVariantMap* properties) const {
     if (index < 0 || index >= mitems.size()) {
         if (properties)
             properties->clear();
@@ -513,7 +513,7 @@ int KevrolinDataBaseWrapper::propertiesofItem(int index, QVariantMap* properties
     return kSuccess;
 }
 
-int KevrolinDataBaseWrapper::propertiesForType(const QString& uid, const QVariantMap** properties) const {
+int WrapperRecords::propertiesForType(const QString& uid, const QVariantMap** properties) const {
     *properties = nullptr;
     if (uid.isNull())
         return kBadArgument;
@@ -529,7 +529,7 @@ int KevrolinDataBaseWrapper::propertiesForType(const QString& uid, const QVarian
     return kBadArgument;
 }
 
-QVariantMap KevrolinDataBaseWrapper::typeProperties(const QString& uid) const {
+QVariantMap WrapperRecords::typeProperties(const QString& uid) const {
     const QVariantMap* type = nullptr;
     return propertiesForType(uid, &type) == kSuccess ? *type : QVariantMap();
 }

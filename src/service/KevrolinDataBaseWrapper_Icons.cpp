@@ -6,43 +6,43 @@
 
 namespace kv {
 
-KVIconStore& KevrolinDataBaseWrapper::iconStore() {
+KVIconStore& WrapperAttachments::iconStore() {
     if (!mIconStore)
         mIconStore = std::make_shared<KVIconStore>();
     return *mIconStore;
 }
 
-QString KevrolinDataBaseWrapper::customIconsFolder() const {
+QString WrapperAttachments::customIconsFolder() const {
     const QString data = getCurrentUserFilesPath();
     return data.isEmpty() ? QString() : data + QStringLiteral("/Icons");
 }
 
-void KevrolinDataBaseWrapper::updateIconSources() {
+void WrapperAttachments::updateIconSources() {
     iconStore().setIconsFolder(customIconsFolder());
     // Icons 256 to 999 come from the open record file's icon database; none without one.
     iconStore().setIconDatabasePath(mdataBase ? mdataBase->IconDatabasePath() : std::string());
 }
 
-KVIcon KevrolinDataBaseWrapper::getImageFromIconIndex(int number) {
+KVIcon WrapperAttachments::getImageFromIconIndex(int number) {
     updateIconSources();
     return iconStore().imageFromIconIndex(number);
 }
 
-KVIcon KevrolinDataBaseWrapper::getSmallImageFromIconIndex(int number) {
+KVIcon WrapperAttachments::getSmallImageFromIconIndex(int number) {
     updateIconSources();
     return iconStore().smallImageFromIconIndex(number);
 }
 
-QList<KVIcon> KevrolinDataBaseWrapper::getExternalIcons() {
+QList<KVIcon> WrapperAttachments::getExternalIcons() {
     updateIconSources();
     return iconStore().externalIcons();
 }
 
-QList<int> KevrolinDataBaseWrapper::addCustomIconsFromImages(const QStringList& imagePaths) {
+QList<int> WrapperAttachments::addCustomIconsFromImages(const QStringList& imagePaths) {
     return iconStore().addCustomIcons(customIconsFolder(), imagePaths);
 }
 
-void KevrolinDataBaseWrapper::startAddingCustomIconsFromImages(const QStringList& imagePaths) {
+void WrapperAttachments::startAddingCustomIconsFromImages(const QStringList& imagePaths) {
     iconStore().startAddingCustomIcons(customIconsFolder(), imagePaths);
 }
 

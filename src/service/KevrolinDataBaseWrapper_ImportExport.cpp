@@ -84,13 +84,13 @@ bool copyAttachmentFile(const QString& source, const QString& destination) {
 
 } // namespace
 
-QString KevrolinDataBaseWrapper::currentDataFolder() const {
+QString WrapperExchange::currentDataFolder() const {
     const QString path = databasePath();
     return path.isEmpty() ? getCurrentUserFilesPath() : QFileInfo(path).absolutePath();
 }
 
-bool KevrolinDataBaseWrapper::recordIndexesForSelection(const MVIndexSet& selection,
-                                                        std::vector<std::uint16_t>* indexes) const {
+bool WrapperExchange::recordIndexesForSelection(const MVIndexSet& selection,
+                                                std::vector<std::uint16_t>* indexes) const {
     indexes->clear();
     for (std::uint32_t position : selection.indeces()) {
         const quint16 index =
@@ -102,7 +102,7 @@ bool KevrolinDataBaseWrapper::recordIndexesForSelection(const MVIndexSet& select
     return true;
 }
 
-QList<quint32> KevrolinDataBaseWrapper::uniqueIDsForSelection(const MVIndexSet& selection) const {
+QList<quint32> WrapperExchange::uniqueIDsForSelection(const MVIndexSet& selection) const {
     QList<quint32> ids;
     for (std::uint32_t position : selection.indeces())
         if (position < static_cast<std::uint32_t>(mitems.size()))
@@ -110,7 +110,7 @@ QList<quint32> KevrolinDataBaseWrapper::uniqueIDsForSelection(const MVIndexSet& 
     return ids;
 }
 
-int KevrolinDataBaseWrapper::finishImport(int result, bool storedAnything) {
+int WrapperExchange::finishImport(int result, bool storedAnything) {
     // Whatever was stored is shown and kept, also when a later line failed.
     if (result == kSuccess || storedAnything) {
         reloadData();
@@ -127,16 +127,16 @@ int KevrolinDataBaseWrapper::finishImport(int result, bool storedAnything) {
 
 // The attachments of the exported records (all of them, or the selection's),
 // copied into the package folder `folder`.
-bool KevrolinDataBaseWrapper::copyExportedAttachments(const MVIndexSet& selection, bool allRecords,
-                                                      const QString& folder) const {
+bool WrapperExchange::copyExportedAttachments(const MVIndexSet& selection, bool allRecords,
+                                              const QString& folder) const {
     const WrapperAttachmentSupport attachments(currentDataFolder());
     const std::optional<QList<quint32>> ids =
         allRecords ? std::nullopt : std::optional<QList<quint32>>(uniqueIDsForSelection(selection));
     return attachments.copyAttachmentsForRecords(ids, folder);
 }
 
-int KevrolinDataBaseWrapper::exportAsKVXFile(const MVIndexSet& selection, bool allRecords,
-                                             const QString& path, const QString& password, int withtype) {
+int WrapperExchange::exportAsKVXFile(const MVIndexSet& selection, bool allRecords, const QString& path,
+                                     const QString& password, int withtype) {
     if (!mdataBase || path.isEmpty() || QFileInfo(path).fileName().isEmpty())
         return kBadArgument;
     if (withtype == kExportKVXArchive)
@@ -180,8 +180,8 @@ int KevrolinDataBaseWrapper::exportAsKVXFile(const MVIndexSet& selection, bool a
     return swapIntoPlace(built, path) ? kSuccess : kBadArgument;
 }
 
-int KevrolinDataBaseWrapper::exportAsKVXArchive(const MVIndexSet& selection, bool allRecords,
-                                                const QString& path, const QString& password) {
+int WrapperExchange::exportAsKVXArchive(const MVIndexSet& selection, bool allRecords, const QString& path,
+                                        const QString& password) {
     std::vector<std::uint16_t> indexes;
     if (!allRecords && !recordIndexesForSelection(selection, &indexes))
         return kBadArgument;
@@ -234,8 +234,7 @@ int KevrolinDataBaseWrapper::exportAsKVXArchive(const MVIndexSet& selection, boo
     return swapIntoPlace(built, path) ? kSuccess : kBadArgument;
 }
 
-int KevrolinDataBaseWrapper::exportAsCSVFile(const MVIndexSet& selection, bool allRecords,
-                                             const QString& path) {
+int WrapperExchange::exportAsCSVFile(const MVIndexSet& selection, bool allRecords, const QString& path) {
     if (!mdataBase || path.isEmpty() || QFileInfo(path).fileName().isEmpty())
         return kBadArgument;
     std::vector<std::uint16_t> indexes;
@@ -250,7 +249,7 @@ int KevrolinDataBaseWrapper::exportAsCSVFile(const MVIndexSet& selection, bool a
     return swapIntoPlace(built, path) ? kSuccess : kBadArgument;
 }
 
-int KevrolinDataBaseWrapper::exportKVXRecords(const MVIndexSet& selection, QString* text, int withtype) {
+int WrapperExchange::exportKVXRecords(const MVIndexSet& selection, QString* text, int withtype) {
     if (text)
         text->clear();
     if (!mdataBase || !text)
@@ -269,7 +268,7 @@ int KevrolinDataBaseWrapper::exportKVXRecords(const MVIndexSet& selection, QStri
 
 // ---- imports ---------------------------------------------------------------
 
-int KevrolinDataBaseWrapper::importKVXRecordsFromClipBoarrd(const QString& text) {
+int WrapperExchange::importKVXRecordsFromClipBoarrd(const QString& text) {
     if (!mdataBase || isReadOnly())
         return kBadArgument;
     std::string bytes = CKevrolString(text);
@@ -279,8 +278,7 @@ int KevrolinDataBaseWrapper::importKVXRecordsFromClipBoarrd(const QString& text)
     return finishImport(result, mdataBase->GetRecordCount() != before);
 }
 
-int KevrolinDataBaseWrapper::importKVXFile(const QString& path, const QString& password,
-                                           QStringList* outArray) {
+int WrapperExchange::importKVXFile(const QString& path, const QString& password, QStringList* outArray) {
     if (!mdataBase || isReadOnly())
         return kBadArgument;
     mSkippedAttachments.clear();
@@ -372,8 +370,8 @@ int KevrolinDataBaseWrapper::importKVXFile(const QString& path, const QString& p
     return result;
 }
 
-void KevrolinDataBaseWrapper::skipImportedAttachment(quint32 uniqueID, const QString& fileName, qint64 size,
-                                                     QStringList* list) {
+void WrapperExchange::skipImportedAttachment(quint32 uniqueID, const QString& fileName, qint64 size,
+                                             QStringList* list) {
     QString name = fileName;
     if (DBRecord* record = liveRecordWithUniqueID(uniqueID)) {
         const QString attached = attachmentNameOfRecord(record);
@@ -387,11 +385,11 @@ void KevrolinDataBaseWrapper::skipImportedAttachment(quint32 uniqueID, const QSt
                                .arg(name, stringFromFileSize(size));
 }
 
-int KevrolinDataBaseWrapper::importCSVFile(const QString& path, QStringList* outArray) {
+int WrapperExchange::importCSVFile(const QString& path, QStringList* outArray) {
     return importTextFile(path, kFileTypePlain, outArray);
 }
 
-int KevrolinDataBaseWrapper::importTextFile(const QString& path, int kind, QStringList* outArray) {
+int WrapperExchange::importTextFile(const QString& path, int kind, QStringList* outArray) {
     if (!mdataBase || isReadOnly() || kind < kFileTypePlain || kind > kFileTypeOtherText)
         return kBadArgument;
     std::vector<std::string> descriptions;
@@ -404,7 +402,7 @@ int KevrolinDataBaseWrapper::importTextFile(const QString& path, int kind, QStri
     return finished;
 }
 
-bool KevrolinDataBaseWrapper::isKVXFilePAssProtected(const QString& path, int* error) {
+bool WrapperExchange::isKVXFilePAssProtected(const QString& path, int* error) {
     bool isProtected = false;
     const int result = IsKVXFilePasswordProtected(nativePath(path), kFileTypeKVX3, isProtected);
     if (error)
@@ -412,7 +410,7 @@ bool KevrolinDataBaseWrapper::isKVXFilePAssProtected(const QString& path, int* e
     return result == kDBNoError && isProtected;
 }
 
-bool KevrolinDataBaseWrapper::isProperPassword(const QString& password, const QString& path, int* error) {
+bool WrapperExchange::isProperPassword(const QString& password, const QString& path, int* error) {
     bool valid = false;
     const ExchangePassword exchangePassword(password);
     const int result =
@@ -424,8 +422,8 @@ bool KevrolinDataBaseWrapper::isProperPassword(const QString& password, const QS
 
 // ---- keychain items ----------------------------------------------------------
 
-int KevrolinDataBaseWrapper::createNewItemWithUsername(const QString& userName, const QString& password,
-                                                       const QString& name) {
+int WrapperExchange::createNewItemWithUsername(const QString& userName, const QString& password,
+                                               const QString& name) {
     if (!mdataBase || isReadOnly())
         return kBadArgument;
     const QString categoryName = localized("Keychain");
@@ -463,7 +461,7 @@ int KevrolinDataBaseWrapper::createNewItemWithUsername(const QString& userName, 
     return kSuccess;
 }
 
-int KevrolinDataBaseWrapper::importKeyChainDictionary(const QVariantMap& dictionary) {
+int WrapperExchange::importKeyChainDictionary(const QVariantMap& dictionary) {
     const QVariantList users = dictionary.value(QStringLiteral("username")).toList();
     const QVariantList passwords = dictionary.value(QStringLiteral("password")).toList();
     const QVariantList names = dictionary.value(QStringLiteral("name")).toList();
@@ -471,7 +469,7 @@ int KevrolinDataBaseWrapper::importKeyChainDictionary(const QVariantMap& diction
     if (!mdataBase || passwords.size() != users.size() || names.size() != users.size())
         return kBadArgument;
     const qsizetype before = mitems.size();
-    const bool hadCategory = searchForDuplicateInCatgory(localized("Keychain")) != kNotFound;
+    const bool hadCategory = searchForDuplicateInCategory(localized("Keychain")) != kNotFound;
     // All or nothing: the records this import made go again, and so does a category it added.
     const auto takeBack = [&](int result) {
         for (qsizetype k = mitems.size() - 1; k >= before; --k) {
@@ -479,7 +477,7 @@ int KevrolinDataBaseWrapper::importKeyChainDictionary(const QVariantMap& diction
             mitems.removeAt(k);
             mrecordIndexes.erase(mrecordIndexes.begin() + k);
         }
-        const int category = searchForDuplicateInCatgory(localized("Keychain"));
+        const int category = searchForDuplicateInCategory(localized("Keychain"));
         if (!hadCategory && category != kNotFound)
             removeCategory(mcategories.at(category).toMap().value(keys::kUID).toString());
         else

@@ -17,13 +17,13 @@
 
 namespace kv {
 
-quint16 KevrolinDataBaseWrapper::recordIndexOfItem(int index) const {
+quint16 WrapperRecords::recordIndexOfItem(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= mrecordIndexes.size())
         return kDBNoIndex;
     return mrecordIndexes[static_cast<std::size_t>(index)];
 }
 
-DBRecord* KevrolinDataBaseWrapper::getDBrecordFromIndex(int index) const {
+DBRecord* WrapperRecords::getDBrecordFromIndex(int index) const {
     if (!mdataBase)
         return nullptr;
     std::uint16_t mapIndex = recordIndexOfItem(index);
@@ -33,20 +33,20 @@ DBRecord* KevrolinDataBaseWrapper::getDBrecordFromIndex(int index) const {
     return record;
 }
 
-DBRecord* KevrolinDataBaseWrapper::createNewRecord(QVariantMap& item) {
+DBRecord* WrapperRecords::createNewRecord(QVariantMap& item) {
     return createNewDBRecord(item, nullptr);
 }
 
-DBRecord* KevrolinDataBaseWrapper::replaceRecord(DBRecord* record, QVariantMap& item, bool* unchanged) {
+DBRecord* WrapperRecords::replaceRecord(DBRecord* record, QVariantMap& item, bool* unchanged) {
     return createNewDBRecord(item, record, unchanged);
 }
 
-void KevrolinDataBaseWrapper::deleteRecordFromDB(DBRecord* record) {
+void WrapperRecords::deleteRecordFromDB(DBRecord* record) {
     if (mdataBase && record)
         mdataBase->DeleteRecord(record);
 }
 
-int KevrolinDataBaseWrapper::objectsAtIndexes(const MVIndexSet* indexes, QVariantList* itemsArray) const {
+int WrapperRecords::objectsAtIndexes(const MVIndexSet* indexes, QVariantList* itemsArray) const {
     if (itemsArray)
         itemsArray->clear();
     if (!indexes)
@@ -58,11 +58,11 @@ int KevrolinDataBaseWrapper::objectsAtIndexes(const MVIndexSet* indexes, QVarian
     return kSuccess;
 }
 
-QString KevrolinDataBaseWrapper::logDescription(const QVariantMap& item) const {
+QString WrapperRecords::logDescription(const QVariantMap& item) const {
     return MVEventLog::descriptionForItem(item, typeProperties(item.value(keys::kTypeUID).toString()));
 }
 
-int KevrolinDataBaseWrapper::saveItemChange(const std::function<void()>& onSaved) {
+int WrapperRecords::saveItemChange(const std::function<void()>& onSaved) {
     const int err = saveToDataBase(onSaved);
     // A closed file was already read afresh by the save.
     if (err == kSuccess || err == kDBErrNotOpen || !mdataBase)
@@ -70,7 +70,7 @@ int KevrolinDataBaseWrapper::saveItemChange(const std::function<void()>& onSaved
     // The change is undone in memory: the list shows what the file holds, and
     // a retry stores the record once, not beside a copy kept from this try.
     mdataBase->DiscardUnsavedChanges();
-    const WrapperAttachmentSupport files = attachments();
+    const WrapperAttachmentSupport files = wrapper().attachments();
     for (const StagedAttachment& entry : std::exchange(mStagedAttachments, {}))
         files.discardStaged(entry.uniqueID, entry.passKey);
     mAttachmentsToDelete.clear(); // their records were not deleted
@@ -78,7 +78,7 @@ int KevrolinDataBaseWrapper::saveItemChange(const std::function<void()>& onSaved
     return err;
 }
 
-int KevrolinDataBaseWrapper::addNewItem(const QVariantMap& given) {
+int WrapperRecords::addNewItem(const QVariantMap& given) {
     mAttachmentError.clear();
     if (given.isEmpty() || !mdataBase || isReadOnly())
         return kBadArgument;
@@ -87,12 +87,13 @@ int KevrolinDataBaseWrapper::addNewItem(const QVariantMap& given) {
         return kDBErrRecordFileFull;
     QVariantMap item = given;
     // An item whose names do not match its UIDs is filed under Unfiled.
-    if (item.value(keys::kType).toString() != typeNameWithUID(item.value(keys::kTypeUID).toString())) {
+    if (item.value(keys::kType).toString() !=
+        wrapper().typeNameWithUID(item.value(keys::kTypeUID).toString())) {
         item.insert(QString(keys::kType), localized("Unfiled"));
         item.insert(QString(keys::kTypeUID), QLatin1String(kUnfiledUID));
     }
     if (item.value(keys::kCategory).toString() !=
-        categoryNameWithUID(item.value(keys::kCategoryUID).toString())) {
+        wrapper().categoryNameWithUID(item.value(keys::kCategoryUID).toString())) {
         item.insert(QString(keys::kCategory), localized("Unfiled"));
         item.insert(QString(keys::kCategoryUID), QLatin1String(kUnfiledUID));
     }
@@ -113,7 +114,7 @@ int KevrolinDataBaseWrapper::addNewItem(const QVariantMap& given) {
     // The file first, staged beside where it will lie: a source that cannot
     // be read adds nothing at all, and the file takes its name only once the
     // record naming it is saved.
-    const WrapperAttachmentSupport files = attachments();
+    const WrapperAttachmentSupport files = wrapper().attachments();
     WrapperAttachmentSupport::Stored stored;
     if (duplicate) {
         stored.name = attachmentName;
@@ -141,7 +142,8 @@ int KevrolinDataBaseWrapper::addNewItem(const QVariantMap& given) {
         QVariantMap entry = stored.dictionary();
         if (duplicate)
             entry.insert(QString(keys::kAttachmentFileSize), attachment.value(keys::kAttachmentFileSize));
-        attached = attachStored(static_cast<int>(mitems.size() - 1), stored.name, stored.passKey, entry);
+        attached =
+            wrapper().attachStored(static_cast<int>(mitems.size() - 1), stored.name, stored.passKey, entry);
         if (attached == kSuccess)
             mStagedAttachments.append({uniqueID, stored.passKey}); // put in place by the save
         else
@@ -152,7 +154,7 @@ int KevrolinDataBaseWrapper::addNewItem(const QVariantMap& given) {
     return attached == kSuccess ? kSuccess : kStoredWithoutAttachment;
 }
 
-int KevrolinDataBaseWrapper::replaceItem(QVariantMap& item, int index) {
+int WrapperRecords::replaceItem(QVariantMap& item, int index) {
     mAttachmentError.clear();
     if (item.isEmpty() || isReadOnly())
         return kBadArgument;
@@ -178,7 +180,8 @@ int KevrolinDataBaseWrapper::replaceItem(QVariantMap& item, int index) {
     } else {
         item.remove(keys::kAttachment);
     }
-    const bool fileToRemove = removing && (hadAttachment || attachments().hasAttachmentFile(uniqueID));
+    const bool fileToRemove =
+        removing && (hadAttachment || wrapper().attachments().hasAttachmentFile(uniqueID));
 
     int result = kSuccess;
     bool unchanged = false;
@@ -193,7 +196,7 @@ int KevrolinDataBaseWrapper::replaceItem(QVariantMap& item, int index) {
         if (fileToRemove) {
             // The phones learn of the removal by the mark; the file goes
             // once the saved record no longer names it.
-            markRecord(getDBrecordFromIndex(index), kDBFlagAttachmentRemoved);
+            wrapper().markRecord(getDBrecordFromIndex(index), kDBFlagAttachmentRemoved);
             mAttachmentsToDelete.append(uniqueID);
             mdataBase->SetSaveForSmartType(true); // the mark alone must reach the file
             result = saveToDataBase();
@@ -208,7 +211,7 @@ int KevrolinDataBaseWrapper::replaceItem(QVariantMap& item, int index) {
     } else if (removing) {
         item.remove(keys::kAttachment);
         if (fileToRemove) {
-            markRecord(getDBrecordFromIndex(index), kDBFlagAttachmentRemoved);
+            wrapper().markRecord(getDBrecordFromIndex(index), kDBFlagAttachmentRemoved);
             mAttachmentsToDelete.append(uniqueID);
             mdataBase->SetSaveForSmartType(true); // the mark alone must reach the file
             result = saveToDataBase();
@@ -216,7 +219,7 @@ int KevrolinDataBaseWrapper::replaceItem(QVariantMap& item, int index) {
     }
     if (result == kSuccess && adding) {
         // The edit is saved already: a failure here concerns the attachment only.
-        if (addAttachment(sourcePath, index) != kSuccess) // saves
+        if (wrapper().addAttachment(sourcePath, index) != kSuccess) // saves
             result = kStoredWithoutAttachment;
         // The caller's dictionary shows what the item now holds.
         item = mitems.at(index).toMap();
@@ -225,7 +228,7 @@ int KevrolinDataBaseWrapper::replaceItem(QVariantMap& item, int index) {
     return result;
 }
 
-int KevrolinDataBaseWrapper::replaceItems(QList<std::pair<int, QVariantMap>> edits) {
+int WrapperRecords::replaceItems(QList<std::pair<int, QVariantMap>> edits) {
     mAttachmentError.clear();
     if (isReadOnly())
         return kBadArgument;
@@ -263,8 +266,8 @@ int KevrolinDataBaseWrapper::replaceItems(QList<std::pair<int, QVariantMap>> edi
     return result;
 }
 
-int KevrolinDataBaseWrapper::removeItemWithoutSaving(int index, QList<quint32>* attachmentsToDelete,
-                                                     QList<RemovedItem>* removed) {
+int WrapperRecords::removeItemWithoutSaving(int index, QList<quint32>* attachmentsToDelete,
+                                            QList<RemovedItem>* removed) {
     if (index < 0 || index >= mitems.size())
         return kBadArgument;
     DBRecord* record = getDBrecordFromIndex(index);
@@ -283,11 +286,11 @@ int KevrolinDataBaseWrapper::removeItemWithoutSaving(int index, QList<quint32>* 
     return kSuccess;
 }
 
-int KevrolinDataBaseWrapper::removeItemAtIndex(int index) {
+int WrapperRecords::removeItemAtIndex(int index) {
     return removeItemsAtIndexes({index});
 }
 
-int KevrolinDataBaseWrapper::removeItemsAtIndexes(QList<int> indexes) {
+int WrapperRecords::removeItemsAtIndexes(QList<int> indexes) {
     std::sort(indexes.begin(), indexes.end(), std::greater<int>());
     indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
     int result = kSuccess;

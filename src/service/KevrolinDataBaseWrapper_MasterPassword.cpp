@@ -35,25 +35,24 @@ std::string nativePath(const QString& path) {
 
 } // namespace
 
-void KevrolinDataBaseWrapper::setUserServiceHooks(UserServiceHooks hooks) {
+void WrapperUsers::setUserServiceHooks(UserServiceHooks hooks) {
     mHooks = std::move(hooks);
 }
 
-void KevrolinDataBaseWrapper::setApplicationCallbacks(
-    std::function<void(const QString&)> setMPassword,
-    std::function<void(const QString&, const QString&)> alert) {
+void WrapperUsers::setApplicationCallbacks(std::function<void(const QString&)> setMPassword,
+                                           std::function<void(const QString&, const QString&)> alert) {
     mHooks.setMPassword = std::move(setMPassword);
     mHooks.alert = std::move(alert);
 }
 
-QString KevrolinDataBaseWrapper::builtInHintAnswer() const {
+QString WrapperUsers::builtInHintAnswer() const {
     const QVariant stored = mDefaults->valueForKey(key(kHintWithoutQuestionAnswerKey));
     if (stored.typeId() == QMetaType::QString && !stored.toString().isEmpty())
         return stored.toString();
     return localized(QString::number(kHintWithoutQuestion));
 }
 
-QVariantMap KevrolinDataBaseWrapper::encryptHintDictionary(const QVariantMap& hintDictionary) const {
+QVariantMap WrapperUsers::encryptHintDictionary(const QVariantMap& hintDictionary) const {
     const QVariant number = hintDictionary.value(key(kUserPasswordHintQuestionNumber));
     const QString answer = hintDictionary.value(key(kUserPasswordHintAnswer)).toString();
     const QString hint = hintDictionary.value(key(kUserPasswordHint)).toString();
@@ -65,8 +64,8 @@ QVariantMap KevrolinDataBaseWrapper::encryptHintDictionary(const QVariantMap& hi
     };
 }
 
-QString KevrolinDataBaseWrapper::decryptPasswordHintFromDict(const QVariantMap& storedHint,
-                                                             const QString& answer) const {
+QString WrapperUsers::decryptPasswordHintFromDict(const QVariantMap& storedHint,
+                                                  const QString& answer) const {
     return PasswordHintDecrypt(storedHint.value(key(kUserPasswordHintEncrypted)).toByteArray(), answer);
 }
 
@@ -103,20 +102,19 @@ int setPasswordCommon(W& w, const QString& password, const QVariantMap* hint, bo
 
 } // namespace
 
-int KevrolinDataBaseWrapper::setPassword(const QString& password, const QString& /*hint*/, bool isStartUp) {
+int WrapperUsers::setPassword(const QString& password, const QString& /*hint*/, bool isStartUp) {
     return setPasswordCommon(
-        *this, password, nullptr, !isStartUp, mHooks, [this] { return mutableCurrentUser(); },
+        wrapper(), password, nullptr, !isStartUp, mHooks, [this] { return mutableCurrentUser(); },
         [this] { return saveResult(); });
 }
 
-int KevrolinDataBaseWrapper::setPasswordWithHintDictionary(const QString& password,
-                                                           const QVariantMap& hintDictionary) {
+int WrapperUsers::setPasswordWithHintDictionary(const QString& password, const QVariantMap& hintDictionary) {
     return setPasswordCommon(
-        *this, password, &hintDictionary, true, mHooks, [this] { return mutableCurrentUser(); },
+        wrapper(), password, &hintDictionary, true, mHooks, [this] { return mutableCurrentUser(); },
         [this] { return saveResult(); });
 }
 
-int KevrolinDataBaseWrapper::seHint(const QString& hint, const QString& userName) {
+int WrapperUsers::setHint(const QString& hint, const QString& userName) {
     QVariantMap* user = mutableUser(userName);
     if (!user)
         return kNoSuchUser;
@@ -129,7 +127,7 @@ int KevrolinDataBaseWrapper::seHint(const QString& hint, const QString& userName
 
 // ---- Checking passwords ----
 
-bool KevrolinDataBaseWrapper::isPasswordEnableForUser(const QString& userName, int* returnCode) {
+bool WrapperUsers::isPasswordEnableForUser(const QString& userName, int* returnCode) {
     if (!userDictionary(userName)) {
         if (returnCode)
             *returnCode = kNoSuchUser;
@@ -146,8 +144,8 @@ bool KevrolinDataBaseWrapper::isPasswordEnableForUser(const QString& userName, i
     return CKevrolinDatabase::HasPasswordDB(nativePath(path));
 }
 
-bool KevrolinDataBaseWrapper::validatePasswordForUser(const QString& userName, const QString& password,
-                                                      int* returnCode) {
+bool WrapperUsers::validatePasswordForUser(const QString& userName, const QString& password,
+                                           int* returnCode) {
     if (!userDictionary(userName)) {
         if (returnCode)
             *returnCode = kNoSuchUser;
@@ -161,7 +159,7 @@ bool KevrolinDataBaseWrapper::validatePasswordForUser(const QString& userName, c
     const QString path = recordFilePathForUser(userName);
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
-    return doesPasswordMatch(path, password);
+    return wrapper().doesPasswordMatch(path, password);
 }
 
 // ---- Reading hints ----
@@ -179,9 +177,8 @@ std::optional<QVariantMap> storedHint(const QVariantMap* user) {
 
 } // namespace
 
-bool KevrolinDataBaseWrapper::validatePasswordHintAnswerForUser(const QString& userName,
-                                                                const QString& answer, int /*questionNumber*/,
-                                                                int* returnCode) const {
+bool WrapperUsers::validatePasswordHintAnswerForUser(const QString& userName, const QString& answer,
+                                                     int /*questionNumber*/, int* returnCode) const {
     const QVariantMap* user = userDictionary(userName);
     if (returnCode)
         *returnCode = user ? kSuccess : kNoSuchUser;
@@ -197,17 +194,16 @@ bool KevrolinDataBaseWrapper::validatePasswordHintAnswerForUser(const QString& u
     return !decrypted.isNull() && decrypted == questionText(number);
 }
 
-QString KevrolinDataBaseWrapper::passwordHintForUserUsingAnswer(const QString& userName,
-                                                                const QString& answer,
-                                                                int* outreturnCode) const {
+QString WrapperUsers::passwordHintForUserUsingAnswer(const QString& userName, const QString& answer,
+                                                     int* outreturnCode) const {
     const std::optional<QVariantMap> hint = storedHint(userDictionary(userName));
     if (outreturnCode)
         *outreturnCode = hint ? kSuccess : kNoSuchUser;
     return hint ? decryptPasswordHintFromDict(*hint, answer) : QString();
 }
 
-std::optional<int> KevrolinDataBaseWrapper::passwordHintQuestionNumberForUser(const QString& userName,
-                                                                              int* returnCode) const {
+std::optional<int> WrapperUsers::passwordHintQuestionNumberForUser(const QString& userName,
+                                                                   int* returnCode) const {
     const std::optional<QVariantMap> hint = storedHint(userDictionary(userName));
     bool ok = false;
     const int number = hint ? hint->value(key(kUserPasswordHintQuestionNumber)).toInt(&ok) : 0;
@@ -216,7 +212,7 @@ std::optional<int> KevrolinDataBaseWrapper::passwordHintQuestionNumberForUser(co
     return ok ? std::optional<int>(number) : std::nullopt;
 }
 
-QString KevrolinDataBaseWrapper::passwordHintForUser(const QString& userName, int* returnCode) const {
+QString WrapperUsers::passwordHintForUser(const QString& userName, int* returnCode) const {
     const QVariantMap* user = userDictionary(userName);
     if (returnCode)
         *returnCode = user ? kSuccess : kNoSuchUser;
@@ -225,22 +221,22 @@ QString KevrolinDataBaseWrapper::passwordHintForUser(const QString& userName, in
 
 // ---- Attempts and pattern ----
 
-int KevrolinDataBaseWrapper::setNumberofAttemptsLeft(int attempts, const QString& userName) {
+int WrapperUsers::setNumberofAttemptsLeft(int attempts, const QString& userName) {
     return setUserValue(userName, kNumberOfAttempts, qlonglong{attempts});
 }
 
-int KevrolinDataBaseWrapper::numberofAttemptsLeft(const QString& userName, int* returnCode) const {
+int WrapperUsers::numberofAttemptsLeft(const QString& userName, int* returnCode) const {
     const QVariantMap* user = userDictionary(userName);
     if (returnCode)
         *returnCode = user ? kSuccess : kNoSuchUser;
     return user ? user->value(key(kNumberOfAttempts)).toInt() : 0;
 }
 
-int KevrolinDataBaseWrapper::setPasswordTypePattern(bool pattern, const QString& userName) {
+int WrapperUsers::setPasswordTypePattern(bool pattern, const QString& userName) {
     return setUserValue(userName, kPasswordSetUsingPattern, pattern);
 }
 
-bool KevrolinDataBaseWrapper::passwordTypePatternForUser(const QString& userName) const {
+bool WrapperUsers::passwordTypePatternForUser(const QString& userName) const {
     const QVariantMap* user = userDictionary(userName);
     return user && user->value(key(kPasswordSetUsingPattern)).toBool();
 }

@@ -49,16 +49,16 @@ std::vector<std::string> splitLabels(const std::string& labels) {
 
 } // namespace
 
-QString KevrolinDataBaseWrapper::oldDatabasePath() {
+QString WrapperExchange::oldDatabasePath() {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
            QStringLiteral("/Kevrolin/Kevrolin Database");
 }
 
-bool KevrolinDataBaseWrapper::oldDatabaseImportAtLaunchEnabled() const {
+bool WrapperExchange::oldDatabaseImportAtLaunchEnabled() const {
     return mDefaults->valueForKey(QStringLiteral("ImportOldDatabaseAtLaunch")).toBool();
 }
 
-int KevrolinDataBaseWrapper::importFromOldDB(const QString& path) {
+int WrapperExchange::importFromOldDB(const QString& path) {
     if (!mdataBase || isReadOnly())
         return kBadArgument;
     // The old file is read and walked before the open file is touched.

@@ -48,13 +48,13 @@ bool copyUserFolder(const QString& oldParent, const QString& folder, const QStri
 
 } // namespace
 
-QString getDeafultDatabaseLocation(const MVUserDefaults& defaults) {
+QString getDefaultDatabaseLocation(const MVUserDefaults& defaults) {
     if (defaults.isAppLuachedFromRemovableDisk())
         return QLatin1String(kPlaceholder) + QLatin1Char('/');
     return dataHomeFolder() + QLatin1String("/Kevrolin Coffer/");
 }
 
-QString getDeafultDatabaseBackupLocation(const MVUserDefaults& defaults) {
+QString getDefaultDatabaseBackupLocation(const MVUserDefaults& defaults) {
     if (defaults.isAppLuachedFromRemovableDisk())
         return QLatin1String(kPlaceholder) + QLatin1String("/Backup");
     return dataHomeFolder() + QLatin1String("/Kevrolin Coffer/Backup");
@@ -73,12 +73,12 @@ QString stringByAddingBasePath(const QString& locationTemplate, const MVUserDefa
     return locationTemplate;
 }
 
-QString getDeafultDatabaseLocation() {
-    return getDeafultDatabaseLocation(MVUserDefaults::standardUserDefaults());
+QString getDefaultDatabaseLocation() {
+    return getDefaultDatabaseLocation(MVUserDefaults::standardUserDefaults());
 }
 
-QString getDeafultDatabaseBackupLocation() {
-    return getDeafultDatabaseBackupLocation(MVUserDefaults::standardUserDefaults());
+QString getDefaultDatabaseBackupLocation() {
+    return getDefaultDatabaseBackupLocation(MVUserDefaults::standardUserDefaults());
 }
 
 QString stringByAddingBasePath(const QString& locationTemplate) {
@@ -87,12 +87,12 @@ QString stringByAddingBasePath(const QString& locationTemplate) {
 
 // ---- Folder names ----
 
-QString KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(const QString& name) {
+QString WrapperPaths::userNameByRemovingStandaloneKeyFromString(const QString& name) {
     const QString marker = QLatin1Char('<') + localized("Standalone") + QLatin1Char('>');
     return name.startsWith(marker) ? name.mid(marker.size()) : name;
 }
 
-QString KevrolinDataBaseWrapper::userDataFolderName(const QVariantMap& user) {
+QString WrapperPaths::userDataFolderName(const QVariantMap& user) {
     const QString s = localized("Standalone");
     const QString name = user.value(key(kUserName)).toString();
     const QString stripped = userNameByRemovingStandaloneKeyFromString(name);
@@ -118,7 +118,7 @@ QString KevrolinDataBaseWrapper::userDataFolderName(const QVariantMap& user) {
     return folder;
 }
 
-QString KevrolinDataBaseWrapper::userBackupFolderName(const QVariantMap& user) {
+QString WrapperPaths::userBackupFolderName(const QVariantMap& user) {
     const QString s = localized("Standalone");
     const QString name = user.value(key(kUserName)).toString();
     const QString stripped = userNameByRemovingStandaloneKeyFromString(name);
@@ -136,7 +136,7 @@ QString KevrolinDataBaseWrapper::userBackupFolderName(const QVariantMap& user) {
 
 // ---- Locations ----
 
-QString KevrolinDataBaseWrapper::userFolderPath(const QVariantMap& user, const char* locationKey) const {
+QString WrapperPaths::userFolderPath(const QVariantMap& user, const char* locationKey) const {
     const QString location = resolvedLocation(user, locationKey);
     const QString folder =
         qstrcmp(locationKey, kBackupLocation) == 0 ? userBackupFolderName(user) : userDataFolderName(user);
@@ -146,16 +146,16 @@ QString KevrolinDataBaseWrapper::userFolderPath(const QVariantMap& user, const c
     return join(location, folder);
 }
 
-QString KevrolinDataBaseWrapper::resolvedLocation(const QVariantMap& user, const char* k) const {
+QString WrapperPaths::resolvedLocation(const QVariantMap& user, const char* k) const {
     QVariant stored = user.value(key(k));
     QString locationTemplate = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
     if (locationTemplate.isEmpty())
-        locationTemplate = qstrcmp(k, kBackupLocation) == 0 ? getDeafultDatabaseBackupLocation(*mDefaults)
-                                                            : getDeafultDatabaseLocation(*mDefaults);
+        locationTemplate = qstrcmp(k, kBackupLocation) == 0 ? getDefaultDatabaseBackupLocation(*mDefaults)
+                                                            : getDefaultDatabaseLocation(*mDefaults);
     return stringByAddingBasePath(locationTemplate, *mDefaults);
 }
 
-QString KevrolinDataBaseWrapper::recordFilePathForUser(const QString& name, int* returnCode) const {
+QString WrapperPaths::recordFilePathForUser(const QString& name, int* returnCode) const {
     const QVariantMap* user = userDictionary(name);
     if (!user) {
         if (returnCode)
@@ -173,7 +173,7 @@ QString KevrolinDataBaseWrapper::recordFilePathForUser(const QString& name, int*
     return folder + QLatin1Char('/') + localized("KevrolinDataBase.kvd");
 }
 
-QString KevrolinDataBaseWrapper::databaseFilePathForUser(const QString& name, int* returnCode) {
+QString WrapperPaths::databaseFilePathForUser(const QString& name, int* returnCode) {
     int code = kSuccess;
     const QString path = recordFilePathForUser(name, &code);
     if (returnCode)
@@ -195,7 +195,7 @@ QString KevrolinDataBaseWrapper::databaseFilePathForUser(const QString& name, in
     return path;
 }
 
-QString KevrolinDataBaseWrapper::backupbaseFilePathForUser(const QString& name, int* returnCode) {
+QString WrapperPaths::backupbaseFilePathForUser(const QString& name, int* returnCode) {
     QVariantMap* user = mutableUser(name);
     if (!user) {
         if (returnCode)
@@ -224,31 +224,31 @@ QString KevrolinDataBaseWrapper::backupbaseFilePathForUser(const QString& name, 
     return folder + QStringLiteral("/Backup %1.kvx").arg(n);
 }
 
-QString KevrolinDataBaseWrapper::getBackupFolderNameForUser(const QString& name) const {
+QString WrapperPaths::getBackupFolderNameForUser(const QString& name) const {
     const QVariantMap* user = userDictionary(name);
     return user ? userFolderPath(*user, kBackupLocation) : QString();
 }
 
-QString KevrolinDataBaseWrapper::databaseBaseLocationofUser(const QString& name) const {
+QString WrapperPaths::databaseBaseLocationofUser(const QString& name) const {
     const QVariantMap* user = userDictionary(name);
     return user ? resolvedLocation(*user, kDataBaseLocation) : QString();
 }
 
-QString KevrolinDataBaseWrapper::getCurrentUserFilesPath() const {
+QString WrapperPaths::getCurrentUserFilesPath() const {
     const int current = currentUserIndex();
     if (current < 0)
         return {};
     return userFolderPath(mUsersArray[current], kDataBaseLocation);
 }
 
-QString KevrolinDataBaseWrapper::dataBaseLocation(int* returnCode) const {
+QString WrapperPaths::dataBaseLocation(int* returnCode) const {
     const int current = currentUserIndex();
     if (returnCode)
         *returnCode = current >= 0 ? kSuccess : kNoSuchUser;
     return current >= 0 ? resolvedLocation(mUsersArray[current], kDataBaseLocation) : QString();
 }
 
-QString KevrolinDataBaseWrapper::backupBaseLocation(int* returnCode) const {
+QString WrapperPaths::backupBaseLocation(int* returnCode) const {
     const int current = currentUserIndex();
     if (returnCode)
         *returnCode = current >= 0 ? kSuccess : kNoSuchUser;
@@ -257,9 +257,8 @@ QString KevrolinDataBaseWrapper::backupBaseLocation(int* returnCode) const {
 
 // ---- Moving and copying ----
 
-int KevrolinDataBaseWrapper::moveCurrentUserFolder(const QString& oldFolder,
-                                                   const QString& newLocationTemplate, const char* /*key*/,
-                                                   QString* error) {
+int WrapperPaths::moveCurrentUserFolder(const QString& oldFolder, const QString& newLocationTemplate,
+                                        const char* /*key*/, QString* error) {
     const QString newLocation = stringByAddingBasePath(newLocationTemplate, *mDefaults);
     if (!QDir::isAbsolutePath(newLocation)) {
         if (error)
@@ -291,27 +290,27 @@ int KevrolinDataBaseWrapper::moveCurrentUserFolder(const QString& oldFolder,
     return moveFolder(oldFolder, newFolder, mFileOperations, error) ? kSuccess : kNotCreated;
 }
 
-int KevrolinDataBaseWrapper::setDataBaseLocation(const QString& path, QString* error) {
+int WrapperPaths::setDataBaseLocation(const QString& path, QString* error) {
     const int current = currentUserIndex();
     if (current < 0)
         return kNoSuchUser;
     const QString oldFolder = getCurrentUserFilesPath();
     if (oldFolder.isEmpty() || path.isEmpty())
         return kBadArgument;
-    const QString openFile = databasePath();
+    const QString openFile = wrapper().databasePath();
     const int moved = moveCurrentUserFolder(oldFolder, path, kDataBaseLocation, error);
     if (moved != kSuccess)
         return moved; // the data and the setting stay where they were
     mUsersArray[current].insert(key(kDataBaseLocation), path);
     // The open record file moved with the folder: later saves go to its new place.
     if (openFile.startsWith(oldFolder + QLatin1Char('/')) && !QFileInfo::exists(openFile))
-        recordFileMoved(join(getCurrentUserFilesPath(), openFile.mid(oldFolder.size() + 1)));
+        wrapper().recordFileMoved(join(getCurrentUserFilesPath(), openFile.mid(oldFolder.size() + 1)));
     const int result = saveResult();
     postNotice(QLatin1String(kNoticeDefaultUserChanged));
     return result;
 }
 
-int KevrolinDataBaseWrapper::setBackUpLocation(const QString& path, QString* error) {
+int WrapperPaths::setBackUpLocation(const QString& path, QString* error) {
     const int current = currentUserIndex();
     if (current < 0)
         return kNoSuchUser;
@@ -326,8 +325,8 @@ int KevrolinDataBaseWrapper::setBackUpLocation(const QString& path, QString* err
     return saveResult();
 }
 
-int KevrolinDataBaseWrapper::changeDatabaseLocationForAllUsersToPath(const QString& path) {
-    const QString defaultTemplate = getDeafultDatabaseLocation(*mDefaults);
+int WrapperPaths::changeDatabaseLocationForAllUsersToPath(const QString& path) {
+    const QString defaultTemplate = getDefaultDatabaseLocation(*mDefaults);
     const QString targetTemplate = path.isEmpty() ? defaultTemplate : path;
     const QString target = stringByAddingBasePath(targetTemplate, *mDefaults);
     const QString defaultLocation = QDir::cleanPath(stringByAddingBasePath(defaultTemplate, *mDefaults));
@@ -355,12 +354,12 @@ int KevrolinDataBaseWrapper::changeDatabaseLocationForAllUsersToPath(const QStri
     return result;
 }
 
-int KevrolinDataBaseWrapper::changeDatabaseBackupLocationForAllUsersToPath(const QString& path) {
-    const QString defaultTemplate = getDeafultDatabaseBackupLocation(*mDefaults);
+int WrapperPaths::changeDatabaseBackupLocationForAllUsersToPath(const QString& path) {
+    const QString defaultTemplate = getDefaultDatabaseBackupLocation(*mDefaults);
     const QString targetTemplate = path.isEmpty() ? defaultTemplate : path;
     const QString target = stringByAddingBasePath(targetTemplate, *mDefaults);
     const QString defaultData =
-        QDir::cleanPath(stringByAddingBasePath(getDeafultDatabaseLocation(*mDefaults), *mDefaults));
+        QDir::cleanPath(stringByAddingBasePath(getDefaultDatabaseLocation(*mDefaults), *mDefaults));
     if (!QDir::isAbsolutePath(target) || !QDir::isAbsolutePath(defaultData))
         return kBadArgument;
     // The old relative default "./Kevrolin/Backup" belongs beside the old data location.
@@ -386,7 +385,7 @@ int KevrolinDataBaseWrapper::changeDatabaseBackupLocationForAllUsersToPath(const
     return result;
 }
 
-void KevrolinDataBaseWrapper::createDirectoryRecursivelyAtPath(const QString& path) {
+void WrapperPaths::createDirectoryRecursivelyAtPath(const QString& path) {
     if (path.isEmpty())
         return;
     makePrivateFolder(path);
@@ -409,7 +408,7 @@ QString freeArchiveName(const QString& path, const QString& suffix) {
 
 } // namespace
 
-bool KevrolinDataBaseWrapper::eraseDataFolder(const QString& folder, QStringList* left) {
+bool WrapperPaths::eraseDataFolder(const QString& folder, QStringList* left) {
     if (!QFileInfo(folder).isSymLink() && !QFileInfo::exists(folder))
         return true;
     QString error;
@@ -425,8 +424,8 @@ bool KevrolinDataBaseWrapper::eraseDataFolder(const QString& folder, QStringList
     return ok;
 }
 
-bool KevrolinDataBaseWrapper::archiveDataFolder(const QString& folder, const QString& destination,
-                                                QStringList* left, std::vector<MovedFolder>* moved) {
+bool WrapperPaths::archiveDataFolder(const QString& folder, const QString& destination, QStringList* left,
+                                     std::vector<MovedFolder>* moved) {
     if (!QFileInfo(folder).isSymLink() && !QFileInfo::exists(folder))
         return true;
     QString error;
@@ -450,7 +449,7 @@ bool KevrolinDataBaseWrapper::archiveDataFolder(const QString& folder, const QSt
     return true;
 }
 
-bool KevrolinDataBaseWrapper::moveFoldersBack(std::vector<MovedFolder>& moved, QStringList* left) {
+bool WrapperPaths::moveFoldersBack(std::vector<MovedFolder>& moved, QStringList* left) {
     bool ok = true;
     for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
         QString error;
@@ -471,11 +470,11 @@ bool KevrolinDataBaseWrapper::moveFoldersBack(std::vector<MovedFolder>& moved, Q
     return ok;
 }
 
-bool KevrolinDataBaseWrapper::moveAllUserData(QStringList* left) {
+bool WrapperPaths::moveAllUserData(QStringList* left) {
     const QString base =
-        QDir::cleanPath(stringByAddingBasePath(getDeafultDatabaseLocation(*mDefaults), *mDefaults));
+        QDir::cleanPath(stringByAddingBasePath(getDefaultDatabaseLocation(*mDefaults), *mDefaults));
     const QString backupBase =
-        QDir::cleanPath(stringByAddingBasePath(getDeafultDatabaseBackupLocation(*mDefaults), *mDefaults));
+        QDir::cleanPath(stringByAddingBasePath(getDefaultDatabaseBackupLocation(*mDefaults), *mDefaults));
     if (!QDir::isAbsolutePath(base) || base == QLatin1String("/")) {
         noteLeft(left, base);
         return false;
@@ -507,12 +506,12 @@ bool KevrolinDataBaseWrapper::moveAllUserData(QStringList* left) {
         const QString location = QDir::cleanPath(resolvedLocation(user, kDataBaseLocation));
         if (!folder.isEmpty() && QDir::isAbsolutePath(location) && location != base) {
             const QString source = join(location, folder);
-            if (QFileInfo(source).isDir() && isOurs(user, source))
+            if (QFileInfo(source).isDir() && wrapper().isOurs(user, source))
                 gather(source, realBase);
         }
         const QString backupFolder = getBackupFolderNameForUser(user.value(key(kUserName)).toString());
         if (!backupFolder.isEmpty() && QFileInfo(backupFolder).absolutePath() != backupBase &&
-            QFileInfo(backupFolder).isDir() && isOurs(user, backupFolder))
+            QFileInfo(backupFolder).isDir() && wrapper().isOurs(user, backupFolder))
             gather(backupFolder, backupTarget);
     }
     if (!ok) {
@@ -539,11 +538,11 @@ bool KevrolinDataBaseWrapper::moveAllUserData(QStringList* left) {
     return true;
 }
 
-bool KevrolinDataBaseWrapper::deleteAllUserData(QStringList* left) {
+bool WrapperPaths::deleteAllUserData(QStringList* left) {
     const QString base =
-        QDir::cleanPath(stringByAddingBasePath(getDeafultDatabaseLocation(*mDefaults), *mDefaults));
+        QDir::cleanPath(stringByAddingBasePath(getDefaultDatabaseLocation(*mDefaults), *mDefaults));
     const QString backupBase =
-        QDir::cleanPath(stringByAddingBasePath(getDeafultDatabaseBackupLocation(*mDefaults), *mDefaults));
+        QDir::cleanPath(stringByAddingBasePath(getDefaultDatabaseBackupLocation(*mDefaults), *mDefaults));
     if (!QDir::isAbsolutePath(base) || base == QLatin1String("/")) {
         noteLeft(left, base);
         return false;
@@ -553,11 +552,11 @@ bool KevrolinDataBaseWrapper::deleteAllUserData(QStringList* left) {
         const QString folder = userDataFolderName(user);
         const QString location = QDir::cleanPath(resolvedLocation(user, kDataBaseLocation));
         if (!folder.isEmpty() && QDir::isAbsolutePath(location) && location != base &&
-            isOurs(user, join(location, folder)))
+            wrapper().isOurs(user, join(location, folder)))
             ok = eraseDataFolder(join(location, folder), left) && ok;
         const QString backupFolder = getBackupFolderNameForUser(user.value(key(kUserName)).toString());
         if (!backupFolder.isEmpty() && QFileInfo(backupFolder).absolutePath() != backupBase &&
-            isOurs(user, backupFolder))
+            wrapper().isOurs(user, backupFolder))
             ok = eraseDataFolder(backupFolder, left) && ok;
     }
     return eraseDataFolder(base, left) && ok;

@@ -23,7 +23,7 @@ qint64 ticksBetween(const QDateTime& from, const QDateTime& to) {
 
 } // namespace
 
-bool KevrolinDataBaseWrapper::reopenForReload() {
+bool WrapperSyncSupport::reopenForReload() {
     if (mdataBase)
         return mdataBase->ReopenFile() == kDBNoError;
     // No file when the lists were last read: the application may have made it since.
@@ -38,7 +38,7 @@ bool KevrolinDataBaseWrapper::reopenForReload() {
     return true;
 }
 
-void KevrolinDataBaseWrapper::reloadDB() {
+void WrapperSyncSupport::reloadDB() {
     const QDateTime start = now().addMSecs(-1000 / 60);
     for (;;) {
         const bool reopened = reopenForReload();
@@ -60,7 +60,7 @@ void KevrolinDataBaseWrapper::reloadDB() {
         readListsAndRecordsFromDB();
 }
 
-int KevrolinDataBaseWrapper::storePluginSetting(const char* k, const QVariant& value) {
+int WrapperSyncSupport::storePluginSetting(const char* k, const QVariant& value) {
     if (isReadOnly()) {
         // Start from the file as it is now, so this save carries this one
         // setting and nothing the bundle holds only in memory.
@@ -70,14 +70,14 @@ int KevrolinDataBaseWrapper::storePluginSetting(const char* k, const QVariant& v
     return setCurrentUserValue(k, value);
 }
 
-int KevrolinDataBaseWrapper::setPluginLock(int minutes) {
+int WrapperSyncSupport::setPluginLock(int minutes) {
     if (!mutableCurrentUser())
         return kNoSuchUser;
     // kNotCreated when the preference file could not be written.
     return storePluginSetting(kSafariPlugInLockTime, qlonglong{minutes});
 }
 
-int KevrolinDataBaseWrapper::pluginLockTime() {
+int WrapperSyncSupport::pluginLockTime() {
     QVariantMap* user = mutableCurrentUser();
     if (!user)
         return kDefaultPluginLockMinutes;
@@ -90,12 +90,12 @@ int KevrolinDataBaseWrapper::pluginLockTime() {
     return stored.toInt();
 }
 
-void KevrolinDataBaseWrapper::setAutoSubmitForSafariPlugin(bool enabled) {
+void WrapperSyncSupport::setAutoSubmitForSafariPlugin(bool enabled) {
     if (mutableCurrentUser())
         storePluginSetting(kSafariPlugInAutoSubmit, enabled);
 }
 
-bool KevrolinDataBaseWrapper::autoSubmitForSafariPlugin() const {
+bool WrapperSyncSupport::autoSubmitForSafariPlugin() const {
     return currentUserValue(kSafariPlugInAutoSubmit, nullptr).toBool();
 }
 

@@ -16,7 +16,7 @@ const QString& placeholderKey() {
 
 } // namespace
 
-std::optional<QVariantMap> KevrolinDataBaseWrapper::remindersDictionary() const {
+std::optional<QVariantMap> WrapperRecords::remindersDictionary() const {
     const QString path = remindersPlistFilePath();
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return std::nullopt;
@@ -26,22 +26,22 @@ std::optional<QVariantMap> KevrolinDataBaseWrapper::remindersDictionary() const 
     return root.toMap();
 }
 
-void KevrolinDataBaseWrapper::setRemindersToDictionary() {
+void WrapperRecords::setRemindersToDictionary() {
     mReminderEvents = remindersDictionary().value_or(QVariantMap());
 }
 
-bool KevrolinDataBaseWrapper::writeRemindersDictionaryCurrentUserFile() {
+bool WrapperRecords::writeRemindersDictionaryCurrentUserFile() {
     return writeRemindersDictionaryCurrentUserFile(mReminderEvents);
 }
 
-bool KevrolinDataBaseWrapper::writeRemindersDictionaryCurrentUserFile(const QVariantMap& reminders) {
+bool WrapperRecords::writeRemindersDictionaryCurrentUserFile(const QVariantMap& reminders) {
     const QString path = remindersPlistFilePath();
     if (path.isEmpty() || !QFileInfo(QFileInfo(path).absolutePath()).isDir())
         return false;
     return PropertyList::writeFile(path, reminders);
 }
 
-bool KevrolinDataBaseWrapper::setValue(const QVariant& value, const QString& key) {
+bool WrapperRecords::setValue(const QVariant& value, const QString& key) {
     std::optional<QVariantMap> reminders = remindersDictionary();
     if (!reminders)
         return false; // a missing file is made by the next save of the preferences
@@ -52,7 +52,7 @@ bool KevrolinDataBaseWrapper::setValue(const QVariant& value, const QString& key
     return writeRemindersDictionaryCurrentUserFile(*reminders);
 }
 
-bool KevrolinDataBaseWrapper::deleteRemindersWithKeys(const QStringList& keys) {
+bool WrapperRecords::deleteRemindersWithKeys(const QStringList& keys) {
     std::optional<QVariantMap> reminders = remindersDictionary();
     if (!reminders)
         return false;
@@ -61,7 +61,7 @@ bool KevrolinDataBaseWrapper::deleteRemindersWithKeys(const QStringList& keys) {
     return writeRemindersDictionaryCurrentUserFile(*reminders);
 }
 
-QStringList KevrolinDataBaseWrapper::expiredReminderKeys() const {
+QStringList WrapperRecords::expiredReminderKeys() const {
     const std::optional<QVariantMap> reminders = remindersDictionary();
     QStringList expired;
     if (!reminders)
@@ -76,7 +76,7 @@ QStringList KevrolinDataBaseWrapper::expiredReminderKeys() const {
     return expired;
 }
 
-bool KevrolinDataBaseWrapper::checkForEmailValidity(const QString& text) {
+bool WrapperRecords::checkForEmailValidity(const QString& text) {
     static const QString forbidden = QStringLiteral("!#$%^&*()=+{}[]|\\;:'/?>,<");
     for (const QChar c : text)
         if (forbidden.contains(c))

@@ -42,7 +42,7 @@ bool replaceFileWithCopy(const QString& from, const QString& to, const FileOpera
 
 } // namespace
 
-KevrolinDataBaseWrapper::InstallSource KevrolinDataBaseWrapper::runningInstallSource() {
+KevrolinDataBaseWrapper::InstallSource WrapperPaths::runningInstallSource() {
     InstallSource source;
     source.executablePath = QCoreApplication::instance()
                                 ? QCoreApplication::applicationFilePath()
@@ -59,11 +59,11 @@ KevrolinDataBaseWrapper::InstallSource KevrolinDataBaseWrapper::runningInstallSo
     return source;
 }
 
-void KevrolinDataBaseWrapper::setInstallSource(InstallSource source) {
+void WrapperPaths::setInstallSource(InstallSource source) {
     mInstallSource = std::move(source);
 }
 
-int KevrolinDataBaseWrapper::installKevrolinToRemovableDisk(const QString& destination) {
+int WrapperPaths::installKevrolinToRemovableDisk(const QString& destination) {
     if (!QDir::isAbsolutePath(destination))
         return kBadArgument;
     int result = kSuccess;

@@ -14,35 +14,34 @@ namespace kv {
 
 // ---- Searches and sorts ----
 
-int KevrolinDataBaseWrapper::itemsOfCategory(const QString& categoryUID, const QString& searchString,
-                                             MVIndexSet& itemsIndexes) const {
+int WrapperRecords::itemsOfCategory(const QString& categoryUID, const QString& searchString,
+                                    MVIndexSet& itemsIndexes) const {
     return mSearch->itemsOfCategory(categoryUID, searchString, itemsIndexes);
 }
 
-int KevrolinDataBaseWrapper::itemsOfCategoryInUIDs(const QString& categoryUID, const QString& searchString,
-                                                   const QStringList& uniqueIDs,
-                                                   MVIndexSet& itemsIndexes) const {
+int WrapperRecords::itemsOfCategoryInUIDs(const QString& categoryUID, const QString& searchString,
+                                          const QStringList& uniqueIDs, MVIndexSet& itemsIndexes) const {
     return mSearch->itemsOfCategoryInUIDs(categoryUID, searchString, uniqueIDs, itemsIndexes);
 }
 
-int KevrolinDataBaseWrapper::itemsOfCategory(const QString& categoryUID, const QString& typeUID,
-                                             const QString& searchString, MVIndexSet& itemsIndexes) const {
+int WrapperRecords::itemsOfCategory(const QString& categoryUID, const QString& typeUID,
+                                    const QString& searchString, MVIndexSet& itemsIndexes) const {
     return mSearch->itemsOfCategory(categoryUID, typeUID, searchString, itemsIndexes);
 }
 
-int KevrolinDataBaseWrapper::itemsOfCategory(const QString& categoryUID, const QString& typeUID,
-                                             const QString& searchString, int sortColumnID,
-                                             bool orderAscending, MVIndexSet& itemsIndexes) const {
+int WrapperRecords::itemsOfCategory(const QString& categoryUID, const QString& typeUID,
+                                    const QString& searchString, int sortColumnID, bool orderAscending,
+                                    MVIndexSet& itemsIndexes) const {
     return mSearch->itemsOfCategory(categoryUID, typeUID, searchString, sortColumnID, orderAscending,
                                     itemsIndexes);
 }
 
-int KevrolinDataBaseWrapper::itemsOfType(const QString& typeUID, MVIndexSet& itemsIndexes) const {
+int WrapperRecords::itemsOfType(const QString& typeUID, MVIndexSet& itemsIndexes) const {
     return mSearch->itemsOfType(typeUID, itemsIndexes);
 }
 
-QVariantList KevrolinDataBaseWrapper::allTypesForCategory(const QString& categoryUID,
-                                                          const QString& searchString) const {
+QVariantList WrapperRecords::allTypesForCategory(const QString& categoryUID,
+                                                 const QString& searchString) const {
     // Each type once, looked up by UID instead of scanning the type list per item.
     QHash<QString, qsizetype> typeAt;
     for (qsizetype i = 0; i < mtypes.size(); ++i) {
@@ -64,55 +63,55 @@ QVariantList KevrolinDataBaseWrapper::allTypesForCategory(const QString& categor
         if (at != typeAt.constEnd())
             result.append(mtypes.at(*at));
     }
-    std::stable_sort(result.begin(), result.end(), sortCategoryOrTypesArray);
+    std::stable_sort(result.begin(), result.end(), KevrolinDataBaseWrapper::sortCategoryOrTypesArray);
     return result;
 }
 
 // ---- Smart lists ----
 
-QStringList KevrolinDataBaseWrapper::recentlyViewedTypes() {
+QStringList WrapperRecords::recentlyViewedTypes() {
     return mSmartLists->recentlyViewedTypes();
 }
 
-QStringList KevrolinDataBaseWrapper::recentlyModifiedTypes() {
+QStringList WrapperRecords::recentlyModifiedTypes() {
     return mSmartLists->recentlyModifiedTypes();
 }
 
-void KevrolinDataBaseWrapper::addRecentlyViewedRecord(const QString& uniqueID) {
+void WrapperRecords::addRecentlyViewedRecord(const QString& uniqueID) {
     if (!isReadOnly())
         mSmartLists->addRecentlyViewedRecord(uniqueID);
 }
 
-void KevrolinDataBaseWrapper::addRecentlyModifiedRecord(const QString& uniqueID) {
+void WrapperRecords::addRecentlyModifiedRecord(const QString& uniqueID) {
     if (!isReadOnly())
         mSmartLists->addRecentlyModifiedRecord(uniqueID);
 }
 
-QStringList KevrolinDataBaseWrapper::mostViewedRecordsUIDs() const {
+QStringList WrapperRecords::mostViewedRecordsUIDs() const {
     return mSmartLists->mostViewedRecordsUIDs();
 }
 
-const QList<int>& KevrolinDataBaseWrapper::mostViewedRecords() const {
+const QList<int>& WrapperRecords::mostViewedRecords() const {
     return mSmartLists->mostViewedRecords();
 }
 
-void KevrolinDataBaseWrapper::addMostViewedRecord(int index, bool increment) {
+void WrapperRecords::addMostViewedRecord(int index, bool increment) {
     mSmartLists->addMostViewedRecord(index, increment);
 }
 
-void KevrolinDataBaseWrapper::incrementViewCountofRecord(int index) {
+void WrapperRecords::incrementViewCountofRecord(int index) {
     mSmartLists->incrementViewCountofRecord(index);
 }
 
-int KevrolinDataBaseWrapper::getViewCountofRecord(int index) const {
+int WrapperRecords::getViewCountofRecord(int index) const {
     return mSmartLists->getViewCountofRecord(index);
 }
 
-void KevrolinDataBaseWrapper::removeRecordFromSmartTypes(int index) {
+void WrapperRecords::removeRecordFromSmartTypes(int index) {
     mSmartLists->removeRecordFromSmartTypes(index);
 }
 
-int KevrolinDataBaseWrapper::saveSmartTypes() {
+int WrapperRecords::saveSmartTypes() {
     return isReadOnly() ? kSuccess : mSmartLists->saveSmartTypes();
 }
 

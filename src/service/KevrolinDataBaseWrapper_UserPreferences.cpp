@@ -110,7 +110,7 @@ QString defaultFontDescription() {
 
 // ---- Load and save ----
 
-void KevrolinDataBaseWrapper::adoptStoredEntry(const QVariant& entry) {
+void WrapperPaths::adoptStoredEntry(const QVariant& entry) {
     QVariantMap map = entry.toMap();
     mUsersArray.clear();
     for (const QVariant& user : map.value(key(kUsersKey)).toList())
@@ -120,7 +120,7 @@ void KevrolinDataBaseWrapper::adoptStoredEntry(const QVariant& entry) {
     mHasPreferenceDictionary = true;
 }
 
-void KevrolinDataBaseWrapper::migrateUser(QVariantMap& user, bool* rewrite) const {
+void WrapperPaths::migrateUser(QVariantMap& user, bool* rewrite) const {
     if (user.contains(key(kUserPassword))) {
         // No password is ever kept in the preferences.
         user.insert(key(kUserPassword), QString());
@@ -144,7 +144,7 @@ void KevrolinDataBaseWrapper::migrateUser(QVariantMap& user, bool* rewrite) cons
     }
 }
 
-void KevrolinDataBaseWrapper::User_Preference_Management_Init() {
+void WrapperPaths::User_Preference_Management_Init() {
     if (isReadOnly()) {
         // The browser bundle takes the users as the application left them in
         // the file and writes nothing here: no first run, no migration.
@@ -171,7 +171,7 @@ void KevrolinDataBaseWrapper::User_Preference_Management_Init() {
                          qPrintable(aside));
         }
         // First run.
-        const QString location = stringByAddingBasePath(getDeafultDatabaseLocation(*mDefaults), *mDefaults);
+        const QString location = stringByAddingBasePath(getDefaultDatabaseLocation(*mDefaults), *mDefaults);
         if (QDir::isAbsolutePath(location)) {
             createDirectoryRecursivelyAtPath(location);
             if (QFileInfo(location).isDir()) {
@@ -197,13 +197,13 @@ void KevrolinDataBaseWrapper::User_Preference_Management_Init() {
     }
 }
 
-void KevrolinDataBaseWrapper::User_Preference_Management_Dealloc() {
+void WrapperPaths::User_Preference_Management_Dealloc() {
     mPreferenceDictionary.clear();
     mUsersArray.clear();
     mHasPreferenceDictionary = false;
 }
 
-bool KevrolinDataBaseWrapper::savePreference() {
+bool WrapperPaths::savePreference() {
     if (mHasPreferenceDictionary) {
         QVariantMap entry = mPreferenceDictionary;
         QVariantList users;
@@ -228,11 +228,11 @@ bool KevrolinDataBaseWrapper::savePreference() {
     return written;
 }
 
-int KevrolinDataBaseWrapper::saveResult() {
+int WrapperPaths::saveResult() {
     return savePreference() ? kSuccess : kNotCreated;
 }
 
-QVariantMap KevrolinDataBaseWrapper::createDefaultUserDictionary() const {
+QVariantMap WrapperPaths::createDefaultUserDictionary() const {
     return {
         {key(kAutoLock), false},
         {key(kLockTime), qlonglong{10}},
@@ -242,8 +242,8 @@ QVariantMap KevrolinDataBaseWrapper::createDefaultUserDictionary() const {
         {key(kFont), defaultFontDescription()},
         {key(kColor), QColor::fromRgb(52, 84, 136).name(QColor::HexArgb)},
         {key(kColumnListInView), qlonglong{9223}},
-        {key(kDataBaseLocation), getDeafultDatabaseLocation(*mDefaults)},
-        {key(kBackupLocation), getDeafultDatabaseBackupLocation(*mDefaults)},
+        {key(kDataBaseLocation), getDefaultDatabaseLocation(*mDefaults)},
+        {key(kBackupLocation), getDefaultDatabaseBackupLocation(*mDefaults)},
         {key(kColumnDescriptor),
          QVariantMap{{QStringLiteral("key"), QStringLiteral("3")}, {QStringLiteral("ascending"), true}}},
         {key(kPasswordGeneratorFlags), qlonglong{33}},
@@ -251,7 +251,7 @@ QVariantMap KevrolinDataBaseWrapper::createDefaultUserDictionary() const {
     };
 }
 
-void KevrolinDataBaseWrapper::createRemindersPlistFile() {
+void WrapperPaths::createRemindersPlistFile() {
     if (!mHasPreferenceDictionary)
         return;
     const QString path = remindersPlistFilePath();
@@ -260,21 +260,21 @@ void KevrolinDataBaseWrapper::createRemindersPlistFile() {
     PropertyList::writeFile(path, QVariantMap{{QStringLiteral("Key"), QStringLiteral("Value")}});
 }
 
-QString KevrolinDataBaseWrapper::remindersPlistFilePath() const {
+QString WrapperPaths::remindersPlistFilePath() const {
     const QString folder = getCurrentUserFilesPath();
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + key(kRemindersFileName);
 }
 
 // ---- Users ----
 
-int KevrolinDataBaseWrapper::indexOfUser(const QString& name) const {
+int WrapperPaths::indexOfUser(const QString& name) const {
     for (qsizetype i = 0; i < mUsersArray.size(); ++i)
         if (mUsersArray[i].value(key(kUserName)).toString() == name)
             return static_cast<int>(i);
     return static_cast<int>(mUsersArray.size());
 }
 
-int KevrolinDataBaseWrapper::currentUserIndex() const {
+int WrapperPaths::currentUserIndex() const {
     if (!mHasPreferenceDictionary)
         return -1;
     const QVariant current = mPreferenceDictionary.value(key(kDefaultUserKey));
@@ -284,22 +284,22 @@ int KevrolinDataBaseWrapper::currentUserIndex() const {
     return index < mUsersArray.size() ? index : -1;
 }
 
-const QVariantMap* KevrolinDataBaseWrapper::userDictionary(const QString& name) const {
+const QVariantMap* WrapperPaths::userDictionary(const QString& name) const {
     const int index = indexOfUser(name);
     return index < mUsersArray.size() ? &mUsersArray[index] : nullptr;
 }
 
-QVariantMap* KevrolinDataBaseWrapper::mutableUser(const QString& name) {
+QVariantMap* WrapperPaths::mutableUser(const QString& name) {
     const int index = indexOfUser(name);
     return index < mUsersArray.size() ? &mUsersArray[index] : nullptr;
 }
 
-QVariantMap* KevrolinDataBaseWrapper::mutableCurrentUser() {
+QVariantMap* WrapperPaths::mutableCurrentUser() {
     const int index = currentUserIndex();
     return index >= 0 ? &mUsersArray[index] : nullptr;
 }
 
-QString KevrolinDataBaseWrapper::getDefaultUser() {
+QString WrapperPaths::getDefaultUser() {
     if (!mHasPreferenceDictionary) {
         const QVariant stored = mDefaults->valueInFile(key(kUserPreferenceKey));
         if (!isWellFormedEntry(stored))
@@ -309,7 +309,7 @@ QString KevrolinDataBaseWrapper::getDefaultUser() {
     return mPreferenceDictionary.value(key(kDefaultUserKey)).toString();
 }
 
-int KevrolinDataBaseWrapper::setCurrentUser(const QString& name) {
+int WrapperPaths::setCurrentUser(const QString& name) {
     if (indexOfUser(name) >= mUsersArray.size())
         return kNoSuchUser;
     mPreferenceDictionary.insert(key(kDefaultUserKey), name);
@@ -320,11 +320,11 @@ int KevrolinDataBaseWrapper::setCurrentUser(const QString& name) {
     return result;
 }
 
-int KevrolinDataBaseWrapper::sortUsersArray(const QString& a, const QString& b) {
+int WrapperPaths::sortUsersArray(const QString& a, const QString& b) {
     return QString::compare(a, b, Qt::CaseInsensitive);
 }
 
-QStringList KevrolinDataBaseWrapper::getUsers() const {
+QStringList WrapperPaths::getUsers() const {
     if (mUsersArray.isEmpty())
         return {};
     QStringList rest;
@@ -337,7 +337,7 @@ QStringList KevrolinDataBaseWrapper::getUsers() const {
     return rest;
 }
 
-QStringList KevrolinDataBaseWrapper::getUsersForEditing() const {
+QStringList WrapperPaths::getUsersForEditing() const {
     const QString standalone = localized("Standalone");
     const int current = currentUserIndex();
     QStringList names;
@@ -361,7 +361,7 @@ QStringList KevrolinDataBaseWrapper::getUsersForEditing() const {
     return names;
 }
 
-void KevrolinDataBaseWrapper::resetCurrentUser() {
+void WrapperPaths::resetCurrentUser() {
     const int current = currentUserIndex();
     if (current >= 0)
         mUsersArray.removeAt(current);
@@ -378,7 +378,7 @@ void KevrolinDataBaseWrapper::resetCurrentUser() {
     savePreference();
 }
 
-int KevrolinDataBaseWrapper::checkNewUserName(const QString& name, const QString& exceptUser) const {
+int WrapperPaths::checkNewUserName(const QString& name, const QString& exceptUser) const {
     const QString stripped = userNameByRemovingStandaloneKeyFromString(name);
     if (!isSafePathComponent(name) || !isSafePathComponent(stripped))
         return kBadArgument;
@@ -399,14 +399,14 @@ int KevrolinDataBaseWrapper::checkNewUserName(const QString& name, const QString
 
 // ---- Per-user settings ----
 
-QVariant KevrolinDataBaseWrapper::currentUserValue(const char* k, int* returnCode) const {
+QVariant WrapperPaths::currentUserValue(const char* k, int* returnCode) const {
     const int current = currentUserIndex();
     if (returnCode)
         *returnCode = current >= 0 ? kSuccess : kNoSuchUser;
     return current >= 0 ? mUsersArray[current].value(key(k)) : QVariant();
 }
 
-int KevrolinDataBaseWrapper::setCurrentUserValue(const char* k, const QVariant& value) {
+int WrapperPaths::setCurrentUserValue(const char* k, const QVariant& value) {
     QVariantMap* user = mutableCurrentUser();
     if (!user)
         return kNoSuchUser;
@@ -414,7 +414,7 @@ int KevrolinDataBaseWrapper::setCurrentUserValue(const char* k, const QVariant& 
     return saveResult();
 }
 
-int KevrolinDataBaseWrapper::setUserValue(const QString& userName, const char* k, const QVariant& value) {
+int WrapperPaths::setUserValue(const QString& userName, const char* k, const QVariant& value) {
     QVariantMap* user = mutableUser(userName);
     if (!user)
         return kNoSuchUser;
@@ -422,31 +422,31 @@ int KevrolinDataBaseWrapper::setUserValue(const QString& userName, const char* k
     return saveResult();
 }
 
-int KevrolinDataBaseWrapper::setFont(const QString& fontDescription) {
+int WrapperPaths::setFont(const QString& fontDescription) {
     return setCurrentUserValue(kFont, fontDescription);
 }
 
-QString KevrolinDataBaseWrapper::font(int* returnCode) const {
+QString WrapperPaths::font(int* returnCode) const {
     const QVariant v = currentUserValue(kFont, returnCode);
     return v.typeId() == QMetaType::QString ? v.toString() : QString();
 }
 
-int KevrolinDataBaseWrapper::setColor(const QColor& value) {
+int WrapperPaths::setColor(const QColor& value) {
     return setCurrentUserValue(kColor, value.name(QColor::HexArgb));
 }
 
-QColor KevrolinDataBaseWrapper::color(int* returnCode) const {
+QColor WrapperPaths::color(int* returnCode) const {
     const QVariant v = currentUserValue(kColor, returnCode);
     return v.typeId() == QMetaType::QString ? QColor::fromString(v.toString()) : QColor();
 }
 
-int KevrolinDataBaseWrapper::setMainWindowFrame(const QRect& frame) {
+int WrapperPaths::setMainWindowFrame(const QRect& frame) {
     return setCurrentUserValue(kMainWindowFrame,
                                QVariantList{qlonglong{frame.x()}, qlonglong{frame.y()},
                                             qlonglong{frame.width()}, qlonglong{frame.height()}});
 }
 
-QRect KevrolinDataBaseWrapper::mainWindowFrame() const {
+QRect WrapperPaths::mainWindowFrame() const {
     const QVariantList v = currentUserValue(kMainWindowFrame, nullptr).toList();
     if (v.size() != 4)
         return {};
@@ -457,7 +457,7 @@ QRect KevrolinDataBaseWrapper::mainWindowFrame() const {
     return frame.width() > 0 && frame.height() > 0 ? frame : QRect();
 }
 
-int KevrolinDataBaseWrapper::setAutoLock(bool enabled, int inactiveMinutes) {
+int WrapperPaths::setAutoLock(bool enabled, int inactiveMinutes) {
     QVariantMap* user = mutableCurrentUser();
     if (!user)
         return kNoSuchUser;
@@ -466,7 +466,7 @@ int KevrolinDataBaseWrapper::setAutoLock(bool enabled, int inactiveMinutes) {
     return saveResult();
 }
 
-bool KevrolinDataBaseWrapper::autoLockEnabledWithInactiveTime(int* inactiveMinutes, int* returnCode) const {
+bool WrapperPaths::autoLockEnabledWithInactiveTime(int* inactiveMinutes, int* returnCode) const {
     const int current = currentUserIndex();
     if (returnCode)
         *returnCode = current >= 0 ? kSuccess : kNoSuchUser;
@@ -480,28 +480,28 @@ bool KevrolinDataBaseWrapper::autoLockEnabledWithInactiveTime(int* inactiveMinut
     return mUsersArray[current].value(key(kAutoLock)).toBool();
 }
 
-int KevrolinDataBaseWrapper::getLockTime() const {
+int WrapperPaths::getLockTime() const {
     return currentUserValue(kLockTime, nullptr).toInt();
 }
 
-int KevrolinDataBaseWrapper::setAutoSubmit(bool enabled) {
+int WrapperPaths::setAutoSubmit(bool enabled) {
     return setCurrentUserValue(kAutoSubmit, enabled);
 }
 
-bool KevrolinDataBaseWrapper::autoSubmitWithReturnCode(int* returnCode) const {
+bool WrapperPaths::autoSubmitWithReturnCode(int* returnCode) const {
     return currentUserValue(kAutoSubmit, returnCode).toBool();
 }
 
-int KevrolinDataBaseWrapper::setRecentSearchArray(const QStringList& searches) {
+int WrapperPaths::setRecentSearchArray(const QStringList& searches) {
     return setCurrentUserValue(kRecentSearches, toVariantList(searches));
 }
 
-QStringList KevrolinDataBaseWrapper::recentSearchHistory(int* returnCode) const {
+QStringList WrapperPaths::recentSearchHistory(int* returnCode) const {
     const QVariant v = currentUserValue(kRecentSearches, returnCode);
     return isListOfStrings(v) ? v.toStringList() : QStringList();
 }
 
-int KevrolinDataBaseWrapper::setAutoBackup(bool enabled, int days) {
+int WrapperPaths::setAutoBackup(bool enabled, int days) {
     QVariantMap* user = mutableCurrentUser();
     if (!user)
         return kNoSuchUser;
@@ -514,15 +514,15 @@ int KevrolinDataBaseWrapper::setAutoBackup(bool enabled, int days) {
     return saveResult();
 }
 
-bool KevrolinDataBaseWrapper::autoBackupEnabled() const {
+bool WrapperPaths::autoBackupEnabled() const {
     return currentUserValue(kBackUpData, nullptr).toBool();
 }
 
-int KevrolinDataBaseWrapper::backupRepeatationDays() const {
+int WrapperPaths::backupRepetitionDays() const {
     return currentUserValue(kBackDataDays, nullptr).toInt();
 }
 
-bool KevrolinDataBaseWrapper::shouldSendBackupData() {
+bool WrapperPaths::shouldSendBackupData() {
     QVariantMap* user = mutableCurrentUser();
     if (!user)
         return false;
@@ -539,7 +539,7 @@ bool KevrolinDataBaseWrapper::shouldSendBackupData() {
     return true;
 }
 
-bool KevrolinDataBaseWrapper::backupDataIsDue() const {
+bool WrapperPaths::backupDataIsDue() const {
     const QVariant stamp = currentUserValue(kNextAutoBackUpDate, nullptr);
     if (stamp.typeId() != QMetaType::QDateTime || !stamp.toDateTime().isValid())
         return true;
@@ -548,7 +548,7 @@ bool KevrolinDataBaseWrapper::backupDataIsDue() const {
     return days >= currentUserValue(kBackDataDays, nullptr).toLongLong();
 }
 
-int KevrolinDataBaseWrapper::backupDataSent() {
+int WrapperPaths::backupDataSent() {
     QVariantMap* user = mutableCurrentUser();
     if (!user)
         return kNoSuchUser;
@@ -556,7 +556,7 @@ int KevrolinDataBaseWrapper::backupDataSent() {
     return saveResult();
 }
 
-int KevrolinDataBaseWrapper::setShowColumnsInListView(quint16 columns, const QString& typeName) {
+int WrapperPaths::setShowColumnsInListView(quint16 columns, const QString& typeName) {
     QVariantMap* user = mutableCurrentUser();
     if (!user)
         return kNoSuchUser;
@@ -564,8 +564,7 @@ int KevrolinDataBaseWrapper::setShowColumnsInListView(quint16 columns, const QSt
     return saveResult();
 }
 
-quint16 KevrolinDataBaseWrapper::showColumnsInListViewReturnCode(int* returnCode,
-                                                                 const QString& typeName) const {
+quint16 WrapperPaths::showColumnsInListViewReturnCode(int* returnCode, const QString& typeName) const {
     const int current = currentUserIndex();
     if (returnCode)
         *returnCode = current >= 0 ? kSuccess : kNoSuchUser;
@@ -577,37 +576,37 @@ quint16 KevrolinDataBaseWrapper::showColumnsInListViewReturnCode(int* returnCode
     return static_cast<quint16>(value.toLongLong() & 0xFFFF);
 }
 
-int KevrolinDataBaseWrapper::setPasswordGeneratorFlags(quint8 flags) {
+int WrapperPaths::setPasswordGeneratorFlags(quint8 flags) {
     return setCurrentUserValue(kPasswordGeneratorFlags, qlonglong{flags});
 }
 
-quint8 KevrolinDataBaseWrapper::passwordGeneratorFlags(int* returnCode) const {
+quint8 WrapperPaths::passwordGeneratorFlags(int* returnCode) const {
     return static_cast<quint8>(currentUserValue(kPasswordGeneratorFlags, returnCode).toLongLong() & 0xFF);
 }
 
-int KevrolinDataBaseWrapper::setDatasynchDetails(const QVariant& details) {
+int WrapperPaths::setDatasynchDetails(const QVariant& details) {
     return setCurrentUserValue(kDataSynchDetails, details);
 }
 
-QVariant KevrolinDataBaseWrapper::datasynchDetails(int* returnCode) const {
+QVariant WrapperPaths::datasynchDetails(int* returnCode) const {
     return currentUserValue(kDataSynchDetails, returnCode);
 }
 
-int KevrolinDataBaseWrapper::setColumnWidthDetails(const QVariant& details) {
+int WrapperPaths::setColumnWidthDetails(const QVariant& details) {
     return setCurrentUserValue(kColumnWidthDetails, details);
 }
 
-QVariant KevrolinDataBaseWrapper::columnWidthDetails(int* returnCode) const {
+QVariant WrapperPaths::columnWidthDetails(int* returnCode) const {
     return currentUserValue(kColumnWidthDetails, returnCode);
 }
 
-int KevrolinDataBaseWrapper::setSortDescriptor(const SortDescriptor& descriptor) {
+int WrapperPaths::setSortDescriptor(const SortDescriptor& descriptor) {
     return setCurrentUserValue(kColumnDescriptor,
                                QVariantMap{{QStringLiteral("key"), descriptor.key},
                                            {QStringLiteral("ascending"), descriptor.ascending}});
 }
 
-SortDescriptor KevrolinDataBaseWrapper::sortDescriptor(int* returnCode) const {
+SortDescriptor WrapperPaths::sortDescriptor(int* returnCode) const {
     const QVariant v = currentUserValue(kColumnDescriptor, returnCode);
     SortDescriptor descriptor;
     if (v.typeId() == QMetaType::QVariantMap) {
@@ -620,65 +619,62 @@ SortDescriptor KevrolinDataBaseWrapper::sortDescriptor(int* returnCode) const {
     return descriptor;
 }
 
-int KevrolinDataBaseWrapper::setSelectedCategory(const QString& name) {
+int WrapperPaths::setSelectedCategory(const QString& name) {
     return setCurrentUserValue(kSelectedCategory, name);
 }
 
-QString KevrolinDataBaseWrapper::selectedCategory(int* returnCode) const {
+QString WrapperPaths::selectedCategory(int* returnCode) const {
     const QVariant v = currentUserValue(kSelectedCategory, returnCode);
     if (v.typeId() == QMetaType::QString)
         return v.toString();
     return currentUserIndex() >= 0 ? localized("All Categories") : QString();
 }
 
-int KevrolinDataBaseWrapper::setSelectedType(const QString& name) {
+int WrapperPaths::setSelectedType(const QString& name) {
     return setCurrentUserValue(kSelectedType, name);
 }
 
-QString KevrolinDataBaseWrapper::selectedType(int* returnCode) const {
+QString WrapperPaths::selectedType(int* returnCode) const {
     const QVariant v = currentUserValue(kSelectedType, returnCode);
     if (v.typeId() == QMetaType::QString)
         return v.toString();
     return currentUserIndex() >= 0 ? localized("All Types") : QString();
 }
 
-int KevrolinDataBaseWrapper::setSelectedCategoryUID(const QString& uid) {
+int WrapperPaths::setSelectedCategoryUID(const QString& uid) {
     return setCurrentUserValue(kSelectedCategoryUID, uid);
 }
 
-QString KevrolinDataBaseWrapper::selectedCategoryUID() const {
+QString WrapperPaths::selectedCategoryUID() const {
     const QVariant v = currentUserValue(kSelectedCategoryUID, nullptr);
     return v.typeId() == QMetaType::QString ? v.toString() : QString();
 }
 
-int KevrolinDataBaseWrapper::setSelectedTypeUID(const QString& uid) {
+int WrapperPaths::setSelectedTypeUID(const QString& uid) {
     return setCurrentUserValue(kSelectedTypeUID, uid);
 }
 
-QString KevrolinDataBaseWrapper::selectedTypeUID() const {
+QString WrapperPaths::selectedTypeUID() const {
     const QVariant v = currentUserValue(kSelectedTypeUID, nullptr);
     return v.typeId() == QMetaType::QString ? v.toString() : QString();
 }
 
-int KevrolinDataBaseWrapper::setrecentlyViewedRecordes(const QVariantMap& records, const QString& userName) {
+int WrapperPaths::setrecentlyViewedRecordes(const QVariantMap& records, const QString& userName) {
     return setUserValue(userName, kRecentlyViewedRecords, records);
 }
 
-QVariantMap KevrolinDataBaseWrapper::recentlyViewedRecordesforUser(const QString& userName,
-                                                                   int* returnCode) const {
+QVariantMap WrapperPaths::recentlyViewedRecordesforUser(const QString& userName, int* returnCode) const {
     const QVariantMap* user = userDictionary(userName);
     if (returnCode)
         *returnCode = user ? kSuccess : kNoSuchUser;
     return user ? user->value(key(kRecentlyViewedRecords)).toMap() : QVariantMap();
 }
 
-int KevrolinDataBaseWrapper::setrecentlyModifiedRecordes(const QVariantMap& records,
-                                                         const QString& userName) {
+int WrapperPaths::setrecentlyModifiedRecordes(const QVariantMap& records, const QString& userName) {
     return setUserValue(userName, kRecentlyModifiedRecords, records);
 }
 
-QVariantMap KevrolinDataBaseWrapper::recentlyModifiedRecordesforUser(const QString& userName,
-                                                                     int* returnCode) const {
+QVariantMap WrapperPaths::recentlyModifiedRecordesforUser(const QString& userName, int* returnCode) const {
     const QVariantMap* user = userDictionary(userName);
     if (returnCode)
         *returnCode = user ? kSuccess : kNoSuchUser;

@@ -61,7 +61,7 @@ public:
     void addLogEvent(const QString& event, const QString& description = {}, const QString& action = {},
                      const QString& userName = {}) override;
     void clearLog() { mLog.clear(); }
-    const QVariantList& logArrary() const { return mLog; }
+    const QVariantList& logArray() const { return mLog; }
     int count() const { return static_cast<int>(mLog.size()); }
     QString value(int row, const QString& key) const;
 

@@ -132,14 +132,15 @@ SyncDeviceDatabase* KevrolinDataBaseSync::activeDevice() const {
 }
 
 void KevrolinDataBaseSync::deleteDeleted(bool categories) {
-    const QStringList currentList =
-        !mCurrent ? QStringList() : categories ? mCurrent->deletedCatgories() : mCurrent->deletedTypes();
+    const QStringList currentList = !mCurrent    ? QStringList()
+                                    : categories ? mCurrent->deletedCategories()
+                                                 : mCurrent->deletedTypes();
     SyncDeviceDatabase* dev = activeDevice();
     QStringList remoteList;
     if (dev)
         remoteList = categories ? dev->readAllDeletedCategoriesFromDB() : dev->readAllDeletedTypesFromDB();
     else if (mRemote)
-        remoteList = categories ? mRemote->deletedCatgories() : mRemote->deletedTypes();
+        remoteList = categories ? mRemote->deletedCategories() : mRemote->deletedTypes();
 
     const auto deleteOnDevice = [&](const QStringList& uids) {
         if (categories)

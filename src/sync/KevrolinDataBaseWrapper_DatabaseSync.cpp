@@ -44,7 +44,7 @@ SyncSnapshot databaseContentdCopy(const KevrolinDataBaseWrapper& service, bool w
     return snapshot;
 }
 
-int storeCatagoriesToDB(KevrolinDataBaseWrapper& service, const SyncItemList& categories) {
+int storeCategoriesToDB(KevrolinDataBaseWrapper& service, const SyncItemList& categories) {
     for (const SyncItem& category : categories)
         if (category)
             service.findAndReplaceCategory(*category);
@@ -98,7 +98,7 @@ int writeNewDatabase(KevrolinDataBaseWrapper& service, const SyncSnapshot& snaps
     database->DeleteAllDatabaseRecords();
     int result = KevrolinDataBaseWrapper::kSuccess;
     if (snapshot.categories)
-        result = storeCatagoriesToDB(service, *snapshot.categories);
+        result = storeCategoriesToDB(service, *snapshot.categories);
     if (snapshot.types)
         result = storeTypesToDB(service, *snapshot.types);
     // Records take their field masks from the type list: read the stored one.
@@ -233,7 +233,8 @@ SyncSnapshot convertCategoriesAndTypeUID(const KevrolinDataBaseWrapper& service,
         (entry.category ? categoryByPhoneUID : typeByPhoneUID).insert(QLatin1String(entry.phoneUID), &entry);
         if (entry.category && snapshot.categories)
             replaceUID(*snapshot.categories,
-                       service.searchForDuplicateInCatgory(QLatin1String(entry.name), QLatin1String(entry.phoneUID)),
+                       service.searchForDuplicateInCategory(QLatin1String(entry.name),
+                                                            QLatin1String(entry.phoneUID)),
                        entry.blackBerryUID);
     }
     if (snapshot.types) {

@@ -34,7 +34,7 @@ SyncSnapshot databaseContentdCopy(const KevrolinDataBaseWrapper& service, bool w
 // 0, 7 when a record could not be created, or the save's error.
 int writeNewDatabase(KevrolinDataBaseWrapper& service, const SyncSnapshot& snapshot,
                      const QString& dbLocation = QString());
-int storeCatagoriesToDB(KevrolinDataBaseWrapper& service, const SyncItemList& categories);
+int storeCategoriesToDB(KevrolinDataBaseWrapper& service, const SyncItemList& categories);
 int storeTypesToDB(KevrolinDataBaseWrapper& service, const SyncItemList& types);
 int storeRecordsToDB(KevrolinDataBaseWrapper& service, const SyncItemList& records);
 

@@ -259,7 +259,7 @@ bool PhoneSyncController::isVirginSync() {
 void PhoneSyncController::setHint(const QString& hint) {
     if (hint.isEmpty() || hint == QLatin1String("\r      \r") || mUserName.isEmpty())
         return;
-    mService.seHint(hint, mUserName);
+    mService.setHint(hint, mUserName);
 }
 
 // ---- Ends ----

@@ -286,7 +286,7 @@ TEST_F(FirstHour, NewPasswordKeepsTheHint) {
     EXPECT_EQ(launch.service.passwordHintForUserUsingAnswer(user0, "Springfield"), "the tiger");
 
     // A hint without a question opens in its field; left as it is, it stays.
-    ASSERT_EQ(launch.service.seHint("stripes", user0), 0);
+    ASSERT_EQ(launch.service.setHint("stripes", user0), 0);
     QString shown;
     change("lion-88", "puma-99", [&](MVPasswordPanel& panel) { shown = panel.hintField()->text(); });
     EXPECT_EQ(shown, "stripes");

@@ -1166,7 +1166,7 @@ TEST_F(ImportExportWiring, ASecretStoreImportWhoseSaveFailsLeavesNothing) {
     EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
     EXPECT_EQ(controller->listModel().rowCount(), 3);
     EXPECT_EQ(recordFileBytes(), before);
-    EXPECT_EQ(service->searchForDuplicateInCatgory("Keychain"), KevrolinDataBaseWrapper::kNotFound);
+    EXPECT_EQ(service->searchForDuplicateInCategory("Keychain"), KevrolinDataBaseWrapper::kNotFound);
     ASSERT_EQ(service->saveToDataBase(), 0); // the next change's save
     EXPECT_EQ(savedTitles(), QStringList({"alpha", "bravo", "charlie"}));
 }

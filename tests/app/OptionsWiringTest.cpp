@@ -64,7 +64,7 @@ TEST_F(OptionsWiring, PreferencesFromTheMenuStoresPostsAndLogs) {
     EXPECT_TRUE(launch.service.autoSubmitWithReturnCode());
     EXPECT_EQ(launch.defaults->valueInFile("PlaySoundOnLockAndUnlock").toInt(), 0);
     bool logged = false;
-    for (const QVariant& entry : launch.eventLog.logArrary())
+    for (const QVariant& entry : launch.eventLog.logArray())
         logged = logged || entry.toMap().value("Event").toString() == "Edit Settings";
     EXPECT_TRUE(logged);
     EXPECT_TRUE(alerts->messages.isEmpty()) << alerts->messages.join('\n').toStdString();

@@ -179,7 +179,7 @@ TEST_F(PhoneSyncWiring, AnIPhoneSyncShowsProgressThenResults) {
     sheet->didPressDone();
     EXPECT_FALSE(sheet->isVisible());
     bool logged = false;
-    for (const QVariant& e : launch.eventLog.logArrary())
+    for (const QVariant& e : launch.eventLog.logArray())
         logged = logged || e.toMap().values().contains("Sync Completed");
     EXPECT_TRUE(logged);
     launch.quit();

@@ -163,7 +163,7 @@ TEST(OptionsWindow, OkRefusesABadNumberThenStoresPostsAndLogs) {
     EXPECT_TRUE(home.service->autoLockEnabledWithInactiveTime(&minutes));
     EXPECT_EQ(minutes, 15);
     EXPECT_FALSE(home.service->autoBackupEnabled());
-    EXPECT_EQ(home.service->backupRepeatationDays(), 30);
+    EXPECT_EQ(home.service->backupRepetitionDays(), 30);
     EXPECT_TRUE(home.service->autoSubmitWithReturnCode());
     EXPECT_EQ(home.defaults->valueForKey("ClearClipBoardTime").toInt(), 4);
     EXPECT_EQ(home.defaults->valueForKey("ClearClipBoardType").toInt(), 1);

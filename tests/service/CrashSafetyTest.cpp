@@ -147,7 +147,7 @@ TEST_F(CrashSafety, LeftoversInFilesAreSettledByTheSavedRecordOnOpen) {
     QVariantMap edited = w.mItems().at(0).toMap();
     edited.insert(attachFrom(source("b.bin", newBytes)));
     ASSERT_EQ(w.replaceItem(edited, 0), 0);
-    const QString newKey = w.attachmentPaassKey(0);
+    const QString newKey = w.attachmentPassKey(0);
     ASSERT_TRUE(QFile::rename(files.completePathToAttachment(id), files.stagedPath(id, newKey)));
     kvtest::writeFile(files.completePathToAttachment(id), oldFile);
     // Killed before a save: a staged file no saved record names.

@@ -591,7 +591,7 @@ TEST_F(DatabaseService, CategoriesAndTypes) {
     EXPECT_EQ(moved.value("Type").toString(), "Unfiled");
     EXPECT_EQ(moved.value("CategoryUID").toString(), kUnfiled);
     EXPECT_TRUE(mWrapper->deletedTypes().contains(router));
-    EXPECT_TRUE(mWrapper->deletedCatgories().contains(work));
+    EXPECT_TRUE(mWrapper->deletedCategories().contains(work));
 }
 
 TEST_F(DatabaseService, ReadOnlyCreatesAndPostsNothing) {

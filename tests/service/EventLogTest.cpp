@@ -42,7 +42,7 @@ TEST_F(EventLogTest, RecordsRoundTripThroughTheFile) {
     EXPECT_EQ(log.value(2, "User"), "bob");
     EXPECT_FALSE(log.value(0, "Computer").isEmpty());
     // Absent texts are empty texts, not missing keys.
-    const QVariantMap second = log.logArrary().at(1).toMap();
+    const QVariantMap second = log.logArray().at(1).toMap();
     EXPECT_EQ(second.keys().size(), 6);
     EXPECT_TRUE(second.contains("Description") && second.value("Description").toString().isEmpty());
 
@@ -50,7 +50,7 @@ TEST_F(EventLogTest, RecordsRoundTripThroughTheFile) {
     ASSERT_TRUE(log.saveLog(&error)) << error.toStdString(); // makes the folder
     MVEventLog again = make();
     ASSERT_TRUE(again.load());
-    EXPECT_EQ(again.logArrary(), log.logArrary());
+    EXPECT_EQ(again.logArray(), log.logArray());
 
     again.clearLog();
     ASSERT_TRUE(again.saveLog());
@@ -71,11 +71,11 @@ TEST_F(EventLogTest, DateSortIsChronologicalAndSurvivesSaving) {
     EXPECT_EQ(dates, (QStringList{"2012-05-09 12:30:00 AM", "2012-05-09 01:00:00 AM",
                                   "2012-05-09 11:59:59 AM", "2012-05-09 01:00:00 PM"}));
     log.sort({{"Event", false}});
-    const QVariantList sorted = log.logArrary();
+    const QVariantList sorted = log.logArray();
     ASSERT_TRUE(log.saveLog());
     MVEventLog again = make();
     ASSERT_TRUE(again.load());
-    EXPECT_EQ(again.logArrary(), sorted);
+    EXPECT_EQ(again.logArray(), sorted);
 
     EXPECT_EQ(MVEventLog::compareEventByDate("2012-05-09 11:59:59 AM", "2012-05-09 01:00:00 PM"), -1);
     EXPECT_EQ(MVEventLog::compareEventByDate("junk", "2012-05-09 01:00:00 PM"), 1);

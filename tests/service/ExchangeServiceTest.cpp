@@ -618,7 +618,7 @@ TEST_F(Exchange, SecretStoreImportFailingOnItsThirdItemImportsNothing) {
     mWrapper->saveToDataBase(); // as a later change would
     open();
     EXPECT_EQ(titles(), QStringList{"Existing"});
-    EXPECT_EQ(mWrapper->searchForDuplicateInCatgory("Keychain"), W::kNotFound);
+    EXPECT_EQ(mWrapper->searchForDuplicateInCategory("Keychain"), W::kNotFound);
 }
 
 // Each archive of the current user keeps its own folder.
@@ -874,7 +874,7 @@ TEST_F(Exchange, AMissingRecordFileIsMadeAfreshOnlyForAUserWhoNeverHadOne) {
             ASSERT_EQ(mWrapper->doBackup(), 0);
         ASSERT_EQ(mWrapper->setPassword("pw-1", QString(), true), 0);
         if (c.hintLeft)
-            ASSERT_EQ(mWrapper->seHint("my hint", mWrapper->getDefaultUser()), 0);
+            ASSERT_EQ(mWrapper->setHint("my hint", mWrapper->getDefaultUser()), 0);
         const QString backups = mWrapper->getBackupFolderNameForUser(mWrapper->getDefaultUser());
         mWrapper.reset();
         ASSERT_TRUE(c.folderGone ? QDir(QFileInfo(recordFile).absolutePath()).removeRecursively()

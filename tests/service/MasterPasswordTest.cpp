@@ -207,8 +207,8 @@ TEST_F(MasterPassword, HintWithoutQuestionRoundTrip) {
     W& w = start();
     EXPECT_EQ(w.builtInHintAnswer(), "9999");
     addUser("Phone", {{"iPhoneUserID", "device"}});
-    ASSERT_EQ(w.seHint("the cat's name", "Phone"), 0);
-    EXPECT_EQ(w.seHint("x", "Nobody"), 2);
+    ASSERT_EQ(w.setHint("the cat's name", "Phone"), 0);
+    EXPECT_EQ(w.setHint("x", "Nobody"), 2);
 
     W& again = start();
     EXPECT_EQ(again.passwordHintQuestionNumberForUser("Phone"), 9999);
@@ -221,7 +221,7 @@ TEST_F(MasterPassword, HintWithoutQuestionRoundTrip) {
     // The answer is a setting; stored hints follow it.
     mDefaults->setObject("another answer", "PasswordHintBuiltInAnswer");
     EXPECT_EQ(again.builtInHintAnswer(), "another answer");
-    ASSERT_EQ(again.seHint("new hint", "Phone"), 0);
+    ASSERT_EQ(again.setHint("new hint", "Phone"), 0);
     EXPECT_EQ(again.passwordHintForUserUsingAnswer("Phone", "another answer"), "new hint");
 }
 

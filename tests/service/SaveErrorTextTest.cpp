@@ -1,6 +1,6 @@
 #include "service/SaveErrorText.h"
 #include "core/CKevrolinDatabase.h"
-#include "service/KevrolinDataBaseWrapper.h"
+#include "service/wrapper/WrapperCore.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using W = kv::KevrolinDataBaseWrapper;
+using W = kv::WrapperCore;
 
 struct Case {
     int code;

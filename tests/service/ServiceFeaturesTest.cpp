@@ -274,7 +274,7 @@ TEST_F(ServiceFeatures, AttachmentRoundTripsThroughAddAndReplace) {
     ASSERT_EQ(again.mItems().size(), 3);
     EXPECT_TRUE(again.itemHasAttachment(2));
     EXPECT_EQ(again.attachmentName(2), "name 2.bin");
-    const QString oldKey = again.attachmentPaassKey(2);
+    const QString oldKey = again.attachmentPassKey(2);
     EXPECT_EQ(oldKey, again.mItems()[2].toMap().value("Attachment").toMap().value("Passkey").toString());
     EXPECT_EQ(again.mItems()[2].toMap().value("Attachment").toMap().value("AttachmentFileSize").toString(),
               "1.0 MB");
@@ -285,8 +285,8 @@ TEST_F(ServiceFeatures, AttachmentRoundTripsThroughAddAndReplace) {
     QVariantMap edited = again.mItems()[2].toMap();
     edited.insert(attachFrom(writeSource("new.txt", "thirteen byte")));
     ASSERT_EQ(again.replaceItem(edited, 2), 0);
-    EXPECT_NE(again.attachmentPaassKey(2), oldKey);
-    EXPECT_EQ(edited.value("Attachment").toMap().value("Passkey").toString(), again.attachmentPaassKey(2));
+    EXPECT_NE(again.attachmentPassKey(2), oldKey);
+    EXPECT_EQ(edited.value("Attachment").toMap().value("Passkey").toString(), again.attachmentPassKey(2));
     EXPECT_EQ(again.completePathToAttachment(2), file);
     EXPECT_EQ(QFileInfo(file).size(), 16);
     EXPECT_EQ(downloaded(2), QByteArray("thirteen byte"));
@@ -375,7 +375,7 @@ TEST_F(ServiceFeatures, DuplicateRemoveAndDeleteAttachments) {
     ASSERT_EQ(w.addNewItem(copy), 0);
     EXPECT_NE(uniqueID(1), uniqueID(0));
     EXPECT_EQ(readAll(w.completePathToAttachment(1)), readAll(w.completePathToAttachment(0)));
-    EXPECT_EQ(w.attachmentPaassKey(1), w.attachmentPaassKey(0));
+    EXPECT_EQ(w.attachmentPassKey(1), w.attachmentPassKey(0));
     EXPECT_EQ(downloaded(1).left(5000), bytes);
 
     // An empty name removes it: the file goes once the record no longer names it.

@@ -187,7 +187,7 @@ TEST_F(UserPreferences, AutomaticBackupInterval) {
     W& w = start();
     ASSERT_EQ(w.setAutoBackup(true, 7), 0);
     EXPECT_TRUE(w.autoBackupEnabled());
-    EXPECT_EQ(w.backupRepeatationDays(), 7);
+    EXPECT_EQ(w.backupRepetitionDays(), 7);
     const QDateTime stamp = mNow;
     mNow = stamp.addSecs(6 * 86400 + 23 * 3600);
     EXPECT_FALSE(w.shouldSendBackupData());

@@ -94,7 +94,7 @@ TEST_F(DesktopSync, FailedSecondRewriteChangesNothing) {
     EXPECT_EQ(folderContent(at("own")), ownFolder);
     EXPECT_EQ(folderContent(at("other")), otherFolder);
     EXPECT_EQ(titles(*mOwn), shown);
-    EXPECT_TRUE(mOwn->deletedCatgories().isEmpty());
+    EXPECT_TRUE(mOwn->deletedCategories().isEmpty());
 
     // The same merge without the fault then succeeds.
     KevrolinDataBaseSync again(mOwn.get());
