@@ -189,7 +189,7 @@ TEST(Controller, QuitSavesAndBacksUpOnce) {
         EXPECT_EQ(saves + backups, 0);
         EXPECT_FALSE(QFile::exists(dir.filePath("log.plist")));
     }
-    Launch second(dir.path(), lists, {}, file);
+    Launch second(dir.path(), lists, file);
     second.controller->setEventLog(&log);
     ASSERT_TRUE(second.controller->applicationDidFinishLaunching());
     second.controller->applicationShouldTerminate();
