@@ -2,10 +2,10 @@
 // tree (reload) and expanding every type with one paint, and scrolling the
 // column view's records table ("All Types") a page at a time with a paint
 // per step. In-process over in-memory lists, offscreen.
-#include "app/ColumnViewModels.h"
-#include "app/ImageAndTextCell.h"
-#include "app/ServiceListSource.h"
-#include "app/TreeViewModel.h"
+#include "app/views/ColumnViewModels.h"
+#include "app/views/ImageAndTextCell.h"
+#include "app/views/ServiceListSource.h"
+#include "app/views/TreeViewModel.h"
 #include "platform/DictionaryKeys.h"
 
 #include <QApplication>

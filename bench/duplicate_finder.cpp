@@ -3,7 +3,7 @@
 // order, each record read as a dictionary, grouped by a hash of the compared
 // keys. Beside it the floor (reading every record) and, at small sizes only,
 // comparing every record with every later one, which grows with the square.
-#include "app/DuplicateFinder.h"
+#include "app/exchange/DuplicateFinder.h"
 #include "platform/DictionaryKeys.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVIndexSet.h"

@@ -75,7 +75,7 @@ struct Desktop {
         controller = std::make_unique<kv::PhoneSyncController>(*service, defaults, ui, settings);
         server = std::make_unique<kv::KCServer>(settings);
         server->setDelegate(controller.get());
-        server->startListner();
+        server->startListener();
 
         // The phone starts with the desktop's records.
         defaults.setValue(0, kv::PhoneSyncController::kSelectedSyncModeKey);

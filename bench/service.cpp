@@ -6,9 +6,9 @@
 // with the list and popup counts, in the service and through the
 // application's list model, and the peak memory per record of a process that
 // opened the file and shows its list.
-#include "app/RecordListLogic.h"
-#include "app/RecordListModel.h"
-#include "app/ServiceListSource.h"
+#include "app/views/RecordListLogic.h"
+#include "app/views/RecordListModel.h"
+#include "app/views/ServiceListSource.h"
 #include "core/Blowfish.h"
 #include "platform/DictionaryKeys.h"
 #include "service/KevrolinDataBaseWrapper.h"

@@ -1,6 +1,6 @@
 // The mail service's reply, read in chunks as the network hands it over: any
 // bytes, cut anywhere, give one of the outcomes and never read out of bounds.
-#include "panels/HPost.h"
+#include "panels/mail/HPost.h"
 
 #include <QByteArray>
 

@@ -1,5 +1,5 @@
 #include "app/ApplicationBus.h"
-#include "app/LaunchRules.h"
+#include "app/users/LaunchRules.h"
 
 #include <cstdio>
 

@@ -4,11 +4,11 @@
 // (lock, users, sync, records, clipboard, browser, mail and printing,
 // exchange, views, preferences, menus), and the entries from outside (a
 // second start, the browser's add request).
-#include "app/MasterPassword.h"
-#include "app/MenuValidator.h"
-#include "app/RecordListLogic.h"
-#include "panels/MVDetailsWindowController.h"
-#include "panels/MVOptionsWindowController.h"
+#include "app/lock/MasterPassword.h"
+#include "app/menus/MenuValidator.h"
+#include "app/views/RecordListLogic.h"
+#include "panels/records/MVDetailsWindowController.h"
+#include "panels/views/MVOptionsWindowController.h"
 
 #include <QDateTime>
 #include <QMainWindow>

@@ -317,7 +317,7 @@ int KVLDataBase::initDataBase() {
             step = kKVLFailure;
         } else {
             mLoaded = true;
-            step = initCatagoryTable();
+            step = initCategoryTable();
             if (step == kKVLSuccess)
                 step = initTypeTable();
             if (step == kKVLSuccess)
@@ -356,12 +356,12 @@ int KVLDataBase::initDataBase() {
     return loadDataBase();
 }
 
-int KVLDataBase::initCatagoryTable() {
+int KVLDataBase::initCategoryTable() {
     if (mDataBase->executeUpdate(QString::fromLatin1(kCategoriesCreateTableColumns)) &&
         mDataBase->executeUpdate(QString::fromLatin1(kDeletedCategoriesCreateTableColumns)) &&
         mDataBase->hadError())
         return kKVLFailure;
-    const int result = addDefaultCatagories();
+    const int result = addDefaultCategories();
     mCategories[KVLUID::giveMeUnfilledUID()] = KVLCategory::UnfiledCategory();
     return result;
 }
@@ -462,7 +462,7 @@ int KVLDataBase::decryptUsingPassword(const QString& password) {
 int KVLDataBase::loadDataBase() {
     if (mLoaded)
         return kKVLSuccess;
-    int result = readCatagoryTable();
+    int result = readCategoryTable();
     if (result == kKVLSuccess)
         result = readTypeTable();
     if (result == kKVLSuccess)
@@ -471,7 +471,7 @@ int KVLDataBase::loadDataBase() {
     return result;
 }
 
-int KVLDataBase::readCatagoryTable() {
+int KVLDataBase::readCategoryTable() {
     mCategories[KVLUID::giveMeUnfilledUID()] = KVLCategory::UnfiledCategory();
     std::unique_ptr<LQResultSet> rs;
     try {
@@ -1541,7 +1541,7 @@ QVariantMap KVLDataBase::readDefaultContent() const {
     return PropertyList::parse(file.readAll()).toMap();
 }
 
-int KVLDataBase::addDefaultCatagories() {
+int KVLDataBase::addDefaultCategories() {
     for (const QVariant& entry : readDefaultContent().value(keys::kCategories).toList())
         if (const int result = addCategory(createCategoryFromDefaultDictionary(entry.toMap()));
             result != kKVLSuccess)

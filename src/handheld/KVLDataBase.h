@@ -85,12 +85,12 @@ public:
     LQDatabase* connection() const { return mDataBase.get(); }
     bool createKVLFolderandCheckDataBseExists();
 
-    int initCatagoryTable();
+    int initCategoryTable();
     int initTypeTable();
     int initCustomTypeTable();
     int initRecordTable();
     int createEditedTable();
-    int readCatagoryTable();
+    int readCategoryTable();
     int readTypeTable();
     int readRecordTable();
 
@@ -183,7 +183,7 @@ public:
     QVariantMap viewCountes();
     int insertViewCountes(const QVariantMap* counters);
     int addToAttachmentToBeDeletedTable(const QVariantList& uniqueIDs);
-    int addDefaultCatagories();
+    int addDefaultCategories();
     int addDefaultTypes();
     int addDefaultRecords();
     QDateTime getCurrentTimestamp() const;

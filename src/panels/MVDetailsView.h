@@ -3,7 +3,7 @@
 // rounded body holding the field table and a dark notes panel, drawn with
 // QPainter. Clicks are handed on as signals (copy, open the editor, the
 // record menu, the attachment menu); the card decides nothing about records.
-#include "panels/DetailCardModel.h"
+#include "panels/records/DetailCardModel.h"
 
 #include <QColor>
 #include <QFont>

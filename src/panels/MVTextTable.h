@@ -4,7 +4,7 @@
 // a hover box with " Copy" over the row under the pointer, the attachment
 // row's icon and the notes below. A click copies a row (through
 // copyRequested); the table itself never touches the clipboard.
-#include "panels/DetailCardModel.h"
+#include "panels/records/DetailCardModel.h"
 
 #include <QFont>
 #include <QList>

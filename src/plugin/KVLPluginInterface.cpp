@@ -89,7 +89,7 @@ QString KVLPluginInterface::getDefaultUserName() {
 }
 
 bool KVLPluginInterface::isPasswordEnabled() {
-    return mPluginInterfaceObj && mPluginInterfaceObj->hasPaswordForUser(getDefaultUserName());
+    return mPluginInterfaceObj && mPluginInterfaceObj->hasPasswordForUser(getDefaultUserName());
 }
 
 bool KVLPluginInterface::checkPasswordValidity(const QString& password) {

@@ -54,7 +54,7 @@ QString MVPluginInterface::getDefaultUser() {
     return mService->getDefaultUser();
 }
 
-bool MVPluginInterface::hasPaswordForUser(const QString& userName) {
+bool MVPluginInterface::hasPasswordForUser(const QString& userName) {
     return mService->isPasswordEnableForUser(userName);
 }
 

@@ -27,7 +27,7 @@ public:
     ~MVPluginInterface() override;
 
     QString getDefaultUser() override;
-    bool hasPaswordForUser(const QString& userName) override;
+    bool hasPasswordForUser(const QString& userName) override;
     bool isValidPassword(const QString& password, const QString& userName) override;
     bool decryptWrapperWithPassword(const QString& password) override;
     QVariantList webloginItemsArray() override;

@@ -18,7 +18,7 @@ public:
     virtual ~PluginBundleInterface() = default;
 
     virtual QString getDefaultUser() = 0;
-    virtual bool hasPaswordForUser(const QString& userName) = 0;
+    virtual bool hasPasswordForUser(const QString& userName) = 0;
     virtual bool isValidPassword(const QString& password, const QString& userName) = 0;
     virtual bool decryptWrapperWithPassword(const QString& password) = 0;
     // {"Description ", "UserName", "PassWord", "URL"} per web login, in list order.

@@ -174,7 +174,7 @@ QString WrapperAttachments::attachmentPassKey(int index) const {
     return key && !key->isEmpty() ? *key : QString();
 }
 
-bool WrapperAttachments::anyRecordHasAtachementinIndexes(const MVIndexSet* indexes) const {
+bool WrapperAttachments::anyRecordHasAttachmentInIndexes(const MVIndexSet* indexes) const {
     if (!indexes)
         return std::any_of(mitems.cbegin(), mitems.cend(),
                            [](const QVariant& item) { return item.toMap().contains(keys::kAttachment); });

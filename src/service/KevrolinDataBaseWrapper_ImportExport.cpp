@@ -268,7 +268,7 @@ int WrapperExchange::exportKVXRecords(const MVIndexSet& selection, QString* text
 
 // ---- imports ---------------------------------------------------------------
 
-int WrapperExchange::importKVXRecordsFromClipBoarrd(const QString& text) {
+int WrapperExchange::importKVXRecordsFromClipboard(const QString& text) {
     if (!mdataBase || isReadOnly())
         return kBadArgument;
     std::string bytes = CKevrolString(text);
@@ -402,7 +402,7 @@ int WrapperExchange::importTextFile(const QString& path, int kind, QStringList* 
     return finished;
 }
 
-bool WrapperExchange::isKVXFilePAssProtected(const QString& path, int* error) {
+bool WrapperExchange::isKVXFilePassProtected(const QString& path, int* error) {
     bool isProtected = false;
     const int result = IsKVXFilePasswordProtected(nativePath(path), kFileTypeKVX3, isProtected);
     if (error)

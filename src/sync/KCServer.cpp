@@ -122,7 +122,7 @@ void KCServer::setSyncLimits(std::chrono::milliseconds deadline, std::int64_t mi
     mSettings.maxBytesBeforePassword = maxBytesBeforePassword;
 }
 
-bool KCServer::startListner() {
+bool KCServer::startListener() {
     std::lock_guard lock(mMutex);
     if (mRunning)
         return true;
@@ -191,7 +191,7 @@ void KCServer::stopServer() {
         if (l->thread.joinable())
             l->thread.join();
     }
-    stopAndroidListner();
+    stopAndroidListener();
     if (mPublisher)
         mPublisher->withdraw();
     mIPhoneStaticPort = mIPhoneDynamicPort = mAndroidStaticPort = 0;
@@ -225,7 +225,7 @@ void KCServer::startAndroidDiscovery() {
     mUdpThread = std::thread([this] { discoveryThread(); });
 }
 
-void KCServer::stopAndroidListner() {
+void KCServer::stopAndroidListener() {
     std::thread thread;
     {
         std::lock_guard lock(mMutex);
@@ -386,7 +386,7 @@ bool KCServer::requestDatabase(Sync& s) {
     const QString folder = mDelegate->getPathToStoreiPhoneDocs();
     if (!mDelegate->cleanUpiPhonesDBDirectory() || folder.isEmpty())
         throw SyncIOError(SyncIOError::Reason::Failed, "the sync folder cannot be prepared");
-    return recieveiPhoneFilesToPath(s, folder, FileKind::Database);
+    return receiveiPhoneFilesToPath(s, folder, FileKind::Database);
 }
 
 void KCServer::doSynchronization(Sync& s) {
@@ -430,7 +430,7 @@ void KCServer::performiPhoneOveridesDesktop(Sync& s) {
     }
     if (s.iPhone()) {
         s.connection.send("OK");
-        if (!recieveiPhoneFilesToPath(s, mDelegate->getPathToStoreiPhoneAttachments(), FileKind::Attachment))
+        if (!receiveiPhoneFilesToPath(s, mDelegate->getPathToStoreiPhoneAttachments(), FileKind::Attachment))
             return;
     }
     const int result = mDelegate->doSync();
@@ -514,13 +514,13 @@ void KCServer::performSynchronization(Sync& s) {
 
 bool KCServer::receiveNewAndModifiedAttachments(Sync& s) {
     s.connection.send("SendNewAndModifiedAttachments");
-    if (!recieveiPhoneFilesToPath(s, mDelegate->getPathToStoreiPhoneAttachments(), FileKind::Attachment))
+    if (!receiveiPhoneFilesToPath(s, mDelegate->getPathToStoreiPhoneAttachments(), FileKind::Attachment))
         return false;
     s.connection.receiveMessage(2);
     return true;
 }
 
-bool KCServer::recieveiPhoneFilesToPath(Sync& s, const QString& folder, FileKind kind) {
+bool KCServer::receiveiPhoneFilesToPath(Sync& s, const QString& folder, FileKind kind) {
     for (;;) {
         const QByteArray message = s.connection.receiveWord(200);
         if (message == "SyncHasToStop") {
@@ -644,7 +644,7 @@ bool KCServer::performIconSync(Sync& s, int mode) {
         mDelegate->removeDesktopCustomIcons();
     if (s.iPhone() && mode != 0) {
         s.connection.send("SendiPhoneCustomIcons");
-        if (!recieveiPhoneFilesToPath(s, mDelegate->pathToiPhoneIcons(), FileKind::Icon))
+        if (!receiveiPhoneFilesToPath(s, mDelegate->pathToiPhoneIcons(), FileKind::Icon))
             return false;
     }
     if (mode == 1)

@@ -58,7 +58,7 @@ public:
 
     // Opens the listeners and the discovery socket and starts their threads;
     // false when no socket at all could be opened (reported on stderr).
-    bool startListner();
+    bool startListener();
     // Ends a running sync ("EndConnection"), closes every socket, ends the
     // threads and withdraws the publication. The listeners may start again.
     void stopServer();
@@ -69,7 +69,7 @@ public:
     void stopiPhoneNetService();
     // The Android discovery socket.
     void startAndroidDiscovery();
-    void stopAndroidListner();
+    void stopAndroidListener();
     bool androidDiscoveryRunning() const;
 
     // Ports in use (0: not open); tests listen on port 0.
@@ -101,7 +101,7 @@ private:
     void performSynchronization(Sync& s);
     bool receiveNewAndModifiedAttachments(Sync& s);
     enum class FileKind { Database, Attachment, Icon };
-    bool recieveiPhoneFilesToPath(Sync& s, const QString& folder, FileKind kind);
+    bool receiveiPhoneFilesToPath(Sync& s, const QString& folder, FileKind kind);
     void receiveFileToPath(Sync& s, const QString& folder, FileKind kind);
     bool sendFilesToiPhone(Sync& s);
     bool sendFiles(Sync& s, const QStringList& paths);

@@ -262,7 +262,7 @@ void KVLBlackBerryServer::stopDiscovery(std::unique_ptr<Discovery>& slot, std::a
     portOut = 0;
 }
 
-bool KVLBlackBerryServer::startBlackBerryListner() {
+bool KVLBlackBerryServer::startBlackBerryListener() {
     {
         std::lock_guard lock(mMutex);
         mBlackBerryOn = true;
@@ -272,7 +272,7 @@ bool KVLBlackBerryServer::startBlackBerryListner() {
     return discovery || listener;
 }
 
-bool KVLBlackBerryServer::startWindowsDiscoveryAndListner() {
+bool KVLBlackBerryServer::startWindowsDiscoveryAndListener() {
     {
         std::lock_guard lock(mMutex);
         mWindowsOn = true;
@@ -301,9 +301,9 @@ void KVLBlackBerryServer::setSyncLimits(std::chrono::milliseconds deadline, std:
     mSettings.common.maxBytesBeforePassword = maxBytesBeforePassword;
 }
 
-bool KVLBlackBerryServer::startListner() {
-    const bool blackBerry = startBlackBerryListner();
-    const bool windows = startWindowsDiscoveryAndListner();
+bool KVLBlackBerryServer::startListener() {
+    const bool blackBerry = startBlackBerryListener();
+    const bool windows = startWindowsDiscoveryAndListener();
     return blackBerry || windows;
 }
 

@@ -86,10 +86,10 @@ public:
     // BlackBerry discovery and listener; Windows Phone discovery and
     // listener. False when none of their sockets could be opened (reported
     // on stderr).
-    bool startBlackBerryListner();
-    bool startWindowsDiscoveryAndListner();
+    bool startBlackBerryListener();
+    bool startWindowsDiscoveryAndListener();
     // Both kinds.
-    bool startListner();
+    bool startListener();
     // Ends a running sync, closes every socket and ends the threads.
     void stopServer();
     bool isRunning() const;

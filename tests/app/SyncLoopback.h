@@ -4,7 +4,7 @@
 #include "RealApp.h"
 #include "app/MVController.h"
 #include "app/sync/SyncController.h"
-#include "panels/PhoneSyncPanels.h"
+#include "panels/sync/PhoneSyncPanels.h"
 #include "support/WaitFor.h"
 #include "sync/PhoneSyncController.h"
 #include "sync/SyncServerSettings.h"

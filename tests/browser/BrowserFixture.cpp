@@ -13,8 +13,8 @@
 //                                      may, and prints every message with its body
 //                                      and what every descriptor in it could be read to hold
 // It prints one JSON line per event on standard output.
-#include "app/BrowserHostLink.h"
-#include "panels/WebLogin.h"
+#include "app/browser/BrowserHostLink.h"
+#include "panels/browser/WebLogin.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/DistributedNotice.h"
 #include "service/KevrolinDataBaseWrapper.h"

@@ -2,7 +2,7 @@
 // A private home with a real record file (default categories and types and a
 // few records), the record editor over it with recorded alerts, and a driver
 // that answers modal windows from inside their loops.
-#include "panels/MVDetailsWindowController.h"
+#include "panels/records/MVDetailsWindowController.h"
 #include "support/ModalDriver.h"
 #include "panels/PanelsTestApp.h"
 #include "platform/DictionaryKeys.h"

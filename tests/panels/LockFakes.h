@@ -1,7 +1,7 @@
 #pragma once
 // A lock-panel service fake: users with passwords, failure counts and hints in
 // memory, the record file on disk.
-#include "panels/LockSession.h"
+#include "panels/lock/LockSession.h"
 
 #include <QFile>
 #include <QMap>

@@ -49,7 +49,7 @@ TEST_F(Bundle, WithoutPreferencesOrRecordFileItAnswersDefaultsAndCreatesNothing)
     EXPECT_TRUE(bundle.getDefaultUser().isEmpty());
     EXPECT_TRUE(bundle.webloginItemsArray().isEmpty());
     EXPECT_TRUE(bundle.allTypesItemsArray().isEmpty());
-    EXPECT_FALSE(bundle.hasPaswordForUser(QString()));
+    EXPECT_FALSE(bundle.hasPasswordForUser(QString()));
     EXPECT_FALSE(bundle.isValidPassword("x", "Stand alone"));
     EXPECT_FALSE(bundle.autoSubmit());
     EXPECT_EQ(bundle.securityLockTime(), 30);
@@ -66,7 +66,7 @@ TEST_F(Bundle, WithoutPreferencesOrRecordFileItAnswersDefaultsAndCreatesNothing)
     const QStringList withUsers = tree();
     MVPluginInterface second;
     EXPECT_FALSE(second.getDefaultUser().isEmpty());
-    EXPECT_FALSE(second.hasPaswordForUser(second.getDefaultUser()));
+    EXPECT_FALSE(second.hasPasswordForUser(second.getDefaultUser()));
     EXPECT_TRUE(second.webloginItemsArray().isEmpty());
     EXPECT_EQ(second.allTypesDictionary(KevrolinDataBaseWrapper::kWebLoginsUID), std::nullopt);
     EXPECT_EQ(tree(), withUsers);
@@ -80,7 +80,7 @@ TEST_F(Bundle, LockedFileGivesEmptyListsUntilTheRightPassword) {
 
     MVPluginInterface bundle;
     const QString user = bundle.getDefaultUser();
-    EXPECT_TRUE(bundle.hasPaswordForUser(user));
+    EXPECT_TRUE(bundle.hasPasswordForUser(user));
     EXPECT_TRUE(bundle.webloginItemsArray().isEmpty());
     EXPECT_TRUE(bundle.allTypesItemsArray().isEmpty());
     EXPECT_FALSE(bundle.isValidPassword("wrong", user));

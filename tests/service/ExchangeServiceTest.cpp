@@ -151,7 +151,7 @@ TEST_F(Exchange, Version4PackageCarriesRecordsAndAttachmentsIntoAnEmptyUser) {
     QFile::remove(part + "/Files/" + files.first());
     switchToNewUser("Cleo");
     EXPECT_FALSE(mWrapper->isProperPassword("wrong", part + "/part.kvx"));
-    EXPECT_TRUE(mWrapper->isKVXFilePAssProtected(part + "/part.kvx"));
+    EXPECT_TRUE(mWrapper->isKVXFilePassProtected(part + "/part.kvx"));
     EXPECT_EQ(mWrapper->importKVXFile(part + "/part.kvx", "wrong"), kv::kExchangeErrWrongPassword);
     EXPECT_TRUE(mWrapper->mItems().isEmpty());
     EXPECT_EQ(mWrapper->importKVXFile(part + "/part.kvx", "secret"), 0);
@@ -174,9 +174,9 @@ TEST_F(Exchange, ClipboardTextRoundTripsAsVersion3Only) {
     ASSERT_EQ(mWrapper->exportKVXRecords(positions({0}), &v4, W::kExportKVX4), 0);
     ASSERT_FALSE(v3.isEmpty());
 
-    EXPECT_EQ(mWrapper->importKVXRecordsFromClipBoarrd(v4), kv::kExchangeErrNotText);
+    EXPECT_EQ(mWrapper->importKVXRecordsFromClipboard(v4), kv::kExchangeErrNotText);
     EXPECT_EQ(mWrapper->mItems().size(), 2);
-    ASSERT_EQ(mWrapper->importKVXRecordsFromClipBoarrd(v3), 0);
+    ASSERT_EQ(mWrapper->importKVXRecordsFromClipboard(v3), 0);
     ASSERT_EQ(mWrapper->mItems().size(), 4);
     for (int i = 0; i < 2; ++i) {
         QVariantMap original = mWrapper->mItems().at(i).toMap();
@@ -230,7 +230,7 @@ TEST_F(Exchange, SixBackupsLeaveEntriesZeroToFour) {
     const QString entry = folder + "/Backup 0.kvx";
     EXPECT_NE(readFile(entry + "/Backup 0.kvx"), firstBackup) << "the sixth replaced the first";
     EXPECT_EQ(QDir(entry + "/Files").entryList(QDir::Files).size(), 1);
-    EXPECT_FALSE(mWrapper->isKVXFilePAssProtected(entry + "/Backup 0.kvx")) << "no password: unprotected";
+    EXPECT_FALSE(mWrapper->isKVXFilePassProtected(entry + "/Backup 0.kvx")) << "no password: unprotected";
 
     // A backup that cannot be written leaves the entry that was there: a
     // protected record file that was not unlocked cannot be exported.
@@ -249,7 +249,7 @@ TEST_F(Exchange, RestoreKeepsThePasswordAndReplacesRecordsAndAttachments) {
     ASSERT_EQ(mWrapper->doBackup(), 0);
     const QString backup =
         mWrapper->getBackupFolderNameForUser(mWrapper->getDefaultUser()) + "/Backup 0.kvx/Backup 0.kvx";
-    EXPECT_TRUE(mWrapper->isKVXFilePAssProtected(backup)) << "under the record file's key";
+    EXPECT_TRUE(mWrapper->isKVXFilePassProtected(backup)) << "under the record file's key";
     addLogin("Later");
     const QString laterFile = attach(1, "later.txt", "LATER");
 
@@ -817,7 +817,7 @@ TEST_F(Exchange, ArchiveCarriesTheSelectedRecordsAttachmentFiles) {
                 QStringList{"Attached.kvxa"});
 
     switchToNewUser("Bob");
-    EXPECT_TRUE(mWrapper->isKVXFilePAssProtected(archive));
+    EXPECT_TRUE(mWrapper->isKVXFilePassProtected(archive));
     EXPECT_FALSE(mWrapper->isProperPassword("wrong", archive));
     ASSERT_EQ(mWrapper->importKVXFile(archive, "pw"), 0);
     EXPECT_EQ(titles(), (QStringList{"Bank", "Mail"}));

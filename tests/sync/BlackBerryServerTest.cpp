@@ -112,7 +112,7 @@ protected:
     void SetUp() override {
         mServer.setDelegate(&mDelegate);
         mServer.setCurrentUserNameSource([] { return QStringLiteral("Ann"); });
-        ASSERT_TRUE(mServer.startListner());
+        ASSERT_TRUE(mServer.startListener());
     }
     // The listener threads end before the delegate they call goes.
     void TearDown() override { mServer.stopServer(); }
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BlackBerryServer,
 TEST(BlackBerryDiscovery, UnicastAndMulticastReplies) {
     KVLBlackBerryServer server(loopback());
     server.setCurrentUserNameSource([] { return QStringLiteral("\u00c5sa"); });
-    ASSERT_TRUE(server.startListner());
+    ASSERT_TRUE(server.startListener());
     char host[101] = {};
     ::gethostname(host, 100);
 

@@ -30,7 +30,7 @@ protected:
         blackBerry = std::make_unique<KVLBlackBerryServer>(bb);
         blackBerry->setDelegate(controller.get());
         controller->setBlackBerryDriver(blackBerry->mergeDriver());
-        ASSERT_TRUE(blackBerry->startListner());
+        ASSERT_TRUE(blackBerry->startListener());
         ASSERT_EQ(desktop().addNewItem(item("Desk", "2024-01-01 10:00:00 +0000", attachment("desk.txt"))), 0);
     }
     void TearDown() override {

@@ -119,7 +119,7 @@ protected:
         controller->setMasterPassword([this] { return masterPassword; });
         server = std::make_unique<kv::KCServer>(settings);
         server->setDelegate(controller.get());
-        ASSERT_TRUE(server->startListner());
+        ASSERT_TRUE(server->startListener());
     }
     void TearDown() override {
         server.reset();

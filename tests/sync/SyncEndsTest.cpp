@@ -18,7 +18,7 @@ protected:
         server.reset();
         server = std::make_unique<KCServer>(changed);
         server->setDelegate(controller.get());
-        ASSERT_TRUE(server->startListner());
+        ASSERT_TRUE(server->startListener());
     }
     bool workFolderEmpty() const {
         return QDir(settings.workingFolderRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
@@ -29,9 +29,9 @@ protected:
 // delegate: the panel goes and the kinds it stopped listen again.
 TEST_F(SyncEnds, AModeAnswerOtherThanOKEndsTheSync) {
     KCServer* s = server.get();
-    controller->listeners().addServer({[s] { return s->startListner(); }, [s] { s->stopServer(); }});
+    controller->listeners().addServer({[s] { return s->startListener(); }, [s] { s->stopServer(); }});
     controller->listeners().addKind({SyncDeviceKind::Android, [s] { s->startAndroidDiscovery(); },
-                                     [s] { s->stopAndroidListner(); }});
+                                     [s] { s->stopAndroidListener(); }});
     ASSERT_TRUE(controller->listeners().startAll());
     ASSERT_TRUE(server->androidDiscoveryRunning());
     for (const QByteArray& answer : {QByteArray("NO"), QByteArray("ok")}) {

@@ -132,7 +132,7 @@ TEST(SyncServerParts, DiscoveryAndPublication) {
     auto publisher = std::make_unique<FakePublisher>();
     FakePublisher& published = *publisher;
     KCServer server(loopback(), std::move(publisher));
-    ASSERT_TRUE(server.startListner());
+    ASSERT_TRUE(server.startListener());
     EXPECT_EQ(published.type, "_kvsync._tcp");
     EXPECT_EQ(published.port, server.iPhoneDynamicPort());
     EXPECT_NE(server.iPhoneDynamicPort(), 0);
@@ -150,7 +150,7 @@ TEST(SyncServerParts, DiscoveryAndPublication) {
                                         "Hello there")
                     .isEmpty());
 
-    server.stopAndroidListner();
+    server.stopAndroidListener();
     EXPECT_FALSE(server.androidDiscoveryRunning());
     server.startAndroidDiscovery();
     EXPECT_TRUE(server.androidDiscoveryRunning());

@@ -15,14 +15,14 @@
 //
 // Everything works on the user given by HOME and the XDG variables: point them
 // at a scratch folder.
-#include "app/AppIcons.h"
+#include "app/menus/AppIcons.h"
 #include "app/AppMain.h"
 #include "app/MVController.h"
-#include "app/RecordListModel.h"
+#include "app/views/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
 #include "core/DBRecord.h"
-#include "panels/MVLockPanel.h"
-#include "panels/PatternSetFlow.h"
+#include "panels/lock/MVLockPanel.h"
+#include "panels/lock/PatternSetFlow.h"
 #include "platform/DictionaryKeys.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"

@@ -1,14 +1,14 @@
 // Web Login of the selected record and the browser integration's manifests.
 #include "app/browser/BrowserController.h"
 
-#include "app/BrowserHostLink.h"
-#include "app/BrowserIntegration.h"
+#include "app/browser/BrowserHostLink.h"
+#include "app/browser/BrowserIntegration.h"
 #include "app/MVController.h"
 #include "app/records/RecordsController.h"
 #include "app/menus/MenusController.h"
 #include "app/MVRunAlertPanel.h"
-#include "panels/MVDetailsWindowController.h"
-#include "panels/WebLogin.h"
+#include "panels/records/MVDetailsWindowController.h"
+#include "panels/browser/WebLogin.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"

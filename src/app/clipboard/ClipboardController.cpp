@@ -3,16 +3,16 @@
 // this file wires them to the Edit menu and the selection.
 #include "app/clipboard/ClipboardController.h"
 
-#include "app/ClipboardGuard.h"
+#include "app/clipboard/ClipboardGuard.h"
 #include "app/MVController.h"
 #include "app/records/RecordsController.h"
 #include "app/menus/MenusController.h"
 #include "app/views/ViewsController.h"
 #include "app/MVRunAlertPanel.h"
-#include "app/RecordListModel.h"
+#include "app/views/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
 #include "core/ExchangeErrors.h"
-#include "panels/DetailCardModel.h"
+#include "panels/records/DetailCardModel.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/ClipboardClearingChoice.h"
@@ -259,7 +259,7 @@ void ClipboardController::paste() {
     if (!text || !text->startsWith(QLatin1String("Kevrolin kVX File -v3.0")))
         return;
     const int before = static_cast<int>(mApp.service().mItems().size());
-    const int result = mApp.service().importKVXRecordsFromClipBoarrd(*text);
+    const int result = mApp.service().importKVXRecordsFromClipboard(*text);
     // The lists are read again in any case: they show what the file holds.
     mApp.views().initCategoryUIControl();
     mApp.views().initTypesUIControl();

@@ -4,25 +4,25 @@
 // worker under a progress dialog while the window keeps drawing.
 #include "app/exchange/ExchangeController.h"
 
-#include "app/ImportExportSupport.h"
+#include "app/exchange/ImportExportSupport.h"
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
 #include "app/menus/MenusController.h"
 #include "app/views/ViewsController.h"
 #include "app/mail/MailController.h"
-#include "app/MVDedupePanel.h"
+#include "app/exchange/MVDedupePanel.h"
 #include "app/MVRunAlertPanel.h"
-#include "app/RecordListModel.h"
+#include "app/views/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
 #include "core/DBRecord.h"
 #include "sync/SyncLock.h"
 #include "core/ExchangeErrors.h"
 #include "panels/MVDetailsView.h"
-#include "panels/MVExchangePasswordPanels.h"
-#include "panels/MVExportOptionsSheet.h"
-#include "panels/MVImportedItemsPanel.h"
-#include "panels/MVKeychainImportPanel.h"
-#include "panels/MVKeychainImporter.h"
+#include "panels/exchange/MVExchangePasswordPanels.h"
+#include "panels/exchange/MVExportOptionsSheet.h"
+#include "panels/exchange/MVImportedItemsPanel.h"
+#include "panels/exchange/MVKeychainImportPanel.h"
+#include "panels/exchange/MVKeychainImporter.h"
 #include "service/SaveErrorText.h"
 #include "platform/Localization.h"
 #include "platform/SecretSource.h"
@@ -391,7 +391,7 @@ int ExchangeController::importKVXFile(const QString& path, bool forRestore) {
     if (!isKVXFile(file) && (forRestore || !isKVXArchiveFile(file)))
         return forRestore ? kExchangeErrNotABackup : kExchangeErrUnknownVersion;
     int error = 0;
-    const bool isProtected = mApp.service().isKVXFilePAssProtected(file, &error);
+    const bool isProtected = mApp.service().isKVXFilePassProtected(file, &error);
     QString password;
     if (error == 0 && isProtected) {
         mSelectedFileName = file;
@@ -530,10 +530,10 @@ void ExchangeController::exportSelectedFile(int tag) {
         tag,
         [this](int row) {
             if (row == MVExportOptionsSheet::kRowAll)
-                return mApp.service().anyRecordHasAtachementinIndexes(nullptr);
+                return mApp.service().anyRecordHasAttachmentInIndexes(nullptr);
             const MVIndexSet set =
                 toIndexSet(mApp.listLogic().indexSetForExporting(row == MVExportOptionsSheet::kRowView));
-            return mApp.service().anyRecordHasAtachementinIndexes(&set);
+            return mApp.service().anyRecordHasAttachmentInIndexes(&set);
         },
         mApp.mainWindow());
     // An empty scope would write an empty file: only scopes with records are offered.

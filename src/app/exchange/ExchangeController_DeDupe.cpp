@@ -1,11 +1,11 @@
 // The duplicate finder: from the File menu, and silently after an import.
 #include "app/exchange/ExchangeController.h"
 
-#include "app/DuplicateFinder.h"
+#include "app/exchange/DuplicateFinder.h"
 #include "app/MVController.h"
 #include "app/views/ViewsController.h"
 #include "app/records/RecordsController.h"
-#include "app/MVDedupePanel.h"
+#include "app/exchange/MVDedupePanel.h"
 #include "app/MVRunAlertPanel.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"

@@ -1,9 +1,9 @@
 // Lock and unlock, the master password panels, auto-lock, sleep and wake.
 #include "app/lock/LockController.h"
 
-#include "app/ClipboardGuard.h"
-#include "app/ControllerPasswordServices.h"
-#include "app/ImportExportSupport.h"
+#include "app/clipboard/ClipboardGuard.h"
+#include "app/lock/ControllerPasswordServices.h"
+#include "app/exchange/ImportExportSupport.h"
 #include "app/MVController.h"
 #include "app/menus/MenusController.h"
 #include "app/records/RecordsController.h"
@@ -11,14 +11,14 @@
 #include "app/clipboard/ClipboardController.h"
 #include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
-#include "app/RecordListModel.h"
+#include "app/views/RecordListModel.h"
 #include "core/CKevrolinDatabase.h"
-#include "panels/AutoLock.h"
-#include "panels/KVLPatternSetPasswordWindowController.h"
-#include "panels/LockSound.h"
-#include "panels/MVLockPanel.h"
-#include "panels/MVMissingRecordFilePanel.h"
-#include "panels/MVPasswordPanel.h"
+#include "panels/lock/AutoLock.h"
+#include "panels/lock/KVLPatternSetPasswordWindowController.h"
+#include "panels/lock/LockSound.h"
+#include "panels/lock/MVLockPanel.h"
+#include "panels/lock/MVMissingRecordFilePanel.h"
+#include "panels/lock/MVPasswordPanel.h"
 #include "platform/IdleMonitor.h"
 #include "platform/Localization.h"
 #include "platform/SleepWakeMonitor.h"
@@ -65,7 +65,7 @@ void LockController::setSleepWakeMonitor(std::unique_ptr<SleepWakeMonitor> monit
         disconnect(mSleepWake.get(), nullptr, this, nullptr);
     mSleepWake = std::move(monitor);
     if (mSleepWake)
-        connect(mSleepWake.get(), &SleepWakeMonitor::didWake, this, [this] { systmeDidWakeUp(); });
+        connect(mSleepWake.get(), &SleepWakeMonitor::didWake, this, [this] { systemDidWakeUp(); });
 }
 
 void LockController::watchSleepAndWake() {
@@ -316,9 +316,9 @@ void LockController::orderOutPasswordPanel() {
         static_cast<QDialog*>(mStartupPasswordPanel.get())->done(MVPasswordPanel::kStopped);
 }
 
-void LockController::setStringForNEwPassword(const QString& newPassword, const QString& confirmPassword) {
+void LockController::setStringForNewPassword(const QString& newPassword, const QString& confirmPassword) {
     if (mStartupPasswordPanel)
-        mStartupPasswordPanel->setStringForNEwPassword(newPassword, confirmPassword);
+        mStartupPasswordPanel->setStringForNewPassword(newPassword, confirmPassword);
 }
 
 bool LockController::startupPasswordPanelOK() {
@@ -354,13 +354,13 @@ void LockController::installInactiveTimerWhenAutoLockApplies() {
         installInactiveTimerWithTime(minutes);
 }
 
-void LockController::systmeDidWakeUp() {
+void LockController::systemDidWakeUp() {
     if (mApp.exchange().exchangeRunning()) {
         mApp.exchange().lockAfterExchange();
         return;
     }
     if (mAutoLock)
-        mAutoLock->systmeDidWakeUp();
+        mAutoLock->systemDidWakeUp();
 }
 
 } // namespace kv

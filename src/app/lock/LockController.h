@@ -62,14 +62,14 @@ public:
     void didPressPatternSetPassword(bool isStartUp);
     void dismissSetPassword();
     void orderOutPasswordPanel();
-    void setStringForNEwPassword(const QString& newPassword, const QString& confirmPassword);
+    void setStringForNewPassword(const QString& newPassword, const QString& confirmPassword);
     // Presses OK of the first-password panel; true when it stored the password and closed.
     bool startupPasswordPanelOK();
     void installInactiveTimerWithTime(double minutes);
     // Installs the idle timer when the current user has a password and auto-lock is on.
     void installInactiveTimerWhenAutoLockApplies();
     bool autoLockApplies();
-    void systmeDidWakeUp();
+    void systemDidWakeUp();
     void playLockSound();
 
     MVLockPanel* lockPanel() const { return mLockPanel.get(); }

@@ -5,16 +5,16 @@
 // password leaves the machine only after a warning that says so.
 #include "app/mail/MailController.h"
 
-#include "app/ImportExportSupport.h"
+#include "app/exchange/ImportExportSupport.h"
 #include "app/MVController.h"
 #include "app/menus/MenusController.h"
 #include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
-#include "app/MailSupport.h"
+#include "app/mail/MailSupport.h"
 #include "app/mail/PrintController.h"
 #include "core/KVXArchive.h"
-#include "panels/HPost.h"
-#include "panels/MVMailPanels.h"
+#include "panels/mail/HPost.h"
+#include "panels/mail/MVMailPanels.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KVExchangeSupport.h"
@@ -149,11 +149,11 @@ void MailController::kVXEmailSelectionChange() {
     const int row = mkVXEmailPanel->selectedRow();
     bool any = false;
     if (row == MVkVXEmailPanel::kRowAll) {
-        any = mApp.service().anyRecordHasAtachementinIndexes(nullptr);
+        any = mApp.service().anyRecordHasAttachmentInIndexes(nullptr);
     } else {
         const MVIndexSet set =
             toIndexSet(mApp.listLogic().indexSetForExporting(row == MVkVXEmailPanel::kRowView));
-        any = mApp.service().anyRecordHasAtachementinIndexes(&set);
+        any = mApp.service().anyRecordHasAttachmentInIndexes(&set);
     }
     QCheckBox* box = mkVXEmailPanel->attachmentBox();
     box->setEnabled(any);
@@ -258,7 +258,7 @@ void MailController::mailItems() {
         return;
     const MVIndexSet set = toIndexSet(indexes);
     const QString note =
-        mApp.service().anyRecordHasAtachementinIndexes(&set)
+        mApp.service().anyRecordHasAttachmentInIndexes(&set)
             ? localized(
                   "The records' attached files go with them in this file. Kevrolin imports it with File > "
                   "Import > kVX File.")
@@ -286,7 +286,7 @@ void MailController::sendMailWithAttachment(const QString& path, const QString& 
     if ((file.endsWith(QLatin1String(".kvx"), Qt::CaseInsensitive) && isKVXFile(file)) ||
         isKVXArchiveFile(file)) {
         int error = 0;
-        mAttachmentIsPlain = !mApp.service().isKVXFilePAssProtected(file, &error) || error != 0;
+        mAttachmentIsPlain = !mApp.service().isKVXFilePassProtected(file, &error) || error != 0;
     } else {
         mAttachmentIsPlain = true; // CSV and anything else is readable text
     }

@@ -7,9 +7,9 @@
 // search field into the results; the user guide and feedback by mail.
 #include "app/menus/MenusController.h"
 
-#include "app/AppIcons.h"
-#include "app/ClipboardGuard.h"
-#include "app/DisplayModeViews.h"
+#include "app/menus/AppIcons.h"
+#include "app/clipboard/ClipboardGuard.h"
+#include "app/views/DisplayModeViews.h"
 #include "app/MVController.h"
 #include "app/browser/BrowserController.h"
 #include "app/exchange/ExchangeController.h"
@@ -21,10 +21,10 @@
 #include "app/sync/SyncController.h"
 #include "app/lock/LockController.h"
 #include "app/MVRunAlertPanel.h"
-#include "app/MVTableView.h"
-#include "app/RecordDrag.h"
+#include "app/views/MVTableView.h"
+#include "app/records/RecordDrag.h"
 #include "panels/MVDetailsView.h"
-#include "panels/MVLockPanel.h"
+#include "panels/lock/MVLockPanel.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -477,14 +477,14 @@ void MenusController::fillContextSubMenu(QMenu* menu, const QVariantList& list,
 void MenusController::initContextualTypeSubMenu() {
     if (!mContextTypeMenu)
         return;
-    mPriviousContextualType = -1;
+    mPreviousContextualType = -1;
     fillContextSubMenu(mContextTypeMenu, mApp.service().types(), &MenusController::contextTypeMenuChanged);
 }
 
 void MenusController::initContextualCategorySubMenu() {
     if (!mContextCategoryMenu)
         return;
-    mPriviousContextualCategory = -1;
+    mPreviousContextualCategory = -1;
     fillContextSubMenu(mContextCategoryMenu, mApp.service().categories(),
                        &MenusController::contextCategoryMenuChanged);
 }
@@ -506,8 +506,8 @@ QMenu* MenusController::extendMenuForEvent(MVDetailsView*, QContextMenuEvent*) {
         }
         return tagged;
     };
-    mPriviousContextualType = tick(mContextTypeMenu, typeUID);
-    mPriviousContextualCategory = tick(mContextCategoryMenu, categoryUID);
+    mPreviousContextualType = tick(mContextTypeMenu, typeUID);
+    mPreviousContextualCategory = tick(mContextCategoryMenu, categoryUID);
     validateUIControls();
     return mItemContextualMenu;
 }

@@ -3,7 +3,7 @@
 // record context menu with its Type and Category submenus, the record
 // buttons, the keyboard paths from the search field into the results, and
 // the user guide and feedback of the Help menu.
-#include "app/MenuValidator.h"
+#include "app/menus/MenuValidator.h"
 
 #include <QList>
 #include <QObject>
@@ -95,8 +95,8 @@ private:
     QMenu* mItemContextualMenu = nullptr;
     QMenu* mContextTypeMenu = nullptr;
     QMenu* mContextCategoryMenu = nullptr;
-    int mPriviousContextualType = -1;
-    int mPriviousContextualCategory = -1;
+    int mPreviousContextualType = -1;
+    int mPreviousContextualCategory = -1;
     bool mValidating = false;
     std::function<bool(const QUrl&)> mUrlOpener;
 };

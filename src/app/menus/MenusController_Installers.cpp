@@ -1,8 +1,8 @@
 // The File and Help menus' items for the commands that act
 // outside the record database (a copy on a removable disk, the browser
 // integration, the reset); the commands live with their pieces.
-#include "app/BrowserIntegration.h"
-#include "app/ImportExportSupport.h"
+#include "app/browser/BrowserIntegration.h"
+#include "app/exchange/ImportExportSupport.h"
 #include "app/menus/MenusController.h"
 
 #include "app/MVController.h"
@@ -55,7 +55,7 @@ void MenusController::setupInstallerMenus() {
         return a;
     };
     file->insertSeparator(before);
-    add("Install to Removable Disk...", "kInstallRemovableMenuItem", [this] { mApp.users().installtoRemovableDevice(); })
+    add("Install to Removable Disk...", "kInstallRemovableMenuItem", [this] { mApp.users().installToRemovableDevice(); })
         ->setData(114);
     QAction* install =
         add("Install Browser Integration", "kInstallBrowserMenuItem", [this] { mApp.browser().installBrowserIntegration(); });

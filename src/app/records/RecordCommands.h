@@ -1,9 +1,9 @@
 #pragma once
 // What the record commands keep: the record editor, the list editor and the Item menu.
-#include "app/RecordEditorControl.h"
+#include "app/records/RecordEditorControl.h"
 #include "app/records/RecordsController.h"
-#include "panels/MVCategoryEditWindowController.h"
-#include "panels/MVDetailsWindowController.h"
+#include "panels/records/MVCategoryEditWindowController.h"
+#include "panels/records/MVDetailsWindowController.h"
 
 #include <QAction>
 #include <QPoint>

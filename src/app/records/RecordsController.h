@@ -3,7 +3,7 @@
 // editor and the list editor, a record's attachment (add, delete, extract,
 // the card's Open With and Save As over a decrypted copy), the selection and
 // the detail card that shows the selected record.
-#include "panels/MVDetailsWindowController.h"
+#include "panels/records/MVDetailsWindowController.h"
 
 #include <QObject>
 #include <QPointer>

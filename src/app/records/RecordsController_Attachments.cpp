@@ -3,8 +3,8 @@
 // Save As over a decrypted copy in the private temporary folder.
 #include "app/records/RecordsController.h"
 
-#include "app/AttachmentSupport.h"
-#include "app/ExtractAccessoryView.h"
+#include "app/records/AttachmentSupport.h"
+#include "app/records/ExtractAccessoryView.h"
 #include "app/MVController.h"
 #include "app/menus/MenusController.h"
 #include "app/views/ViewsController.h"

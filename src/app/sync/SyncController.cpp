@@ -3,17 +3,17 @@
 // results sheet) on the main thread for the sync's thread, which asks and
 // waits; the main thread never waits for the sync.
 #include "app/sync/SyncController.h"
-#include "app/DisplayModeViews.h"
-#include "app/KevrolinDesktopFileSync.h"
+#include "app/views/DisplayModeViews.h"
+#include "app/sync/KevrolinDesktopFileSync.h"
 #include "app/MVController.h"
 #include "app/views/ViewsController.h"
 #include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
-#include "app/RecordListModel.h"
+#include "app/views/RecordListModel.h"
 #include "app/users/UsersController.h"
-#include "panels/MVDatabaseSyncWindowController.h"
-#include "panels/OptionsSettings.h"
-#include "panels/PhoneSyncPanels.h"
+#include "panels/sync/MVDatabaseSyncWindowController.h"
+#include "panels/views/OptionsSettings.h"
+#include "panels/sync/PhoneSyncPanels.h"
 #include "platform/LocalNotice.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -255,7 +255,7 @@ void SyncController::restartListenersForChangedSettings() {
     if (!quiet)
         return;
     stopServer();
-    startListner();
+    startListener();
 }
 
 bool SyncController::phoneSyncEnabled() const {
@@ -285,17 +285,17 @@ PhoneSyncController& SyncController::phoneSync() {
         mPhoneSync->setMasterPassword([this] { return mApp.mPassword(); });
         mPhoneSyncWindows->attach(*mPhoneSync);
         SyncListenerRegistry& registry = mPhoneSync->listeners();
-        registry.addServer({[server] { return server->startListner(); }, [server] { server->stopServer(); }});
+        registry.addServer({[server] { return server->startListener(); }, [server] { server->stopServer(); }});
         registry.addKind({SyncDeviceKind::IPhone, [server] { server->startiPhoneNetService(); },
                           [server] { server->stopiPhoneNetService(); }});
         registry.addKind({SyncDeviceKind::Android, [server] { server->startAndroidDiscovery(); },
-                          [server] { server->stopAndroidListner(); }});
+                          [server] { server->stopAndroidListener(); }});
         registerBlackBerrySync(*mPhoneSync);
     }
     return *mPhoneSync;
 }
 
-void SyncController::startListner() {
+void SyncController::startListener() {
     mPhoneSyncWindows->resume();
     // A user may keep the listeners to one network, and set the sync's limits.
     const QString address =

@@ -57,7 +57,7 @@ public:
     // (SyncController_BlackBerrySync.cpp).
     KVLBlackBerryServer& blackBerrySyncServer();
     // Opens every sync listener and discovery socket / closes them (the switch's two actions).
-    void startListner();
+    void startListener();
     void stopServer();
     MVSyncProgressPanel* syncProgressPanel() const;
     MVSyncLockPanel* syncLockPanel() const;

@@ -75,7 +75,7 @@ void SyncController::registerBlackBerrySync(PhoneSyncController& sync) {
     server->setCurrentUserNameSource([name] { return name->get(); });
 
     SyncListenerRegistry& registry = sync.listeners();
-    registry.addServer({[server] { return server->startListner(); }, [server] { server->stopServer(); }});
+    registry.addServer({[server] { return server->startListener(); }, [server] { server->stopServer(); }});
     registry.addKind({SyncDeviceKind::BlackBerry, [server] { server->startBBListener(); },
                       [server] { server->stopBBListener(); }});
     // While another kind syncs the Windows Phone listener pauses; its discovery goes on.

@@ -1,10 +1,10 @@
 // The File menu's desktop-file sync command and the launch and quit runs.
 #include "app/sync/SyncController.h"
-#include "app/KevrolinDesktopFileSync.h"
+#include "app/sync/KevrolinDesktopFileSync.h"
 #include "app/MVController.h"
 #include "app/views/ViewsController.h"
 #include "app/exchange/ExchangeController.h"
-#include "panels/MVDatabaseSyncWindowController.h"
+#include "panels/sync/MVDatabaseSyncWindowController.h"
 #include "platform/Localization.h"
 
 #include <QAction>

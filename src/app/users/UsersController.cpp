@@ -1,21 +1,21 @@
 // The Users menu, switching to another user, and merging another user's
 // records into the current user's record file.
 #include "app/users/UsersController.h"
-#include "app/ImportExportSupport.h"
-#include "app/ClipboardGuard.h"
+#include "app/exchange/ImportExportSupport.h"
+#include "app/clipboard/ClipboardGuard.h"
 #include "app/MVController.h"
 #include "app/records/RecordsController.h"
 #include "app/lock/LockController.h"
-#include "app/StartupWizardSteps.h"
+#include "app/users/StartupWizardSteps.h"
 #include "app/views/ViewsController.h"
 #include "app/clipboard/ClipboardController.h"
 #include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
-#include "app/RecordListModel.h"
-#include "panels/MVCategoryEditWindowController.h"
-#include "panels/MVExchangePasswordPanels.h"
-#include "panels/MVLockPanel.h"
-#include "panels/PatternSetFlow.h"
+#include "app/views/RecordListModel.h"
+#include "panels/records/MVCategoryEditWindowController.h"
+#include "panels/exchange/MVExchangePasswordPanels.h"
+#include "panels/lock/MVLockPanel.h"
+#include "panels/lock/PatternSetFlow.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/LocalNotice.h"
 #include "platform/Localization.h"
@@ -206,7 +206,7 @@ void UsersController::deleteAllUsers() {
 
 // ---- The merge panel ----
 
-bool UsersController::setUpMergeUserdPopUpButon() {
+bool UsersController::setUpMergeUserPopUpButton() {
     const QStringList users = mApp.service().getUsers();
     if (users.isEmpty()) {
         mApp.defaults().setValue(true, QString::fromLatin1(kDatabaseHasMergedKey));
@@ -221,7 +221,7 @@ bool UsersController::setUpMergeUserdPopUpButon() {
             others.append(user);
     if (others.isEmpty()) {
         if (mMergeUserPanel && mMergeUserPanel->isVisible())
-            createSeparatUser();
+            createSeparateUser();
         return false;
     }
     mMergeUserUserListPopUp->clear();
@@ -262,7 +262,7 @@ void UsersController::runMergeUserPanel() {
         buttons->addWidget(mNewUserButton);
         buttons->addWidget(merge);
         layout->addLayout(buttons);
-        connect(mNewUserButton, &QPushButton::clicked, this, [this] { createSeparatUser(); });
+        connect(mNewUserButton, &QPushButton::clicked, this, [this] { createSeparateUser(); });
         connect(merge, &QPushButton::clicked, this, [this] { mergeWithSelectedUser(); });
         mMergeUserPanel->resize(460, 160);
     }
@@ -271,7 +271,7 @@ void UsersController::runMergeUserPanel() {
                   "the list of users; his folder stays on disk.")
             .arg(KevrolinDataBaseWrapper::userNameByRemovingStandaloneKeyFromString(mApp.service().getDefaultUser())));
     mNewUserButton->setText(localized("Keep Separate"));
-    if (!setUpMergeUserdPopUpButon()) {
+    if (!setUpMergeUserPopUpButton()) {
         MVRunAlertPanel(localized("Kevrolin"), localized("There is no other user to merge."), localized("OK"));
         return;
     }
@@ -287,11 +287,11 @@ void UsersController::mergeWithSelectedUser() {
     if (result != KevrolinDataBaseSync::kSyncSuccess && result != KevrolinDataBaseSync::kSyncDoneOverwritten)
         return; // said why; the user stays listed
     mNewUserButton->setText(localized("Done"));
-    if (!setUpMergeUserdPopUpButon() && mMergeUserPanel->isVisible())
+    if (!setUpMergeUserPopUpButton() && mMergeUserPanel->isVisible())
         mMergeUserPanel->accept();
 }
 
-void UsersController::createSeparatUser() {
+void UsersController::createSeparateUser() {
     // Keeping the new user separate removes no one from the list.
     mApp.defaults().setValue(true, QString::fromLatin1(kDatabaseHasMergedKey));
     if (mMergeUserPanel && mMergeUserPanel->isVisible())

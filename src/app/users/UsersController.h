@@ -42,13 +42,13 @@ public:
     // Removes the phone users other than the current one from the user list (their folders stay).
     void deleteAllUsers();
     // Fills the merge panel's popup with the other users; false when there is no one to merge.
-    bool setUpMergeUserdPopUpButon();
+    bool setUpMergeUserPopUpButton();
     // Adds the users of the phone sync preference files.
     void showMergeUserPanel();
     // Runs the merge panel modally (the Users menu's Merge command).
     void runMergeUserPanel();
     void mergeWithSelectedUser();
-    void createSeparatUser();
+    void createSeparateUser();
     // Merges the selected user's record file into the open one: 0, or the merge's failure
     // (4 wrong password, kExchangeCancelled when the password was not given).
     int mergeTheNewUserWithExistingUsers();
@@ -79,7 +79,7 @@ public:
     // Seams: the folder chooser and the removable-disk probe.
     void setFolderChooser(std::function<QString()> chooser) { mFolderChooser = std::move(chooser); }
     void setRemovableDiskProbe(std::shared_ptr<const RemovableDiskProbe> probe) { mRemovableProbe = std::move(probe); }
-    void installtoRemovableDevice();
+    void installToRemovableDevice();
     // Checks the folder and installs there; true when the copy ran and succeeded.
     bool installToRemovableFolder(const QString& folder);
     // Runs the reset wizard; after Finish the application quits without saving.

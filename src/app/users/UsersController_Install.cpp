@@ -1,13 +1,13 @@
 // A copy of Kevrolin and the user's records on a removable disk, and the
 // reset wizard followed by an immediate quit.
 #include "app/users/UsersController.h"
-#include "app/BrowserIntegration.h"
-#include "app/ImportExportSupport.h"
+#include "app/browser/BrowserIntegration.h"
+#include "app/exchange/ImportExportSupport.h"
 #include "app/MVController.h"
 #include "app/browser/BrowserController.h"
 #include "app/exchange/ExchangeController.h"
 #include "app/MVRunAlertPanel.h"
-#include "panels/MVResetDatabaseWindowController.h"
+#include "panels/users/MVResetDatabaseWindowController.h"
 #include "platform/FolderTransfer.h"
 #include "platform/Localization.h"
 #include "platform/RemovableDisk.h"
@@ -28,7 +28,7 @@ constexpr char kRemovableFolderName[] = "Kevrolin Desktop";
 
 // ---- Removable disk ----
 
-void UsersController::installtoRemovableDevice() {
+void UsersController::installToRemovableDevice() {
     if (mApp.isLocked() || mApp.exchange().exchangeRunning())
         return;
     const QString folder = mFolderChooser ? mFolderChooser()

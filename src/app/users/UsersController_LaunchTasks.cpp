@@ -2,13 +2,13 @@
 // previous generation's database with its password panel, the one-time move of
 // every user's data, the tip of the day and the reminders that have come due.
 #include "app/users/UsersController.h"
-#include "app/LaunchRules.h"
+#include "app/users/LaunchRules.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
 #include "core/Random.h"
-#include "panels/KVLRemindersTableController.h"
-#include "panels/MVExchangePasswordPanels.h"
-#include "panels/PatternSetFlow.h"
+#include "panels/records/KVLRemindersTableController.h"
+#include "panels/exchange/MVExchangePasswordPanels.h"
+#include "panels/lock/PatternSetFlow.h"
 #include "service/SaveErrorText.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/Localization.h"

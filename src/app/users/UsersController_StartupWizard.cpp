@@ -4,10 +4,10 @@
 #include "app/users/UsersController.h"
 #include "app/MVController.h"
 #include "app/MVRunAlertPanel.h"
-#include "app/StartupWizardSteps.h"
+#include "app/users/StartupWizardSteps.h"
 #include "app/sync/SyncController.h"
-#include "panels/OptionsSettings.h"
-#include "panels/WizardStepList.h"
+#include "panels/views/OptionsSettings.h"
+#include "panels/users/WizardStepList.h"
 #include "platform/Localization.h"
 #include "platform/NetworkAddress.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -118,7 +118,7 @@ void UsersController::runStartUpWizard(bool atLaunch) {
         connect(allow, &QCheckBox::toggled, this, [this, allow](bool on) {
             if (on == mApp.sync().phoneSyncEnabled())
                 return;
-            const auto start = [this] { mApp.sync().startListner(); };
+            const auto start = [this] { mApp.sync().startListener(); };
             const auto stop = [this] { mApp.sync().stopServer(); };
             if (!setPhoneSyncEnabled(mApp.defaults(), on, start, stop)) {
                 const QSignalBlocker blocker(allow);

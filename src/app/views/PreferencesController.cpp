@@ -5,8 +5,8 @@
 // set-up changes) the window applies them at once: colours, fonts, the list
 // columns of the chosen type, and the auto-lock and clipboard timers.
 #include "app/views/PreferencesController.h"
-#include "app/ClipboardGuard.h"
-#include "app/KVLTableHeaderView.h"
+#include "app/clipboard/ClipboardGuard.h"
+#include "app/views/KVLTableHeaderView.h"
 #include "app/MVController.h"
 #include "app/exchange/ExchangeController.h"
 #include "app/clipboard/ClipboardController.h"
@@ -15,11 +15,11 @@
 #include "app/menus/MenusController.h"
 #include "app/records/RecordsController.h"
 #include "app/MVRunAlertPanel.h"
-#include "app/MVTableView.h"
-#include "app/RecordListModel.h"
+#include "app/views/MVTableView.h"
+#include "app/views/RecordListModel.h"
 #include "app/views/ViewsController.h"
 #include "panels/MVDetailsView.h"
-#include "panels/OptionsSettings.h"
+#include "panels/views/OptionsSettings.h"
 #include "platform/LocalNotice.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -101,7 +101,7 @@ void PreferencesController::optionsDidChange() {
     }
     const bool list = mApp.listLogic().mode() == DisplayMode::List;
     if (list) {
-        mApp.views().listViewColumnsVisiblityChanged();
+        mApp.views().listViewColumnsVisibilityChanged();
         mApp.views().updateTableColumnsWithSelectedItem();
     }
     for (QAbstractItemView* view : std::initializer_list<QAbstractItemView*>{
@@ -133,7 +133,7 @@ MVOptionsWindowController& PreferencesController::sharedOptionsWindowController(
             return index > 0 && index < entries.size() ? entries.at(index).name : QString();
         };
         // Read when the switch moves: the phone sync sets these after start-up.
-        s.startSyncListeners = [this] { mApp.sync().startListner(); };
+        s.startSyncListeners = [this] { mApp.sync().startListener(); };
         s.stopSyncServer = [this] { mApp.sync().stopServer(); };
         if (mOptionsServicesAdjust)
             mOptionsServicesAdjust(s);

@@ -2,7 +2,7 @@
 // The preferences window in the application (the toolbar's Preferences item,
 // the Edit menu's command, the list header's way in at the "Show Columns"
 // pane) and what the window does when the preferences change.
-#include "panels/MVOptionsWindowController.h"
+#include "panels/views/MVOptionsWindowController.h"
 
 #include <QObject>
 

@@ -3,18 +3,18 @@
 // The records list's width: its last text column takes what the others leave
 // free, so no column is cut short while the table stands half empty.
 #include "app/views/ViewsController.h"
-#include "app/AppIcons.h"
-#include "app/DisplayModeViews.h"
-#include "app/ImageAndTextCell.h"
-#include "app/KVLCustomToolBar.h"
-#include "app/ListColumns.h"
+#include "app/menus/AppIcons.h"
+#include "app/views/DisplayModeViews.h"
+#include "app/views/ImageAndTextCell.h"
+#include "app/views/KVLCustomToolBar.h"
+#include "app/views/ListColumns.h"
 #include "app/MVController.h"
 #include "app/clipboard/ClipboardController.h"
 #include "app/menus/MenusController.h"
 #include "app/records/RecordsController.h"
-#include "app/MVTableView.h"
-#include "app/RecordListModel.h"
-#include "app/ToolbarCustomizationPalette.h"
+#include "app/views/MVTableView.h"
+#include "app/views/RecordListModel.h"
+#include "app/views/ToolbarCustomizationPalette.h"
 #include "panels/MVDetailsView.h"
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
@@ -262,7 +262,7 @@ void ViewsController::changeView(int mode) {
     updateTables();
     if (list) {
         updateTableColumnsWithSelectedItem();
-        listViewColumnsVisiblityChanged();
+        listViewColumnsVisibilityChanged();
     } else {
         correctTabNextKeyViews();
     }
@@ -376,7 +376,7 @@ void ViewsController::changeType(int index) {
     updateTableColumnsWithSelectedItem();
     // The columns shown are the chosen type's.
     if (mApp.listLogic().mode() == DisplayMode::List)
-        listViewColumnsVisiblityChanged();
+        listViewColumnsVisibilityChanged();
 }
 
 void ViewsController::performSearch() {
@@ -395,7 +395,7 @@ void ViewsController::controlTextDidEndEditing() {
         mRecentSearches.removeLast();
 }
 
-void ViewsController::setupResentSearchHistory() {
+void ViewsController::setupRecentSearchHistory() {
     if (mSearchMenu)
         return;
     // The field's menu: a title over the recent searches (or a line saying there
@@ -642,7 +642,7 @@ void ViewsController::updateFontForTable(QAbstractItemView* table) {
         tree->doItemsLayout(); // rows take their new height
 }
 
-void ViewsController::listViewColumnsVisiblityChanged() {
+void ViewsController::listViewColumnsVisibilityChanged() {
     for (const ListColumns::Column& column : ListColumns::columns())
         updateTableColumn(column.bit, column.identifier);
     rearrangeTableColumns();

@@ -70,7 +70,7 @@ public:
     void controlTextDidEndEditing();
     const QStringList& recentSearches() const { return mRecentSearches; }
     void setRecentSearches(const QStringList& searches) { mRecentSearches = searches; }
-    void setupResentSearchHistory();
+    void setupRecentSearchHistory();
     void focusSearchField();
     QMenu* searchMenu() const { return mSearchMenu; }
 
@@ -92,7 +92,7 @@ public:
     void updateTableColumnsWithSelectedItem();
     void fillListFreeWidth();
     void updateFontForTable(QAbstractItemView* table);
-    void listViewColumnsVisiblityChanged();
+    void listViewColumnsVisibilityChanged();
     void updateTableColumn(quint16 bit, int identifier);
     void rearrangeTableColumns();
 

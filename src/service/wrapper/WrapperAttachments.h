@@ -16,7 +16,7 @@ public:
     QString attachmentName(int index) const;    // null when none
     QString attachmentPassKey(int index) const; // null when none
     // Null: all items.
-    bool anyRecordHasAtachementinIndexes(const MVIndexSet* indexes) const;
+    bool anyRecordHasAttachmentInIndexes(const MVIndexSet* indexes) const;
     // Encrypts the file as the item's attachment under a new pass key and
     // saves: the new file is staged beside the old one, the record naming the
     // new key is saved, and only then does the new file take the old one's

@@ -26,7 +26,7 @@ public:
                         const QString& password, int withtype);
     // Clipboard text: withtype 1 version 3, anything else version 4.
     int exportKVXRecords(const MVIndexSet& selection, QString* text, int withtype);
-    int importKVXRecordsFromClipBoarrd(const QString& text);
+    int importKVXRecordsFromClipboard(const QString& text);
     // Attachments of the size a new one may not have (1 MB) are not copied;
     // their records name none, and skippedAttachments() lists their names.
     // A kVX archive brings its attachment files itself; a damaged one, or one
@@ -39,7 +39,7 @@ public:
     int importCSVFile(const QString& path, QStringList* outArray = nullptr);
     int importTextFile(const QString& path, int kind, QStringList* outArray = nullptr);
     // The code is 0, or 3 when the file could not be read.
-    bool isKVXFilePAssProtected(const QString& path, int* error = nullptr);
+    bool isKVXFilePassProtected(const QString& path, int* error = nullptr);
     bool isProperPassword(const QString& password, const QString& path, int* error = nullptr);
     // {"username", "password", "name"}: arrays of one length.
     int importKeyChainDictionary(const QVariantMap& dictionary);

@@ -1,0 +1,355 @@
+// The application's link to the browser host: a host of our user announces
+// itself, the fill request (the record's reference only) goes to that one
+// name, and what the host reports of the fill reaches the status line.
+#include "app/ApplicationBus.h"
+#include "app/browser/BrowserHostLink.h"
+#include "app/views/MVTableView.h"
+#include "app/records/RecordsController.h"
+#include "app/browser/BrowserController.h"
+#include "panels/records/MVDetailsWindowController.h"
+#include "platform/BusPeer.h"
+
+#include "app/RealApp.h"
+#include "support/MenuCommand.h"
+#include "support/WaitFor.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QAction>
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kvtest::waitFor;
+
+// A browser host stand-in: takes Fill (the record's reference) and answers
+// with `answer` as the real host answers with its state.
+class FakeHost : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.morrowvale.Kevrolin.BrowserHost")
+public:
+    QList<QVariantList> fills; // the arguments of every Fill, as they came
+    QString answer = "filling";
+public slots:
+    Q_SCRIPTABLE QString Fill(const QString& record, bool autoSubmit) {
+        Q_UNUSED(record);
+        Q_UNUSED(autoSubmit);
+        fills << message().arguments();
+        return answer;
+    }
+};
+
+// A host process stand-in on a connection of its own.
+struct HostConnection {
+    explicit HostConnection(const QString& name) : connectionName(name) {
+        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name));
+        bus->registerObject("/com/morrowvale/KevrolinBrowserHost", &host, QDBusConnection::ExportScriptableSlots);
+    }
+    ~HostConnection() {
+        bus.reset();
+        QDBusConnection::disconnectFromBus(connectionName);
+    }
+    // Answered once the link has taken the call (or refused it).
+    void callLink(const QString& applicationName, const QString& member, const QVariantList& arguments = {}) {
+        QDBusMessage call = QDBusMessage::createMethodCall(applicationName, "/com/morrowvale/Kevrolin/BrowserLink",
+                                                           "com.morrowvale.Kevrolin.BrowserLink", member);
+        call.setArguments(arguments);
+        bus->call(call, QDBus::BlockWithGui, 5000);
+    }
+    void announceTo(const QString& applicationName) { callLink(applicationName, "AnnounceHost"); }
+    void finish(const QString& applicationName, const QString& outcome, const QString& reason = {}) {
+        callLink(applicationName, "FillFinished", {outcome, reason});
+    }
+    QString connectionName;
+    FakeHost host;
+    std::unique_ptr<QDBusConnection> bus;
+};
+
+// This test program stands for the browser host: the link trusts only the
+// program it is given. Only the record's reference and the auto-submit flag go out.
+TEST(BrowserHostLink, FillGoesToTheAnnouncedHostOnlyAndCarriesOnlyTheReference) {
+    kvtest::app();
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected())
+        GTEST_SKIP() << "no session bus";
+    kv::BrowserHostLink link(session, kv::ownExecutable());
+    ASSERT_TRUE(link.attach());
+
+    EXPECT_FALSE(link.sendFill("17", false));
+
+    HostConnection silent("silent-host"); // on the bus, never announced
+    auto announced = std::make_unique<HostConnection>("announced-host");
+    announced->announceTo(session.baseService());
+    ASSERT_TRUE(waitFor([&] { return link.hostName() == announced->bus->baseService(); }));
+
+    QSignalSpy reports(&link, &kv::BrowserHostLink::fillReport);
+    EXPECT_TRUE(link.sendFill("4711", true));
+    ASSERT_TRUE(waitFor([&] { return !announced->host.fills.isEmpty() && !reports.isEmpty(); }));
+    EXPECT_EQ(announced->host.fills, QList<QVariantList>({QVariantList{QString("4711"), true}}));
+    EXPECT_EQ(reports.at(0).at(0).toString(), "Web Login sent to the browser.");
+    EXPECT_TRUE(silent.host.fills.isEmpty());
+    EXPECT_TRUE(link.fillInProgress());
+
+    // The host went away in the middle of the fill: the fill failed, and it is forgotten.
+    announced.reset();
+    ASSERT_TRUE(waitFor([&] { return link.hostName().isEmpty() && !link.fillInProgress(); }));
+    EXPECT_EQ(reports.last().at(0).toString(), "Web Login failed: the browser's Kevrolin host ended.");
+    EXPECT_FALSE(link.sendFill("4711", false));
+    EXPECT_TRUE(silent.host.fills.isEmpty());
+}
+
+// A process of our user that is not the browser host of this installation
+// announces itself: it is not taken, and web login sends it nothing.
+TEST(BrowserHostLink, AnnouncerThatIsNotTheHostGetsNothing) {
+    kvtest::app();
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected())
+        GTEST_SKIP() << "no session bus";
+    kv::BrowserHostLink link(session, "/usr/lib/kevrolin-elsewhere/kevrolin-browser-host");
+    ASSERT_TRUE(link.attach());
+    HostConnection probe("probe-host");
+    probe.announceTo(session.baseService());
+    EXPECT_TRUE(link.hostName().isEmpty());
+    EXPECT_FALSE(link.sendFill("17", false));
+    EXPECT_TRUE(probe.host.fills.isEmpty());
+}
+
+// Two quick web logins: the second is dropped (and the user told so) while
+// the first has not ended; once the host said how it ended, the next one goes.
+TEST(BrowserHostLink, OneFillAtATime) {
+    kvtest::app();
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected())
+        GTEST_SKIP() << "no session bus";
+    kv::BrowserHostLink link(session, kv::ownExecutable());
+    ASSERT_TRUE(link.attach());
+    HostConnection host("slow-host");
+    host.host.answer = "waitingForUnlock";
+    host.announceTo(session.baseService());
+    ASSERT_TRUE(waitFor([&] { return !link.hostName().isEmpty(); }));
+
+    QSignalSpy reports(&link, &kv::BrowserHostLink::fillReport);
+    EXPECT_EQ(link.fill("1", false), kv::BrowserHostLink::FillResult::Sent);
+    EXPECT_EQ(link.fill("2", false), kv::BrowserHostLink::FillResult::Busy);
+    ASSERT_TRUE(waitFor([&] { return host.host.fills.size() == 1 && reports.size() == 2; }));
+    EXPECT_EQ(reports.at(0).at(0).toString(), kv::BrowserHostLink::statusText("busy"));
+    EXPECT_EQ(reports.at(1).at(0).toString(), kv::BrowserHostLink::statusText("waitingForUnlock"));
+    EXPECT_EQ(reports.at(1).at(1).toInt(), 0); // stays until the fill has ended
+
+    QSignalSpy finished(&link, &kv::BrowserHostLink::fillFinished);
+    host.finish(session.baseService(), "done");
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+    EXPECT_TRUE(finished.at(0).at(0).toBool());
+    EXPECT_EQ(link.fill("3", false), kv::BrowserHostLink::FillResult::Sent);
+    ASSERT_TRUE(waitFor([&] { return host.host.fills.size() == 2; }));
+    EXPECT_EQ(host.host.fills.last().first().toString(), "3");
+}
+
+// Web Login from the main window through the real link: the host gets the
+// record's unique ID only, and Kevrolin's status line says what became of
+// the fill: waiting for the browser's unlock, dropped, failed, done. Only the
+// host the fill went to is listened to; a host that leaves fails the fill.
+TEST(BrowserHostLink, StatusLineSaysWhetherTheFillWasDoneDroppedOrFailed) {
+    kvtest::app();
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected())
+        GTEST_SKIP() << "no session bus";
+    kv::BrowserHostLink link(session, kv::ownExecutable());
+    ASSERT_TRUE(link.attach());
+    auto host = std::make_unique<HostConnection>("status-host");
+    host->announceTo(session.baseService());
+    ASSERT_TRUE(waitFor([&] { return link.hostName() == host->bus->baseService(); }));
+
+    kvtest::RealUser user;
+    kvtest::Launch launch(user);
+    launch.controller->browser().setHostLink(&link);
+    kv::showWebLoginReports(link, *launch.controller);
+    QStringList alerts;
+    kv::MVDetailsWindowController::Services services;
+    services.openUrl = [](const QUrl&) { return true; };
+    services.alert = [&](const QString&, const QString& message, const QString&, const QString&, const QString&) {
+        return alerts.append(message), 1;
+    };
+    launch.controller->records().setEditorServices(services);
+    ASSERT_TRUE(kvtest::launchUnlocked(launch, kvtest::kPassword));
+    kv::MVController& c = *launch.controller;
+    QString alphaID;
+    for (int i = 0; i < launch.service.mItems().size(); ++i) {
+        QVariantMap item = launch.service.mItems()[i].toMap();
+        if (item.value(kv::keys::kField1).toString() == "alpha") {
+            item.insert(kv::keys::kField4, "https://alpha.example/login");
+            ASSERT_EQ(launch.service.replaceItem(item, i), 0);
+            alphaID = item.value(kv::keys::kRecordUniqueID).toString();
+        }
+    }
+    ASSERT_FALSE(alphaID.isEmpty());
+    auto* table = launch.find<kv::MVTableView>("mListViewTypesTable");
+    for (int r = 0; r < launch.rows(); ++r)
+        if (c.listLogic().itemAtRow(r).value(kv::keys::kField1).toString() == "alpha")
+            table->selectRow(r);
+    const auto webLogin = [&] { ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kWebLoginMenuItem")); };
+    const QString app = session.baseService();
+    const auto status = [&] { return c.statusMessage(); };
+
+    // Locked in the browser: the fill waits, then is dropped after two minutes.
+    host->host.answer = "waitingForUnlock";
+    webLogin();
+    ASSERT_TRUE(waitFor([&] { return status() == kv::BrowserHostLink::statusText("waitingForUnlock"); }))
+        << status().toStdString();
+    EXPECT_EQ(host->host.fills, QList<QVariantList>({QVariantList{alphaID, false}}));
+    EXPECT_TRUE(status().startsWith("Unlock Kevrolin in the browser"));
+    host->finish(app, "dropped", "expired");
+    EXPECT_EQ(status(), "Web Login dropped: Kevrolin was not unlocked in the browser within two minutes.");
+
+    // Unlocked: sent at once; the page was not the record's site.
+    host->host.answer = "filling";
+    webLogin();
+    ASSERT_TRUE(waitFor([&] { return status() == "Web Login sent to the browser."; })) << status().toStdString();
+    host->finish(app, "failed", "host");
+    EXPECT_EQ(status(), "Web Login failed: the page is not on the record's site, so nothing was filled.");
+
+    webLogin();
+    ASSERT_TRUE(waitFor([&] { return status() == "Web Login sent to the browser."; }));
+    host->finish(app, "done", "submitted");
+    EXPECT_EQ(status(), "Web Login filled and submitted the page.");
+
+    // Another program's word on the fill is not taken; the host's leaving is.
+    webLogin();
+    ASSERT_TRUE(waitFor([&] { return status() == "Web Login sent to the browser."; }));
+    HostConnection stranger("status-stranger");
+    stranger.finish(app, "done");
+    EXPECT_EQ(status(), "Web Login sent to the browser.");
+    EXPECT_TRUE(link.fillInProgress());
+    host.reset();
+    ASSERT_TRUE(waitFor([&] { return status() == "Web Login failed: the browser's Kevrolin host ended."; }))
+        << status().toStdString();
+    EXPECT_EQ(stranger.host.fills.size(), 0);
+    EXPECT_TRUE(alerts.isEmpty());
+    launch.quit();
+}
+
+// Web Login from the main window: the record's unique ID goes to the host
+// the link trusts; without a host the page is opened and the user told why
+// nothing was filled; only http and https addresses are opened, whoever fills them.
+TEST(BrowserHostLink, WebLoginGoesToTheBrowserHostOrOpensThePageWithAHint) {
+    kvtest::app();
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected())
+        GTEST_SKIP() << "no session bus";
+    kv::BrowserHostLink link(session, kv::ownExecutable());
+    ASSERT_TRUE(link.attach());
+    auto host = std::make_unique<HostConnection>("weblogin-host");
+    host->announceTo(session.baseService());
+    ASSERT_TRUE(waitFor([&] { return link.hostName() == host->bus->baseService(); }));
+
+    kvtest::RealUser user;
+    kvtest::Launch launch(user);
+    launch.controller->browser().setHostLink(&link);
+    QList<QUrl> opened;
+    QStringList alerts;
+    kv::MVDetailsWindowController::Services services;
+    services.openUrl = [&](const QUrl& url) { return opened.append(url), true; };
+    services.alert = [&](const QString&, const QString& message, const QString&, const QString&, const QString&) {
+        alerts.append(message);
+        return 1;
+    };
+    launch.controller->records().setEditorServices(services);
+    ASSERT_TRUE(kvtest::launchUnlocked(launch, kvtest::kPassword));
+    kv::MVController& c = *launch.controller;
+    auto* table = launch.find<kv::MVTableView>("mListViewTypesTable");
+    const auto select = [&](const QString& title) {
+        for (int r = 0; r < launch.rows(); ++r)
+            if (c.listLogic().itemAtRow(r).value(kv::keys::kField1).toString() == title)
+                table->selectRow(r);
+    };
+    const auto setAddress = [&](const QString& title, const QString& url) {
+        for (int i = 0; i < launch.service.mItems().size(); ++i) {
+            QVariantMap item = launch.service.mItems()[i].toMap();
+            if (item.value(kv::keys::kField1).toString() == title) {
+                item.insert(kv::keys::kField4, url);
+                ASSERT_EQ(launch.service.replaceItem(item, i), 0);
+            }
+        }
+    };
+    const auto webLogin = [&] { ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kWebLoginMenuItem")); };
+
+    select("charlie");
+    EXPECT_FALSE(kv::test::menuItemOffered(kv::test::menuItem(c.mainWindow(), "kWebLoginMenuItem")))
+        << "not a web login";
+    setAddress("alpha", "  www.alpha.example/login");
+    setAddress("bravo", "javascript:alert(1)");
+    select("alpha");
+    webLogin();
+    // Only the record's unique ID: the browser's host reads the login itself.
+    QString alphaID;
+    for (const QVariant& item : launch.service.mItems())
+        if (item.toMap().value(kv::keys::kField1).toString() == "alpha")
+            alphaID = item.toMap().value(kv::keys::kRecordUniqueID).toString();
+    EXPECT_FALSE(alphaID.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !host->host.fills.isEmpty(); }));
+    EXPECT_EQ(host->host.fills, QList<QVariantList>({QVariantList{alphaID, false}}));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(alerts.isEmpty());
+
+    // Without the extension's host the page is opened and the user told why nothing was filled.
+    host.reset();
+    ASSERT_TRUE(waitFor([&] { return link.hostName().isEmpty() && !link.fillInProgress(); }));
+    webLogin();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].toString(), "http://www.alpha.example/login");
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].contains("needs the Kevrolin extension"));
+
+    // Only http and https are opened, whoever fills them.
+    HostConnection present("weblogin-present");
+    present.announceTo(session.baseService());
+    ASSERT_TRUE(waitFor([&] { return link.hostName() == present.bus->baseService(); }));
+    select("bravo");
+    webLogin();
+    EXPECT_FALSE(link.fillInProgress());
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_TRUE(alerts.last().contains("http:// or https://"));
+    EXPECT_TRUE(present.host.fills.isEmpty());
+    launch.quit();
+}
+
+// The browser host sends the standard form: "av" holding one variant of the address text.
+TEST(BrowserHostLink, ApplicationTakesTheHostsAddWebLoginRequest) {
+    kvtest::app();
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus";
+    const QString name = QStringLiteral("com.morrowvale.KevrolinLinkTest%1").arg(::getpid());
+    kv::ApplicationBus bus;
+    ASSERT_TRUE(bus.claim(name));
+    QSignalSpy add(&bus, &kv::ApplicationBus::addWebLoginRequested);
+    HostConnection host("add-host");
+    QDBusMessage call = QDBusMessage::createMethodCall(name, "/com/morrowvale/Kevrolin",
+                                                       "org.freedesktop.Application", "ActivateAction");
+    const QString url = QString::fromUtf8("https://b\u00fccher.example/anmelden");
+    call.setArguments({"add-web-login", QVariant::fromValue(QVariantList{QVariant(url)}), QVariantMap()});
+    host.bus->send(call);
+    ASSERT_TRUE(waitFor([&] { return !add.isEmpty(); }));
+    EXPECT_EQ(add.at(0).at(0).toString(), url);
+    bus.release();
+}
+
+TEST(BrowserHostLink, PageAddressGainsASchemeOnlyForWww) {
+    const QList<std::pair<QString, QString>> cases = {{"www.a.example", "http://www.a.example"},
+                                                      {"https://www.a.example", "https://www.a.example"},
+                                                      {"a.example", "a.example"},
+                                                      {"", ""}};
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(kv::BrowserHostLink::pageAddress(in), out) << in.toStdString();
+}
+
+} // namespace
+
+#include "BrowserHostLinkTest.moc"

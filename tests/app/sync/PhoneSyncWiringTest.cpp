@@ -1,0 +1,315 @@
+// Phone sync in the application: the switch opens and closes the listeners,
+// and a sync over loopback shows the progress panel, refreshes the list and
+// ends with the results sheet, all through the real controller and windows.
+#include "app/MVController.h"
+#include "app/views/RecordListModel.h"
+#include "app/users/UsersController.h"
+#include "app/sync/SyncController.h"
+#include "panels/sync/PhoneSyncPanels.h"
+#include "sync/KCServer.h"
+#include "sync/PhoneSyncController.h"
+
+#include "handheld/HandheldFixture.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QProgressBar>
+
+#include <atomic>
+#include <thread>
+
+#include "app/RealApp.h"
+#include "app/SyncLoopback.h"
+#include "SyncTestPeer.h"
+#include "support/MenuCommand.h"
+#include "support/WaitFor.h"
+
+using namespace kv;
+using namespace kvtest;
+
+namespace {
+
+struct PhoneSyncWiring : RealAppTest {
+    void saveShot(QWidget* widget, const char* name) {
+        const QByteArray shots = qgetenv("KV_SCREENSHOT_DIR");
+        if (!shots.isEmpty())
+            widget->grab().save(QFile::decodeName(shots) + "/" + name);
+    }
+};
+
+TEST_F(PhoneSyncWiring, TheSwitchDecidesWhetherAnythingListens) {
+    RealUser user;
+    for (const bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled);
+        Launch launch(user);
+        launch.defaults->setValue(enabled, SyncController::kPhoneSyncEnabledKey);
+        KCServer server(loopbackSyncSettings(user));
+        launch.controller->sync().setPhoneSyncServer(&server, server.settings());
+        ModalDriver driver;
+        driver.then(typePassword(kPassword));
+        ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+        EXPECT_EQ(server.isRunning(), enabled);
+        EXPECT_EQ(server.androidDiscoveryRunning(), enabled);
+        launch.quit();
+        EXPECT_FALSE(server.isRunning());
+        EXPECT_FALSE(server.androidDiscoveryRunning());
+    }
+}
+
+// "Sync Listen Address" keeps every listener to one address; a value that is
+// not an IPv4 address leaves them on the configured one.
+TEST_F(PhoneSyncWiring, TheListenAddressSettingKeepsTheListenersToOneAddress) {
+    RealUser user;
+    for (const char* wanted : {"127.0.0.1", "not an address"}) {
+        SCOPED_TRACE(wanted);
+        Launch launch(user);
+        launch.defaults->setValue(true, SyncController::kPhoneSyncEnabledKey);
+        launch.defaults->setValue(QString::fromLatin1(wanted), SyncController::kSyncListenAddressKey);
+        SyncListenerSettings settings = loopbackSyncSettings(user);
+        settings.bindAddress = "127.0.0.2"; // also loopback: the tests never listen beyond this machine
+        KCServer server(settings);
+        launch.controller->sync().setPhoneSyncServer(&server, server.settings());
+        ModalDriver driver;
+        driver.then(typePassword(kPassword));
+        ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+        ASSERT_TRUE(server.isRunning());
+        const bool valid = std::string_view(wanted) == "127.0.0.1";
+        EXPECT_EQ(server.settings().bindAddress, valid ? "127.0.0.1" : "127.0.0.2");
+        EXPECT_NE(server.iPhonePort(), 0);
+        launch.quit();
+    }
+}
+
+// The first-run wizard's sync step: its switch is the preferences' one, and a
+// finished phone sync lets the user go on.
+TEST_F(PhoneSyncWiring, TheWizardSwitchOpensTheListenersAndASyncEndsItsStep) {
+    RealUser user;
+    Launch launch(user);
+    KCServer server(loopbackSyncSettings(user));
+    launch.controller->sync().setPhoneSyncServer(&server, server.settings());
+    ModalDriver driver;
+    driver.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_FALSE(server.isRunning());
+
+    MVController& c = *launch.controller;
+    ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kSetupWizardMenuItem"));
+    QWidget* wizard = c.users().startupWizardWindow();
+    ASSERT_NE(wizard, nullptr);
+    auto* next = wizard->findChild<QPushButton*>("mNextButton");
+    auto* allow = wizard->findChild<QCheckBox*>("mPhoneSyncSwitch");
+    ASSERT_TRUE(next && allow);
+    next->click();
+    EXPECT_FALSE(allow->isChecked());
+    EXPECT_FALSE(next->isEnabled());
+    allow->click();
+    EXPECT_TRUE(launch.defaults->valueForKey(SyncController::kPhoneSyncEnabledKey).toBool());
+    EXPECT_TRUE(server.isRunning());
+
+    c.sync().completeWizardSyncStep(launch.service.getDefaultUser());
+    EXPECT_TRUE(next->isEnabled());
+    allow->click();
+    EXPECT_FALSE(server.isRunning());
+    wizard->close();
+    launch.quit();
+}
+
+TEST_F(PhoneSyncWiring, AnIPhoneSyncShowsProgressThenResults) {
+    RealUser user;
+    Launch launch(user);
+    launch.defaults->setValue(true, SyncController::kPhoneSyncEnabledKey);
+    launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
+    KCServer server(loopbackSyncSettings(user));
+    launch.controller->sync().setPhoneSyncServer(&server, server.settings());
+    ModalDriver driver;
+    driver.then(typePassword(kPassword));
+    ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
+    ASSERT_TRUE(server.isRunning());
+    EXPECT_EQ(launch.rows(), 6);
+
+    // The phone of the same user, under the same password, with one record of its own.
+    const QString phoneFile = user.root.filePath("phone/KevrolinDataBase.db");
+    QDir().mkpath(QFileInfo(phoneFile).absolutePath());
+    {
+        test::FixtureFile f(phoneFile, kPassword);
+        f.schema();
+        f.info(9, launch.service.getDefaultUser(), launch.service.getDefaultUser());
+        f.record({.uid = "P1", .duid = 901, .category = "", .type = "0000000000000000", .value1 = "from the phone",
+                  .stamp = 2e9});
+    }
+    QFile phone(phoneFile);
+    ASSERT_TRUE(phone.open(QIODevice::ReadOnly));
+    SyncPeerScript script;
+    script.databaseFiles = {{"KevrolinDataBase.db", phone.readAll()}};
+    SyncPeerResult result;
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        result = runSyncPeer("127.0.0.1", server.iPhonePort(), script);
+        done = true;
+    });
+    QString statusSeen;
+    // Generous: the peer thread needs this loop until it ends, and is joined only then.
+    const QDeadlineTimer deadline(90000);
+    while (!done && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        MVSyncProgressPanel* panel = launch.controller->sync().syncProgressPanel();
+        if (panel && panel->isVisible() && statusSeen.isEmpty()) {
+            statusSeen = panel->statusLine();
+            EXPECT_EQ(launch.rows(), 0); // the merge owns the records meanwhile
+            saveShot(panel, "phone-sync-progress.png");
+        }
+    }
+    EXPECT_TRUE(done) << "the peer did not end";
+    peer.join();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(result.completed) << result.error.toStdString();
+    EXPECT_FALSE(statusSeen.isEmpty());
+    EXPECT_FALSE(launch.controller->sync().syncProgressPanel()->isVisible());
+    EXPECT_EQ(launch.rows(), 7);
+
+    KVLSyncResultsWindowController* sheet = launch.controller->sync().syncResultsWindowController();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->addedLabel()->text(), "1");
+    EXPECT_EQ(sheet->deletedLabel()->text(), "0");
+    saveShot(sheet, "phone-sync-results.png");
+    sheet->didPressDone();
+    EXPECT_FALSE(sheet->isVisible());
+    bool logged = false;
+    for (const QVariant& e : launch.eventLog.logArray())
+        logged = logged || e.toMap().values().contains("Sync Completed");
+    EXPECT_TRUE(logged);
+    launch.quit();
+}
+
+SyncPeerResult runPeerWhileServing(std::uint16_t port, const SyncPeerScript& script) {
+    return kvtest::runPeerWhileServing([&] { return runSyncPeer("127.0.0.1", port, script); });
+}
+
+QByteArray strangersPhone(const RealUser& user) {
+    const QString path = user.root.filePath("stranger/KevrolinDataBase.db");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        test::FixtureFile f(path, "phone pw");
+        f.schema();
+        f.info(9, "Stranger", "Stranger");
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A phone of a user this desktop does not know brings up the sync lock panel
+// and the sync waits for it. When the phone walks away, or the whole sync's
+// deadline passes, the panel goes by itself, the sync's files are removed and
+// the next phone is served.
+TEST_F(PhoneSyncWiring, TheSyncLockPanelGoesWithItsPhoneOrItsDeadline) {
+    RealUser user;
+    Launch launch(user);
+    phoneSyncWithOneMinuteDeadline(launch);
+    MovableSyncClock syncClock;
+    KCServer server(syncClock.settings(user));
+    launch.controller->sync().setPhoneSyncServer(&server, server.settings());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
+    ASSERT_TRUE(server.isRunning());
+    EXPECT_EQ(server.settings().syncDeadline, std::chrono::minutes(1));
+    const QByteArray phone = strangersPhone(user);
+    const auto syncOver = [&] {
+        return !launch.controller->sync().phoneSync().syncRunning() &&
+               !launch.controller->sync().syncProgressPanel()->isVisible();
+    };
+
+    for (const bool walksAway : {true, false}) {
+        SCOPED_TRACE(walksAway ? "the phone walks away" : "the deadline passes");
+        syncClock.aheadMs = 0;
+        std::atomic<bool> leave{false};
+        SyncPeerScript script;
+        script.databaseFiles = {{"KevrolinDataBase.db", phone}};
+        script.leave = &leave;
+        script.timeout = std::chrono::seconds(60); // only the desktop ends the wait
+        SyncLockPanelWatch watch(*launch.controller, [&] {
+            if (walksAway)
+                leave = true;
+            else
+                syncClock.aheadMs = 81000;
+        });
+        const SyncPeerResult result = runPeerWhileServing(server.iPhonePort(), script);
+        EXPECT_TRUE(waitFor(syncOver));
+        watch.stop();
+        EXPECT_TRUE(watch.seen);
+        EXPECT_FALSE(watch.stayed) << "the panel stayed after its sync had ended";
+        EXPECT_FALSE(shownSyncLockPanel());
+        EXPECT_FALSE(result.completed);
+        // The sync's files are gone and its new user with them.
+        EXPECT_FALSE(watch.workFolder.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(watch.workFolder));
+        EXPECT_TRUE(QDir(server.settings().workingFolderRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_FALSE(launch.service.getUsers().contains("Stranger"));
+        EXPECT_TRUE(waitFor([&] { return server.androidDiscoveryRunning(); })) << "the other kinds listen again";
+
+        // The next phone gets an answer.
+        SyncPeerScript next;
+        next.cancelAtDatabase = true;
+        const SyncPeerResult served = runPeerWhileServing(server.iPhonePort(), next);
+        EXPECT_TRUE(served.transcript.contains("SendiPhoneDatabase")) << served.error.toStdString();
+        EXPECT_TRUE(waitFor(syncOver));
+    }
+    launch.quit();
+}
+
+// A file with the SQLite header and nothing readable after it is told as
+// unreadable, not as a database of an older version.
+TEST_F(PhoneSyncWiring, ADamagedPhoneDatabaseIsToldAsUnreadable) {
+    RealUser user;
+    Launch launch(user);
+    launch.defaults->setValue(true, SyncController::kPhoneSyncEnabledKey);
+    launch.defaults->setValue(2, PhoneSyncController::kSelectedSyncModeKey);
+    setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
+    KCServer server(loopbackSyncSettings(user));
+    launch.controller->sync().setPhoneSyncServer(&server, server.settings());
+    ASSERT_TRUE(launchUnlocked(launch, kPassword));
+    const QByteArray before = [&] {
+        QFile f(launch.service.databasePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    // The owner's own phone database, its header kept and every page after the first overwritten.
+    const QString phoneFile = user.root.filePath("phone/KevrolinDataBase.db");
+    QDir().mkpath(QFileInfo(phoneFile).absolutePath());
+    {
+        test::FixtureFile f(phoneFile, kPassword);
+        f.schema();
+        f.info(9, launch.service.getDefaultUser(), launch.service.getDefaultUser());
+    }
+    QFile phone(phoneFile);
+    ASSERT_TRUE(phone.open(QIODevice::ReadOnly));
+    QByteArray damaged = phone.readAll();
+    ASSERT_GT(damaged.size(), 4096);
+    ASSERT_TRUE(damaged.startsWith("SQLite format 3"));
+    for (qsizetype at = 100; at < damaged.size(); ++at)
+        damaged[at] = char((at * 37) & 0xff);
+
+    QString told;
+    ModalDriver driver;
+    driver.onType<QMessageBox>(
+        [&](QMessageBox* box) {
+            told = box->text();
+            box->accept();
+        },
+        "the message about the phone's database");
+    SyncPeerScript script;
+    script.databaseFiles = {{"KevrolinDataBase.db", damaged}};
+    const SyncPeerResult result = runPeerWhileServing(server.iPhonePort(), script);
+    ASSERT_TRUE(waitFor([&] { return driver.finished(); })) << result.error.toStdString();
+    EXPECT_TRUE(told.contains("could not be read")) << told.toStdString();
+    EXPECT_FALSE(told.contains("update the handheld")) << told.toStdString();
+    EXPECT_FALSE(result.completed && result.failureCode.isEmpty());
+    QFile after(launch.service.databasePath());
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), before);
+    launch.quit();
+}
+
+} // namespace
