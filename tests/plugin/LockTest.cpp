@@ -45,6 +45,15 @@ protected:
         send(id, message, argument);
         return answerTo(id);
     }
+    // What was sent in answer to requests, without the events the host sends by
+    // itself (a record file change noticed late, say).
+    QList<QJsonObject> replies() const {
+        QList<QJsonObject> out;
+        for (const QJsonObject& sent : mSent)
+            if (!sent.contains("event"))
+                out << sent;
+        return out;
+    }
     QJsonObject answerTo(int id) {
         QJsonObject answer;
         kvtest::waitFor([&] {
@@ -116,28 +125,28 @@ TEST_F(Lock, WrongPasswordsAreAnsweredEverLater) {
     QJsonObject second{{"id", 2}, {"message", "unlock"}, {"argument", "y"}};
     mHost->handleMessage(QJsonDocument(first).toJson());
     mHost->handleMessage(QJsonDocument(second).toJson());
-    EXPECT_TRUE(mSent.isEmpty());
+    EXPECT_TRUE(replies().isEmpty());
     EXPECT_EQ(timer.interval(), 500);
 
     // The timer going off before the lock's clock has reached the delay answers
     // nothing: it waits again for what is left.
     mNow += milliseconds(499);
     ASSERT_TRUE(kvtest::waitFor([&] { return timer.interval() == 1; }, 20000)) << "the timer did not look again";
-    EXPECT_TRUE(mSent.isEmpty());
+    EXPECT_TRUE(replies().isEmpty());
     mNow += milliseconds(1);
-    ASSERT_TRUE(kvtest::waitFor([&] { return mSent.size() == 1; }, 20000));
-    EXPECT_EQ(mSent[0].value("id").toInt(), 1);
-    EXPECT_EQ(mSent[0].value("result"), QJsonValue(false));
+    ASSERT_TRUE(kvtest::waitFor([&] { return replies().size() == 1; }, 20000));
+    EXPECT_EQ(replies()[0].value("id").toInt(), 1);
+    EXPECT_EQ(replies()[0].value("result"), QJsonValue(false));
 
     // The second wrong password doubles the delay.
     EXPECT_EQ(timer.interval(), 1000);
     mNow += milliseconds(999);
     ASSERT_TRUE(kvtest::waitFor([&] { return timer.interval() == 1; }, 20000)) << "the timer did not look again";
-    EXPECT_EQ(mSent.size(), 1);
+    EXPECT_EQ(replies().size(), 1);
     mNow += milliseconds(1);
-    ASSERT_TRUE(kvtest::waitFor([&] { return mSent.size() == 2; }, 20000));
+    ASSERT_TRUE(kvtest::waitFor([&] { return replies().size() == 2; }, 20000));
     EXPECT_EQ(mHost->lock().wrongPasswords(), 2);
-    EXPECT_EQ(mSent[1].value("result"), QJsonValue(false));
+    EXPECT_EQ(replies()[1].value("result"), QJsonValue(false));
 }
 
 // Menus whose answers do not grow with the record count: the main menu has
