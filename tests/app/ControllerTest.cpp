@@ -113,7 +113,7 @@ TEST(Controller, FirstLaunchWritesDefaultsAndShowsTheList) {
     EXPECT_EQ(launch.defaults.valueForKey("ToolbarDisplayMode").toInt(), 1);
     // No stored mode is mode 0: the column view.
     EXPECT_EQ(launch.controller->listLogic().mode(), DisplayMode::Column);
-    launch.controller->views().changeView(1);
+    kvtest::showMode(*launch.controller, 1);
     EXPECT_EQ(launch.controller->listModel().rowCount(), 6);
     EXPECT_TRUE(launch.controller->mainWindow()->windowTitle().startsWith("Kevrolin - "));
     EXPECT_NE(launch.find<QLineEdit>("mSearchField"), nullptr);
@@ -130,7 +130,7 @@ TEST(Controller, PopupCountsFollowTheSearchField) {
     kvtest::Lists lists;
     Launch launch(dir.path(), lists);
     ASSERT_TRUE(launch.controller->applicationDidFinishLaunching());
-    launch.controller->views().changeView(1);
+    kvtest::showMode(*launch.controller, 1);
     auto* categories = launch.find<QComboBox>("mCategoriesPopup");
     EXPECT_EQ(categories->itemText(1), "Bank (3)");
     launch.find<QLineEdit>("mSearchField")->setText("charlie");
@@ -262,9 +262,13 @@ TEST_P(Persistence, LaunchChangeQuitLaunchRestoresTheWindow) {
         MVController& c = *first.controller;
         auto* table = first.find<MVTableView>("mListViewTypesTable");
         auto* split = first.find<MVSplitView>("mMainSplitView");
-        // Filters by popup index: Banking is entry 2, Web Logins entry 2 of the types.
-        c.views().changeCategory(2);
-        c.views().changeType(2);
+        // Filters by popup index: Banking is entry 2, Web Logins entry 2 of the types,
+        // chosen in the list view, where the toolbar shows the types popup, in a
+        // window wide enough for the toolbar to hold it.
+        c.mainWindow()->resize(1000, 600);
+        kvtest::showMode(c, 1);
+        kvtest::chooseFromPopup(first.find<QComboBox>("mCategoriesPopup"), 2);
+        kvtest::chooseFromPopup(first.find<QComboBox>("mTypesPopup"), 2);
         ASSERT_EQ(c.listLogic().selectedCategoryUID(), kvtest::kBanking);
         ASSERT_EQ(c.listLogic().selectedTypeUID(), kvtest::kWeb);
         table->horizontalHeader()->sectionClicked(2);
@@ -276,7 +280,7 @@ TEST_P(Persistence, LaunchChangeQuitLaunchRestoresTheWindow) {
         first.find<QToolButton>("mUnmaskButton")->setChecked(true);
         first.controller->toolbar()->setDisplayMode(2);
         first.controller->toolbar()->setDisplayMode(3); // label only: ignored
-        c.views().changeView(2);
+        kvtest::showMode(c, 2);
         first.quit();
     }
     Launch second(dir.path(), lists);
@@ -287,7 +291,7 @@ TEST_P(Persistence, LaunchChangeQuitLaunchRestoresTheWindow) {
     EXPECT_TRUE(c.listLogic().masked());
     EXPECT_EQ(c.listLogic().sort(), (ListSort{2, false}));
     auto* table = second.find<MVTableView>("mListViewTypesTable");
-    c.views().changeView(1);
+    kvtest::showMode(c, 1);
     EXPECT_GE(table->columnWidth(5), 133); // the last text column also takes the free width
     EXPECT_EQ(table->columnWidth(3), 90);
     const QList<int> sizes = second.find<MVSplitView>("mMainSplitView")->sizes();
@@ -318,7 +322,7 @@ TEST(Controller, OldNameKeysStillRestoreFilters) {
     }
     Launch second(dir.path(), lists);
     ASSERT_TRUE(second.controller->applicationDidFinishLaunching());
-    second.controller->views().changeView(1);
+    kvtest::showMode(*second.controller, 1);
     EXPECT_EQ(second.controller->listLogic().selectedCategoryUID(), kvtest::kBank);
     EXPECT_EQ(second.controller->listLogic().selectedTypeUID(), kvtest::kCard);
     EXPECT_EQ(second.controller->listModel().rowCount(), 1);

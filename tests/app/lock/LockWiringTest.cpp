@@ -134,7 +134,7 @@ TEST_F(LockWiring, FirstPasswordWithSampleRecordsFillsTheNewRecordFile) {
         EXPECT_TRUE(driver.finished());
         EXPECT_TRUE(boxEnabled);
         EXPECT_EQ(alerts->messages, QStringList());
-        launch.controller->views().changeView(1); // a first launch opens the column view
+        kvtest::showMode(*launch.controller, 1); // a first launch opens the column view
         EXPECT_EQ(launch.rows(), 9);
         EXPECT_TRUE(launch.defaults->valueForKey("DatabaseUpdated").toBool());
         EXPECT_EQ(launch.controller->mPassword(), firstPassword);
@@ -317,7 +317,7 @@ TEST_F(LockWiring, TheSelectedRecordIsSelectedAgainAfterTheUnlock) {
         EXPECT_FALSE(c.terminationRequested());
         EXPECT_FALSE(c.isLocked());
     };
-    c.views().changeView(1);
+    ASSERT_EQ(c.listLogic().mode(), DisplayMode::List); // restored from the stored launch
     auto* list = launch.find<MVTableView>("mListViewTypesTable");
     list->selectRow(2);
     const QString title = c.records().detailCard()->headerTitle();
@@ -327,7 +327,7 @@ TEST_F(LockWiring, TheSelectedRecordIsSelectedAgainAfterTheUnlock) {
     ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(list->selectionModel()->selectedRows().first().row(), 2);
 
-    c.views().changeView(0);
+    kvtest::showMode(c, 0);
     auto* records = launch.find<MVTableView>("mColumnViewDescriptionTable");
     records->selectRow(0);
     const QString first = c.records().detailCard()->headerTitle();
@@ -405,7 +405,7 @@ TEST_F(LockWiring, ChangesOfOneLaunchComeBackInTheNext) {
         first.defaults->setValue(0, "ClearFiltersOnExit");
         MVController& c = *first.controller;
         auto* types = first.find<QComboBox>("mTypesPopup");
-        c.views().changeType(types->findText("Web Logins (4)"));
+        kvtest::chooseFromPopup(types, types->findText("Web Logins (4)"));
         auto* table = first.find<MVTableView>("mListViewTypesTable");
         table->horizontalHeader()->sectionClicked(4);
         table->horizontalHeader()->sectionClicked(4); // Field 2, descending

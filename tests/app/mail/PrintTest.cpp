@@ -25,7 +25,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -190,7 +192,8 @@ TEST_F(PrintWiring, ListPrintsMaskedWithTheUsersFooter) {
     EXPECT_TRUE(masked.contains("Kevrolin Desktop Print Report for " + user));
     EXPECT_EQ(pageCount(panels->path), 1);
 
-    c().views().unmask(false);
+    QTest::mouseClick(c().mainWindow()->findChild<QToolButton*>("mUnmaskButton"), Qt::LeftButton);
+    ASSERT_FALSE(c().listLogic().masked());
     panels->path = out.filePath("clear.pdf");
     ASSERT_TRUE(kv::test::triggerMenuItem(c().mainWindow(), "kPrintMenuItem"));
     EXPECT_TRUE(pdfText(panels->path).contains("pw-alpha"));
@@ -202,7 +205,7 @@ TEST_F(PrintWiring, ListPrintsMaskedWithTheUsersFooter) {
     EXPECT_FALSE(QFile::exists(panels->path));
 
     panels->answer = true;
-    c().views().changeView(0); // the column view
+    kvtest::showMode(c(), 0); // the column view
     ASSERT_TRUE(kv::test::triggerMenuItem(c().mainWindow(), "kPrintMenuItem"));
     EXPECT_TRUE(alerts->messages.contains("Printing is available in \"List View\" "));
     EXPECT_EQ(panels->printPanels, 3);

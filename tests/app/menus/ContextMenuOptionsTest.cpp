@@ -291,7 +291,7 @@ TEST_F(ContextMenuOptions, OptionsNoticeAppliesColumnsFontAndColour) {
         return -1;
     }();
     ASSERT_GT(webEntry, 0);
-    app.c().views().changeType(webEntry);
+    kvtest::chooseFromPopup(app.launch.find<QComboBox>("mTypesPopup"), webEntry);
     EXPECT_TRUE(table->isColumnHidden(2));
     EXPECT_FALSE(table->isColumnHidden(3));
 

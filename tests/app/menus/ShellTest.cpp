@@ -186,7 +186,7 @@ TEST_F(Shell, SortAndSelectionAgreeAcrossClicksTypesAndSearches) {
         EXPECT_EQ(stored.ascending, ascending);
         EXPECT_EQ(titles(launch), rows);
     };
-    c.views().changeType(types->findText("Web Logins (4)"));
+    kvtest::chooseFromPopup(types, types->findText("Web Logins (4)"));
     agree(3, true, {"alpha", "bravo", "delta", "foxtrot"});
 
     // Select "bravo"; sort by Field 2 ("", pw-alpha, pw-bravo, pw-delta), then the other way.
@@ -204,7 +204,7 @@ TEST_F(Shell, SortAndSelectionAgreeAcrossClicksTypesAndSearches) {
 
     // A type change takes the stored sort for rows and arrow alike.
     launch.service.setSortDescriptor(SortDescriptor{QStringLiteral("3"), false});
-    c.views().changeType(0);
+    kvtest::chooseFromPopup(types, 0);
     agree(3, false, {"foxtrot", "echo", "delta", "charlie", "bravo", "alpha"});
     EXPECT_EQ(c.listLogic().selectedRows(), QList<int>{4});
 

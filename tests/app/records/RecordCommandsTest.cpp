@@ -349,7 +349,7 @@ TEST_F(RecordCommands, MoveThatWouldUnmaskAValueAsksFirst) {
     EXPECT_EQ(typeOf("foxtrot"), kCards);
 
     // Dropped on the type in the column view: the same question; No keeps it.
-    c.views().changeView(0);
+    kvtest::showMode(c, 0);
     auto* typesTable = launch.find<QTableView>("mColumnViewTypesTable");
     auto* records = launch.find<QTableView>("mColumnViewDescriptionTable");
     ASSERT_TRUE(typesTable && records);
@@ -401,7 +401,7 @@ TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
     EXPECT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
 
     // A drop the service refuses says why.
-    c.views().changeView(0);
+    kvtest::showMode(c, 0);
     auto* types = launch.find<QTableView>("mColumnViewTypesTable");
     auto* records = launch.find<QTableView>("mColumnViewDescriptionTable");
     ASSERT_TRUE(types && records);
@@ -423,7 +423,7 @@ TEST_F(RecordCommands, ReadOnlyRecordFileDisablesEditingAndSaysWhy) {
     EXPECT_FALSE(types->model()->dropMimeData(dragged.get(), Qt::MoveAction, -1, 0, types->model()->index(target, 0)));
 
     // So does the tree.
-    c.views().changeView(2);
+    kvtest::showMode(c, 2);
     auto* tree = launch.find<QTreeView>("mTreeViewOutlineView");
     ASSERT_NE(tree, nullptr);
     int cardsRow = -1;

@@ -237,7 +237,7 @@ TEST_F(FirstHour, KeyboardReachesOpensAndDeletesRecords) {
     }
 
     // The column view: Down from the search field into its records.
-    c.views().changeView(0);
+    kvtest::showMode(c, 0);
     search->setFocus();
     QTest::keyClick(search, Qt::Key_Down);
     auto* records = launch.find<MVTableView>("mColumnViewDescriptionTable");

@@ -144,7 +144,7 @@ TEST_F(UsersWiring, SwitchingBetweenUsersWithAndWithoutPasswordsRebuildsEverythi
     auto* categories = launch.find<QComboBox>("mCategoriesPopup");
     const int category = categories->findText("Business", Qt::MatchStartsWith);
     ASSERT_GT(category, 0);
-    c.views().changeCategory(category);
+    kvtest::chooseFromPopup(categories, category);
     const QString categoryTitle = categories->currentText();
     launch.find<MVTableView>("mListViewTypesTable")->selectRow(0);
     ASSERT_GE(c.records().detailCard()->itemIndex(), 0);
