@@ -66,7 +66,7 @@ struct SelectionSnapshot {
     bool readOnly = false; // the record file was opened read-only: nothing that changes it
     bool recordFileUnreadable = false; // only a restore from a backup can replace it
     bool searchFieldHasSelection = false; // text selected in the focused search field: cut and copy are its own
-    // Commands whose window is not part of this build (their hook is empty).
+    // Commands that cannot run in this state (no record file open).
     std::set<MenuCommand> unavailable;
 };
 

@@ -47,7 +47,7 @@ public:
     // The View menu's items 400 and 401.
 
     // ---- Validation ----
-    // Whether a command is available (its hook is present).
+    // Whether a named command is available now (some wait while the data is locked).
     bool commandEnabled(const QString& name) const;
     // The selection and window state the menus are validated against.
     SelectionSnapshot selectionSnapshot() const;
