@@ -153,49 +153,86 @@ TEST(BrowserHostLink, OneFillAtATime) {
     EXPECT_EQ(host.host.fills.last().first().toString(), "3");
 }
 
+namespace {
+
+// The application launched on a link that trusts a stand-in browser host, with
+// the record editor's address opener and alerts recorded: the main window's
+// Web Login through the real link.
+struct WebLoginWindow {
+    QDBusConnection session = QDBusConnection::sessionBus();
+    kv::BrowserHostLink link{session, kv::ownExecutable()};
+    std::unique_ptr<HostConnection> host;
+    kvtest::RealUser user;
+    kvtest::Launch launch{user};
+    QList<QUrl> opened;
+    QStringList alerts;
+
+    // The link attached to a host of that name and handed to the application; false when a step failed.
+    bool attach(const char* hostName) {
+        if (!link.attach())
+            return false;
+        host = std::make_unique<HostConnection>(hostName);
+        host->announceTo(session.baseService());
+        if (!waitFor([&] { return link.hostName() == host->bus->baseService(); }))
+            return false;
+        launch.controller->browser().setHostLink(&link);
+        return true;
+    }
+    bool launchUnlocked() {
+        kv::MVDetailsWindowController::Services services;
+        services.openUrl = [this](const QUrl& url) { return opened.append(url), true; };
+        services.alert = [this](const QString&, const QString& message, const QString&, const QString&,
+                                const QString&) { return alerts.append(message), 1; };
+        launch.controller->records().setEditorServices(services);
+        return kvtest::launchUnlocked(launch, kvtest::kPassword);
+    }
+    kv::MVController& c() { return *launch.controller; }
+    void select(const QString& title) {
+        auto* table = launch.find<kv::MVTableView>("mListViewTypesTable");
+        for (int r = 0; r < launch.rows(); ++r)
+            if (c().listLogic().itemAtRow(r).value(kv::keys::kField1).toString() == title)
+                table->selectRow(r);
+    }
+    // The record's unique ID after its address was stored; empty when there is
+    // no such record or the store failed.
+    QString setAddress(const QString& title, const QString& url) {
+        for (int i = 0; i < launch.service.mItems().size(); ++i) {
+            QVariantMap item = launch.service.mItems()[i].toMap();
+            if (item.value(kv::keys::kField1).toString() == title) {
+                item.insert(kv::keys::kField4, url);
+                if (launch.service.replaceItem(item, i) != 0)
+                    return QString();
+                return item.value(kv::keys::kRecordUniqueID).toString();
+            }
+        }
+        return QString();
+    }
+    bool webLogin() { return kv::test::triggerMenuItem(c().mainWindow(), "kWebLoginMenuItem"); }
+};
+
+} // namespace
+
 // Web Login from the main window through the real link: the host gets the
 // record's unique ID only, and Kevrolin's status line says what became of
 // the fill: waiting for the browser's unlock, dropped, failed, done. Only the
 // host the fill went to is listened to; a host that leaves fails the fill.
 TEST(BrowserHostLink, StatusLineSaysWhetherTheFillWasDoneDroppedOrFailed) {
     kvtest::app();
-    QDBusConnection session = QDBusConnection::sessionBus();
-    if (!session.isConnected())
+    if (!QDBusConnection::sessionBus().isConnected())
         GTEST_SKIP() << "no session bus";
-    kv::BrowserHostLink link(session, kv::ownExecutable());
-    ASSERT_TRUE(link.attach());
-    auto host = std::make_unique<HostConnection>("status-host");
-    host->announceTo(session.baseService());
-    ASSERT_TRUE(waitFor([&] { return link.hostName() == host->bus->baseService(); }));
-
-    kvtest::RealUser user;
-    kvtest::Launch launch(user);
-    launch.controller->browser().setHostLink(&link);
-    kv::showWebLoginReports(link, *launch.controller);
-    QStringList alerts;
-    kv::MVDetailsWindowController::Services services;
-    services.openUrl = [](const QUrl&) { return true; };
-    services.alert = [&](const QString&, const QString& message, const QString&, const QString&, const QString&) {
-        return alerts.append(message), 1;
-    };
-    launch.controller->records().setEditorServices(services);
-    ASSERT_TRUE(kvtest::launchUnlocked(launch, kvtest::kPassword));
-    kv::MVController& c = *launch.controller;
-    QString alphaID;
-    for (int i = 0; i < launch.service.mItems().size(); ++i) {
-        QVariantMap item = launch.service.mItems()[i].toMap();
-        if (item.value(kv::keys::kField1).toString() == "alpha") {
-            item.insert(kv::keys::kField4, "https://alpha.example/login");
-            ASSERT_EQ(launch.service.replaceItem(item, i), 0);
-            alphaID = item.value(kv::keys::kRecordUniqueID).toString();
-        }
-    }
+    WebLoginWindow w;
+    ASSERT_TRUE(w.attach("status-host"));
+    kv::showWebLoginReports(w.link, w.c());
+    ASSERT_TRUE(w.launchUnlocked());
+    kv::MVController& c = w.c();
+    const QString alphaID = w.setAddress("alpha", "https://alpha.example/login");
     ASSERT_FALSE(alphaID.isEmpty());
-    auto* table = launch.find<kv::MVTableView>("mListViewTypesTable");
-    for (int r = 0; r < launch.rows(); ++r)
-        if (c.listLogic().itemAtRow(r).value(kv::keys::kField1).toString() == "alpha")
-            table->selectRow(r);
-    const auto webLogin = [&] { ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kWebLoginMenuItem")); };
+    w.select("alpha");
+    const auto webLogin = [&] { ASSERT_TRUE(w.webLogin()); };
+    auto& host = w.host;
+    auto& link = w.link;
+    const QStringList& alerts = w.alerts;
+    QDBusConnection session = w.session;
     const QString app = session.baseService();
     const auto status = [&] { return c.statusMessage(); };
 
@@ -233,7 +270,7 @@ TEST(BrowserHostLink, StatusLineSaysWhetherTheFillWasDoneDroppedOrFailed) {
         << status().toStdString();
     EXPECT_EQ(stranger.host.fills.size(), 0);
     EXPECT_TRUE(alerts.isEmpty());
-    launch.quit();
+    w.launch.quit();
 }
 
 // Web Login from the main window: the record's unique ID goes to the host
@@ -241,59 +278,29 @@ TEST(BrowserHostLink, StatusLineSaysWhetherTheFillWasDoneDroppedOrFailed) {
 // nothing was filled; only http and https addresses are opened, whoever fills them.
 TEST(BrowserHostLink, WebLoginGoesToTheBrowserHostOrOpensThePageWithAHint) {
     kvtest::app();
-    QDBusConnection session = QDBusConnection::sessionBus();
-    if (!session.isConnected())
+    if (!QDBusConnection::sessionBus().isConnected())
         GTEST_SKIP() << "no session bus";
-    kv::BrowserHostLink link(session, kv::ownExecutable());
-    ASSERT_TRUE(link.attach());
-    auto host = std::make_unique<HostConnection>("weblogin-host");
-    host->announceTo(session.baseService());
-    ASSERT_TRUE(waitFor([&] { return link.hostName() == host->bus->baseService(); }));
-
-    kvtest::RealUser user;
-    kvtest::Launch launch(user);
-    launch.controller->browser().setHostLink(&link);
-    QList<QUrl> opened;
-    QStringList alerts;
-    kv::MVDetailsWindowController::Services services;
-    services.openUrl = [&](const QUrl& url) { return opened.append(url), true; };
-    services.alert = [&](const QString&, const QString& message, const QString&, const QString&, const QString&) {
-        alerts.append(message);
-        return 1;
-    };
-    launch.controller->records().setEditorServices(services);
-    ASSERT_TRUE(kvtest::launchUnlocked(launch, kvtest::kPassword));
-    kv::MVController& c = *launch.controller;
-    auto* table = launch.find<kv::MVTableView>("mListViewTypesTable");
-    const auto select = [&](const QString& title) {
-        for (int r = 0; r < launch.rows(); ++r)
-            if (c.listLogic().itemAtRow(r).value(kv::keys::kField1).toString() == title)
-                table->selectRow(r);
-    };
-    const auto setAddress = [&](const QString& title, const QString& url) {
-        for (int i = 0; i < launch.service.mItems().size(); ++i) {
-            QVariantMap item = launch.service.mItems()[i].toMap();
-            if (item.value(kv::keys::kField1).toString() == title) {
-                item.insert(kv::keys::kField4, url);
-                ASSERT_EQ(launch.service.replaceItem(item, i), 0);
-            }
-        }
-    };
-    const auto webLogin = [&] { ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kWebLoginMenuItem")); };
+    WebLoginWindow w;
+    ASSERT_TRUE(w.attach("weblogin-host"));
+    ASSERT_TRUE(w.launchUnlocked());
+    kv::MVController& c = w.c();
+    const auto select = [&](const QString& title) { w.select(title); };
+    const auto webLogin = [&] { ASSERT_TRUE(w.webLogin()); };
+    auto& host = w.host;
+    auto& link = w.link;
+    const QList<QUrl>& opened = w.opened;
+    const QStringList& alerts = w.alerts;
+    QDBusConnection session = w.session;
 
     select("charlie");
     EXPECT_FALSE(kv::test::menuItemOffered(kv::test::menuItem(c.mainWindow(), "kWebLoginMenuItem")))
         << "not a web login";
-    setAddress("alpha", "  www.alpha.example/login");
-    setAddress("bravo", "javascript:alert(1)");
+    const QString alphaID = w.setAddress("alpha", "  www.alpha.example/login");
+    ASSERT_FALSE(alphaID.isEmpty());
+    ASSERT_FALSE(w.setAddress("bravo", "javascript:alert(1)").isEmpty());
     select("alpha");
     webLogin();
     // Only the record's unique ID: the browser's host reads the login itself.
-    QString alphaID;
-    for (const QVariant& item : launch.service.mItems())
-        if (item.toMap().value(kv::keys::kField1).toString() == "alpha")
-            alphaID = item.toMap().value(kv::keys::kRecordUniqueID).toString();
-    EXPECT_FALSE(alphaID.isEmpty());
     ASSERT_TRUE(waitFor([&] { return !host->host.fills.isEmpty(); }));
     EXPECT_EQ(host->host.fills, QList<QVariantList>({QVariantList{alphaID, false}}));
     EXPECT_TRUE(opened.isEmpty());
@@ -318,7 +325,7 @@ TEST(BrowserHostLink, WebLoginGoesToTheBrowserHostOrOpensThePageWithAHint) {
     EXPECT_EQ(opened.size(), 1);
     EXPECT_TRUE(alerts.last().contains("http:// or https://"));
     EXPECT_TRUE(present.host.fills.isEmpty());
-    launch.quit();
+    w.launch.quit();
 }
 
 // The browser host sends the standard form: "av" holding one variant of the address text.
