@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 
 namespace kv {
 
@@ -61,10 +62,44 @@ constexpr const char* kDataBaseHeaderInfoTableColumns =
     "PASSWORD blob, "
     "DATECREATED double, USERNAME text, USERID text)";
 
-constexpr const char* kKnownTables[] = {"CATAGORIESTABLE",     "DELETEDCATAGORIESTABLE", "TYPESTABLE",
-                                        "DELETEDTYPESTABLE",   "CUSTOMTYPESTABLE",       "RECORDSTABLE",
-                                        "DELETEDRECORDSTABLE", "EDITEDCATAGORIESTABLE",  "EDITEDTYPESTABLE",
-                                        "EDITEDRECORDSTABLE",  "DATABASEINFOTABLE"};
+// The tables and columns a sync reads, by table; a file that lacks one is not read at all, so no part
+// of it is taken for an empty table.
+struct TableShape {
+    const char* table;
+    const char* columns; // separated by blanks
+    bool madeAtOpen;     // the edit journals: made when a file has none
+};
+constexpr TableShape kCurrentShape[] = {
+    {"DATABASEINFOTABLE", "DATABASENAME VERSION PASSWORDCRIB USERNAME USERID", false},
+    {"CATAGORIESTABLE", "UID NAME DATESTAMP", false},
+    {"TYPESTABLE",
+     "UID NAME ICONID MASK FIELD1 FIELD2 FIELD3 FIELD4 FIELD5 FIELD6 FIELD7 FIELD8 FIELD9 FIELD10 DATESTAMP",
+     false},
+    {"CUSTOMTYPESTABLE",
+     "UID NAME ICONID MASK FIELD1 FIELD2 FIELD3 FIELD4 FIELD5 FIELD6 FIELD7 FIELD8 FIELD9 FIELD10", false},
+    {"RECORDSTABLE",
+     "UID DUID PALMUID CATEGORYUID TYPEUID VALUE1 VALUE2 VALUE3 VALUE4 VALUE5 VALUE6 VALUE7 VALUE8 "
+     "VALUE9 VALUE10 NOTES HASCUSTOMFIELD CUSTOMTYPEUID FLAGS ATTACHMENTNAME ATTACHMENTNPASSKEY VIEWCOUNTER "
+     "DATESTAMP",
+     false},
+    {"DELETEDCATAGORIESTABLE", "UID", false},
+    {"DELETEDTYPESTABLE", "UID", false},
+    {"DELETEDRECORDSTABLE", "UID DUID", false},
+    {"EDITEDCATAGORIESTABLE", "UID", true},
+    {"EDITEDTYPESTABLE", "UID", true},
+    {"EDITEDRECORDSTABLE", "UID DUID", true},
+};
+// What a whole file of an earlier version holds at least; the columns later versions added are not asked.
+constexpr TableShape kEarlierShape[] = {
+    {"DATABASEINFOTABLE", "DATABASENAME VERSION", false},
+    {"CATAGORIESTABLE", "UID NAME", false},
+    {"TYPESTABLE",
+     "UID NAME ICONID MASK FIELD1 FIELD2 FIELD3 FIELD4 FIELD5 FIELD6 FIELD7 FIELD8 FIELD9 FIELD10", false},
+    {"RECORDSTABLE",
+     "UID DUID PALMUID CATEGORYUID TYPEUID VALUE1 VALUE2 VALUE3 VALUE4 VALUE5 VALUE6 VALUE7 VALUE8 "
+     "VALUE9 VALUE10 NOTES HASCUSTOMFIELD CUSTOMTYPEUID FLAGS",
+     false},
+};
 
 constexpr const char* kRecordColumnsToFlags = "UID text PRIMARY KEY, DUID long UNIQUE, PALMUID long, "
                                               "CATEGORYUID text, TYPEUID text, VALUE1 blob, VALUE2 blob, "
@@ -290,25 +325,98 @@ bool KVLDataBase::createKVLFolderandCheckDataBseExists() {
     return QFileInfo::exists(databasePath());
 }
 
-// A file from outside may carry views or triggers in place of, or on, the tables the engine writes.
-bool KVLDataBase::hostileSchema() {
-    auto rs = mDataBase->executeQuery(
-        QStringLiteral("select type, name, tbl_name from sqlite_master where type in ('view', 'trigger')"));
-    if (!rs)
-        return true;
-    bool hostile = false;
-    while (rs->next()) {
-        const QString name = rs->stringForColumn(QStringLiteral("name")).value_or(QString()).toUpper();
-        const QString table = rs->stringForColumn(QStringLiteral("tbl_name")).value_or(QString()).toUpper();
-        for (const char* known : kKnownTables)
-            if (name == QLatin1String(known) || table == QLatin1String(known))
-                hostile = true;
+namespace {
+
+// A statement that could not be made fails the read it belongs to: nothing is taken for an empty table.
+[[noreturn]] void raiseUnreadable(const LQDatabase& db) {
+    throw LQDatabaseException(
+        QStringLiteral("LQDatabaseException"),
+        QStringLiteral("(%1) \"%2\"").arg(db.lastErrorCode()).arg(db.lastErrorMessage()));
+}
+
+} // namespace
+
+QString KVLDataBase::fileProblem(int version) {
+    try {
+        {
+            auto rs = mDataBase->executeQuery(QStringLiteral("pragma integrity_check(1)"));
+            if (!rs)
+                return QStringLiteral("it is not a database (%1)").arg(mDataBase->lastErrorMessage());
+            const QString verdict = rs->next() ? rs->stringForColumnIndex(0).value_or(QString()) : QString();
+            if (verdict != QLatin1String("ok"))
+                return QStringLiteral("it is damaged (%1)").arg(verdict.simplified());
+        }
+        {
+            // The format has tables and the indexes of their keys, nothing else. A view or a trigger would
+            // run the sender's SQL on what the desktop reads and writes (rows dropped or changed behind a
+            // sync that says it completed), and an index of its own could make rows be left out.
+            auto rs = mDataBase->executeQuery(QStringLiteral("select type, name, sql from sqlite_master"));
+            if (!rs)
+                raiseUnreadable(*mDataBase);
+            while (rs->next()) {
+                const QString type = rs->stringForColumnIndex(0).value_or(QString());
+                const std::optional<QString> sql = rs->stringForColumnIndex(2);
+                const bool keyIndex = type == QLatin1String("index") && !sql;
+                const bool table =
+                    type == QLatin1String("table") && sql &&
+                    !sql->simplified().startsWith(QLatin1String("create virtual"), Qt::CaseInsensitive);
+                if (!keyIndex && !table)
+                    return QStringLiteral("it holds the %1 \"%2\", which the format does not have")
+                        .arg(type, rs->stringForColumnIndex(1).value_or(QString()));
+            }
+        }
+        const bool earlier = version >= 1 && version < kSupportedDataBaseVersion;
+        const auto shape =
+            earlier ? std::span<const TableShape>(kEarlierShape) : std::span<const TableShape>(kCurrentShape);
+        std::vector<const char*> present;
+        for (const TableShape& table : shape) {
+            QStringList columns;
+            auto rs = mDataBase->executeQuery(QStringLiteral("select name from pragma_table_info(?)"),
+                                              {QString::fromLatin1(table.table)});
+            if (!rs)
+                raiseUnreadable(*mDataBase);
+            while (rs->next())
+                columns << rs->stringForColumnIndex(0).value_or(QString()).toUpper();
+            if (columns.isEmpty()) {
+                if (table.madeAtOpen)
+                    continue;
+                return QStringLiteral("it has no %1").arg(QLatin1String(table.table));
+            }
+            for (const QString& wanted : QString::fromLatin1(table.columns).split(QLatin1Char(' ')))
+                if (!columns.contains(wanted))
+                    return QStringLiteral("its %1 has no column %2").arg(QLatin1String(table.table), wanted);
+            present.push_back(table.table);
+        }
+        {
+            auto rs = mDataBase->executeQuery(
+                QStringLiteral("select typeof(VERSION) from DATABASEINFOTABLE where DATABASENAME = ?"),
+                {kInfoName});
+            if (!rs)
+                raiseUnreadable(*mDataBase);
+            if (!rs->next())
+                return QStringLiteral("it has no information row");
+            if (rs->stringForColumnIndex(0).value_or(QString()) != QLatin1String("integer"))
+                return QStringLiteral("its VERSION is not a number");
+        }
+        // Every row read once, so a row that cannot be read stops the sync here, before anything is asked
+        // or changed, and not half-way through it.
+        for (const char* table : present) {
+            auto rs = mDataBase->executeQuery(QStringLiteral("select * from %1").arg(QLatin1String(table)));
+            if (!rs)
+                raiseUnreadable(*mDataBase);
+            while (rs->next()) {
+            }
+        }
+    } catch (const LQDatabaseException& e) {
+        return QStringLiteral("it could not be read (%1)").arg(e.reason());
     }
-    return hostile;
+    return QString();
 }
 
 int KVLDataBase::initDataBase() {
     mOpenRefusal = kKVLSuccess;
+    mOlderVersion = false;
+    mOpenProblem.clear();
     const bool exists = createKVLFolderandCheckDataBseExists();
     mDataBase = std::make_unique<LQDatabase>(databasePath(), mSettings.clock);
     if (!exists) {
@@ -330,26 +438,30 @@ int KVLDataBase::initDataBase() {
         createEditedTable();
         // The system writes no information row, so a file it made itself is never used.
         mOpenRefusal = currentVersion() <= 8 ? kKVLUnsupported : step;
+        if (mOpenRefusal != kKVLSuccess)
+            mOpenProblem = QStringLiteral("there was no file");
         return mOpenRefusal;
     }
     std::size_t tables = 0;
     const bool counted = mDataBase->open() && mDataBase->goodConnection(&tables);
     mDataBase->setLogsErrors(false);
     mDataBase->setCrashOnErrors(false);
-    if (counted && hostileSchema()) {
-        mOpenRefusal = kKVLFailure;
-        return mOpenRefusal;
-    }
-    // Version and tables are checked before anything is written, so a refused file stays as it came.
+    // Version, tables and every row are checked before anything is written, so a refused file stays as it
+    // came; and before any password is asked for it.
     const int version = currentVersion();
+    mOpenProblem = counted ? fileProblem(version) : QStringLiteral("it is not a database");
+    mOlderVersion = mOpenProblem.isEmpty() && version >= 1 && version < kSupportedDataBaseVersion;
     if (version <= 8)
         mOpenRefusal = kKVLUnsupported;
-    else if (!counted || tables < 8)
+    else if (!counted || tables < 8 || !mOpenProblem.isEmpty())
         mOpenRefusal = kKVLFailure;
     else if (version != kSupportedDataBaseVersion)
         mOpenRefusal = kKVLUnsupported;
-    if (mOpenRefusal != kKVLSuccess)
+    if (mOpenRefusal != kKVLSuccess) {
+        if (mOpenProblem.isEmpty())
+            mOpenProblem = QStringLiteral("it is of version %1").arg(version);
         return mOpenRefusal;
+    }
     createEditedTable();
     if (isPassworEnabled())
         return kKVLSuccess;
@@ -406,21 +518,14 @@ int KVLDataBase::createEditedTable() {
 int KVLDataBase::currentVersion() {
     if (!mDataBase)
         return 0;
-    auto rs = mDataBase->executeQuery(
-        QStringLiteral("select VERSION from DATABASEINFOTABLE where DATABASENAME = ?"), {kInfoName});
-    if (!rs || !rs->next())
-        return 0;
-    return rs->intForColumnIndex(0);
-}
-
-bool KVLDataBase::isIntact() {
-    if (!mDataBase)
-        return false;
     try {
-        auto rs = mDataBase->executeQuery(QStringLiteral("pragma quick_check(1)"));
-        return rs && rs->next() && rs->stringForColumnIndex(0).value_or(QString()) == QLatin1String("ok");
+        auto rs = mDataBase->executeQuery(
+            QStringLiteral("select VERSION from DATABASEINFOTABLE where DATABASENAME = ?"), {kInfoName});
+        if (!rs || !rs->next())
+            return 0;
+        return rs->intForColumnIndex(0);
     } catch (const LQDatabaseException&) {
-        return false;
+        return 0;
     }
 }
 
@@ -429,7 +534,10 @@ bool KVLDataBase::isPassworEnabled() {
         return false;
     auto rs = mDataBase->executeQuery(
         QStringLiteral("select PASSWORDCRIB from DATABASEINFOTABLE where DATABASENAME = ?"), {kInfoName});
-    if (!rs || !rs->next())
+    // A check that could not be read must not pass for a file without a password.
+    if (!rs)
+        raiseUnreadable(*mDataBase);
+    if (!rs->next())
         return false;
     return !rs->dataForColumnIndex(0).isEmpty();
 }
@@ -476,7 +584,9 @@ int KVLDataBase::readCategoryTable() {
     std::unique_ptr<LQResultSet> rs;
     try {
         rs = mDataBase->executeQuery(QStringLiteral("select * from CATAGORIESTABLE order by NAME asc"));
-        while (rs && rs->next()) {
+        if (!rs)
+            return kKVLFailure;
+        while (rs->next()) {
             auto category = KVLCategory::createCategory();
             readCategoryRow(*rs, *category);
             mCategories[category->mCategoryUID] = category;
@@ -508,7 +618,9 @@ int KVLDataBase::readTypeTable() {
     mTypes[KVLUID::giveMeUnfilledUID()] = KVLType::UnfiledType();
     try {
         auto rs = mDataBase->executeQuery(QStringLiteral("select * from TYPESTABLE"));
-        while (rs && rs->next()) {
+        if (!rs)
+            return kKVLFailure;
+        while (rs->next()) {
             auto type = KVLType::createType();
             readTypeRow(*rs, *type, true);
             mTypes[type->mTypeUID] = type;
@@ -546,7 +658,9 @@ void KVLDataBase::readRecordRow(const LQResultSet& rs, KVLRecord& record) const 
 void KVLDataBase::readCustomType(KVLRecord& record) {
     auto rs = mDataBase->executeQuery(QStringLiteral("select * from CUSTOMTYPESTABLE where UID = ?"),
                                       {record.mRecordCustomType->mTypeUID});
-    if (rs && rs->next()) {
+    if (!rs)
+        raiseUnreadable(*mDataBase);
+    if (rs->next()) {
         // Custom types keep no time stamp in the table: the one in memory stays.
         const double stamp = record.mRecordCustomType->mTimeStamp;
         readTypeRow(*rs, *record.mRecordCustomType, false);
@@ -558,7 +672,9 @@ int KVLDataBase::readRecordTable() {
     int result = kKVLSuccess;
     try {
         auto rs = mDataBase->executeQuery(QStringLiteral("select * from RECORDSTABLE"));
-        while (rs && rs->next()) {
+        if (!rs)
+            raiseUnreadable(*mDataBase);
+        while (rs->next()) {
             auto record = KVLRecord::createRecord();
             readRecordRow(*rs, *record);
             mRecords[record->mRecordUID] = record;
@@ -1057,7 +1173,9 @@ int KVLDataBase::addDeletedItem(const KVLRecord& record) {
 QStringList KVLDataBase::readUIDs(const char* sql) {
     QStringList uids;
     auto rs = mDataBase->executeQuery(QString::fromLatin1(sql));
-    while (rs && rs->next())
+    if (!rs)
+        raiseUnreadable(*mDataBase);
+    while (rs->next())
         uids.append(rs->stringForColumnIndex(0).value_or(empty()));
     return uids;
 }
@@ -1065,7 +1183,9 @@ QStringList KVLDataBase::readUIDs(const char* sql) {
 std::vector<std::uint32_t> KVLDataBase::readDUIDs(const char* sql) {
     std::vector<std::uint32_t> duids;
     auto rs = mDataBase->executeQuery(QString::fromLatin1(sql));
-    while (rs && rs->next())
+    if (!rs)
+        raiseUnreadable(*mDataBase);
+    while (rs->next())
         duids.push_back(static_cast<std::uint32_t>(rs->longForColumnIndex(0)));
     return duids;
 }
@@ -1103,7 +1223,9 @@ QString KVLDataBase::infoText(const char* column) {
     auto rs = mDataBase->executeQuery(
         QStringLiteral("select %1 from DATABASEINFOTABLE where DATABASENAME = ?").arg(QLatin1String(column)),
         {kInfoName});
-    if (!rs || !rs->next())
+    if (!rs)
+        raiseUnreadable(*mDataBase);
+    if (!rs->next())
         return empty();
     return rs->stringForColumnIndex(0).value_or(empty());
 }
@@ -1493,7 +1615,9 @@ int KVLDataBase::writeNewDatabase(const QVariantMap& snapshot) {
 QVariantMap KVLDataBase::viewCountes() {
     QVariantMap counters;
     auto rs = mDataBase->executeQuery(QStringLiteral("select DUID,VIEWCOUNTER  from RECORDSTABLE"));
-    while (rs && rs->next())
+    if (!rs)
+        raiseUnreadable(*mDataBase);
+    while (rs->next())
         counters.insert(QString::number(static_cast<std::uint32_t>(rs->longForColumnIndex(0))),
                         rs->intForColumnIndex(1));
     return counters;
@@ -1885,9 +2009,10 @@ int KVLDataBase::migrateTo(const KVLDataBaseSettings& settings, int version) {
         return 0;
     KVLDataBase engine(settings);
     engine.mDataBase = std::make_unique<LQDatabase>(engine.databasePath(), settings.clock);
-    if (!engine.mDataBase->open() || engine.hostileSchema())
+    if (!engine.mDataBase->open())
         return 0;
-    if (engine.currentVersion() >= version)
+    const int current = engine.currentVersion();
+    if (current >= version || !engine.fileProblem(current).isEmpty())
         return 0;
     engine.migrateTo7();
     return engine.setVersionNo(kSupportedDataBaseVersion) == kKVLSuccess ? 1 : 0;

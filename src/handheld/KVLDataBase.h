@@ -73,9 +73,10 @@ public:
     // --- Opening and reading ---
     int initDataBase();
     int currentVersion();
-    // Whether the opened file reads as a whole SQLite database: a damaged
-    // one (a valid header over broken pages included) answers false.
-    bool isIntact();
+    // After initDataBase refused a file: whether it is a whole handheld database of an earlier version
+    // (the one case a newer phone application mends); and what was wrong with it, for the log.
+    bool isOlderVersion() const { return mOlderVersion; }
+    const QString& openProblem() const { return mOpenProblem; }
     bool isPassworEnabled();
     bool validatePassword(const QString& candidate);
     int decryptUsingPassword(const QString& password);
@@ -248,7 +249,8 @@ private:
     std::vector<QString> recordUIDsWhere(const char* select, const std::shared_ptr<KVLCategory>& category,
                                          const std::shared_ptr<KVLType>& type,
                                          std::vector<QString>* sortKeys);
-    bool hostileSchema();
+    // What keeps the opened file from being read whole as a database of `version` (empty: nothing).
+    QString fileProblem(int version);
     bool cribOpensWith(const BlowfishWrapper& cipher);
     // Deciphers every enciphered column of every row with the engine's key and writes it under `fresh`.
     bool reencipherRows(const BlowfishWrapper& fresh);
@@ -262,6 +264,8 @@ private:
     std::unique_ptr<BlowfishWrapper> mCipher;
     bool mLoaded = false;
     int mOpenRefusal = kKVLSuccess; // what initDataBase refused the file with; a refused file is never loaded
+    bool mOlderVersion = false;
+    QString mOpenProblem;
     bool mChangeSet = false;
 };
 

@@ -173,8 +173,8 @@ public:
         SyncDeviceKind kind = SyncDeviceKind::IPhone;
         std::function<QString()> masterPassword;   // of the unlocked current user
         std::function<bool()> showPasswordPanel;   // false: cancelled; OK stored the sync password
-        std::function<void()> showOlderVersionMessage;
-        std::function<void()> showUnreadableDatabaseMessage;
+        std::function<void()> showOlderVersionMessage;       // a whole database of an earlier version
+        std::function<void()> showUnreadableDatabaseMessage; // any other file that could not be read
     };
     void setPhoneSyncEnvironment(PhoneSyncEnvironment environment) { mPhoneEnv = std::move(environment); }
     // Merges the received handheld database with the record file of the
@@ -252,6 +252,7 @@ private:
     bool mBackupHadFiles = false;
     QString passToRestore;
     int phoneDriver(int mode, int conflict);
+    void tellUnreadableHandheld(const QString& problem);
 };
 
 } // namespace kv

@@ -177,7 +177,14 @@ bool KevrolinDataBaseSync::exchnageAttachments() {
 int KevrolinDataBaseSync::syncwithIphoneDatabase(int mode, int conflict, QString* outNewUserName) {
     if (!mShared)
         mShared = &KevrolinDataBaseWrapper::SharedKevrolinDataBaseWrapper();
-    const int result = phoneDriver(mode, conflict);
+    int result;
+    try {
+        result = phoneDriver(mode, conflict);
+    } catch (const LQDatabaseException& e) {
+        // The file failed half-way all the same: the end below still runs.
+        tellUnreadableHandheld(QString::fromUtf8(e.what()));
+        result = kSyncFailure;
+    }
     // End, whatever happened.
     KevrolinDataBaseWrapper::clearSyncPassword();
     if (result == kSyncSuccess) {
@@ -252,18 +259,12 @@ int KevrolinDataBaseSync::prepareDesktopSide(const QString& password, bool deskt
     return kSyncSuccess;
 }
 
-namespace {
-
-// Whether the file starts with the SQLite header.
-bool isSQLiteFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    static constexpr char kHeader[] = "SQLite format 3";
-    return file.read(sizeof kHeader) == QByteArray(kHeader, sizeof kHeader);
+// The handheld's file could not be read: said on the desktop and logged with what was wrong.
+void KevrolinDataBaseSync::tellUnreadableHandheld(const QString& problem) {
+    logProblem(QStringLiteral("the handheld's database could not be read: %1").arg(problem));
+    if (mPhoneEnv.showUnreadableDatabaseMessage)
+        mPhoneEnv.showUnreadableDatabaseMessage();
 }
-
-} // namespace
 
 int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
     KVLDataBaseSettings settings;
@@ -281,21 +282,15 @@ int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
         logProblem(QStringLiteral("the handheld sent no database"));
         return kSyncFailure;
     }
-    int initialised;
-    try {
-        initialised = mHandheld->initDataBase();
-    } catch (const LQDatabaseException&) {
-        initialised = kKVLFailure; // a damaged file can fail in the middle of a read
-    }
-    if (initialised != kKVLSuccess) {
-        // Only a whole database of an earlier version asks for a newer handheld
-        // application; a file that is no database, or a damaged one, was not read.
-        if (!isSQLiteFile(KVLDataBase::databasePath(settings)) || !mHandheld->isIntact()) {
-            logProblem(QStringLiteral("the handheld's database could not be read"));
-            if (mPhoneEnv.showUnreadableDatabaseMessage)
-                mPhoneEnv.showUnreadableDatabaseMessage();
-        } else if (mHandheld->currentVersion() < kSupportedDataBaseVersion && mPhoneEnv.showOlderVersionMessage) {
-            mPhoneEnv.showOlderVersionMessage();
+    // The whole file is checked here, before any user is made or password asked for it. Only a whole
+    // database of an earlier version asks for a newer handheld application.
+    if (mHandheld->initDataBase() != kKVLSuccess) {
+        if (mHandheld->isOlderVersion()) {
+            logProblem(QStringLiteral("the handheld's database is of an earlier version"));
+            if (mPhoneEnv.showOlderVersionMessage)
+                mPhoneEnv.showOlderVersionMessage();
+        } else {
+            tellUnreadableHandheld(mHandheld->openProblem());
         }
         return kSyncFailure;
     }
@@ -327,8 +322,12 @@ int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
     // A database without a password has no check text to open.
     const int unlocked = mHandheld->isPassworEnabled() ? mHandheld->decryptUsingPassword(password)
                                                        : mHandheld->loadDataBase();
-    if (unlocked != kKVLSuccess)
-        return unlocked == kKVLWrongPassword ? kSyncPasswordRefused : kSyncFailure;
+    if (unlocked == kKVLWrongPassword)
+        return kSyncPasswordRefused;
+    if (unlocked != kKVLSuccess) {
+        tellUnreadableHandheld(QStringLiteral("its tables failed while they were read"));
+        return kSyncFailure;
+    }
     if (const int prepared = prepareDesktopSide(password, desktopHasPassword, mode); prepared != kSyncSuccess)
         return prepared;
     SyncSnapshot current = DatabaseSync::databaseContentdCopy(*mCurrent, true);

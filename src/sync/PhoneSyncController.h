@@ -40,7 +40,7 @@ public:
     // sync cannot go on: the panel then closes as Cancel.
     virtual bool showSyncPasswordPanelForNewUser(const std::function<bool()>& abandoned) = 0;
     virtual void showOlderVersionMessage() = 0;
-    // The handheld sent a file that is no database.
+    // The handheld sent a file that could not be read (anything but a whole database of an earlier version).
     virtual void showUnreadableDatabaseMessage() {}
     // The results sheet with the added, deleted and modified counts.
     virtual void showSyncResults(const QStringList& results) = 0;

@@ -2,6 +2,7 @@
 // application against the real server, controller, merge and record file.
 #include "PhoneSyncTestSupport.h"
 #include "SyncTestSupport.h"
+#include "handheld/DamagedHandheldFiles.h"
 
 using namespace kv;
 using namespace kvsynctest;
@@ -262,6 +263,36 @@ TEST_F(Fixture, AHandheldFileThatIsNoDatabaseIsReportedAsUnreadable) {
         EXPECT_TRUE(ui.snapshot().contains(row.told)) << ui.snapshot().join(", ").toStdString();
         EXPECT_FALSE(ui.snapshot().contains(row.notTold));
         EXPECT_EQ(userDataHash(recordFile()), before);
+    }
+}
+
+// A handheld file whose records table is missing or not the format's is
+// refused before anything is merged, in every mode: read as no records, the
+// phone would have emptied the desktop.
+TEST_F(Fixture, AHandheldFileWithoutAWholeRecordsTableChangesNothingInAnyMode) {
+    ASSERT_EQ(desktop().addNewItem(item("Bank", "2024-01-01 10:00:00 +0000")), 0);
+    ASSERT_EQ(desktop().addNewItem(item("Mail", "2024-01-01 10:00:00 +0000")), 0);
+    test::HandheldFileMaker maker(path("phone"), user(), QString());
+    const std::vector<test::HandheldFileCase> files = maker.withoutWholeRecordsTable();
+    for (const int mode : {0, 1, 2}) {
+        setMode(mode);
+        for (const test::HandheldFileCase& file : files) {
+            SCOPED_TRACE(testing::Message() << file.what << ", mode " << mode);
+            const QByteArray before = userDataHash(recordFile());
+            {
+                std::lock_guard lock(ui.mutex);
+                ui.calls.clear();
+            }
+            const qsizetype logged = log.snapshot().size();
+            const SyncPeerResult r = sync(script(SyncDeviceKind::IPhone, file.data));
+            EXPECT_EQ(r.failureCode, "00000007");
+            EXPECT_TRUE(ui.snapshot().contains("unreadable database"))
+                << ui.snapshot().join(", ").toStdString();
+            EXPECT_FALSE(ui.snapshot().contains("older version"));
+            EXPECT_EQ(log.snapshot().mid(logged), QStringList{"Sync: Sync Failed"});
+            EXPECT_EQ(userDataHash(recordFile()), before);
+            EXPECT_EQ(desktopTitles(), (QStringList{"Bank", "Mail"}));
+        }
     }
 }
 

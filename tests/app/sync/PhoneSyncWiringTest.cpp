@@ -9,6 +9,7 @@
 #include "sync/KCServer.h"
 #include "sync/PhoneSyncController.h"
 
+#include "handheld/DamagedHandheldFiles.h"
 #include "handheld/HandheldFixture.h"
 
 #include <QCheckBox>
@@ -259,9 +260,13 @@ TEST_F(PhoneSyncWiring, TheSyncLockPanelGoesWithItsPhoneOrItsDeadline) {
     launch.quit();
 }
 
-// A file with the SQLite header and nothing readable after it is told as
-// unreadable, not as a database of an older version.
-TEST_F(PhoneSyncWiring, ADamagedPhoneDatabaseIsToldAsUnreadable) {
+// Handheld files that are damaged, of another program, missing a part the
+// sync reads, or with SQL planted in them: the desktop says the phone's file
+// could not be read (only a whole file of an earlier version asks for a newer
+// phone application), before any password is asked for it, for the phone of
+// the desktop's own user and for one it does not know; the record file keeps
+// every byte.
+void tellEveryDamagedFileBeforeAnyPanel(bool ownersPhone) {
     RealUser user;
     Launch launch(user);
     launch.defaults->setValue(true, SyncController::kPhoneSyncEnabledKey);
@@ -270,46 +275,74 @@ TEST_F(PhoneSyncWiring, ADamagedPhoneDatabaseIsToldAsUnreadable) {
     KCServer server(loopbackSyncSettings(user));
     launch.controller->sync().setPhoneSyncServer(&server, server.settings());
     ASSERT_TRUE(launchUnlocked(launch, kPassword));
-    const QByteArray before = [&] {
+    const auto recordFileBytes = [&] {
         QFile f(launch.service.databasePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
+    };
+    const QByteArray before = recordFileBytes();
+    const QStringList users = launch.service.getUsers();
+    const auto failures = [&] {
+        int n = 0;
+        for (const QVariant& e : launch.eventLog.logArray())
+            n += e.toMap().values().contains("Sync Failed") ? 1 : 0;
+        return n;
+    };
 
-    // The owner's own phone database, its header kept and every page after the first overwritten.
-    const QString phoneFile = user.root.filePath("phone/KevrolinDataBase.db");
-    QDir().mkpath(QFileInfo(phoneFile).absolutePath());
-    {
-        test::FixtureFile f(phoneFile, kPassword);
-        f.schema();
-        f.info(9, launch.service.getDefaultUser(), launch.service.getDefaultUser());
+    const QString owner = ownersPhone ? launch.service.getDefaultUser() : QStringLiteral("Stranger");
+    test::HandheldFileMaker maker(user.root.filePath("phone"), owner,
+                                  ownersPhone ? QString(kPassword) : QStringLiteral("phone pw"));
+    std::vector<test::HandheldFileCase> files = maker.all();
+    // The file's header kept and every page after the first overwritten.
+    QByteArray overwritten = maker.make({});
+    for (qsizetype at = 100; at < overwritten.size(); ++at)
+        overwritten[at] = char((at * 37) & 0xff);
+    files.push_back({"every page after the first overwritten", overwritten});
+    for (const test::HandheldFileCase& file : files) {
+        SCOPED_TRACE(file.what);
+        const int failedBefore = failures();
+        QString told;
+        bool panelAsked = false;
+        ModalDriver driver;
+        driver.then(
+            [&](QWidget* modal) {
+                if (auto* panel = qobject_cast<MVSyncLockPanel*>(modal)) {
+                    panelAsked = true;
+                    panel->syncLockPanelQuit();
+                    return false;
+                }
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (!box || !box->isVisible())
+                    return false;
+                told = box->text();
+                box->accept();
+                return true;
+            },
+            "the message about the phone's database");
+        SyncPeerScript script;
+        script.databaseFiles = {{"KevrolinDataBase.db", file.data}};
+        const SyncPeerResult result = runPeerWhileServing(server.iPhonePort(), script);
+        ASSERT_TRUE(waitFor([&] { return driver.finished(); })) << result.error.toStdString();
+        ASSERT_TRUE(waitFor([&] { return !launch.controller->sync().phoneSync().syncRunning(); }));
+        EXPECT_FALSE(panelAsked);
+        if (file.earlierVersion) {
+            EXPECT_TRUE(told.contains("update the handheld version to 6.2")) << told.toStdString();
+        } else {
+            EXPECT_EQ(told, "The database the handheld sent could not be read. Nothing was changed.");
+        }
+        EXPECT_EQ(result.failureCode, "00000007") << result.error.toStdString();
+        EXPECT_EQ(failures(), failedBefore + 1);
+        EXPECT_TRUE(recordFileBytes() == before) << "the record file changed";
+        EXPECT_EQ(launch.service.getUsers(), users);
     }
-    QFile phone(phoneFile);
-    ASSERT_TRUE(phone.open(QIODevice::ReadOnly));
-    QByteArray damaged = phone.readAll();
-    ASSERT_GT(damaged.size(), 4096);
-    ASSERT_TRUE(damaged.startsWith("SQLite format 3"));
-    for (qsizetype at = 100; at < damaged.size(); ++at)
-        damaged[at] = char((at * 37) & 0xff);
-
-    QString told;
-    ModalDriver driver;
-    driver.onType<QMessageBox>(
-        [&](QMessageBox* box) {
-            told = box->text();
-            box->accept();
-        },
-        "the message about the phone's database");
-    SyncPeerScript script;
-    script.databaseFiles = {{"KevrolinDataBase.db", damaged}};
-    const SyncPeerResult result = runPeerWhileServing(server.iPhonePort(), script);
-    ASSERT_TRUE(waitFor([&] { return driver.finished(); })) << result.error.toStdString();
-    EXPECT_TRUE(told.contains("could not be read")) << told.toStdString();
-    EXPECT_FALSE(told.contains("update the handheld")) << told.toStdString();
-    EXPECT_FALSE(result.completed && result.failureCode.isEmpty());
-    QFile after(launch.service.databasePath());
-    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
-    EXPECT_EQ(after.readAll(), before);
     launch.quit();
+}
+
+TEST_F(PhoneSyncWiring, DamagedAndForeignFilesOfTheUsersPhoneAreToldBeforeAnyPanel) {
+    tellEveryDamagedFileBeforeAnyPanel(true);
+}
+
+TEST_F(PhoneSyncWiring, DamagedAndForeignFilesOfAnUnknownPhoneAreToldBeforeAnyPanel) {
+    tellEveryDamagedFileBeforeAnyPanel(false);
 }
 
 } // namespace
