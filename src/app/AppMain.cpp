@@ -50,8 +50,11 @@ void closeModalWindows() {
         modal->close();
         // The record editor stays when what was typed could not be stored (its
         // close keeps the typing, as OK does): it goes without it, the failure
-        // told on the error output.
-        if (auto* editor = qobject_cast<MVDetailsWindowController*>(modal.data()); editor && editor->isVisible())
+        // told on the error output. Asked of the window: the editor's own
+        // isVisible() holds until its loop has returned, and a stored record
+        // would then be taken back as cancelled (not logged, not selected).
+        if (auto* editor = qobject_cast<MVDetailsWindowController*>(modal.data());
+            editor && editor->QWidget::isVisible())
             editor->closeWithoutSaving();
         if (modal && modal->isVisible())
             break; // refused to close (a running phone sync); not ours to force
@@ -185,6 +188,11 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGTERM, &action, nullptr);
         ::sigaction(SIGINT, &action, nullptr);
+        // A closed terminal sends SIGHUP: it ends the application as the
+        // others do, never on the spot; started under nohup it stays ignored.
+        struct sigaction hangup {};
+        if (::sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN)
+            ::sigaction(SIGHUP, &action, nullptr);
     }
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller,
                      [&] { controller.applicationWillTerminate(); });
