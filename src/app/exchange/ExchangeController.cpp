@@ -606,6 +606,10 @@ int ExchangeController::runPassDialogForExportForFile(const QString& path, int s
         plainFileQuestion = localized("The exported file will have no password: anyone who can read the file, or a "
                                       "copy of it, can read every password in it in clear text.\n\nDo you want to "
                                       "set a password for it?");
+    else
+        plainFileQuestion = localized("The file to mail will have no password: the mail service, the mail servers on "
+                                      "the way and anyone who reads the message can read every password in it in "
+                                      "clear text.\n\nDo you want to set a password for it?");
     if (mkvxExportPasswordPanel->runModal(plainFileQuestion) != QDialog::Accepted) {
         mkvxExportPasswordPanel->clear();
         return 0;
