@@ -385,8 +385,9 @@ void ExchangeController::importFile(const QString& path) {
 
 int ExchangeController::importKVXFile(const QString& path, bool forRestore) {
     const QString file = kvxFileForPath(path);
-    if (!QFileInfo(file).isFile())
-        return -43; // not found
+    // Nothing is opened but a regular file: a named pipe would hold the read for ever.
+    if (const QFileInfo info(file); !info.isFile())
+        return info.exists() ? kExchangeErrNotRegularFile : -43;
     // An archive (records with their attachment files) is imported, never restored.
     if (!isKVXFile(file) && (forRestore || !isKVXArchiveFile(file)))
         return forRestore ? kExchangeErrNotABackup : kExchangeErrUnknownVersion;
