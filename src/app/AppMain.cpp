@@ -143,18 +143,19 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
     // editor may run its own loop, and the caller must not wait for it.
     QObject::connect(
         &bus, &ApplicationBus::activateRequested, &controller, [&] { controller.activate(); }, Qt::QueuedConnection);
-    // Handed-over files are asked about one at a time, never inside another modal window.
+    // Handed-over files, the command line's too, are asked about one at a time once the launch has
+    // finished, never inside another modal window; what is not taken is told in one alert.
     OpenRequestQueue openRequests([&controller](const QString& path) { controller.openFile(path); });
+    openRequests.hold();
     openRequests.listenTo(bus);
+    openRequests.request(request.files);
     QObject::connect(
         &bus, &ApplicationBus::addWebLoginRequested, &controller,
         [&](const QString& url) { controller.addNewRec(url); }, Qt::QueuedConnection);
-    for (const QString& p : request.files)
-        controller.openFile(p);
     if (request.addWebLogin)
         controller.addNewRec(*request.addWebLogin);
 
-    // A termination signal (also the system going down) quits with the usual quit work.
+    // A signal that ends a desktop program (also the system going down) quits with the usual quit work.
     bool terminationRequested = false;
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
@@ -219,6 +220,7 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
         controller.applicationWillTerminate();
         return 0;
     }
+    openRequests.release();
     if (observer.afterLaunch)
         observer.afterLaunch(parts);
     const int result = runUntilQuit(controller);
