@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -96,26 +98,43 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
     if (haveBus)
         browserLink.attach();
     if (haveBus && !bus.claim()) {
-        // Another copy runs: hand the request over and end.
+        // Another copy runs: hand the request over and end. Only to Kevrolin
+        // itself: another program that took the name learns nothing of the
+        // request, and its answer is not taken for Kevrolin's.
+        QDBusConnection session = QDBusConnection::sessionBus();
+        const QString holderName = session.interface()->serviceOwner(QString::fromLatin1(kApplicationBusName));
+        const bool holderIsKevrolin =
+            !holderName.isEmpty() && busPeerRuns(session, holderName, ownExecutable());
         bool handed = false;
-        if (request.addWebLogin)
-            handed = ApplicationBus::addWebLoginInRunning(*request.addWebLogin);
-        else if (!request.files.isEmpty())
-            handed = ApplicationBus::openInRunning(request.files);
-        else
-            handed = ApplicationBus::activateRunning();
+        if (holderIsKevrolin) {
+            if (request.addWebLogin)
+                handed = ApplicationBus::addWebLoginInRunning(*request.addWebLogin, holderName);
+            else if (!request.files.isEmpty())
+                handed = ApplicationBus::openInRunning(request.files, holderName);
+            else
+                handed = ApplicationBus::activateRunning(holderName);
+        }
         if (handed)
             return 0;
         // Whoever holds the name did not take the request: the user must learn
         // why nothing opens, not only a terminal.
         const std::optional<BusPeer> holder =
-            busPeer(QDBusConnection::sessionBus(), QString::fromLatin1(kApplicationBusName));
+            holderName.isEmpty() ? std::nullopt : busPeer(session, holderName);
+        const QString who =
+            !holder ? localized("an unknown process")
+            : holder->executable.isEmpty()
+                ? localized("process %1").arg(holder->pid)
+                : localized("process %1, %2").arg(holder->pid).arg(QDir::toNativeSeparators(holder->executable));
         const QString why =
-            localized("Kevrolin cannot start: another program holds its name on the session bus (%1, %2) and "
-                      "does not answer. If Kevrolin is running, quit it; otherwise quit that program. Then start "
-                      "Kevrolin again.")
-                .arg(QString::fromLatin1(kApplicationBusName),
-                     holder ? localized("process %1").arg(holder->pid) : localized("an unknown process"));
+            holderIsKevrolin
+                ? localized("Kevrolin cannot start: another program holds its name on the session bus (%1, %2) and "
+                            "does not answer. If Kevrolin is running, quit it; otherwise quit that program. Then "
+                            "start Kevrolin again.")
+                      .arg(QString::fromLatin1(kApplicationBusName), who)
+                : localized("Kevrolin cannot start: another program holds its name on the session bus (%1, %2). It "
+                            "is not this Kevrolin, so nothing was handed to it. Quit that program, then start "
+                            "Kevrolin again.")
+                      .arg(QString::fromLatin1(kApplicationBusName), who);
         std::fprintf(stderr, "kevrolin: %s\n", qPrintable(why));
         MVRunAlertPanel(localized("Kevrolin"), why, localized("OK"));
         return 1;
