@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -50,8 +52,11 @@ void closeModalWindows() {
         modal->close();
         // The record editor stays when what was typed could not be stored (its
         // close keeps the typing, as OK does): it goes without it, the failure
-        // told on the error output.
-        if (auto* editor = qobject_cast<MVDetailsWindowController*>(modal.data()); editor && editor->isVisible())
+        // told on the error output. Asked of the window: the editor's own
+        // isVisible() holds until its loop has returned, and a stored record
+        // would then be taken back as cancelled (not logged, not selected).
+        if (auto* editor = qobject_cast<MVDetailsWindowController*>(modal.data());
+            editor && editor->QWidget::isVisible())
             editor->closeWithoutSaving();
         if (modal && modal->isVisible())
             break; // refused to close (a running phone sync); not ours to force
@@ -93,26 +98,43 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
     if (haveBus)
         browserLink.attach();
     if (haveBus && !bus.claim()) {
-        // Another copy runs: hand the request over and end.
+        // Another copy runs: hand the request over and end. Only to Kevrolin
+        // itself: another program that took the name learns nothing of the
+        // request, and its answer is not taken for Kevrolin's.
+        QDBusConnection session = QDBusConnection::sessionBus();
+        const QString holderName = session.interface()->serviceOwner(QString::fromLatin1(kApplicationBusName));
+        const bool holderIsKevrolin =
+            !holderName.isEmpty() && busPeerRuns(session, holderName, ownExecutable());
         bool handed = false;
-        if (request.addWebLogin)
-            handed = ApplicationBus::addWebLoginInRunning(*request.addWebLogin);
-        else if (!request.files.isEmpty())
-            handed = ApplicationBus::openInRunning(request.files);
-        else
-            handed = ApplicationBus::activateRunning();
+        if (holderIsKevrolin) {
+            if (request.addWebLogin)
+                handed = ApplicationBus::addWebLoginInRunning(*request.addWebLogin, holderName);
+            else if (!request.files.isEmpty())
+                handed = ApplicationBus::openInRunning(request.files, holderName);
+            else
+                handed = ApplicationBus::activateRunning(holderName);
+        }
         if (handed)
             return 0;
         // Whoever holds the name did not take the request: the user must learn
         // why nothing opens, not only a terminal.
         const std::optional<BusPeer> holder =
-            busPeer(QDBusConnection::sessionBus(), QString::fromLatin1(kApplicationBusName));
+            holderName.isEmpty() ? std::nullopt : busPeer(session, holderName);
+        const QString who =
+            !holder ? localized("an unknown process")
+            : holder->executable.isEmpty()
+                ? localized("process %1").arg(holder->pid)
+                : localized("process %1, %2").arg(holder->pid).arg(QDir::toNativeSeparators(holder->executable));
         const QString why =
-            localized("Kevrolin cannot start: another program holds its name on the session bus (%1, %2) and "
-                      "does not answer. If Kevrolin is running, quit it; otherwise quit that program. Then start "
-                      "Kevrolin again.")
-                .arg(QString::fromLatin1(kApplicationBusName),
-                     holder ? localized("process %1").arg(holder->pid) : localized("an unknown process"));
+            holderIsKevrolin
+                ? localized("Kevrolin cannot start: another program holds its name on the session bus (%1, %2) and "
+                            "does not answer. If Kevrolin is running, quit it; otherwise quit that program. Then "
+                            "start Kevrolin again.")
+                      .arg(QString::fromLatin1(kApplicationBusName), who)
+                : localized("Kevrolin cannot start: another program holds its name on the session bus (%1, %2). It "
+                            "is not this Kevrolin, so nothing was handed to it. Quit that program, then start "
+                            "Kevrolin again.")
+                      .arg(QString::fromLatin1(kApplicationBusName), who);
         std::fprintf(stderr, "kevrolin: %s\n", qPrintable(why));
         MVRunAlertPanel(localized("Kevrolin"), why, localized("OK"));
         return 1;
@@ -140,18 +162,19 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
     // editor may run its own loop, and the caller must not wait for it.
     QObject::connect(
         &bus, &ApplicationBus::activateRequested, &controller, [&] { controller.activate(); }, Qt::QueuedConnection);
-    // Handed-over files are asked about one at a time, never inside another modal window.
+    // Handed-over files, the command line's too, are asked about one at a time once the launch has
+    // finished, never inside another modal window; what is not taken is told in one alert.
     OpenRequestQueue openRequests([&controller](const QString& path) { controller.openFile(path); });
+    openRequests.hold();
     openRequests.listenTo(bus);
+    openRequests.request(request.files);
     QObject::connect(
         &bus, &ApplicationBus::addWebLoginRequested, &controller,
         [&](const QString& url) { controller.addNewRec(url); }, Qt::QueuedConnection);
-    for (const QString& p : request.files)
-        controller.openFile(p);
     if (request.addWebLogin)
         controller.addNewRec(*request.addWebLogin);
 
-    // A termination signal (also the system going down) quits with the usual quit work.
+    // A signal that ends a desktop program (also the system going down) quits with the usual quit work.
     bool terminationRequested = false;
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
@@ -185,6 +208,11 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGTERM, &action, nullptr);
         ::sigaction(SIGINT, &action, nullptr);
+        // A closed terminal sends SIGHUP: it ends the application as the
+        // others do, never on the spot; started under nohup it stays ignored.
+        struct sigaction hangup {};
+        if (::sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN)
+            ::sigaction(SIGHUP, &action, nullptr);
     }
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller,
                      [&] { controller.applicationWillTerminate(); });
@@ -211,6 +239,7 @@ int runApplication(QApplication& app, const LaunchRequest& request, const Applic
         controller.applicationWillTerminate();
         return 0;
     }
+    openRequests.release();
     if (observer.afterLaunch)
         observer.afterLaunch(parts);
     const int result = runUntilQuit(controller);

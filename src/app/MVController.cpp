@@ -611,15 +611,9 @@ void MVController::addNewRec(const QString& requested) {
 
 void MVController::openFile(const QString& given) {
     const QString path = QFileInfo(given).absoluteFilePath();
-    // An exported package is a folder holding the kVX file of its name and "Files".
-    const QString file = QFileInfo(path).suffix() == QLatin1String("kvx") ? kvxFileForPath(path) : path;
-    if (!isImportableDocument(path) || !QFileInfo(file).isFile()) {
-        std::fprintf(stderr, "kevrolin: not imported (not a .kvx or .csv file): %s\n", qPrintable(path));
-        MVRunAlertPanel(localized("Kevrolin"),
-                        localized("Kevrolin imports only Kevrolin exchange files (.kvx) and CSV files (.csv). "
-                                  "This is not one: %1")
-                            .arg(path),
-                        localized("OK"));
+    if (const QString why = documentRefusal(path); !why.isEmpty()) {
+        std::fprintf(stderr, "kevrolin: not imported (%s): %s\n", qPrintable(why), qPrintable(path));
+        MVRunAlertPanel(localized("Kevrolin"), localized("%1 was not imported: %2.").arg(path, why), localized("OK"));
         return;
     }
     // Asked also while the launch still runs; the launch then imports without asking again.

@@ -36,6 +36,12 @@ inline constexpr int kExchangeErrArchiveDamaged = -13013;
 // A kVX archive naming an entry that is neither its kVX file nor an
 // attachment file "<hex id>.kva", or naming one twice.
 inline constexpr int kExchangeErrArchiveBadName = -13014;
+// A record (or type) of the file is larger than a record of the record file
+// can hold (65,535 bytes of text); nothing of it was imported.
+inline constexpr int kExchangeErrRecordTooLarge = -13015;
+// The path names no regular file (a named pipe, a device, a socket, a
+// folder); nothing was read from it.
+inline constexpr int kExchangeErrNotRegularFile = -13016;
 // A kVX version that cannot be written (only 2, 3 and 4 are).
 inline constexpr int kExchangeErrCannotWriteVersion = -20002;
 

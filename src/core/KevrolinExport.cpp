@@ -160,7 +160,7 @@ int StoreNamedRecord(CKevrolinDatabase& db, std::uint8_t kind, const UID& uid, s
     data.insert(data.end(), block->end() - kDBFillerSize, block->end());
     if (data.size() > kDBMaxDataSize) {
         SecureZero(data.data(), data.size());
-        return kDBErrMemory;
+        return kExchangeErrRecordTooLarge;
     }
     block->resize(kDBRecordHeaderSize);
     block->insert(block->end(), data.begin(), data.end());
@@ -358,7 +358,7 @@ int AddRecordCached(CKevrolinDatabase& db, const CStringArray& fields, const CSt
     }
     SecureZero(data.data(), data.size());
     if (tooLarge)
-        return kDBErrMemory;
+        return kExchangeErrRecordTooLarge;
     DBRecord* record = BlockRecord(*block);
     std::memcpy(record->UIDBytes(), type.bytes.data(), type.bytes.size());
     std::memcpy(record->CategoryUIDBytes(), categoryUID.bytes.data(), categoryUID.bytes.size());
@@ -556,7 +556,8 @@ bool IsValidAttachmentId(std::string_view id) {
 
 int ReadImportFile(const std::string& path, std::string& text) {
     text.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK the open of a named pipe waits for a writer, for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return DBErrorFromErrno(errno);
     struct FdCloser {
@@ -566,8 +567,11 @@ int ReadImportFile(const std::string& path, std::string& text) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return DBErrorFromErrno(errno);
+    // Only a regular file is read: a pipe, a device or a folder is refused before a byte is read.
     if (!S_ISREG(st.st_mode))
-        return kExchangeErrNotText;
+        return kExchangeErrNotRegularFile;
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (static_cast<std::uint64_t>(st.st_size) > kMaxImportFileSize)
         return kExchangeErrFileTooLarge;
     try {
@@ -670,8 +674,9 @@ int DoImport(CKevrolinDatabase& db, std::string_view text, EFileType kind, const
                 result = kExchangeErrTooManyColumns;
                 break;
             }
+            // A value past a record's size (65,535 bytes) was cut by the reader.
             if (line.overflow) {
-                result = kDBErrMemory;
+                result = kExchangeErrRecordTooLarge;
                 break;
             }
             if (line.isType) {

@@ -161,6 +161,26 @@ QString saveFailureAdvice(int code, const QString& recordFile, bool openedReadOn
 }
 
 QString saveFailureAdvice(int code, const KevrolinDataBaseWrapper& service) {
+    // The service answers "bad argument" also when there is no record file to store in, or
+    // only one opened read-only: the cause is the record file's state, not the record.
+    if (code == KevrolinDataBaseWrapper::kBadArgument && !service.database()) {
+        if (const QString unreadable = service.unreadableRecordFile(); !unreadable.isEmpty())
+            return localized("The record file \"%1\" could not be read, so nothing can be stored in it.")
+                       .arg(QDir::toNativeSeparators(unreadable)) +
+                   QLatin1Char(' ') +
+                   localized("Restore it from a backup (File > Restore from Backup...); the unreadable file is "
+                             "kept aside.");
+        if (const QString missing = service.missingRecordFile(); !missing.isEmpty())
+            return localized("The record file \"%1\" is missing, so nothing can be stored in it.")
+                       .arg(QDir::toNativeSeparators(missing)) +
+                   QLatin1Char(' ') +
+                   localized("Restore it from a backup (File > Restore from Backup...), or quit Kevrolin and start "
+                             "it again to make a new one.");
+        return localized("No record file is open, so nothing can be stored.") + QLatin1Char(' ') +
+               localized("Quit Kevrolin and start it again.");
+    }
+    if (code == KevrolinDataBaseWrapper::kBadArgument && service.isReadOnly())
+        code = KevrolinDataBaseWrapper::kRecordFileReadOnly;
     return saveFailureAdvice(code, service.databasePath(),
                              service.recordFileAccess() !=
                                  KevrolinDataBaseWrapper::RecordFileAccess::Writable);

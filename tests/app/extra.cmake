@@ -91,3 +91,18 @@ add_test(NAME full_disk_add
 set_tests_properties(full_disk_add PROPERTIES TIMEOUT 120
                      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TZ=UTC"
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+# Each signal that ends a desktop program (TERM, INT, HUP) with the record editor open: the typed
+# record stored, the quit backup and event log written, no decrypted attachment copy left.
+# Three sanitizer-built starts: the longer limit of the X tests.
+add_test(NAME end_signals_x11
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+                 ${CMAKE_CURRENT_SOURCE_DIR}/app/end-signals-x11.sh $<TARGET_FILE:kevrolin>
+                 $<TARGET_FILE:kevrolin-devtool>)
+set_tests_properties(end_signals_x11 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+# Many files the real application cannot take, on its command line and in one Open call on the bus:
+# one alert each, naming what was refused and why, counting what was not taken.
+add_test(NAME many_requests_x11
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+                 ${CMAKE_CURRENT_SOURCE_DIR}/app/many-requests-x11.sh $<TARGET_FILE:kevrolin>
+                 $<TARGET_FILE:kevrolin-devtool>)
+set_tests_properties(many_requests_x11 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")

@@ -385,8 +385,9 @@ void ExchangeController::importFile(const QString& path) {
 
 int ExchangeController::importKVXFile(const QString& path, bool forRestore) {
     const QString file = kvxFileForPath(path);
-    if (!QFileInfo(file).isFile())
-        return -43; // not found
+    // Nothing is opened but a regular file: a named pipe would hold the read for ever.
+    if (const QFileInfo info(file); !info.isFile())
+        return info.exists() ? kExchangeErrNotRegularFile : -43;
     // An archive (records with their attachment files) is imported, never restored.
     if (!isKVXFile(file) && (forRestore || !isKVXArchiveFile(file)))
         return forRestore ? kExchangeErrNotABackup : kExchangeErrUnknownVersion;
@@ -606,6 +607,10 @@ int ExchangeController::runPassDialogForExportForFile(const QString& path, int s
         plainFileQuestion = localized("The exported file will have no password: anyone who can read the file, or a "
                                       "copy of it, can read every password in it in clear text.\n\nDo you want to "
                                       "set a password for it?");
+    else
+        plainFileQuestion = localized("The file to mail will have no password: the mail service, the mail servers on "
+                                      "the way and anyone who reads the message can read every password in it in "
+                                      "clear text.\n\nDo you want to set a password for it?");
     if (mkvxExportPasswordPanel->runModal(plainFileQuestion) != QDialog::Accepted) {
         mkvxExportPasswordPanel->clear();
         return 0;

@@ -60,7 +60,7 @@ public:
     // Imports (or restores from) a kVX file or package, asking for its password; 0, or why it failed.
     int importKVXFile(const QString& path, bool forRestore);
     // What the exported file is for: a file without a password is written only after a question
-    // naming the risk (its default sets a password), except a file to mail, asked about before it is sent.
+    // naming the risk (its default sets a password).
     enum class ExportPurpose { Export, Backup, Mail };
     // The export password sheet, then the export: 1 when written, 0 cancelled, -1 failed (reported).
     // `withoutPassword` tells whether the file was written without one.

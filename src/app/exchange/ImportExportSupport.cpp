@@ -170,6 +170,14 @@ QString importFailureText(int code) {
     case kExchangeErrFileCutShort:
         return localized("The file was cut short: it stops inside a record.") + QLatin1Char(' ') +
                localized("Copy or export the file again in full, then import it again.");
+    case kExchangeErrRecordTooLarge:
+        return localized("A record of the file is larger than a record can hold (65,535 bytes for its fields and "
+                         "notes together); nothing of that record was imported.") +
+               QLatin1Char(' ') +
+               localized("Shorten that record's notes or longest fields in the file, then import it again.");
+    case kExchangeErrNotRegularFile:
+        return localized("It is not a regular file (a named pipe, a device or a folder); nothing was read from it.") +
+               QLatin1Char(' ') + localized("Choose a file that was saved to disk, then try again.");
     case kDBErrRecordFileFull:
         return saveFailureAdvice(code);
     case -43:

@@ -45,6 +45,8 @@ void MailController::setMailTransport(std::unique_ptr<MailTransport> transport) 
 void MailController::setup() {
     if (!mPostMaster)
         mPostMaster = std::make_unique<HPost>();
+    // Files an earlier run built to mail and never sent (a crash, a kill) go now.
+    removeLeftoverMailFolders();
     mkVXEmailPanel = std::make_unique<MVkVXEmailPanel>(mApp.mainWindow());
     mkVXEmailPanel->onOK = [this] { kVXEmailOKPressed(); };
     mkVXEmailPanel->onSelectionChange = [this] { kVXEmailSelectionChange(); };
@@ -199,9 +201,10 @@ void MailController::kVXEmailOKPressed() {
         return;
     }
     const QString path = folder->filePath(name + QStringLiteral(".kvx"));
+    bool plain = false;
     if (mApp.exchange().runPassDialogForExportForFile(path, exportScopeForRow(row), 1,
-                                           ExchangeController::ExportPurpose::Mail) == 1)
-        sendMailWithAttachment(path);
+                                                      ExchangeController::ExportPurpose::Mail, &plain) == 1)
+        sendMailWithAttachment(path, QString(), plain);
     mIskVXEmail = false;
     mkVXEmailPanel->accept();
 }
@@ -226,8 +229,10 @@ void MailController::emailTheSelectedItemToKVX() {
         return;
     }
     const QString path = folder->filePath(name + QStringLiteral(".kvx"));
-    if (mApp.exchange().runPassDialogForExportForFile(path, 1, 1, ExchangeController::ExportPurpose::Mail) == 1)
-        sendMailWithAttachment(path);
+    bool plain = false;
+    if (mApp.exchange().runPassDialogForExportForFile(path, 1, 1, ExchangeController::ExportPurpose::Mail, &plain) ==
+        1)
+        sendMailWithAttachment(path, QString(), plain);
 }
 
 void MailController::mailItems() {
@@ -253,8 +258,9 @@ void MailController::mailItems() {
     const QString path =
         folder->filePath(QStringLiteral("Attached_Records.") +
                          QString::fromLatin1(kKVXArchiveSuffix.data(), kKVXArchiveSuffix.size()));
+    bool plain = false;
     if (mApp.exchange().runPassDialogForExportForFile(path, 1, KevrolinDataBaseWrapper::kExportKVXArchive,
-                                           ExchangeController::ExportPurpose::Mail) != 1)
+                                                      ExchangeController::ExportPurpose::Mail, &plain) != 1)
         return;
     const MVIndexSet set = toIndexSet(indexes);
     const QString note =
@@ -263,22 +269,22 @@ void MailController::mailItems() {
                   "The records' attached files go with them in this file. Kevrolin imports it with File > "
                   "Import > kVX File.")
             : QString();
-    askForSendingMailWithAttachment(path, note);
+    askForSendingMailWithAttachment(path, note, plain);
 }
 
 // ---- the message panel ----
 
-void MailController::askForSendingMailWithAttachment(const QString& path, const QString& note) {
+void MailController::askForSendingMailWithAttachment(const QString& path, const QString& note, bool plainAgreed) {
     if (MVRunInformationalAlertPanel(localized("Send Mail"),
                                      localized("Do you want to mail the exported file ?"), localized("No"),
                                      QString(), localized("Yes")) != -1)
         return;
     if (!ensureMailService())
         return;
-    sendMailWithAttachment(path, note);
+    sendMailWithAttachment(path, note, plainAgreed);
 }
 
-void MailController::sendMailWithAttachment(const QString& path, const QString& note) {
+void MailController::sendMailWithAttachment(const QString& path, const QString& note, bool plainAgreed) {
     // A package goes as its kVX file: a mail carries one file.
     const bool package = QFileInfo(path).isDir();
     const QString file = kvxFileForPath(path);
@@ -290,6 +296,7 @@ void MailController::sendMailWithAttachment(const QString& path, const QString& 
     } else {
         mAttachmentIsPlain = true; // CSV and anything else is readable text
     }
+    mAttachmentPlainAgreed = plainAgreed;
     QString name = QFileInfo(file).fileName();
     if (!note.isEmpty())
         name += QStringLiteral("\n") + note;
@@ -326,7 +333,9 @@ void MailController::sendSingleRecordSendPressed() {
                         localized("OK"));
         return;
     }
-    if (mAttachmentIsPlain &&
+    // A file written for this mail was asked about before it was written; a file an export wrote was not
+    // asked about leaving the machine.
+    if (mAttachmentIsPlain && !mAttachmentPlainAgreed &&
         MVRunAlertPanel(
             localized("Kevrolin"),
             localized("\"%1\" has no password: every record in it, passwords included, can be read by the "

@@ -35,10 +35,13 @@ public:
     // password of the export password sheet.
     void mailItems();
     // Offers to mail a file just written by an export.
-    void askForSendingMailWithAttachment(const QString& path, const QString& note = QString());
+    void askForSendingMailWithAttachment(const QString& path, const QString& note = QString(),
+                                         bool plainAgreed = false);
     // The message panel for a file (a kVX package: its kVX file); returns when it closes.
-    // `note` is shown under the file's name (what goes with it, or what does not).
-    void sendMailWithAttachment(const QString& path, const QString& note = QString());
+    // `note` is shown under the file's name (what goes with it, or what does not). A file
+    // without a password is sent only after a warning, unless `plainAgreed`: it was written
+    // for this mail after the user chose to write it without one.
+    void sendMailWithAttachment(const QString& path, const QString& note = QString(), bool plainAgreed = false);
     void sendSingleRecordSendPressed();
     void removeSingleRecordEmailPanel();
     // The last launch task: mails a due backup; recorded as sent once the service said so.
@@ -58,6 +61,7 @@ private:
     std::unique_ptr<MVSingleRecordEmailPanel> mSingleRecordEmailPanel;
     QString mAttachmentFileName;
     bool mAttachmentIsPlain = false;
+    bool mAttachmentPlainAgreed = false;
     bool mIskVXEmail = false;
 };
 

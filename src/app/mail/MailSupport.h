@@ -22,8 +22,16 @@ inline constexpr int kEmailMenuItemTag = 116;
 // caller's own question.
 QString mailFileNameProblem(const QString& name);
 
-// A 0700 folder under the private runtime folder, removed with the object;
-// null when it could not be made.
-std::unique_ptr<QTemporaryDir> makeMailFolder();
+// Where the folders of files to mail are made: "kevrolin" in the runtime
+// folder ($XDG_RUNTIME_DIR), else a private folder of this user in /tmp.
+QString mailFolderRoot();
+
+// A fresh 0700 "mail-*" folder in `root`, removed with the object; null when
+// it could not be made.
+std::unique_ptr<QTemporaryDir> makeMailFolder(const QString& root = mailFolderRoot());
+
+// Removes the "mail-*" folders an earlier run left in `root` (a crash or a
+// kill while a file waited to be sent); false when one could not go.
+bool removeLeftoverMailFolders(const QString& root = mailFolderRoot());
 
 } // namespace kv

@@ -211,6 +211,10 @@ SelectionSnapshot MenusController::selectionSnapshot() const {
     };
     missing(mApp.service().database() != nullptr, MenuCommand::Exchange);
     missing(mApp.service().database() != nullptr, MenuCommand::ExportRecords);
+    // No record file to store a record, a type or a category in (unreadable or missing).
+    missing(mApp.service().database() != nullptr, MenuCommand::AddRecord);
+    missing(mApp.service().database() != nullptr, MenuCommand::AddType);
+    missing(mApp.service().database() != nullptr, MenuCommand::EditLists);
     return s;
 }
 

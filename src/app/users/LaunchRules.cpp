@@ -1,5 +1,6 @@
 #include "app/users/LaunchRules.h"
 
+#include "app/exchange/ImportExportSupport.h"
 #include "platform/Localization.h"
 
 #include <QFileInfo>
@@ -36,6 +37,23 @@ bool isImportableDocument(const QString& path) {
 
 QString importQuestion(const QString& path) {
     return QStringLiteral("%1 %2?").arg(localized("Do you want to import the file"), path);
+}
+
+QString documentRefusal(const QString& path) {
+    const QFileInfo given(path);
+    if (!given.exists())
+        return given.isSymLink() ? localized("it is a link to a file that does not exist")
+                                 : localized("it does not exist");
+    if (!isImportableDocument(path))
+        return localized("it is not a Kevrolin exchange file (.kvx, .kvxa) or a CSV file (.csv)");
+    // An exported package is a folder holding the kVX file of its name.
+    const QFileInfo file(given.suffix() == QLatin1String("kvx") ? kvxFileForPath(path) : path);
+    if (!file.isFile())
+        return given.isDir() ? localized("it is a folder without a kVX file of its own name")
+                             : localized("it is not a regular file (a named pipe, a device or a socket)");
+    if (!file.isReadable())
+        return localized("you may not read it");
+    return QString();
 }
 
 LaunchTasks launchTasksFor(const LaunchKeys& keys) {

@@ -19,6 +19,10 @@ std::optional<QString> acceptedAddRequestURL(const QVariant& value, QString* why
 bool isImportableDocument(const QString& path);
 // The question asked before a document is imported.
 QString importQuestion(const QString& path);
+// Why a document handed to the application is not asked about, as the end of
+// a sentence ("it does not exist"); empty when it may be imported. Nothing of
+// the file is read: a named pipe is never opened.
+QString documentRefusal(const QString& path);
 
 // The preference keys the launch tasks depend on, as stored (invalid: absent).
 struct LaunchKeys {

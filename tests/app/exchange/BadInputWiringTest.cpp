@@ -63,7 +63,7 @@ TEST_F(RealAppTest, OpenRequestsInABurstAreAskedOneAtATime) {
             answered += ApplicationBus::openInRunning({files.at(i < 100 ? i : i - 100)}, name);
     });
     int asked = 0, mostAtOnce = 0;
-    QStringList questions;
+    QStringList questions, notTaken;
     QTimer answerer;
     QObject::connect(&answerer, &QTimer::timeout, [&] {
         mostAtOnce = std::max(mostAtOnce, visibleMessageBoxes());
@@ -71,6 +71,11 @@ TEST_F(RealAppTest, OpenRequestsInABurstAreAskedOneAtATime) {
         // The questions are answered once every request has arrived.
         if (!box || !box->isVisible() || answered.load() < 200)
             return;
+        if (box->text().contains("not taken")) {
+            notTaken.append(box->text());
+            box->buttons().first()->click();
+            return;
+        }
         questions.append(box->text());
         ++asked;
         for (QAbstractButton* b : box->buttons())
@@ -85,8 +90,12 @@ TEST_F(RealAppTest, OpenRequestsInABurstAreAskedOneAtATime) {
     answerer.stop();
     ASSERT_TRUE(done);
     EXPECT_EQ(mostAtOnce, 1);
-    // The first file, then the 20 that waited; the others were refused.
+    // The first file, then the 20 that waited; the others were refused, told in one alert: the 79 files
+    // past the cap, each asked for twice.
     EXPECT_EQ(asked, 1 + OpenRequestQueue::kDefaultCapacity);
+    ASSERT_EQ(notTaken.size(), 1) << notTaken.join("|").toStdString();
+    EXPECT_TRUE(notTaken.first().startsWith("158 more requests to open files were not taken"))
+        << notTaken.first().toStdString();
     ASSERT_FALSE(questions.isEmpty());
     EXPECT_TRUE(questions.first().contains("export-0.kvx"));
     EXPECT_EQ(questions.removeDuplicates(), 0);
@@ -99,6 +108,7 @@ TEST(OpenRequestQueue, WaitsWhileAnotherModalWindowIsUp) {
     bool modalUp = true;
     int looked = 0;
     OpenRequestQueue queue([&](const QString& path) { served.append(path); });
+    queue.setRefusalCheck({}); // the paths name no files
     queue.setModalProbe([&] {
         ++looked;
         return modalUp;

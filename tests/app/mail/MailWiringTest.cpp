@@ -59,8 +59,11 @@ struct Alerts : AlertPresenter {
     QStringList messages;
     QList<AlertKind> kinds;
     QList<int> answers; // taken in turn; 1 (the default button) when none is left
+    std::function<void(const QString&)> onAlert; // called as each alert comes up
     int runAlert(const QString&, const QString& message, const QString&, const QString&, const QString&) override {
         messages.append(message);
+        if (onAlert)
+            onAlert(message);
         return answers.isEmpty() ? 1 : answers.takeFirst();
     }
     int runAlertOfKind(AlertKind kind, const QString& title, const QString& message, const QString& def,
@@ -318,23 +321,6 @@ TEST_F(MailWiring, KvxPanelChecksTheNameAndAddressThenHandsAProtectedFileOver) {
     EXPECT_TRUE(alerts->saw("The message to bob@example.org could not be sent. The mail service says"));
 }
 
-TEST_F(MailWiring, OneRecordWithoutPasswordIsSentOnlyAfterTheWarning) {
-    setMailService();
-    selectRecords({"charlie"});
-    alerts->answers = {1, -1}; // the warning: "No", then at the second Send "Yes"
-    ModalDriver driver;
-    driver.then(exportPassword(QString()));
-    driver.then(sendAfterRefusingTheWarning("bob@example.org"));
-    menu("kEmailRecordMenuItem");
-    EXPECT_TRUE(driver.finished());
-    ASSERT_EQ(alerts->messages.size(), 2);
-    EXPECT_TRUE(alerts->messages.first().contains("\"charlie.kvx\" has no password"));
-    EXPECT_TRUE(alerts->messages.first().contains("mail.example.org"));
-    ASSERT_EQ(transport->sent.size(), 1);
-    EXPECT_TRUE(transport->sent.first().path.endsWith("/charlie.kvx"));
-    EXPECT_EQ(protectedState(transport->sent.first().file), 0);
-}
-
 TEST_F(MailWiring, WithoutAServiceTheCommandOffersItsSettings) {
     // Cancel: nothing opens.
     alerts->answers = {0};
@@ -534,34 +520,127 @@ TEST_F(MailWiring, SelectedRecordsGoWithTheirAttachmentsInOneFileThatImportsBack
     EXPECT_EQ(service->mItems().size(), 5);
 }
 
-TEST_F(MailWiring, SelectedRecordsWithoutPasswordAreSentOnlyAfterTheWarning) {
+// Return on the empty password sheet of each mail command asks, before a byte of the file exists,
+// the question Back Up and Export ask: "Set a Password" and then Cancel leaves nothing; "Write Without
+// Password" writes the plain file, which is then sent without a second warning.
+TEST_F(MailWiring, AFileToMailWithoutPasswordIsAskedAboutBeforeItIsWritten) {
     setMailService();
-    selectRecords({"alpha", "bravo"});
-    alerts->answers = {-1, 1, -1}; // mail the file; at Send "No" to the warning, then "Yes"
-    ModalDriver driver;
-    driver.then(exportPassword(QString()));
-    driver.then(sendAfterRefusingTheWarning("bob@example.org"));
-    menu("kMailItemsMenuItem");
-    EXPECT_TRUE(driver.finished());
-    EXPECT_TRUE(alerts->saw("\"Attached_Records.kvxa\" has no password"));
-    ASSERT_EQ(transport->sent.size(), 1);
-    EXPECT_TRUE(transport->sent.first().path.endsWith("/Attached_Records.kvxa"));
-    EXPECT_EQ(protectedState(transport->sent.first().file), 0);
-    EXPECT_TRUE(leftInRuntimeFolder().filter("mail-").isEmpty());
+    const auto filesToMail = [this] {
+        QStringList files;
+        for (const QString& folder : leftInRuntimeFolder().filter("mail-"))
+            files += QDir(root + "/run/kevrolin/" + folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden |
+                                                                       QDir::NoDotAndDotDot);
+        return files;
+    };
+    QStringList atQuestion;
+    int questions = 0;
+    alerts->onAlert = [&](const QString& message) {
+        if (!message.contains("The file to mail will have no password"))
+            return;
+        ++questions;
+        atQuestion += filesToMail();
+    };
+    // Return on the sheet with both fields empty, as the user presses it.
+    const auto returnOnEmptySheet = [](bool thenCancel) {
+        return [thenCancel](QWidget* modal) {
+            auto* panel = qobject_cast<MVExportPasswordPanel*>(modal);
+            if (!panel)
+                return false;
+            QTest::keyClick(panel->passwordField(), Qt::Key_Return);
+            if (thenCancel) {
+                EXPECT_TRUE(panel->isVisible()); // "Set a Password" keeps the sheet
+                panel->cancelButton()->click();
+            }
+            return true;
+        };
+    };
+    const struct {
+        const char* item;
+        QStringList selected;
+        const char* file;
+        bool kvxPanel;   // E-mail Records... asks for the file's name first
+        bool mailOffer;  // the selected records with attachments: "Do you want to mail the exported file ?"
+    } commands[] = {
+        {"kEmailMenuItemTag", {"alpha", "bravo"}, "Kevrolin Export.kvx", true, false},
+        {"kMailItemsMenuItem", {"alpha", "bravo"}, "Attached_Records.kvxa", false, true},
+        {"kEmailRecordMenuItem", {"charlie"}, "charlie.kvx", false, false},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.item);
+        selectRecords(c.selected);
+        const auto nameStep = [](QWidget* modal) {
+            auto* panel = qobject_cast<MVkVXEmailPanel*>(modal);
+            if (!panel)
+                return false;
+            panel->okButton()->click();
+            return true;
+        };
+        // "Set a Password", then Cancel: nothing written, nothing sent, no folder left.
+        questions = 0;
+        atQuestion.clear();
+        alerts->answers = {1};
+        ModalDriver refused;
+        if (c.kvxPanel)
+            refused.then(nameStep);
+        refused.then(returnOnEmptySheet(true));
+        menu(c.item);
+        EXPECT_TRUE(refused.finished());
+        EXPECT_EQ(questions, 1);
+        EXPECT_TRUE(atQuestion.isEmpty()) << atQuestion.join(", ").toStdString();
+        EXPECT_TRUE(leftInRuntimeFolder().filter("mail-").isEmpty());
+        EXPECT_TRUE(transport->sent.isEmpty());
 
-    // Cancel on the password sheet writes and sends nothing.
-    ModalDriver cancelled;
-    cancelled.then([](QWidget* modal) {
-        auto* panel = qobject_cast<MVExportPasswordPanel*>(modal);
-        if (!panel)
-            return false;
-        panel->cancelButton()->click();
-        return true;
-    });
-    menu("kMailItemsMenuItem");
-    EXPECT_TRUE(cancelled.finished());
-    EXPECT_EQ(transport->sent.size(), 1);
-    EXPECT_TRUE(leftInRuntimeFolder().filter("mail-").isEmpty());
+        // "Write Without Password": asked once, before the file was there, then written and sent.
+        questions = 0;
+        atQuestion.clear();
+        alerts->messages.clear();
+        alerts->answers = {-1};
+        if (c.mailOffer)
+            alerts->answers.append(-1); // "Yes", mail the exported file
+        ModalDriver written;
+        if (c.kvxPanel)
+            written.then(nameStep);
+        written.then(returnOnEmptySheet(false));
+        written.then(send("bob@example.org"));
+        menu(c.item);
+        EXPECT_TRUE(written.finished());
+        EXPECT_EQ(questions, 1);
+        EXPECT_TRUE(atQuestion.isEmpty()) << atQuestion.join(", ").toStdString();
+        EXPECT_FALSE(alerts->saw("has no password")); // no second warning at Send
+        ASSERT_EQ(transport->sent.size(), 1);
+        EXPECT_TRUE(transport->sent.first().path.endsWith(QStringLiteral("/") + c.file))
+            << transport->sent.first().path.toStdString();
+        EXPECT_EQ(protectedState(transport->sent.first().file), 0);
+        EXPECT_TRUE(leftInRuntimeFolder().filter("mail-").isEmpty());
+        transport->sent.clear();
+    }
+}
+
+// Mail folders a killed run left behind go at the next launch, as decrypted attachment copies do;
+// a link is not followed and nothing else in the folder is touched.
+TEST_F(MailWiring, ALaunchRemovesLeftoverMailFolders) {
+    const QString kevrolin = root + "/run/kevrolin";
+    ASSERT_TRUE(QDir().mkpath(kevrolin + "/mail-Ab12Cd"));
+    ASSERT_TRUE(QDir().mkpath(root + "/elsewhere/mail-kept"));
+    for (const QString& path : {kevrolin + "/mail-Ab12Cd/Attached_Records.kvxa", root + "/elsewhere/mail-kept/x.kvx"}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("records in clear");
+    }
+    ASSERT_TRUE(QFile::link(root + "/elsewhere/mail-kept", kevrolin + "/mail-link"));
+    {
+        QFile other(kevrolin + "/other.txt");
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    }
+    controller->applicationShouldTerminate();
+    controller->applicationWillTerminate();
+    controller.reset();
+    source.reset();
+    service.reset();
+    launch();
+    EXPECT_FALSE(QFileInfo::exists(kevrolin + "/mail-Ab12Cd"));
+    EXPECT_TRUE(QFile::exists(root + "/elsewhere/mail-kept/x.kvx"));
+    EXPECT_TRUE(QFile::exists(kevrolin + "/other.txt"));
 }
 
 // The selected records with their attachments: an item of the File menu beside "E-mail Records..." and an

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace kv;
 
 namespace {
@@ -102,6 +104,36 @@ TEST(LaunchRules, OnlyKvxAndCsvDocumentsAreImportedAndTheQuestionNamesThePath) {
     EXPECT_FALSE(isImportableDocument("/home/a/records.kvd"));
     EXPECT_FALSE(isImportableDocument("/home/a/kvx"));
     EXPECT_EQ(importQuestion("/tmp/a b.kvx"), "Do you want to import the file /tmp/a b.kvx?");
+}
+
+// A document handed over is refused with its true cause, from what the path names, before a byte is read.
+TEST(LaunchRules, ADocumentIsRefusedWithItsTrueCause) {
+    QTemporaryDir dir;
+    const auto make = [&](const QString& name) {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+    };
+    ASSERT_TRUE(make("records.csv") && make("notes.txt"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("package.kvx/Files")));
+    ASSERT_TRUE(make("package.kvx/package.kvx"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("empty.kvx")));
+    ASSERT_TRUE(QFile::link(dir.filePath("gone.csv"), dir.filePath("link.csv")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe.kvx")).constData(), 0600), 0);
+    const struct {
+        const char* name;
+        const char* why; // "" for taken
+    } cases[] = {
+        {"records.csv", ""},
+        {"package.kvx", ""},
+        {"missing.kvx", "it does not exist"},
+        {"missing.txt", "it does not exist"},
+        {"link.csv", "it is a link to a file that does not exist"},
+        {"notes.txt", "it is not a Kevrolin exchange file (.kvx, .kvxa) or a CSV file (.csv)"},
+        {"empty.kvx", "it is a folder without a kVX file of its own name"},
+        {"pipe.kvx", "it is not a regular file (a named pipe, a device or a socket)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(documentRefusal(dir.filePath(QString::fromLatin1(c.name))), QString::fromLatin1(c.why)) << c.name;
 }
 
 TEST(LaunchRules, WhichTasksRunUnderWhichKeys) {

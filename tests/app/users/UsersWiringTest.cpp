@@ -335,7 +335,8 @@ TEST_F(UsersWiring, ADocumentGivenAtLaunchIsAskedAboutAndImportedAfterTheUnlock)
     alerts->messages.clear();
     launch.controller->openFile(other);
     ASSERT_EQ(alerts->messages.size(), 1);
-    EXPECT_TRUE(alerts->messages.last().startsWith("Kevrolin imports only"));
+    EXPECT_EQ(alerts->messages.last(), other + " was not imported: it is not a Kevrolin exchange file (.kvx, .kvxa) "
+                                               "or a CSV file (.csv).");
 }
 
 namespace {
