@@ -91,3 +91,5 @@ add_test(NAME full_disk_add
 set_tests_properties(full_disk_add PROPERTIES TIMEOUT 120
                      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TZ=UTC"
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+# The small files of other products' exports that the import items read.
+target_compile_definitions(kvapp_tests PRIVATE KV_TESTS_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
