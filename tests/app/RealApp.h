@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -202,12 +203,23 @@ inline bool launchUnlocked(Launch& launch, const QString& password) {
     return launch.controller->applicationDidFinishLaunching();
 }
 
+// Presses the lock panel's Quit button (titled Cancel when switching users).
 inline ModalDriver::Step quitPanel() {
     return [](QWidget* modal) {
         auto* panel = qobject_cast<MVLockPanel*>(modal);
-        if (!panel)
+        if (!panel || !panel->isVisible())
             return false;
-        panel->lockPanelQuit();
+        auto* quit = panel->findChild<QPushButton*>(QStringLiteral("mLockPanelQuitButton"));
+        if (!quit) {
+            ADD_FAILURE() << "the lock panel has no Quit button";
+            panel->lockPanelQuit();
+            return true;
+        }
+        QTest::mouseClick(quit, Qt::LeftButton);
+        if (panel->isVisible()) {
+            ADD_FAILURE() << "the lock panel's Quit button left it up";
+            panel->lockPanelQuit();
+        }
         return true;
     };
 }

@@ -106,3 +106,5 @@ add_test(NAME many_requests_x11
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/many-requests-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool>)
 set_tests_properties(many_requests_x11 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+# The small files of other products' exports that the import items read.
+target_compile_definitions(kvapp_tests PRIVATE KV_TESTS_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/PermissionOverride.h"
+
 using kv::WrapperAttachmentSupport;
 
 namespace {
@@ -101,8 +103,11 @@ TEST_F(AttachmentTest, ReplacingKeepsTheOldFileUntilTheNewOneIsComplete) {
     EXPECT_FALSE(error.isEmpty());
     const QString locked = source("locked.txt", "secret");
     QFile::setPermissions(locked, QFileDevice::Permissions());
-    if (!QFile(locked).open(QIODevice::ReadOnly)) // root can read it anyway
+    {
+        kvtest::WithoutPermissionOverride asUser; // root would read it anyway
+        ASSERT_FALSE(QFile(locked).open(QIODevice::ReadOnly));
         EXPECT_FALSE(support.addAttachment(locked, 42, second));
+    }
     EXPECT_FALSE(support.addAttachment(outside.path(), 42, second)); // a folder
     EXPECT_EQ(readAll(support.completePathToAttachment(42)), stored);
 
