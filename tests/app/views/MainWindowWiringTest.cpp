@@ -166,17 +166,11 @@ TEST_F(MainWindow, DoubleClickOpensTheEditorInEveryView) {
     tree()->collapse(webLogins);
     {
         // A type row is no record: the double click's turn of the loop opens nothing.
-        ModalDriver driver;
-        bool opened = false;
-        driver.then([&](QWidget* modal) {
-            opened = true;
-            modal->close();
-            return true;
-        });
+        kv::test::ModalWatch watch;
         QTest::mouseDClick(tree()->viewport(), Qt::LeftButton, {}, centre(tree(), webLogins));
         QApplication::processEvents();
         QApplication::processEvents();
-        EXPECT_FALSE(opened);
+        EXPECT_EQ(watch.seen(), QStringList());
     }
     tree()->expand(webLogins);
     const QModelIndex alpha = outline->index(rowOf(outline, "alpha", webLogins), 0, webLogins);
@@ -228,17 +222,11 @@ TEST_F(MainWindow, SearchFieldKeysOpenTheSelectedRecord) {
     recordsTable()->clearSelection();
     ASSERT_EQ(controller->records().detailCard()->itemIndex(), -1);
     QTest::keyClicks(search, "alp");
-    bool opened = false;
-    ModalDriver none;
-    none.then([&](QWidget* modal) {
-        opened = true;
-        modal->close();
-        return true;
-    });
+    kv::test::ModalWatch none;
     QTest::keyClick(search, Qt::Key_Return);
     QApplication::processEvents(); // the open waits for this turn of the loop
 
-    EXPECT_FALSE(opened);
+    EXPECT_EQ(none.seen(), QStringList());
     EXPECT_EQ(controller->views().recentSearches().value(0), "alp");
 }
 
