@@ -454,12 +454,9 @@ TEST_F(DuplicateFinderWiring, CancellingTheSheetDeletesNothing) {
     EXPECT_EQ(controller->listModel().rowCount(), 6);
 }
 
-// A picture of the sheet for the documentation: run with KV_SCREENSHOT_DIR set
-// (under Xvfb with QT_QPA_PLATFORM=xcb); skipped otherwise.
+// A picture of the sheet for the documentation, checked on every run and written when KV_SCREENSHOT_DIR
+// names a folder (under Xvfb with QT_QPA_PLATFORM=xcb for the documentation's look).
 TEST_F(DuplicateFinderWiring, Pictures) {
-    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     controller->mainWindow()->resize(1000, 640);
     controller->mainWindow()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
@@ -467,8 +464,7 @@ TEST_F(DuplicateFinderWiring, Pictures) {
     ModalDriver driver;
     driver.then(typeImportPassword("file-pw"));
     driver.on("mDedupeItems", [&](QWidget* modal) {
-        kvtest::readyForPicture(modal);
-        EXPECT_TRUE(modal->grab().save(folder + "/duplicate-finder.png"));
+        kvtest::takePicture(modal, "duplicate-finder.png", {qobject_cast<MVDedupePanel*>(modal)->noButton()});
         qobject_cast<MVDedupePanel*>(modal)->noButton()->click();
     });
     command("kImportKVXMenuItemTag");
@@ -901,10 +897,10 @@ TEST_P(RestoreOntoADamagedRecordFile, LeavesItComplete) {
     const Damage damage = GetParam();
     const bool missing = damage == Damage::Missing;
     const bool removedAfterLaunch = damage == Damage::UnreadableThenRemoved;
-    const QByteArray bytes = damage == Damage::CutInTheMiddle      ? good.left(good.size() / 2)
-                             : damage == Damage::Garbage            ? QByteArray(5000, '\x3c')
+    const QByteArray bytes = damage == Damage::CutInTheMiddle          ? good.left(good.size() / 2)
+                             : damage == Damage::Garbage               ? QByteArray(5000, '\x3c')
                              : damage == Damage::UnreadableThenRemoved ? QByteArray(300, '\x01')
-                                                                    : QByteArray();
+                                                                       : QByteArray();
     controller.reset();
     service.reset();
     if (missing) {
@@ -921,8 +917,11 @@ TEST_P(RestoreOntoADamagedRecordFile, LeavesItComplete) {
         // offers is the File menu's.
         alerts->answers = {-1}; // "Yes" to the restore question
         ModalDriver driver;
-        driver.on("mMissingRecordFilePanel",
-                  [](QWidget* panel) { static_cast<MVMissingRecordFilePanel*>(panel)->restoreButton()->click(); })
+        driver
+            .on("mMissingRecordFilePanel",
+                [](QWidget* panel) {
+                    static_cast<MVMissingRecordFilePanel*>(panel)->restoreButton()->click();
+                })
             .then(chooseInRestoreDialog(package), "the restore dialog")
             .then(typeImportPassword("bk-pw"));
         launch();
@@ -946,7 +945,8 @@ TEST_P(RestoreOntoADamagedRecordFile, LeavesItComplete) {
         EXPECT_TRUE(driver.finished());
     }
     EXPECT_EQ(alerts->messages.filter("could not be restored"), QStringList());
-    EXPECT_TRUE(controller->mainWindow()->statusBar()->currentMessage().startsWith("Restored from " + package))
+    EXPECT_TRUE(
+        controller->mainWindow()->statusBar()->currentMessage().startsWith("Restored from " + package))
         << controller->mainWindow()->statusBar()->currentMessage().toStdString();
     EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
     EXPECT_EQ(controller->listModel().rowCount(), 3);
@@ -986,8 +986,8 @@ void PrintTo(Damage damage, std::ostream* out) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ImportExportWiring, RestoreOntoADamagedRecordFile,
-                         ::testing::Values(Damage::Missing, Damage::Empty, Damage::CutInTheMiddle, Damage::Garbage,
-                                           Damage::UnreadableThenRemoved),
+                         ::testing::Values(Damage::Missing, Damage::Empty, Damage::CutInTheMiddle,
+                                           Damage::Garbage, Damage::UnreadableThenRemoved),
                          damageName);
 
 // An unreadable record file takes nothing but a restore: the import commands are off, an opened document
@@ -1301,26 +1301,19 @@ TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
     EXPECT_EQ(savedTitles().size(), 5);
 }
 
-// Pictures of the export sheet and the secret-store preview for the
-// documentation: run with KV_SCREENSHOT_DIR set (under Xvfb with
-// QT_QPA_PLATFORM=xcb); skipped otherwise.
+// Pictures of the export sheet and the secret-store preview for the documentation, checked on every
+// run and written when KV_SCREENSHOT_DIR names a folder (under Xvfb with QT_QPA_PLATFORM=xcb for the
+// documentation's look).
 TEST_F(ImportExportWiring, Pictures) {
-    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     controller->mainWindow()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     selectRecords({"alpha", "bravo"});
-    const auto picture = [&](QWidget* window, const QString& name) {
-        kvtest::readyForPicture(window);
-        EXPECT_TRUE(window->grab().save(folder + "/" + name));
-    };
     ModalDriver driver;
     driver.then([&](QWidget* modal) {
         auto* sheet = qobject_cast<MVExportOptionsSheet*>(modal);
         if (!sheet)
             return false;
-        picture(sheet, "export-sheet.png");
+        kvtest::takePicture(sheet, "export-sheet.png", {sheet->attachmentsBox(), sheet->okButton()});
         sheet->cancelButton()->click();
         return true;
     });
@@ -1338,7 +1331,8 @@ TEST_F(ImportExportWiring, Pictures) {
         if (!panel)
             return false;
         panel->setTicked(2, false);
-        picture(panel, "secret-store-import-preview.png");
+        EXPECT_EQ(panel->table()->rowCount(), 5);
+        kvtest::takePicture(panel, "secret-store-import-preview.png", {panel->table(), panel->label()});
         panel->cancelButton()->click();
         return true;
     });
