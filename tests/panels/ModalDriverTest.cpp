@@ -47,3 +47,27 @@ TEST(ModalDriver, AWindowOpenedInsideAStepIsAnsweredByTheNextStep) {
     EXPECT_TRUE(driver.finished());
     EXPECT_FALSE(driver.failed());
 }
+
+TEST(ModalDriver, ADriverThatEndsWithStepsLeftFailsNamingTheFirstThatNeverRan) {
+    kv::test::panelsApp();
+    QDialog first;
+    first.setObjectName("mFirst");
+    EXPECT_NONFATAL_FAILURE(
+        {
+            ModalDriver driver;
+            driver.on("mFirst", [](QWidget* w) { static_cast<QDialog*>(w)->accept(); });
+            driver.on("mNeverShown", [](QWidget*) { ADD_FAILURE() << "this step must not run"; });
+            driver.on("mNorThis", [](QWidget*) {});
+            EXPECT_EQ(first.exec(), QDialog::Accepted);
+        },
+        "the modal window \"mNeverShown\" never came up; 2 step(s) of this modal driver never ran");
+}
+
+TEST(ModalDriver, AWatchNamesAndClosesAModalWindowThatComesUp) {
+    kv::test::panelsApp();
+    QDialog unexpected;
+    unexpected.setObjectName("mUnexpected");
+    kv::test::ModalWatch watch;
+    EXPECT_EQ(unexpected.exec(), QDialog::Rejected); // would never end unanswered
+    EXPECT_EQ(watch.seen(), QStringList{"QDialog \"mUnexpected\""});
+}

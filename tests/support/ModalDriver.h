@@ -2,10 +2,13 @@
 // Answers modal windows in tests from inside their own loops. Each step waits
 // for its window by polling, with a deadline: a window that does not come up
 // fails the test with the step's name, and whatever modal window is still up
-// is closed so the test ends instead of hanging in its loop.
+// is closed so the test ends instead of hanging in its loop. A driver that goes
+// out of scope with steps left fails the test too: a test that ended before its
+// deadline (the window never came, the code took another path) never ran them.
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -23,7 +26,10 @@ public:
     // Loaded machines with sanitizers can take seconds to bring a window up.
     static constexpr int kDefaultTimeoutMs = 30000;
 
-    explicit ModalDriver(int timeoutMs = kDefaultTimeoutMs) : mTimeoutMs(timeoutMs) {
+    // The place that made the driver names it when it ends with steps left.
+    explicit ModalDriver(int timeoutMs = kDefaultTimeoutMs, const char* file = __builtin_FILE(),
+                         int line = __builtin_LINE())
+        : mTimeoutMs(timeoutMs), mFile(file), mLine(line) {
         mTimer.setInterval(2);
         // Qt does not fire a timer again inside its own slot, so the steps run
         // from a call of their own: a step's nested loop still polls for the next.
@@ -37,6 +43,13 @@ public:
             });
         });
         mTimer.start();
+    }
+    ~ModalDriver() {
+        mTimer.stop();
+        if (mFailed || mSteps.empty())
+            return;
+        ADD_FAILURE_AT(mFile, mLine) << qPrintable(mSteps.front().what) << " never came up; " << mSteps.size()
+                                     << " step(s) of this modal driver never ran";
     }
     ModalDriver(const ModalDriver&) = delete;
     ModalDriver& operator=(const ModalDriver&) = delete;
@@ -89,6 +102,15 @@ public:
             return QStringLiteral("none");
         return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName());
     }
+    // Rejects a dialog, closes any other window.
+    static void closeModal(QWidget* modal) {
+        if (!modal)
+            return;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
 
 private:
     struct Pending {
@@ -134,20 +156,39 @@ private:
         closeModal(modal);
     }
 
-    static void closeModal(QWidget* modal) {
-        if (!modal)
-            return;
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
-        else
-            modal->close();
-    }
-
     int mTimeoutMs;
+    const char* mFile;
+    int mLine;
     QTimer mTimer;
     std::list<Pending> mSteps;
     bool mFailed = false;
     bool mScheduled = false;
+};
+
+// For checks that an action opens no modal window: each one that comes up while
+// the watch lives is named in seen() and closed, so such a fault fails the test
+// by name instead of holding it in the window's loop.
+class ModalWatch {
+public:
+    ModalWatch() {
+        mTimer.setInterval(2);
+        QObject::connect(&mTimer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible())
+                return;
+            mSeen.append(ModalDriver::describe(modal));
+            ModalDriver::closeModal(modal);
+        });
+        mTimer.start();
+    }
+    ModalWatch(const ModalWatch&) = delete;
+    ModalWatch& operator=(const ModalWatch&) = delete;
+
+    const QStringList& seen() const { return mSeen; }
+
+private:
+    QTimer mTimer;
+    QStringList mSeen;
 };
 
 } // namespace kv::test

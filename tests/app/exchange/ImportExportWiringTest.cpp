@@ -454,12 +454,9 @@ TEST_F(DuplicateFinderWiring, CancellingTheSheetDeletesNothing) {
     EXPECT_EQ(controller->listModel().rowCount(), 6);
 }
 
-// A picture of the sheet for the documentation: run with KV_SCREENSHOT_DIR set
-// (under Xvfb with QT_QPA_PLATFORM=xcb); skipped otherwise.
+// A picture of the sheet for the documentation, checked on every run and written when KV_SCREENSHOT_DIR
+// names a folder (under Xvfb with QT_QPA_PLATFORM=xcb for the documentation's look).
 TEST_F(DuplicateFinderWiring, Pictures) {
-    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     controller->mainWindow()->resize(1000, 640);
     controller->mainWindow()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
@@ -467,8 +464,7 @@ TEST_F(DuplicateFinderWiring, Pictures) {
     ModalDriver driver;
     driver.then(typeImportPassword("file-pw"));
     driver.on("mDedupeItems", [&](QWidget* modal) {
-        kvtest::readyForPicture(modal);
-        EXPECT_TRUE(modal->grab().save(folder + "/duplicate-finder.png"));
+        kvtest::takePicture(modal, "duplicate-finder.png", {qobject_cast<MVDedupePanel*>(modal)->noButton()});
         qobject_cast<MVDedupePanel*>(modal)->noButton()->click();
     });
     command("kImportKVXMenuItemTag");
@@ -882,108 +878,117 @@ TEST_F(ImportExportWiring, RestoreOntoAnUnreadableRecordFileKeepsItAside) {
     EXPECT_EQ(QDir(dataFolder).entryList({"*(damaged)*"}, QDir::Files).size(), 2);
 }
 
+// How the record file is found when the restore begins. Each case is a test of its own: every one
+// launches the application and goes through the real restore dialog, which a loaded machine takes
+// long over for all five.
+enum class Damage { Missing, Empty, CutInTheMiddle, Garbage, UnreadableThenRemoved };
+
+struct RestoreOntoADamagedRecordFile : ImportExportWiring, ::testing::WithParamInterface<Damage> {};
+
 // Whatever happened to the record file while Kevrolin was closed, the restore from the File menu brings back
 // the whole of a good backup; a damaged file is kept beside the restored one.
-TEST_F(ImportExportWiring, RestoreOntoAMissingOrDamagedRecordFileLeavesItComplete) {
+TEST_P(RestoreOntoADamagedRecordFile, LeavesItComplete) {
     ASSERT_NO_FATAL_FAILURE(backUpTo(root + "/backups/mine", "bk-pw"));
     const QString package = root + "/backups/mine.kvx";
     const QString recordFile = service->databasePath();
-    const QString dataFolder = QFileInfo(recordFile).absolutePath();
     const QByteArray good = recordFileBytes();
     ASSERT_GT(good.size(), 200);
 
-    const struct {
-        const char* name;
-        bool missing;
-        QByteArray bytes;
-        bool removedAfterLaunch = false;
-    } cases[] = {
-        {"missing", true, {}},
-        {"empty", false, QByteArray()},
-        {"cut in the middle", false, good.left(good.size() / 2)},
-        {"garbage", false, QByteArray(5000, '\x3c')},
-        {"unreadable, then removed before the restore", false, QByteArray(300, '\x01'), true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        controller.reset();
-        service.reset();
-        for (const QString& kept : QDir(dataFolder).entryList({"*(damaged)*"}, QDir::AllEntries))
-            ASSERT_TRUE(QFileInfo(dataFolder + "/" + kept).isDir()
-                            ? QDir(dataFolder + "/" + kept).removeRecursively()
-                            : QFile::remove(dataFolder + "/" + kept));
-        if (c.missing) {
+    const Damage damage = GetParam();
+    const bool missing = damage == Damage::Missing;
+    const bool removedAfterLaunch = damage == Damage::UnreadableThenRemoved;
+    const QByteArray bytes = damage == Damage::CutInTheMiddle          ? good.left(good.size() / 2)
+                             : damage == Damage::Garbage               ? QByteArray(5000, '\x3c')
+                             : damage == Damage::UnreadableThenRemoved ? QByteArray(300, '\x01')
+                                                                       : QByteArray();
+    controller.reset();
+    service.reset();
+    if (missing) {
+        ASSERT_TRUE(QFile::remove(recordFile));
+    } else {
+        QFile f(recordFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    alerts->messages.clear();
+    alerts->answers.clear();
+    if (missing) {
+        // A missing file is not made afresh without a password: the launch asks, and the restore it
+        // offers is the File menu's.
+        alerts->answers = {-1}; // "Yes" to the restore question
+        ModalDriver driver;
+        driver
+            .on("mMissingRecordFilePanel",
+                [](QWidget* panel) {
+                    static_cast<MVMissingRecordFilePanel*>(panel)->restoreButton()->click();
+                })
+            .then(chooseInRestoreDialog(package), "the restore dialog")
+            .then(typeImportPassword("bk-pw"));
+        launch();
+        EXPECT_TRUE(driver.finished());
+    } else {
+        launch();
+        EXPECT_EQ(service->unreadableRecordFile(), recordFile);
+        controller->mainWindow()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
+        controller->validateUIControls();
+        QAction* restoreItem = controller->mainWindow()->findChild<QAction*>("kRestoreMenuItemTag");
+        ASSERT_TRUE(restoreItem);
+        ASSERT_TRUE(restoreItem->isEnabled());
+        if (removedAfterLaunch)
             ASSERT_TRUE(QFile::remove(recordFile));
-        } else {
-            QFile f(recordFile);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            ASSERT_EQ(f.write(c.bytes), c.bytes.size());
-        }
-        alerts->messages.clear();
-        alerts->answers.clear();
-        if (c.missing) {
-            // A missing file is not made afresh without a password: the launch asks, and the restore it
-            // offers is the File menu's.
-            alerts->answers = {-1}; // "Yes" to the restore question
-            ModalDriver driver;
-            driver.on("mMissingRecordFilePanel",
-                      [](QWidget* panel) {
-                          static_cast<MVMissingRecordFilePanel*>(panel)->restoreButton()->click();
-                      })
-                .then(chooseInRestoreDialog(package), "the restore dialog")
-                .then(typeImportPassword("bk-pw"));
-            launch();
-            EXPECT_TRUE(driver.finished());
-        } else {
-            launch();
-            EXPECT_EQ(service->unreadableRecordFile(), recordFile);
-            controller->mainWindow()->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
-            controller->validateUIControls();
-            QAction* restoreItem = controller->mainWindow()->findChild<QAction*>("kRestoreMenuItemTag");
-            ASSERT_TRUE(restoreItem);
-            ASSERT_TRUE(restoreItem->isEnabled());
-            if (c.removedAfterLaunch)
-                ASSERT_TRUE(QFile::remove(recordFile));
 
-            alerts->answers = {-1}; // "Yes" to the restore question
-            ModalDriver driver;
-            driver.then(chooseInRestoreDialog(package), "the restore dialog").then(typeImportPassword("bk-pw"));
-            restoreItem->trigger();
-            EXPECT_TRUE(driver.finished());
-        }
-        EXPECT_EQ(alerts->messages.filter("could not be restored"), QStringList());
-        EXPECT_TRUE(
-            controller->mainWindow()->statusBar()->currentMessage().startsWith("Restored from " + package))
-            << controller->mainWindow()->statusBar()->currentMessage().toStdString();
-        EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
-        EXPECT_EQ(controller->listModel().rowCount(), 3);
-        EXPECT_TRUE(service->itemHasAttachment(indexOf(service->mItems(), "bravo")));
+        alerts->answers = {-1}; // "Yes" to the restore question
+        ModalDriver driver;
+        driver.then(chooseInRestoreDialog(package), "the restore dialog").then(typeImportPassword("bk-pw"));
+        restoreItem->trigger();
+        EXPECT_TRUE(driver.finished());
+    }
+    EXPECT_EQ(alerts->messages.filter("could not be restored"), QStringList());
+    EXPECT_TRUE(
+        controller->mainWindow()->statusBar()->currentMessage().startsWith("Restored from " + package))
+        << controller->mainWindow()->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(titles(service->mItems()), QStringList({"alpha", "bravo", "charlie"}));
+    EXPECT_EQ(controller->listModel().rowCount(), 3);
+    EXPECT_TRUE(service->itemHasAttachment(indexOf(service->mItems(), "bravo")));
 
-        // The file on disk is complete: a fresh service reads every record and the attachment's bytes back.
-        // Whatever happened to the file, the restored one has the backup's password.
-        const QString password = QStringLiteral("bk-pw");
-        EXPECT_EQ(savedTitles(password), QStringList({"alpha", "bravo", "charlie"}));
-        {
-            MVUserDefaults d(environment(root, "user"));
-            KevrolinDataBaseWrapper reader(&d);
-            reader.setNoticePoster([](const QString&) {});
-            reader.init();
-            ASSERT_TRUE(password.isEmpty() || reader.decryptWrapperWithPassword(password));
-            const QString copy = root + "/files/attachment-read-back";
-            QFile::remove(copy);
-            ASSERT_TRUE(reader.downloadAttachmentof(indexOf(reader.mItems(), "bravo"), copy));
-            EXPECT_EQ(recordFileBytesAt(copy), kAttachmentBytes);
-        }
-        const QString aside = service->damagedRecordFileKeptAs();
-        if (c.missing || c.removedAfterLaunch) {
-            EXPECT_TRUE(aside.isEmpty());
-        } else {
-            ASSERT_FALSE(aside.isEmpty());
-            EXPECT_EQ(recordFileBytesAt(aside), c.bytes);
-        }
+    // The file on disk is complete: a fresh service reads every record and the attachment's bytes back.
+    // Whatever happened to the file, the restored one has the backup's password.
+    const QString password = QStringLiteral("bk-pw");
+    EXPECT_EQ(savedTitles(password), QStringList({"alpha", "bravo", "charlie"}));
+    {
+        MVUserDefaults d(environment(root, "user"));
+        KevrolinDataBaseWrapper reader(&d);
+        reader.setNoticePoster([](const QString&) {});
+        reader.init();
+        ASSERT_TRUE(password.isEmpty() || reader.decryptWrapperWithPassword(password));
+        const QString copy = root + "/files/attachment-read-back";
+        ASSERT_TRUE(reader.downloadAttachmentof(indexOf(reader.mItems(), "bravo"), copy));
+        EXPECT_EQ(recordFileBytesAt(copy), kAttachmentBytes);
+    }
+    const QString aside = service->damagedRecordFileKeptAs();
+    if (missing || removedAfterLaunch) {
+        EXPECT_TRUE(aside.isEmpty());
+    } else {
+        ASSERT_FALSE(aside.isEmpty());
+        EXPECT_EQ(recordFileBytesAt(aside), bytes);
     }
 }
+
+std::string damageName(const ::testing::TestParamInfo<Damage>& info) {
+    static const char* const names[] = {"Missing", "Empty", "CutInTheMiddle", "Garbage",
+                                        "UnreadableThenRemovedBeforeTheRestore"};
+    return names[static_cast<int>(info.param)];
+}
+
+void PrintTo(Damage damage, std::ostream* out) {
+    *out << damageName(::testing::TestParamInfo<Damage>(damage, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(ImportExportWiring, RestoreOntoADamagedRecordFile,
+                         ::testing::Values(Damage::Missing, Damage::Empty, Damage::CutInTheMiddle,
+                                           Damage::Garbage, Damage::UnreadableThenRemoved),
+                         damageName);
 
 // An unreadable record file takes nothing but a restore: the import commands are off, an opened document
 // is refused with the reason, and a file that is not a backup replaces nothing.
@@ -1296,26 +1301,19 @@ TEST_F(ImportExportWiring, ImportsTwoItemsFromARunningGnomeKeyring) {
     EXPECT_EQ(savedTitles().size(), 5);
 }
 
-// Pictures of the export sheet and the secret-store preview for the
-// documentation: run with KV_SCREENSHOT_DIR set (under Xvfb with
-// QT_QPA_PLATFORM=xcb); skipped otherwise.
+// Pictures of the export sheet and the secret-store preview for the documentation, checked on every
+// run and written when KV_SCREENSHOT_DIR names a folder (under Xvfb with QT_QPA_PLATFORM=xcb for the
+// documentation's look).
 TEST_F(ImportExportWiring, Pictures) {
-    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     controller->mainWindow()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
     selectRecords({"alpha", "bravo"});
-    const auto picture = [&](QWidget* window, const QString& name) {
-        kvtest::readyForPicture(window);
-        EXPECT_TRUE(window->grab().save(folder + "/" + name));
-    };
     ModalDriver driver;
     driver.then([&](QWidget* modal) {
         auto* sheet = qobject_cast<MVExportOptionsSheet*>(modal);
         if (!sheet)
             return false;
-        picture(sheet, "export-sheet.png");
+        kvtest::takePicture(sheet, "export-sheet.png", {sheet->attachmentsBox(), sheet->okButton()});
         sheet->cancelButton()->click();
         return true;
     });
@@ -1333,7 +1331,8 @@ TEST_F(ImportExportWiring, Pictures) {
         if (!panel)
             return false;
         panel->setTicked(2, false);
-        picture(panel, "secret-store-import-preview.png");
+        EXPECT_EQ(panel->table()->rowCount(), 5);
+        kvtest::takePicture(panel, "secret-store-import-preview.png", {panel->table(), panel->label()});
         panel->cancelButton()->click();
         return true;
     });

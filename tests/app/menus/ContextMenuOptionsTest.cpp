@@ -331,10 +331,9 @@ TEST_F(ContextMenuOptions, CtrlCInTheSearchFieldCopiesItsText) {
     app.launch.quit();
 }
 
+// The record's context menu over the window, checked on every run and written when KV_SCREENSHOT_DIR
+// names a folder.
 TEST_F(ContextMenuOptions, Pictures) {
-    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     Unlocked app;
     QMainWindow* window = app.c().mainWindow();
     window->resize(1100, 680);
@@ -353,15 +352,24 @@ TEST_F(ContextMenuOptions, Pictures) {
     menu->setActiveAction(types);
     QMenu* sub = types->menu();
     kvtest::waitFor([&] { return sub->isVisible(); }, 5000); // it opens after its delay, when the platform lets it
-    // Popups are windows of their own: drawn over the window's picture where they stand.
-    QPixmap picture = window->grab();
-    QPainter painter(&picture);
-    const QPoint origin = window->mapToGlobal(QPoint(0, 0));
-    painter.drawPixmap(menu->pos() - origin, menu->grab());
+    // Popups are windows of their own: drawn over the window's picture where they stand, on a
+    // picture wide enough for a menu that opens past the window's edge.
+    QRect area = window->geometry().united(menu->geometry());
     if (sub->isVisible())
-        painter.drawPixmap(sub->pos() - origin, sub->grab());
-    painter.end();
-    EXPECT_TRUE(picture.save(folder + "/record-context-menu.png"));
+        area = area.united(sub->geometry());
+    QImage picture(area.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        painter.drawPixmap(window->geometry().topLeft() - area.topLeft(), window->grab());
+        painter.drawPixmap(menu->pos() - area.topLeft(), menu->grab());
+        if (sub->isVisible())
+            painter.drawPixmap(sub->pos() - area.topLeft(), sub->grab());
+    }
+    EXPECT_TRUE(kvtest::showsPart(picture, window, card, window->geometry().topLeft() - area.topLeft()));
+    EXPECT_TRUE(kvtest::showsPart(picture, menu, menu, menu->pos() - area.topLeft()));
+    EXPECT_FALSE(sub->actions().isEmpty());
+    kvtest::keepPicture(picture, "record-context-menu.png");
     menu->hide();
     app.launch.quit();
 }

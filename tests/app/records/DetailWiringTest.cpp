@@ -25,6 +25,7 @@
 #include "service/ServiceInterfaces.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -520,10 +521,9 @@ TEST_F(DetailWiring, CutWhoseSaveFailsSaysTheRecordsStay) {
     EXPECT_EQ(reader.mItems().size(), 2);
 }
 
+// Pictures of the extract dialog and its Open With popup, checked on every run and written when
+// KV_SCREENSHOT_DIR names a folder.
 TEST_F(DetailWiring, ExtractPictures) {
-    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     controller->mainWindow()->resize(1100, 680);
     controller->mainWindow()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
@@ -542,14 +542,19 @@ TEST_F(DetailWiring, ExtractPictures) {
                                                           openWithEntries(viewer, {viewer, other}), &accessory));
     dialog->resize(760, 480);
     dialog->show();
-    kvtest::readyForPicture(dialog.get());
-    EXPECT_TRUE(dialog->grab().save(folder + "/extract-attachment.png"));
+    kvtest::takePicture(dialog.get(), "extract-attachment.png", {accessory, accessory->popup()});
     accessory->popup()->showPopup();
-    kvtest::readyForPicture(accessory->popup()->view());
-    const QRect frame = dialog->frameGeometry().united(accessory->popup()->view()->window()->geometry());
-    EXPECT_TRUE(QGuiApplication::primaryScreen()
-                    ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-                    .save(folder + "/extract-attachment-popup.png"));
+    QAbstractItemView* apps = accessory->popup()->view();
+    kvtest::readyForPicture(apps);
+    EXPECT_EQ(apps->model()->rowCount(), accessory->popup()->count());
+    EXPECT_GE(accessory->popup()->count(), 2);
+    const QRect frame = dialog->frameGeometry().united(apps->window()->geometry());
+    const QImage both = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                            .toImage();
+    EXPECT_TRUE(kvtest::showsPart(both, apps->window(), apps->window(),
+                                  apps->window()->geometry().topLeft() - frame.topLeft()));
+    kvtest::keepPicture(both, "extract-attachment-popup.png");
     accessory->popup()->hidePopup();
     dialog->reject();
     controller->applicationShouldTerminate();
@@ -1055,12 +1060,9 @@ TEST(ExtractAccessory, PickingAnApplicationChoosesToOpen) {
     EXPECT_EQ(choice.app, editor);
 }
 
-// Pictures of the card for the documentation: run with KV_SCREENSHOT_DIR set
-// (under Xvfb with QT_QPA_PLATFORM=xcb); skipped otherwise.
+// Pictures of the card for the documentation, checked on every run and written when KV_SCREENSHOT_DIR
+// names a folder (under Xvfb with QT_QPA_PLATFORM=xcb for the documentation's look).
 TEST_F(DetailWiring, CardPictures) {
-    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     int index = selectRecord("alpha");
     QVariantMap item;
     service->propertiesofItem(index, &item);
@@ -1080,12 +1082,16 @@ TEST_F(DetailWiring, CardPictures) {
     controller->mainWindow()->resize(1100, 680);
     controller->mainWindow()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->mainWindow(), 30000));
-    kvtest::readyForPicture(controller->mainWindow());
-    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-masked.png"));
+    MVDetailsView* card = controller->records().detailCard();
+    EXPECT_EQ(card->headerTitle(), "alpha");
+    const QImage masked = kvtest::takePicture(controller->mainWindow(), "detail-card-masked.png", {card});
     auto* unmask = controller->mainWindow()->findChild<QAbstractButton*>("mUnmaskButton");
+    ASSERT_TRUE(unmask);
     unmask->click();
-    kvtest::readyForPicture(controller->mainWindow());
-    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-unmasked.png"));
+    const QImage unmasked = kvtest::takePicture(controller->mainWindow(), "detail-card-unmasked.png", {card});
+    const qreal ratio = masked.devicePixelRatio();
+    const QRect onCard(card->mapTo(controller->mainWindow(), QPoint(0, 0)) * ratio, card->size() * ratio);
+    EXPECT_TRUE(masked.copy(onCard) != unmasked.copy(onCard)) << "the unmasked values are not on the card";
 
     // A long address wraps inside its row; long notes stay on their panel and the card scrolls.
     index = selectRecord("bravo");
@@ -1102,8 +1108,8 @@ TEST_F(DetailWiring, CardPictures) {
     ASSERT_EQ(service->replaceItem(item, index), 0);
     controller->views().updateTables();
     selectRecord("bravo");
-    kvtest::readyForPicture(controller->mainWindow());
-    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/detail-card-long-values.png"));
+    EXPECT_EQ(card->headerTitle(), "bravo");
+    kvtest::takePicture(controller->mainWindow(), "detail-card-long-values.png", {card});
     controller->applicationShouldTerminate();
     controller->applicationWillTerminate();
 }

@@ -151,16 +151,11 @@ TEST_F(RecordCommands, AddEditDuplicateDeleteReachTheFile) {
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
         EXPECT_TRUE(kvtest::waitFor([&] { return opened; }));
         EXPECT_TRUE(driver.finished());
-        // Below the rows nothing opens; an editor that did would be cancelled here and counted.
-        bool openedBelow = false;
-        ModalDriver below;
-        below.then(inEditor([&](MVDetailsWindowController& e) {
-            openedBelow = true;
-            e.doCancel();
-        }));
+        // Below the rows nothing opens; an editor that did would be closed here and named.
+        kv::test::ModalWatch below;
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, QPoint(5, table->viewport()->height() - 5));
         QCoreApplication::processEvents();
-        EXPECT_FALSE(openedBelow);
+        EXPECT_EQ(below.seen(), QStringList());
     }
     // Edit it.
     {

@@ -1,6 +1,6 @@
 // Pictures of the Users menu, the merge panel, the first-run wizard's steps,
-// the reminders window and the reset wizard, written when KV_SCREENSHOT_DIR
-// names a folder.
+// the reminders window and the reset wizard, checked on every run and written
+// when KV_SCREENSHOT_DIR names a folder.
 #include "app/RealApp.h"
 #include "app/MVController.h"
 #include "app/users/UsersController.h"
@@ -9,21 +9,19 @@
 #include "support/Pictures.h"
 #include "support/MenuCommand.h"
 
-#include <QDir>
+#include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStackedWidget>
+#include <QTableWidget>
 #include <QTest>
 
 using namespace kv;
 using namespace kvtest;
 
 namespace {
-
-void save(QWidget* w, const QDir& out, const char* name) {
-    kvtest::readyForPicture(w);
-    EXPECT_TRUE(w->grab().save(out.filePath(name)));
-}
 
 QString addPlainUser(const RealUser& home, const QString& name) {
     auto defaults = home.makeDefaults();
@@ -42,10 +40,6 @@ QString addPlainUser(const RealUser& home, const QString& name) {
 } // namespace
 
 TEST_F(RealAppTest, WriteUsersAndLaunchPictures) {
-    const QByteArray dir = qgetenv("KV_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
-    const QDir out(QString::fromLocal8Bit(dir));
     RealUser home;
     addPlainUser(home, "Bruno");
     addPlainUser(home, "Carla");
@@ -59,12 +53,18 @@ TEST_F(RealAppTest, WriteUsersAndLaunchPictures) {
 
     QMenu* users = c.users().usersMenu();
     users->popup(c.mainWindow()->mapToGlobal(QPoint(200, 0)));
-    save(users, out, "users-menu.png");
+    QStringList names;
+    for (const QAction* a : users->actions())
+        names << a->text();
+    EXPECT_TRUE(names.contains("Bruno") && names.contains("Carla")) << names.join(", ").toStdString();
+    takePicture(users, "users-menu.png");
     users->hide();
 
     ModalDriver merge;
     merge.on("mMergeUserPanel", [&](QWidget* panel) {
-        save(panel, out, "merge-users-panel.png");
+        takePicture(panel, "merge-users-panel.png",
+                    {panel->findChild<QComboBox*>("mMergeUserUserListPopUp"),
+                     panel->findChild<QPushButton*>("mMergeButton")});
         panel->findChild<QPushButton*>("mNewUserButton")->click();
     });
     ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kUsersMenuMergeUsers"));
@@ -73,12 +73,15 @@ TEST_F(RealAppTest, WriteUsersAndLaunchPictures) {
     QWidget* wizard = c.users().startupWizardWindow();
     ASSERT_NE(wizard, nullptr);
     auto* next = wizard->findChild<QPushButton*>("mNextButton");
-    save(wizard, out, "wizard-1-welcome.png");
+    auto* steps = wizard->findChild<QStackedWidget*>("mStartupWizardTabView");
+    ASSERT_TRUE(next && steps);
+    takePicture(wizard, "wizard-1-welcome.png", {steps->widget(0), next});
     next->click();
-    save(wizard, out, "wizard-2-sync.png");
+    takePicture(wizard, "wizard-2-sync.png",
+                {steps->widget(1), wizard->findChild<QWidget*>("mPhoneSyncSwitch")});
     c.users().finalizeTheSync("<Standalone>Bruno");
     next->click();
-    save(wizard, out, "wizard-3-finish.png");
+    takePicture(wizard, "wizard-3-finish.png", {steps->widget(2)});
     wizard->close();
 
     const QDateTime now = QDateTime::currentDateTime();
@@ -88,7 +91,9 @@ TEST_F(RealAppTest, WriteUsersAndLaunchPictures) {
     ASSERT_TRUE(launch.service.writeRemindersDictionaryCurrentUserFile(reminders));
     ModalDriver sheet;
     sheet.on("RemindersTableWindow", [&](QWidget* w) {
-        save(w, out, "reminders-sheet.png");
+        QTableWidget* table = static_cast<KVLRemindersTableController*>(w)->tableView();
+        EXPECT_EQ(table->rowCount(), 3);
+        takePicture(w, "reminders-sheet.png", {table});
         static_cast<KVLRemindersTableController*>(w)->OK();
     });
     c.users().showExpiredReminders();
@@ -96,10 +101,10 @@ TEST_F(RealAppTest, WriteUsersAndLaunchPictures) {
     ModalDriver reset;
     reset.on("ResetDatabaseWindowController", [&](QWidget* w) {
         auto* r = static_cast<MVResetDatabaseWindowController*>(w);
-        save(r, out, "reset-wizard-1-choose.png");
+        takePicture(r, "reset-wizard-1-choose.png", {r->eraseChoice(), r->allUsersChoice(), r->nextButton()});
         r->eraseChoice()->click();
         r->nextButton()->click(); // the confirmation is answered Continue
-        save(r, out, "reset-wizard-2-warning.png");
+        takePicture(r, "reset-wizard-2-warning.png", {r->warningLabel(), r->backButton()});
         r->backButton()->click();
         r->cancelButton()->click();
     });
@@ -112,7 +117,7 @@ TEST_F(RealAppTest, WriteUsersAndLaunchPictures) {
         auto* r = static_cast<MVResetDatabaseWindowController*>(w);
         r->nextButton()->click();
         r->nextButton()->click();
-        save(r, out, "reset-wizard-3-done.png");
+        takePicture(r, "reset-wizard-3-done.png", {r->resultLabel()});
         r->cancelButton()->click();
     });
     ASSERT_TRUE(kv::test::triggerMenuItem(c.mainWindow(), "kResetMenuItem"));

@@ -297,12 +297,9 @@ TEST_F(ModesWindow, ArrowKeysMoveBetweenTypesAndRecords) {
     EXPECT_EQ(QApplication::focusWidget(), typesTable());
 }
 
-// Pictures of the column and tree views for the documentation: run with
-// KV_SCREENSHOT_DIR set (under Xvfb with QT_QPA_PLATFORM=xcb); skipped otherwise.
+// Pictures of the column and tree views for the documentation, checked on every run and written
+// when KV_SCREENSHOT_DIR names a folder (under Xvfb with QT_QPA_PLATFORM=xcb for the documentation's look).
 TEST_F(ModesWindow, Pictures) {
-    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     QStringList typeUIDs;
     for (const QVariant& t : service->types())
         typeUIDs << t.toMap().value(keys::kUID).toString();
@@ -326,12 +323,13 @@ TEST_F(ModesWindow, Pictures) {
     QAbstractItemModel* types = typesTable()->model();
     select(typesTable(), types->index(rowOf(types, "Web Logins"), 0));
     select(recordsTable(), recordsTable()->model()->index(1, 0));
-    kvtest::readyForPicture(controller->mainWindow());
-    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/column-view.png"));
+    EXPECT_GE(recordsTable()->model()->rowCount(), 4); // the web logins added here
+    kvtest::takePicture(controller->mainWindow(), "column-view.png",
+                        {typesTable(), recordsTable(), controller->records().detailCard()});
     viewAs(2);
     tree()->expandAll();
     QAbstractItemModel* outline = tree()->model();
     select(tree(), outline->index(0, 0, outline->index(rowOf(outline, "Web Logins"), 0)));
-    kvtest::readyForPicture(controller->mainWindow());
-    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/tree-view.png"));
+    kvtest::takePicture(controller->mainWindow(), "tree-view.png",
+                        {tree(), controller->records().detailCard()});
 }

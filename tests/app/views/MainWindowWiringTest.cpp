@@ -52,6 +52,7 @@
 
 #include "panels/ModalDriver.h"
 #include "support/MenuCommand.h"
+#include "support/Pictures.h"
 #include "support/WaitFor.h"
 #include "app/AppTestSupport.h"
 #include "app/FourRecordsWindow.h"
@@ -166,17 +167,11 @@ TEST_F(MainWindow, DoubleClickOpensTheEditorInEveryView) {
     tree()->collapse(webLogins);
     {
         // A type row is no record: the double click's turn of the loop opens nothing.
-        ModalDriver driver;
-        bool opened = false;
-        driver.then([&](QWidget* modal) {
-            opened = true;
-            modal->close();
-            return true;
-        });
+        kv::test::ModalWatch watch;
         QTest::mouseDClick(tree()->viewport(), Qt::LeftButton, {}, centre(tree(), webLogins));
         QApplication::processEvents();
         QApplication::processEvents();
-        EXPECT_FALSE(opened);
+        EXPECT_EQ(watch.seen(), QStringList());
     }
     tree()->expand(webLogins);
     const QModelIndex alpha = outline->index(rowOf(outline, "alpha", webLogins), 0, webLogins);
@@ -228,17 +223,11 @@ TEST_F(MainWindow, SearchFieldKeysOpenTheSelectedRecord) {
     recordsTable()->clearSelection();
     ASSERT_EQ(controller->records().detailCard()->itemIndex(), -1);
     QTest::keyClicks(search, "alp");
-    bool opened = false;
-    ModalDriver none;
-    none.then([&](QWidget* modal) {
-        opened = true;
-        modal->close();
-        return true;
-    });
+    kv::test::ModalWatch none;
     QTest::keyClick(search, Qt::Key_Return);
     QApplication::processEvents(); // the open waits for this turn of the loop
 
-    EXPECT_FALSE(opened);
+    EXPECT_EQ(none.seen(), QStringList());
     EXPECT_EQ(controller->views().recentSearches().value(0), "alp");
 }
 
@@ -715,11 +704,8 @@ TEST_F(MainWindow, MenuItemsCarryTheirOwnTagsAndImages) {
     EXPECT_EQ(proposed, "alpha Copy");
 }
 
-// Pictures for the documentation: run with KV_SCREENSHOT_DIR set; skipped otherwise.
+// Pictures for the documentation, checked on every run and written when KV_SCREENSHOT_DIR names a folder.
 TEST_F(MainWindow, Pictures) {
-    const QString folder = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     showMode(1);
     click(list(), list()->model()->index(listRowOf("alpha"), 3));
 
@@ -730,11 +716,15 @@ TEST_F(MainWindow, Pictures) {
     ASSERT_TRUE(kvtest::waitFor([&] { return view->isVisible(); }));
     QTest::mouseMove(view, view->actionGeometry(controller->views().maskMenuItem()).center());
     QImage window = controller->mainWindow()->grab().toImage();
+    const QPoint menuAt = controller->mainWindow()->mapFromGlobal(view->pos());
     {
         QPainter painter(&window);
-        painter.drawPixmap(controller->mainWindow()->mapFromGlobal(view->pos()), view->grab());
+        painter.drawPixmap(menuAt, view->grab());
     }
-    EXPECT_TRUE(window.save(folder + "/view-menu.png"));
+    EXPECT_TRUE(kvtest::showsPart(window, controller->mainWindow(), list()));
+    EXPECT_TRUE(kvtest::showsPart(window, view, view, menuAt)) << "the View menu lies off the window";
+    EXPECT_EQ(view->activeAction(), controller->views().maskMenuItem());
+    kvtest::keepPicture(window, "view-menu.png");
     view->close();
     ASSERT_TRUE(kvtest::waitFor([&] { return !view->isVisible(); }));
 
@@ -743,7 +733,8 @@ TEST_F(MainWindow, Pictures) {
         auto* menu = controller->mainWindow()->findChild<QMenu*>(QString::fromLatin1(name));
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
         ASSERT_TRUE(kvtest::waitFor([&] { return menu->isVisible(); }));
-        EXPECT_TRUE(menu->grab().save(folder + "/" + file));
+        EXPECT_GT(menu->actions().size(), 5) << name;
+        kvtest::takePicture(menu, file);
         menu->close();
         ASSERT_TRUE(kvtest::waitFor([&] { return !menu->isVisible(); }));
     }
@@ -753,7 +744,7 @@ TEST_F(MainWindow, Pictures) {
     driver.on("mToolbarCustomizationPalette", [&](QWidget* palette) {
         auto* allowed = palette->findChild<QListWidget*>("mAllowedItemsList");
         allowed->setCurrentRow(4);
-        EXPECT_TRUE(palette->grab().save(folder + "/toolbar-customization.png"));
+        kvtest::takePicture(palette, "toolbar-customization.png", {allowed});
         QTest::mouseClick(palette->findChild<QPushButton*>("mDoneButton"), Qt::LeftButton);
     });
     kv::test::triggerMenuItem(controller->mainWindow(), "kCustomizeToolbarMenuItem");
@@ -762,5 +753,10 @@ TEST_F(MainWindow, Pictures) {
     // A green list colour: the lists and the card follow it.
     service->setColor(QColor(0x2e, 0x8b, 0x57));
     LocalNoticeCenter::shared().post(QString::fromLatin1(kNoticePreferenceChanged));
-    EXPECT_TRUE(controller->mainWindow()->grab().save(folder + "/green-window.png"));
+    MVDetailsView* card = controller->records().detailCard();
+    const QImage green = kvtest::takePicture(controller->mainWindow(), "green-window.png", {list(), card});
+    // The card's background, below its panels, is drawn in the colour.
+    const QRect seen = card->visibleRegion().boundingRect();
+    const QPoint corner = card->mapTo(controller->mainWindow(), seen.bottomLeft() + QPoint(3, -3));
+    EXPECT_EQ(green.pixelColor(corner * green.devicePixelRatio()), QColor(0x2e, 0x8b, 0x57));
 }

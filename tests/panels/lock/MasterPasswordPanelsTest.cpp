@@ -304,17 +304,12 @@ TEST(LockPanel, HintSheetAndKeyboardTabTakeTheFocus) {
     EXPECT_TRUE(panel.okButton()->isDefault());
 }
 
-// Writes the panels' pictures when KV_SCREENSHOT_DIR names a folder (run under Xvfb).
+// The panels' pictures, checked on every run and written when KV_SCREENSHOT_DIR names a folder.
 TEST(Screenshots, WritePanelPictures) {
-    const QByteArray dir = qgetenv("KV_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     test::panelsApp();
-    const QDir out(QString::fromLocal8Bit(dir));
-    auto save = [&](QWidget& w, const char* name) {
+    auto save = [](QWidget& w, const char* name, std::initializer_list<const QWidget*> parts) {
         w.show();
-        kvtest::readyForPicture(&w);
-        ASSERT_TRUE(w.grab().save(out.filePath(name)));
+        kvtest::takePicture(&w, name, parts);
     };
 
     test::FakeLockServices s;
@@ -324,13 +319,15 @@ TEST(Screenshots, WritePanelPictures) {
     ASSERT_TRUE(lock.prepare("anna"));
     lock.passwordField()->setText("password");
     lock.resize(400, MVLockPanel::kKeyboardHeight);
-    save(lock, "lock-panel-keyboard.png");
+    save(lock, "lock-panel-keyboard.png", {lock.passwordField(), lock.okButton(), lock.patternButton()});
     lock.lockPanelPattern();
-    save(lock, "lock-panel-pattern.png");
     KVLPatternView& view = *lock.patternViewController().view();
+    save(lock, "lock-panel-pattern.png", {&view});
+    const QImage before = view.grab().toImage();
     dragDots(view, {7, 4, 5, 3});
     lock.patternViewController().makeViewRed(); // the refused pattern, in red
-    save(lock, "lock-panel-pattern-drawn.png");
+    save(lock, "lock-panel-pattern-drawn.png", {&view});
+    EXPECT_TRUE(view.grab().toImage() != before) << "the drawn pattern is not on the picture";
 
     FakeMasterServices m;
     FakeMasterServices none;
@@ -339,14 +336,16 @@ TEST(Screenshots, WritePanelPictures) {
     QTest::keyClicks(first.newPasswordField(), "correct horse");
     first.confirmPasswordField()->setText("correct horse");
     first.hintField()->setText("the stable");
-    save(first, "first-password-panel.png");
+    save(first, "first-password-panel.png",
+         {first.newPasswordField(), first.confirmPasswordField(), first.hintField(), first.strengthMeter()});
 
     MVPasswordPanel change(m, MVPasswordPanel::Mode::Change);
     change.oldPasswordField()->setText("secret");
     QTest::keyClicks(change.newPasswordField(), "Tr0ub4dor&3");
     change.confirmPasswordField()->setText("Tr0ub4dor&3");
     change.hintField()->setText("the horse");
-    save(change, "change-password-panel.png");
+    save(change, "change-password-panel.png",
+         {change.oldPasswordField(), change.newPasswordField(), change.hintField(), change.strengthMeter()});
 
     MVPasswordWindowController generator(
         MVPasswordWindowController::Services{[] { return quint8(1 | 2 | 4 | 32); }, [](quint8) {}, {}});
@@ -354,5 +353,7 @@ TEST(Screenshots, WritePanelPictures) {
     generator.lengthField()->setValue(14);
     generator.generatePassword();
     generator.candidateList()->setCurrentRow(2);
-    save(generator, "password-generator-panel.png");
+    ASSERT_GT(generator.candidateList()->count(), 2);
+    save(generator, "password-generator-panel.png",
+         {generator.lengthField(), generator.meter(), generator.candidateList()});
 }

@@ -1,28 +1,23 @@
 // Pictures of the record editor, the field settings, the icon grid and the
-// list editor, written when KV_SCREENSHOT_DIR names a folder.
+// list editor, checked on every run and written when KV_SCREENSHOT_DIR names a folder.
 #include "panels/EditorFixture.h"
 
 #include "panels/records/MVCategoryEditWindowController.h"
 #include "panels/records/MVImageMatrix.h"
 #include "support/Pictures.h"
 
+#include <QAbstractScrollArea>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QToolButton>
 
 using namespace kv;
 using namespace kv::test;
 
 TEST(Screenshots, WriteEditorPictures) {
-    const QByteArray dir = qgetenv("KV_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     EditorHome home;
-    const QDir out(QString::fromLocal8Bit(dir));
-    auto save = [&](QWidget* w, const char* name) {
-        kvtest::readyForPicture(w);
-        EXPECT_TRUE(w->grab().save(out.filePath(name)));
-    };
     const QVariantMap stored = home.add("Northwind Bank", kWebUID,
                                         {{"Field 2", "anna@example.org"},
                                          {"Field 3", "k7#Vq-92mT"},
@@ -30,17 +25,23 @@ TEST(Screenshots, WriteEditorPictures) {
                                          {"NoteColumn", "Security questions are in the blue folder."}});
     int operation = -1;
     home.run(stored, &operation, [&] {
-        save(home.editor.get(), "record-editor.png");
+        MVDetailsWindowController* editor = home.editor.get();
+        EXPECT_EQ(editor->valueCell(1)->text(), "Northwind Bank");
+        kvtest::takePicture(
+            editor, "record-editor.png",
+            {editor->typesPopup(), editor->iconButton(), editor->valueCell(1), editor->valueCell(4)});
         ModalDriver settings;
         settings.on("mCustomSettingsPanel", [&](QWidget* panel) {
             home.editor->settingsLabelCell(5)->setText("Security Question");
-            save(panel, "field-settings.png");
+            kvtest::takePicture(panel, "field-settings.png",
+                                {home.editor->settingsLabelCell(1), home.editor->settingsLabelCell(5)});
             home.editor->customSettingsCancel();
         });
         home.editor->displayCustomSettingsPanel();
         ModalDriver icons;
         icons.on("mIconSelectionPanel", [&](QWidget* panel) {
-            save(panel, "icon-grid.png");
+            kvtest::takePicture(panel, "icon-grid.png",
+                                {panel->findChild<QAbstractScrollArea*>("mImageScrollView")});
             panel->close();
         });
         home.editor->displayIconSelectionPanel(home.editor->iconButton());
@@ -54,7 +55,7 @@ TEST(Screenshots, WriteEditorPictures) {
     ModalDriver driver;
     driver.on("mCategoryEditWindow", [&](QWidget* window) {
         list.table()->selectRow(1);
-        save(window, "list-editor.png");
+        kvtest::takePicture(window, "list-editor.png", {list.table()});
         list.doneEditing();
     });
     list.displayCategoryEditWindow("Edit Categories", 102);

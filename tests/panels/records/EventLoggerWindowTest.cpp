@@ -1,6 +1,6 @@
+#include "panels/PanelsTestApp.h"
 #include "panels/records/MVEventLoggerWindowController.h"
 
-#include <QApplication>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableView>
@@ -9,26 +9,13 @@
 
 #include <gtest/gtest.h>
 
-// The font library keeps a cache for the life of the process; not ours to free.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 using kv::MVEventLog;
 using kv::MVEventLoggerWindowController;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "kvpanels_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
-}
-
 TEST(EventLoggerWindow, ShowsSortsAndClearsTheLog) {
-    app();
+    kv::test::panelsApp();
     QTemporaryDir dir;
     QDateTime now(QDate(2012, 5, 9), QTime(13, 0));
     MVEventLog log(

@@ -286,11 +286,8 @@ TEST(OptionsWindow, OnARemovableDiskThereIsNoDataPane) {
     });
 }
 
-// Pictures of the panes, written when KV_SCREENSHOT_DIR names a folder (run under Xvfb).
+// Pictures of the panes, checked on every run and written when KV_SCREENSHOT_DIR names a folder.
 TEST(Screenshots, WriteOptionsPanes) {
-    const QByteArray dir = qgetenv("KV_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        GTEST_SKIP() << "KV_SCREENSHOT_DIR not set";
     OptionsHome home;
     ASSERT_EQ(home.service->setPassword("tiger-77", QString(), true), 0);
     home.service->setAutoBackup(true, 7);
@@ -306,7 +303,7 @@ TEST(Screenshots, WriteOptionsPanes) {
             kvtest::readyForPicture(&window);
             const QRect frame = window.frameGeometry();
             EXPECT_TRUE(screen.contains(frame)) << files[tag] << " " << frame.width() << "x" << frame.height();
-            EXPECT_TRUE(window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(files[tag])));
+            kvtest::takePicture(&window, files[tag], {window.toolBar(), window.activeView()});
         }
     });
 }
