@@ -255,6 +255,7 @@ std::optional<QVariantMap> MVDetailsWindowController::orderFrontDetailsWindowWit
     resetDetailSettingsUI();
     initUIFromDictionary(item);
     mOpenedForm = comparableForm();
+    mOpenedTitle = item.value(keys::kField1).toString().trimmed();
     mValues[0]->setFocus();
     mValues[0]->selectAll();
 
@@ -510,15 +511,33 @@ void MVDetailsWindowController::closeEvent(QCloseEvent* event) {
     doOK();
 }
 
-void MVDetailsWindowController::closeWithoutSaving() {
+QString MVDetailsWindowController::droppedChangesNotice() const {
+    if (!hasUnsavedChanges())
+        return {};
+    const QString lead = localized("The record editor was closed when Kevrolin locked itself.");
+    const bool stored = mOperationIn != kOperationNew && mOperationIn != kOperationDuplicate;
+    if (stored && !mStateForDuplicate)
+        return lead + QLatin1Char(' ') +
+               (mOpenedTitle.isEmpty() ? localized("The unsaved changes to the record were dropped.")
+                                       : localized("The unsaved changes to \"%1\" were dropped.").arg(mOpenedTitle));
+    // A new record or a copy: nothing of it is in the file.
+    const QString typed = mValues[0]->text().trimmed();
+    return lead + QLatin1Char(' ') +
+           (typed.isEmpty() ? localized("The new record being typed was not saved.")
+                            : localized("The new record \"%1\" was not saved.").arg(typed));
+}
+
+QString MVDetailsWindowController::closeWithoutSaving() {
     if (!mIsVisible)
-        return;
+        return {};
+    const QString notice = droppedChangesNotice();
     for (QDialog* panel : {mCustomSettingsPanel, mIconSelectionPanel})
         if (panel->isVisible()) {
             mSettingsEnding = mIconEnding = Ending::Aborted;
             panel->done(QDialog::Rejected);
         }
     stopLoop(Ending::Aborted);
+    return notice;
 }
 
 void MVDetailsWindowController::deleteItem() {

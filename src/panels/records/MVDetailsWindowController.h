@@ -87,8 +87,10 @@ public:
                                                                StoreFunction store = {});
     bool isVisible() const { return mIsVisible; }
     bool isPanelDisplayed() const { return mIsPanelDisplayed; }
-    // Closes the editor as Cancel does (auto-lock).
-    void closeWithoutSaving();
+    // Closes the editor as Cancel does (auto-lock). Answers a sentence that
+    // names the record whose typed changes were dropped, to be told once the
+    // user is back; empty when nothing typed was lost.
+    QString closeWithoutSaving();
     void renewImageMatrix();
 
     // ---- Field settings (MVDetailsWindowController_CustomSettings.cpp) ----
@@ -182,6 +184,7 @@ private:
     bool confirmAndStore();
     void truncateNotesWithAlert();
     bool hasUnsavedChanges() const;
+    QString droppedChangesNotice() const;
     void reportStoredWithoutAttachment();
     int alert(const QString& message, const QString& defaultButton, const QString& alternate = QString(),
               const QString& other = QString(), const QString& title = QString()) const;
@@ -196,6 +199,7 @@ private:
     KevrolinDataBaseWrapper& mService;
     Services mServices;
     QVariantMap mOpenedForm;
+    QString mOpenedTitle; // Field 1 as the record was opened
     std::unique_ptr<Ui::DetailsWindowController> mUi;
     std::unique_ptr<Ui::CustomSettingsPanel> mSettingsUi;
     std::unique_ptr<Ui::IconSelectionPanel> mIconUi;
