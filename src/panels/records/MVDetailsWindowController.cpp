@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -670,9 +671,10 @@ void MVDetailsWindowController::attachdetachFile() {
         setAttachmentButtonState(false);
         return;
     }
+    // Never in the folder Kevrolin happened to be started from.
     const QString path = mServices.chooseAttachment
                              ? mServices.chooseAttachment(this)
-                             : QFileDialog::getOpenFileName(this, localized("Add"), QString());
+                             : QFileDialog::getOpenFileName(this, localized("Add"), QDir::homePath());
     if (path.isEmpty())
         return;
     QFile file(path);

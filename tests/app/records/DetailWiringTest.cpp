@@ -15,6 +15,7 @@
 #include "app/views/RecordListModel.h"
 #include "app/views/ServiceListSource.h"
 #include "panels/MVDetailsView.h"
+#include "panels/records/MVDetailsWindowController.h"
 #include "panels/MVTextTable.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/RemovableDisk.h"
@@ -800,6 +801,80 @@ TEST_F(DetailWiring, AddAttachmentDialogStartsAtHomeThenWhereTheLastFileCameFrom
     EXPECT_EQ(QDir(runDialog("alpha", paper.fileName())), QDir(root.path()));
     EXPECT_TRUE(service->itemHasAttachment(selectRecord("alpha")));
     EXPECT_EQ(QDir(runDialog("bravo", QString())), QDir(root.filePath("papers")));
+    QDir::setCurrent(started);
+}
+
+// The record editor's own attachment button and Item > Add Attachment share
+// one start: the home folder at first (not the folder the process was started
+// from), then the folder of the file last attached by either.
+TEST_F(DetailWiring, EditorsAttachmentButtonStartsWhereAddAttachmentDoes) {
+    controller->records().setAttachmentDialogs(createAttachmentDialogs(controller->mainWindow()));
+    ASSERT_NO_FATAL_FAILURE(showActive());
+    ASSERT_TRUE(QDir(root.path()).mkpath("elsewhere"));
+    ASSERT_TRUE(QDir(root.path()).mkpath("papers"));
+    QFile paper(root.filePath("papers/deed.txt"));
+    ASSERT_TRUE(paper.open(QIODevice::WriteOnly));
+    paper.write("deed");
+    paper.close();
+    const QString started = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(root.filePath("elsewhere")));
+    // Answers the real file dialog: where it opened, then the file typed (none: Cancel).
+    const auto answerDialog = [](QString* openedIn, const QString& pick) {
+        return [openedIn, pick](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+            auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>("buttonBox") : nullptr;
+            if (!name || !buttons || !dialog->isVisible())
+                return false;
+            *openedIn = dialog->directory().absolutePath();
+            if (pick.isEmpty()) {
+                QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+                return true;
+            }
+            name->clear();
+            QTest::keyClicks(name, pick);
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+            return true;
+        };
+    };
+    // The editor on a record, its "+" pressed, the file picked, OK.
+    const auto throughEditor = [&](const QString& title, const QString& pick) {
+        clickRow(title);
+        QString openedIn, named;
+        ModalDriver driver;
+        driver.then(
+            [&](QWidget* modal) {
+                auto* editor = qobject_cast<MVDetailsWindowController*>(modal);
+                if (!editor || !editor->isVisible())
+                    return false;
+                QTest::mouseClick(editor->attachmentButton(), Qt::LeftButton); // the dialog runs in here
+                named = editor->attachmentName()->text();
+                QTest::mouseClick(editor->button("mOKButton"), Qt::LeftButton);
+                return true;
+            },
+            "the record editor");
+        driver.then(answerDialog(&openedIn, pick), "the editor's file dialog");
+        EXPECT_TRUE(kv::test::triggerMenuItem(controller->mainWindow(), "kEditRecordMenuItem"));
+        EXPECT_TRUE(driver.finished());
+        EXPECT_EQ(named, pick.isEmpty() ? QString() : QFileInfo(pick).fileName());
+        return openedIn;
+    };
+    const auto throughItemMenu = [&](const QString& title) {
+        clickRow(title);
+        controller->validateUIControls();
+        QString openedIn;
+        ModalDriver driver;
+        driver.then(answerDialog(&openedIn, QString()), "the Add Attachment dialog");
+        controller->mainWindow()->findChild<QAction*>("kAttachmentMenuItemTag")->trigger();
+        EXPECT_TRUE(driver.finished());
+        return openedIn;
+    };
+
+    const auto path = [](const QString& folder) { return QDir(folder).canonicalPath().toStdString(); };
+    EXPECT_EQ(path(throughEditor("alpha", paper.fileName())), path(root.path()));
+    EXPECT_TRUE(service->itemHasAttachment(selectRecord("alpha")));
+    EXPECT_EQ(path(throughItemMenu("bravo")), path(root.filePath("papers")));
+    EXPECT_EQ(path(throughEditor("bravo", QString())), path(root.filePath("papers")));
     QDir::setCurrent(started);
 }
 
