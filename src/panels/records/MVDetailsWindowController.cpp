@@ -261,6 +261,7 @@ std::optional<QVariantMap> MVDetailsWindowController::orderFrontDetailsWindowWit
     mValues[0]->selectAll();
 
     mIsVisible = true;
+    mWebLoginAfterClose.clear();
     mEnding = Ending::None;
     mClosingBySelf = false;
     std::optional<QVariantMap> result;
@@ -276,6 +277,10 @@ std::optional<QVariantMap> MVDetailsWindowController::orderFrontDetailsWindowWit
     mDatePicker->hide();
     mIsVisible = false;
     mIsCustomizing = false;
+    // Web Login saved the record and closed the editor; the page goes now.
+    if (const QString reference = std::exchange(mWebLoginAfterClose, QString()); !reference.isEmpty())
+        runWebLogin(std::exchange(mWebLoginAddressAfterClose, QString()), reference,
+                    mService.autoSubmitWithReturnCode(), webLoginServices());
     return result;
 }
 
@@ -695,20 +700,42 @@ void MVDetailsWindowController::attachdetachFile() {
 
 // ---- Web login and password ----
 
-void MVDetailsWindowController::webLogin() {
+WebLoginServices MVDetailsWindowController::webLoginServices() {
     WebLoginServices services;
     services.sendFill = mServices.sendWebLogin;
     services.openUrl = mServices.openUrl ? mServices.openUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     services.alert = [this](const QString& message) { alert(message, localized("OK")); };
-    // The host reads the saved record: only a saved record whose login the
-    // editor shows unchanged can be filled.
-    const bool saved = mOperationIn != kOperationNew && mOperationIn != kOperationDuplicate;
+    return services;
+}
+
+void MVDetailsWindowController::webLogin() {
+    if (!mIsVisible || mEnding != Ending::None)
+        return;
+    // The host reads the record as the file holds it: a login shown as saved
+    // goes at once, and the editor stays open.
+    const bool saved = mOperationIn != kOperationNew && mOperationIn != kOperationDuplicate && !mStateForDuplicate;
     bool unchanged = saved;
     for (int field = 2; field <= 4 && unchanged; ++field)
         unchanged = mValues[field - 1]->text() == mCurrentDetailDictionary.value(keys::fieldKey(field)).toString();
-    runWebLogin(mValues[3]->text(),
-                unchanged ? mCurrentDetailDictionary.value(keys::kRecordUniqueID).toString() : QString(),
-                mService.autoSubmitWithReturnCode(), services);
+    const WebLoginServices services = webLoginServices();
+    if (unchanged || !mStore || !editor::webLoginAddress(mValues[3]->text())) {
+        runWebLogin(mValues[3]->text(),
+                    unchanged ? mCurrentDetailDictionary.value(keys::kRecordUniqueID).toString() : QString(),
+                    mService.autoSubmitWithReturnCode(), services);
+        return;
+    }
+    // A new record, a copy or a changed login is saved first, as OK saves it
+    // (a refused save is said and keeps the editor open with the text); the
+    // editor closes, and the page is filled with the record as saved.
+    const qsizetype countBefore = mService.mItems().size();
+    if (!confirmAndStore())
+        return;
+    const auto& items = mService.mItems();
+    mWebLoginAfterClose = items.size() > countBefore
+                              ? items.last().toMap().value(keys::kRecordUniqueID).toString()
+                              : mCurrentDetailDictionary.value(keys::kRecordUniqueID).toString();
+    mWebLoginAddressAfterClose = mValues[3]->text();
+    stopLoop(Ending::Stopped);
 }
 
 void MVDetailsWindowController::displayPasswordSelectionPanel() {

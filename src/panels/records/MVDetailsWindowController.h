@@ -33,6 +33,7 @@ class IconSelectionPanel;
 namespace kv {
 
 class MVDetailsView;
+struct WebLoginServices;
 
 class EventLogSink;
 class KevrolinDataBaseWrapper;
@@ -179,6 +180,7 @@ private:
     void setAttachmentButtonState(bool hasAttachment);
     void setIcon(QToolButton* button, int number) const;
     void showWebLoginButton(const QString& typeUID);
+    WebLoginServices webLoginServices();
     QVariantMap typeDictionary(const QString& uid) const;
     void stopLoop(Ending ending);
     bool confirmAndStore();
@@ -233,6 +235,10 @@ private:
     QDateTime mReminderDate;
     std::optional<QVariantMap> mOpenedCustomFields;
     StoreFunction mStore;
+    // The saved record's unique ID and address for a Web Login that saved it
+    // and closed the editor; sent once the editor is down.
+    QString mWebLoginAfterClose;
+    QString mWebLoginAddressAfterClose;
     int mOperationIn = 0;
     Ending mEnding = Ending::None;
     Ending mSettingsEnding = Ending::None;
