@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QToolButton>
 
 namespace kv {
@@ -277,10 +278,12 @@ std::optional<QVariantMap> MVDetailsWindowController::orderFrontDetailsWindowWit
     mDatePicker->hide();
     mIsVisible = false;
     mIsCustomizing = false;
-    // Web Login saved the record and closed the editor; the page goes now.
-    if (const QString reference = std::exchange(mWebLoginAfterClose, QString()); !reference.isEmpty())
-        runWebLogin(std::exchange(mWebLoginAddressAfterClose, QString()), reference,
-                    mService.autoSubmitWithReturnCode(), webLoginServices());
+    // Web Login saved the record and closed the editor; the page goes once
+    // the caller has shown the saved record.
+    if (QString reference = std::exchange(mWebLoginAfterClose, QString()); !reference.isEmpty())
+        QTimer::singleShot(0, this, [this, reference, address = std::exchange(mWebLoginAddressAfterClose, QString())] {
+            runWebLogin(address, reference, mService.autoSubmitWithReturnCode(), webLoginServices());
+        });
     return result;
 }
 

@@ -236,7 +236,7 @@ private:
     std::optional<QVariantMap> mOpenedCustomFields;
     StoreFunction mStore;
     // The saved record's unique ID and address for a Web Login that saved it
-    // and closed the editor; sent once the editor is down.
+    // and closed the editor; sent once the editor is down and its caller done.
     QString mWebLoginAfterClose;
     QString mWebLoginAddressAfterClose;
     int mOperationIn = 0;

@@ -336,6 +336,8 @@ TEST_F(RecordCommands, EditorsWebLoginSavesAnUnsavedLoginFirst) {
         ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), c.command));
         EXPECT_TRUE(driver.finished());
         EXPECT_EQ(openAfterPress, c.staysOpen);
+        // After a save the page goes once the main window shows the saved record.
+        EXPECT_TRUE(kvtest::waitFor([&] { return !sent.isEmpty(); }));
         EXPECT_TRUE(alerts->messages.isEmpty()) << alerts->messages.join(" | ").toStdString();
 
         // The reference sent is the record's, and the file held what the editor showed.
