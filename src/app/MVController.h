@@ -143,7 +143,7 @@ public:
     void activate();
 
     // ---- The master password, read from other threads ----
-    QString mPassword() const { return mMasterPassword.mPassword(); }
+    WipedString mPassword() const { return mMasterPassword.mPassword(); }
     void setMPassword(const QString& password) { mMasterPassword.setMPassword(password); }
 
     // ---- What the feature pieces share ----

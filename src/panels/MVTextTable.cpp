@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QTextOption>
 #include <QUrl>
 #include <QtMath>
@@ -21,9 +22,20 @@ namespace kv {
 namespace {
 
 constexpr int kMinRow = 20;
-// The label column's share of the table's width.
+constexpr int kLabelX = 30;
+// The label column's least share of the table's width.
 constexpr double kLabelShareLeast = 0.3;
-constexpr double kLabelShareMost = 0.45;
+// Side by side, the label column and the values share the width less 30
+// before the labels, 5 between and 25 after the values; stacked, a label and
+// its value take the width less 30 and 25.
+constexpr int kSideBySideInset = 60;
+constexpr int kStackedInset = 55;
+// Words up to this many average characters are kept whole in the values; a
+// longer token (an address, a long number) wraps anywhere, as it must.
+constexpr int kOrdinaryWordChars = 12;
+// Single-line labels, or labels broken only between words.
+constexpr int kLabelFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+constexpr int kCutLabelFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
 
 QColor grey(double level) {
     return QColor::fromRgbF(static_cast<float>(level), static_cast<float>(level), static_cast<float>(level), 1.0f);
@@ -50,6 +62,20 @@ int measuredHeight(const QFont& font, const QString& text, int width) {
 
 void drawWrapped(QPainter& painter, const QRect& rect, const QString& text) {
     painter.drawText(QRectF(rect), text, wrapOption());
+}
+
+int measuredLabelHeight(const QFont& font, const QString& text, int width, int flags) {
+    if (text.isEmpty() || width <= 0)
+        return 0;
+    QImage scratch(1, 1, QImage::Format_ARGB32);
+    QPainter painter(&scratch);
+    painter.setFont(font);
+    return painter.boundingRect(QRect(0, 0, width, 1000000), flags, text).height();
+}
+
+QStringList wordsOf(const QString& text) {
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    return text.split(blanks, Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -155,27 +181,74 @@ int MVTextTable::baseRowHeight() const {
 int MVTextTable::screenValueWidth(int row, int width) const {
     if (row == DetailCardModel::kNotesRow)
         return width - 60; // inside the panel's rounded edge
-    return width - mLabelWidth - (row == DetailCardModel::kAttachmentRow ? 80 : 60);
+    const int icon = row == DetailCardModel::kAttachmentRow ? 20 : 0;
+    if (mLabelLayout == LabelLayout::Stacked)
+        return width - kStackedInset - icon;
+    return width - mLabelWidth - kSideBySideInset - icon;
 }
 
-void MVTextTable::layoutLabels(int width) {
+int MVTextTable::valueWordRoom(bool onScreen) const {
     const QFontMetrics fm(mFont);
-    int longest = 0;
-    for (int row = 0; row <= DetailCardModel::kAttachmentRow; ++row)
-        if (!mModel.row(row).isEmpty())
-            longest = std::max(longest, fm.horizontalAdvance(mModel.row(row).label) + 1);
-    // A large font must not cut "Account Number:" to "Acco...": the column grows
-    // with the longest label, while the values keep most of the card.
-    const int least = static_cast<int>(width * kLabelShareLeast);
-    mLabelWidth = std::clamp(longest, least, std::max(least, static_cast<int>(width * kLabelShareMost)));
-    bool elided[DetailCardModel::kRowCount] = {};
-    for (int row = 0; row < DetailCardModel::kRowCount; ++row) {
-        mShownLabels[row] = fm.elidedText(mModel.row(row).label, Qt::ElideRight, mLabelWidth);
-        elided[row] = mShownLabels[row] != mModel.row(row).label;
+    const int ordinary = kOrdinaryWordChars * fm.averageCharWidth();
+    // Under the pointer a value is drawn after a blank and before " Copy".
+    const int copyPart = fm.horizontalAdvance(localized(" Copy")) + 18;
+    int room = 0;
+    for (int row = 0; row <= DetailCardModel::kAttachmentRow; ++row) {
+        const DetailRow& r = mModel.row(row);
+        if (r.isEmpty())
+            continue;
+        const bool copyBox = onScreen && row < DetailCardModel::kAttachmentRow && !r.link;
+        for (const QString& word : wordsOf(r.value)) {
+            const int w = fm.horizontalAdvance(word);
+            if (w > ordinary)
+                continue;
+            int need = copyBox ? fm.horizontalAdvance(QLatin1Char(' ') + word) + copyPart + 1 : w + 1;
+            if (onScreen && row == DetailCardModel::kAttachmentRow)
+                need += 20; // the icon's room
+            room = std::max(room, need);
+        }
     }
-    // Still too narrow: labels that would read the same keep their ends as well.
+    return room;
+}
+
+void MVTextTable::layoutLabels(int width, bool onScreen) {
+    const QFontMetrics fm(mFont);
+    int whole = 0, word = 0;
+    for (int row = 0; row <= DetailCardModel::kAttachmentRow; ++row) {
+        if (mModel.row(row).isEmpty())
+            continue;
+        whole = std::max(whole, fm.horizontalAdvance(mModel.row(row).label) + 1);
+        for (const QString& w : wordsOf(mModel.row(row).label))
+            word = std::max(word, fm.horizontalAdvance(w) + 1);
+    }
+    // A large font must neither cut "Account Number:" to "Acco...ber:" nor
+    // leave the values so narrow that "Financial" breaks inside the word: the
+    // labels keep one line while the values have room for their words, else
+    // they break between words, else they stand above their values.
+    const int room = std::max(0, width - (onScreen ? kSideBySideInset : 5));
+    const int need = valueWordRoom(onScreen);
+    const int least = static_cast<int>(width * kLabelShareLeast);
+    if (whole + need <= room) {
+        mLabelLayout = LabelLayout::OneLine;
+        mLabelWidth = std::max(whole, std::min(least, room - need));
+    } else if (word + need <= room) {
+        mLabelLayout = LabelLayout::Wrapped;
+        mLabelWidth = room - need;
+    } else {
+        mLabelLayout = LabelLayout::Stacked;
+        mLabelWidth = std::max(0, onScreen ? width - kStackedInset : width);
+    }
+    bool cut[DetailCardModel::kRowCount] = {};
     for (int row = 0; row < DetailCardModel::kRowCount; ++row) {
-        if (!elided[row])
+        const QString& label = mModel.row(row).label;
+        for (const QString& w : wordsOf(label))
+            cut[row] = cut[row] || fm.horizontalAdvance(w) > mLabelWidth;
+        // Only a word wider than the whole card is cut.
+        mShownLabels[row] = cut[row] ? fm.elidedText(label, Qt::ElideRight, mLabelWidth) : label;
+    }
+    // Cut labels that would read the same keep their ends as well.
+    for (int row = 0; row < DetailCardModel::kRowCount; ++row) {
+        if (!cut[row])
             continue;
         for (int other = 0; other < DetailCardModel::kRowCount; ++other) {
             if (other != row && mShownLabels[other] == mShownLabels[row] &&
@@ -185,13 +258,17 @@ void MVTextTable::layoutLabels(int width) {
             }
         }
     }
+    for (int row = 0; row < DetailCardModel::kRowCount; ++row)
+        mLabelHeights[row] =
+            measuredLabelHeight(mFont, mShownLabels[row], mLabelWidth, cut[row] ? kCutLabelFlags : kLabelFlags);
 }
 
 void MVTextTable::measureRow(int row, int width, bool onScreen) {
+    const bool stacked = mLabelLayout == LabelLayout::Stacked && row <= DetailCardModel::kAttachmentRow;
     int available = 0;
     if (onScreen)
         available = screenValueWidth(row, width);
-    else if (row == DetailCardModel::kNotesRow)
+    else if (row == DetailCardModel::kNotesRow || stacked)
         available = width;
     else
         available = width - mLabelWidth;
@@ -205,6 +282,9 @@ void MVTextTable::measureRow(int row, int width, bool onScreen) {
         if (box.wrapped)
             h = std::max(h, box.box.height());
     }
+    // The row holds its label too: beside the value, or above it.
+    if (!value.isEmpty() && row <= DetailCardModel::kAttachmentRow)
+        h = stacked ? mLabelHeights[row] + h : std::max(h, mLabelHeights[row]);
     // Heights only grow until the rows are filled again.
     if (!value.isEmpty() && h > mRowHeights[row])
         mRowHeights[row] = std::max(kMinRow, h);
@@ -214,7 +294,7 @@ void MVTextTable::measure(int width) {
     if (width == mMeasuredWidth)
         return;
     mMeasuredWidth = width;
-    layoutLabels(width);
+    layoutLabels(width, !mIsPrintingView);
     std::fill(std::begin(mRowHeights), std::end(mRowHeights), 0);
     for (int row = 0; row < DetailCardModel::kRowCount; ++row)
         measureRow(row, width, !mIsPrintingView);
@@ -266,6 +346,7 @@ void MVTextTable::drawScreen(QPainter& painter) {
     const int base = c.base;
     mAreas.clear();
     mAttachmentIcon = QRect();
+    std::fill(std::begin(mLabelRects), std::end(mLabelRects), QRect());
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setFont(mFont);
 
@@ -279,12 +360,16 @@ void MVTextTable::drawScreen(QPainter& painter) {
         if (row == DetailCardModel::kAttachmentRow)
             y += base;
         const int h = mRowHeights[row];
+        const bool stacked = mLabelLayout == LabelLayout::Stacked;
+        const int labelHeight = mLabelHeights[row];
         painter.setPen(Qt::black);
-        // Labels share the first line's top with their values.
-        painter.drawText(QRect(30, y, labelWidth, base), Qt::AlignLeft | Qt::AlignTop,
+        // Labels share the first line's top with their values, or stand above them.
+        mLabelRects[row] = QRect(kLabelX, y, labelWidth, stacked ? labelHeight : std::max(labelHeight, base));
+        painter.drawText(mLabelRects[row], mShownLabels[row] == r.label ? kLabelFlags : kCutLabelFlags,
                          mShownLabels[row]);
         const int valueWidth = screenValueWidth(row, w);
-        const QRect valueRect(vx + 30, y, valueWidth, h);
+        const QRect valueRect = stacked ? QRect(kLabelX, y + labelHeight, valueWidth, h - labelHeight)
+                                        : QRect(vx + 30, y, valueWidth, h);
         if (r.link) {
             QFont link = mFont;
             link.setUnderline(true);
@@ -301,7 +386,7 @@ void MVTextTable::drawScreen(QPainter& painter) {
             mAreas.append({row, valueRect.adjusted(0, 5, 0, -5), false});
         }
         if (row == DetailCardModel::kAttachmentRow) {
-            mAttachmentIcon = QRect(w - 40, y + (base - 20) / 2, 20, 20);
+            mAttachmentIcon = QRect(w - 40, valueRect.y() + (base - 20) / 2, 20, 20);
             // A paper clip: the attachment's menu opens from it.
             painter.save();
             painter.setPen(QPen(QColor(40, 40, 40), 1.6));
@@ -363,12 +448,18 @@ void MVTextTable::drawForRecordPrint(QPainter& painter) {
         const DetailRow& r = mModel.row(row);
         const int h = mRowHeights[row];
         if (!r.isEmpty()) {
-            painter.drawText(QRect(0, y, labelWidth, h), Qt::AlignLeft | Qt::AlignTop, mShownLabels[row]);
+            const bool stacked = mLabelLayout == LabelLayout::Stacked;
+            const int labelHeight = mLabelHeights[row];
+            painter.drawText(QRect(0, y, labelWidth, stacked ? labelHeight : h),
+                             mShownLabels[row] == r.label ? kLabelFlags : kCutLabelFlags, mShownLabels[row]);
             QFont f = mFont;
             f.setUnderline(r.link);
             painter.setFont(f);
             painter.setPen(r.link ? Qt::blue : Qt::black);
-            drawWrapped(painter, QRect(static_cast<int>(kw + 5), y, static_cast<int>(vw), h), r.value);
+            drawWrapped(painter,
+                        stacked ? QRect(0, y + labelHeight, w, h - labelHeight)
+                                : QRect(static_cast<int>(kw + 5), y, static_cast<int>(vw), h),
+                        r.value);
             painter.setFont(mFont);
             painter.setPen(Qt::black);
         }

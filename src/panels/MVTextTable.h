@@ -46,11 +46,20 @@ public:
     void measure(int width);
 
     int baseRowHeight() const;
-    // The label column: at least 30 % of the width, wider for long labels at large
-    // fonts, up to 45 %; a label is shown as it fits there (two different labels
-    // never read the same).
+    // How the labels stand beside their values: on one line in a column as wide
+    // as the longest label; wrapped between words in a narrower column, when
+    // the values would otherwise have to break their words; or, when even that
+    // leaves the values too little, each on its own line above its value.
+    enum class LabelLayout { OneLine, Wrapped, Stacked };
+    LabelLayout labelLayout() const { return mLabelLayout; }
+    // The label column (at least 30 % of the width when that leaves the values
+    // room; the whole width when stacked).
     int labelColumnWidth() const { return mLabelWidth; }
+    // The label as drawn: whole, cut only when one of its words is wider than
+    // the card (two different labels never read the same then).
     QString shownLabel(int row) const { return mShownLabels[row]; }
+    // Where the row's label is drawn in the last drawing (empty when not drawn).
+    QRect labelRect(int row) const { return mLabelRects[row]; }
     // The width a row's value is drawn and measured at on screen.
     int screenValueWidth(int row, int width) const;
     int rowHeight(int row) const { return mRowHeights[row]; }
@@ -104,13 +113,19 @@ private:
     void drawScreen(QPainter& painter);
     void drawHoverBox(QPainter& painter, const QRect& rect, const QString& text, const QFont& font);
     void measureRow(int row, int width, bool onScreen);
-    void layoutLabels(int width);
+    void layoutLabels(int width, bool onScreen);
+    // The room the values need so that no ordinary word of theirs (nor of the
+    // copy box over them) breaks.
+    int valueWordRoom(bool onScreen) const;
     int notesTextTop() const;
     const Area* areaAt(const QPoint& point) const;
 
     DetailCardModel mModel;
     int mRowHeights[DetailCardModel::kRowCount] = {};
     QString mShownLabels[DetailCardModel::kRowCount];
+    int mLabelHeights[DetailCardModel::kRowCount] = {};
+    QRect mLabelRects[DetailCardModel::kRowCount];
+    LabelLayout mLabelLayout = LabelLayout::OneLine;
     int mLabelWidth = 0;
     QFont mFont;
     bool mIsPrintingView = false;

@@ -5,6 +5,7 @@
 #include "core/CKevrolinDatabase.h"
 #include "core/PasswordGenerator.h"
 #include "core/RecordFolder.h"
+#include "core/SecureMemory.h"
 #include "core/SecureRandom.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/DistributedNotice.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -29,14 +31,16 @@ namespace kv {
 namespace {
 
 std::mutex gSyncPasswordMutex;
-QString& syncPassword() {
-    static QString password;
-    return password;
-}
-
-void wipe(QString& text) {
-    text.fill(QChar(u'\0'));
-    text.clear();
+// The password the sync reads, in pages of its own kept out of core dumps;
+// never a share of the string it was given.
+struct HeldSyncPassword {
+    SecureBuffer characters; // UTF-16
+    qsizetype length = 0;
+    bool set = false;
+};
+HeldSyncPassword& syncPassword() {
+    static HeldSyncPassword held;
+    return held;
 }
 
 // Holds the core form of a password and wipes it when done.
@@ -567,19 +571,29 @@ QString WrapperRecordFile::generatePasswordWith(quint16 flags, int length) const
 
 void WrapperRecordFile::savePasswordForSync(const QString& password) {
     const std::lock_guard lock(gSyncPasswordMutex);
-    wipe(syncPassword());
-    syncPassword() = password;
+    HeldSyncPassword& held = syncPassword();
+    const std::size_t bytes = static_cast<std::size_t>(password.size()) * sizeof(QChar);
+    held.characters = SecureBuffer(std::max<std::size_t>(bytes, 1)); // the old one is wiped
+    if (bytes)
+        std::memcpy(held.characters.data(), password.constData(), bytes);
+    held.length = password.size();
+    held.set = !password.isNull();
 }
 
 void WrapperRecordFile::clearSyncPassword() {
     const std::lock_guard lock(gSyncPasswordMutex);
-    wipe(syncPassword());
-    syncPassword() = QString();
+    HeldSyncPassword& held = syncPassword();
+    held.characters = SecureBuffer();
+    held.length = 0;
+    held.set = false;
 }
 
 QString WrapperRecordFile::passwordForSync() {
     const std::lock_guard lock(gSyncPasswordMutex);
-    return syncPassword();
+    const HeldSyncPassword& held = syncPassword();
+    if (!held.set)
+        return QString();
+    return QString(reinterpret_cast<const QChar*>(held.characters.data()), held.length);
 }
 
 QList<quint32> WrapperRecordFile::readAllDeletedRecordsFromDB() const {

@@ -1,6 +1,7 @@
 #include "service/KevrolinString.h"
 
 #include "core/CharTranslation.h"
+#include "core/SecureRandom.h"
 
 #include <QStringDecoder>
 
@@ -9,11 +10,14 @@
 namespace kv {
 
 std::string CKevrolString(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
+    QByteArray utf8 = text.toUtf8();
     const std::string_view view(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    if (auto roman = Utf8ToMacRoman(view))
-        return std::move(*roman);
-    return std::string(view);
+    auto roman = Utf8ToMacRoman(view);
+    std::string bytes = roman ? std::move(*roman) : std::string(view);
+    // Passwords pass through here on their way to the key: the step between
+    // leaves nothing of them in freed memory.
+    SecureZero(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    return bytes;
 }
 
 QString stringWithInternationalCharacters(std::string_view bytes) {

@@ -108,3 +108,15 @@ add_test(NAME many_requests_x11
 set_tests_properties(many_requests_x11 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
 # The small files of other products' exports that the import items read.
 target_compile_definitions(kvapp_tests PRIVATE KV_TESTS_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+# The master password in the real application's memory, read through /proc/PID/mem after typed
+# unlocks: only in the mappings kept out of core dumps. Reading another program's memory needs
+# root's rights; a sanitizer-built start: the longer limit of the X tests.
+add_executable(kvapp_memory_scan ${CMAKE_CURRENT_SOURCE_DIR}/app/helpers/MemoryScan.cpp)
+target_link_libraries(kvapp_memory_scan PRIVATE Qt6::Core)
+kv_warnings(kvapp_memory_scan)
+add_test(NAME master_password_memory_x11
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+                 ${CMAKE_CURRENT_SOURCE_DIR}/app/master-password-memory-x11.sh $<TARGET_FILE:kevrolin>
+                 $<TARGET_FILE:kevrolin-devtool> $<TARGET_FILE:kvapp_memory_scan>)
+set_tests_properties(master_password_memory_x11 PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+                     ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")

@@ -236,8 +236,9 @@ bool ControllerPasswordServices::recordEditorVisible() {
 }
 
 void ControllerPasswordServices::closeRecordEditor() {
+    // The user hears of dropped typing once he is back, not under the lock panel.
     if (RecordEditorControl* editor = mController.records().recordEditor())
-        editor->closeWithoutSaving();
+        mController.lock().tellAfterUnlock(editor->closeWithoutSaving());
 }
 
 void ControllerPasswordServices::displayLockPanel() {

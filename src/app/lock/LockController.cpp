@@ -179,6 +179,8 @@ void LockController::displayLockPanel() {
         mApp.views().updateTables();
         mApp.records().reselectRecord(shown);
         mApp.validateUIControls();
+        if (const QString notice = std::exchange(mAfterUnlockNotice, QString()); !notice.isEmpty())
+            MVRunAlertPanel(localized("Kevrolin"), notice, localized("OK"));
         return;
     }
     mApp.setNeedToDoSynchOnExit(false);

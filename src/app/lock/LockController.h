@@ -50,6 +50,8 @@ public:
     void displayLockPanel();
     // Runs the lock panel for the user; true after an unlock.
     bool showLockPanel(const QString& user);
+    // Told after the next unlock: what the lock cost the user (auto-lock's close of the editor).
+    void tellAfterUnlock(const QString& notice) { mAfterUnlockNotice = notice; }
     // The change-password command.
     void setPassword();
     // The first-password panel when it is due; false when the user quit there.
@@ -96,6 +98,7 @@ private:
     std::unique_ptr<KVLPatternSetPasswordWindowController> mPatternSetWindowController;
     // What the pattern window just stored, for the status line once the password panel closes.
     QString mPatternStoredStatus;
+    QString mAfterUnlockNotice;
     std::unique_ptr<LockSound> mLockSound;
     std::unique_ptr<IdleMonitor> mIdleMonitor;
     std::unique_ptr<AutoLock> mAutoLock;

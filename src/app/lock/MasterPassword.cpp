@@ -11,11 +11,11 @@ std::shared_ptr<const MasterPassword::Held> MasterPassword::load() const {
     return mValue;
 }
 
-QString MasterPassword::mPassword() const {
+WipedString MasterPassword::mPassword() const {
     const auto value = load();
     if (!value)
-        return QString();
-    return QString(reinterpret_cast<const QChar*>(value->characters.data()), value->length);
+        return WipedString();
+    return WipedString(QString(reinterpret_cast<const QChar*>(value->characters.data()), value->length));
 }
 
 bool MasterPassword::isSet() const {

@@ -5,6 +5,7 @@
 // The held copy lives in memory kept out of core dumps and is wiped when no
 // one holds it any more.
 #include "core/SecureMemory.h"
+#include "service/WipedString.h"
 
 #include <QString>
 
@@ -22,8 +23,9 @@ public:
     MasterPassword(const MasterPassword&) = delete;
     MasterPassword& operator=(const MasterPassword&) = delete;
 
-    // The password, or a null string before one was accepted.
-    QString mPassword() const;
+    // The password, or a null string before one was accepted: a copy wiped
+    // when the caller lets it go.
+    WipedString mPassword() const;
     void setMPassword(const QString& password);
     void clear() { setMPassword(QString()); }
     bool isSet() const;

@@ -19,9 +19,9 @@ public:
                          std::function<MVDetailsWindowController&()> make)
         : mExisting(std::move(existing)), mMake(std::move(make)) {}
     bool isVisible() const override { return mExisting() && mExisting()->isVisible(); }
-    void closeWithoutSaving() override {
-        if (MVDetailsWindowController* editor = mExisting())
-            editor->closeWithoutSaving();
+    QString closeWithoutSaving() override {
+        MVDetailsWindowController* editor = mExisting();
+        return editor ? editor->closeWithoutSaving() : QString();
     }
     std::optional<QVariantMap> orderFrontDetailsWindowWithInfo(const QVariantMap& item, int& operation) override {
         return mMake().orderFrontDetailsWindowWithInfo(item, &operation);

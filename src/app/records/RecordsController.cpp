@@ -103,6 +103,8 @@ MVDetailsWindowController& RecordsController::detailsController() {
                 return MVPasswordWindowController::sharedPasswordController(mApp.service())
                     .displayPasswordGenerationPanel(sender);
             };
+        if (!s.chooseAttachment)
+            s.chooseAttachment = [this](QWidget*) { return chooseFileToAttach(); };
         if (!s.sendWebLogin)
             s.sendWebLogin = [this](const QString& reference, bool autoSubmit) {
                 return mApp.browser().sendWebLogin(reference, autoSubmit);

@@ -115,6 +115,10 @@ private:
     QString attachmentSaveFolder() const;
     // Where Add Attachment starts: the folder of the last file attached, else home.
     QString attachmentAddFolder() const;
+    // The file to attach, from Add Attachment and the record editor's own
+    // button alike: the dialog starts in attachmentAddFolder(), and the folder
+    // of the file chosen is remembered for the next time. Empty when cancelled.
+    QString chooseFileToAttach();
     bool placeAttachmentCopy(const QString& tempPath, const QString& chosen);
 
     MVController& mApp;

@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -44,7 +45,9 @@ class FileDialogs : public AttachmentDialogs {
 public:
     explicit FileDialogs(QWidget* parent) : mParent(parent) {}
     QString chooseFileToAttach(const QString& folder) override {
-        QFileDialog dialog(mParent);
+        // Over the window that asks: the record editor when its own button does.
+        QWidget* modal = QApplication::activeModalWidget();
+        QFileDialog dialog(modal ? modal : mParent);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setDirectory(folder);
         dialog.setLabelText(QFileDialog::Accept, localized("Add"));
@@ -159,11 +162,9 @@ void RecordsController::attachmentAction() {
         mApp.validateUIControls();
         return;
     }
-    const QString path = mAttachmentDialogs->chooseFileToAttach(attachmentAddFolder());
+    const QString path = chooseFileToAttach();
     if (path.isEmpty())
         return;
-    mApp.defaults().setValue(QFileInfo(path).absolutePath(), kLastAttachmentAddFolder);
-    mApp.defaults().synchronize();
     const AttachmentSource source = takeAttachmentSource(path, *mAttachmentTemp);
     if (source.result == AttachmentSource::Result::TooLarge) {
         MVRunAlertPanel(localized("Kevrolin"), localized("The attachment size exceeds 1MB limit."), localized("OK"));
@@ -262,6 +263,15 @@ QString RecordsController::attachmentAddFolder() const {
     // A dialog given no folder, or one that is gone, starts in the working folder.
     const QString folder = mApp.defaults().valueForKey(kLastAttachmentAddFolder).toString();
     return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
+QString RecordsController::chooseFileToAttach() {
+    const QString path = mAttachmentDialogs->chooseFileToAttach(attachmentAddFolder());
+    if (path.isEmpty())
+        return path;
+    mApp.defaults().setValue(QFileInfo(path).absolutePath(), kLastAttachmentAddFolder);
+    mApp.defaults().synchronize();
+    return path;
 }
 
 QString RecordsController::attachmentSaveFolder() const {

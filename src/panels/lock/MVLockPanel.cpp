@@ -3,6 +3,7 @@
 #include "panels/lock/KVLPatternView.h"
 #include "panels/lock/MasterPasswordRules.h"
 #include "panels/lock/PatternSetFlow.h"
+#include "core/SecureRandom.h"
 #include "platform/Localization.h"
 #include "ui_LockPanel.h"
 
@@ -14,6 +15,20 @@
 #include <QVBoxLayout>
 
 namespace kv {
+
+namespace {
+
+// Room for any password typed, so that the field's text never moves to a
+// larger buffer while it is typed (a move leaves the characters so far behind).
+constexpr qsizetype kPasswordFieldRoom = 256;
+
+QString emptyWithRoom() {
+    QString text;
+    text.reserve(kPasswordFieldRoom);
+    return text;
+}
+
+} // namespace
 
 MVLockPanel::MVLockPanel(LockServices& services, QWidget* parent)
     : QDialog(parent), mUi(std::make_unique<Ui::LockPanel>()), mSession(services),
@@ -65,9 +80,25 @@ void MVLockPanel::initializePasswordPanel(const QStringList& users, const QStrin
     mUi->mUserPopupButton->setCurrentText(defaultUser);
 }
 
+void MVLockPanel::wipePasswordField() {
+    QLineEdit* field = mUi->mPasswordField;
+    {
+        // text() shares the field's own buffer: its characters are overwritten
+        // where they lie. Only when no one else holds them (the master password
+        // keeps its own copy in protected memory); text that code set from a
+        // string it keeps is that code's.
+        QString shared = field->text();
+        QString::DataPointer& d = shared.data_ptr(); // no detach: the buffer stays the field's
+        if (!shared.isEmpty() && d.isMutable() && d.d_ptr()->ref_.loadRelaxed() == 2)
+            SecureZero(const_cast<QChar*>(shared.constData()), static_cast<std::size_t>(shared.size()) * sizeof(QChar));
+    }
+    // Also empties the field's undo history.
+    field->setText(emptyWithRoom());
+}
+
 bool MVLockPanel::prepare(const QString& user) {
     mPatternViewController->makeViewGreen();
-    mUi->mPasswordField->clear();
+    wipePasswordField();
     if (!mSession.begin(user))
         return false;
     mUi->mUserPopupButton->setCurrentText(user);
@@ -127,7 +158,7 @@ void MVLockPanel::lockPanelPattern() {
         mUi->mLockPanelPatternButton->setText(localized("Keyboard"));
     } else {
         mPatternButtonTag = 1;
-        mUi->mPasswordField->clear();
+        wipePasswordField();
         mUi->mLockPanelPatternButton->setText(localized("Pattern"));
         mUi->mPasswordField->selectAll();
         mUi->mPasswordField->setFocus();
@@ -188,8 +219,9 @@ std::optional<QString> MVLockPanel::askHintQuestion(const QString& question) {
 }
 
 void MVLockPanel::done(int result) {
-    // Nothing typed or drawn stays in a closed panel.
-    mUi->mPasswordField->clear();
+    // Nothing typed or drawn stays in a closed panel: the password it was
+    // opened for has been read by now.
+    wipePasswordField();
     mPatternViewController->clearPattern();
     QDialog::done(result == QDialog::Rejected ? kAborted : result);
 }

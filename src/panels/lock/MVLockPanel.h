@@ -69,6 +69,9 @@ private:
     void showSession();
     // Focus in the password field with its text selected, as after every failure.
     void selectPasswordText();
+    // Overwrites what the password field holds where it lies, then empties it
+    // with room for the next password.
+    void wipePasswordField();
     std::optional<QString> askHintQuestion(const QString& question);
 
     std::unique_ptr<Ui::LockPanel> mUi;

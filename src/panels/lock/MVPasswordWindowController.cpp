@@ -68,7 +68,10 @@ MVPasswordWindowController::MVPasswordWindowController(Services services, QWidge
         connect(charSetSwitch(column), &QCheckBox::toggled, this, [this] { characterSetChange(); });
     }
     mUi->mIsPronounceable->setChecked(flags & kPronounceableBit);
-    connect(mUi->mIsPronounceable, &QCheckBox::toggled, this, [this] { showMatchingPreset(); });
+    connect(mUi->mIsPronounceable, &QCheckBox::toggled, this, [this] {
+        showMatchingPreset();
+        followSettings();
+    });
     showMatchingPreset();
     connect(mUi->mpasswordStrength, &QComboBox::activated, this, &MVPasswordWindowController::strengthChange);
     connect(mUi->mpasswordLength, &QSpinBox::valueChanged, this, [this] { lengthChange(); });
@@ -158,6 +161,14 @@ void MVPasswordWindowController::characterSetChange() {
     mUi->mIsPronounceable->setEnabled(pronounceable);
     showMatchingPreset();
     updateStrengthIndicator();
+    followSettings();
+}
+
+void MVPasswordWindowController::followSettings() {
+    // Candidates made for other settings would sit under a meter that rates
+    // these: a shorter password than the meter promises could be picked.
+    if (isVisible())
+        generatePassword();
 }
 
 void MVPasswordWindowController::strengthChange(int index) {
@@ -177,13 +188,12 @@ void MVPasswordWindowController::strengthChange(int index) {
     mUi->mIsPronounceable->setEnabled(preset[6]);
     showMatchingPreset();
     updateStrengthIndicator();
-    // Candidates of the preset before would sit under the new one's name.
-    if (isVisible())
-        generatePassword();
+    followSettings();
 }
 
 void MVPasswordWindowController::lengthChange() {
     updateStrengthIndicator();
+    followSettings();
 }
 
 void MVPasswordWindowController::updateStrengthIndicator() {

@@ -65,6 +65,8 @@ private:
     void prepareForOpening();
     int matchingPreset() const;
     void showMatchingPreset();
+    // While the panel is shown, new candidates for the settings as they now stand.
+    void followSettings();
 
     Services mServices;
     std::unique_ptr<Ui::PasswordController> mUi;

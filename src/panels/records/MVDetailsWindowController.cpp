@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QToolButton>
 
 namespace kv {
@@ -255,10 +257,12 @@ std::optional<QVariantMap> MVDetailsWindowController::orderFrontDetailsWindowWit
     resetDetailSettingsUI();
     initUIFromDictionary(item);
     mOpenedForm = comparableForm();
+    mOpenedTitle = item.value(keys::kField1).toString().trimmed();
     mValues[0]->setFocus();
     mValues[0]->selectAll();
 
     mIsVisible = true;
+    mWebLoginAfterClose.clear();
     mEnding = Ending::None;
     mClosingBySelf = false;
     std::optional<QVariantMap> result;
@@ -274,6 +278,12 @@ std::optional<QVariantMap> MVDetailsWindowController::orderFrontDetailsWindowWit
     mDatePicker->hide();
     mIsVisible = false;
     mIsCustomizing = false;
+    // Web Login saved the record and closed the editor; the page goes once
+    // the caller has shown the saved record.
+    if (QString reference = std::exchange(mWebLoginAfterClose, QString()); !reference.isEmpty())
+        QTimer::singleShot(0, this, [this, reference, address = std::exchange(mWebLoginAddressAfterClose, QString())] {
+            runWebLogin(address, reference, mService.autoSubmitWithReturnCode(), webLoginServices());
+        });
     return result;
 }
 
@@ -510,15 +520,33 @@ void MVDetailsWindowController::closeEvent(QCloseEvent* event) {
     doOK();
 }
 
-void MVDetailsWindowController::closeWithoutSaving() {
+QString MVDetailsWindowController::droppedChangesNotice() const {
+    if (!hasUnsavedChanges())
+        return {};
+    const QString lead = localized("The record editor was closed when Kevrolin locked itself.");
+    const bool stored = mOperationIn != kOperationNew && mOperationIn != kOperationDuplicate;
+    if (stored && !mStateForDuplicate)
+        return lead + QLatin1Char(' ') +
+               (mOpenedTitle.isEmpty() ? localized("The unsaved changes to the record were dropped.")
+                                       : localized("The unsaved changes to \"%1\" were dropped.").arg(mOpenedTitle));
+    // A new record or a copy: nothing of it is in the file.
+    const QString typed = mValues[0]->text().trimmed();
+    return lead + QLatin1Char(' ') +
+           (typed.isEmpty() ? localized("The new record being typed was not saved.")
+                            : localized("The new record \"%1\" was not saved.").arg(typed));
+}
+
+QString MVDetailsWindowController::closeWithoutSaving() {
     if (!mIsVisible)
-        return;
+        return {};
+    const QString notice = droppedChangesNotice();
     for (QDialog* panel : {mCustomSettingsPanel, mIconSelectionPanel})
         if (panel->isVisible()) {
             mSettingsEnding = mIconEnding = Ending::Aborted;
             panel->done(QDialog::Rejected);
         }
     stopLoop(Ending::Aborted);
+    return notice;
 }
 
 void MVDetailsWindowController::deleteItem() {
@@ -651,9 +679,10 @@ void MVDetailsWindowController::attachdetachFile() {
         setAttachmentButtonState(false);
         return;
     }
+    // Never in the folder Kevrolin happened to be started from.
     const QString path = mServices.chooseAttachment
                              ? mServices.chooseAttachment(this)
-                             : QFileDialog::getOpenFileName(this, localized("Add"), QString());
+                             : QFileDialog::getOpenFileName(this, localized("Add"), QDir::homePath());
     if (path.isEmpty())
         return;
     QFile file(path);
@@ -674,20 +703,42 @@ void MVDetailsWindowController::attachdetachFile() {
 
 // ---- Web login and password ----
 
-void MVDetailsWindowController::webLogin() {
+WebLoginServices MVDetailsWindowController::webLoginServices() {
     WebLoginServices services;
     services.sendFill = mServices.sendWebLogin;
     services.openUrl = mServices.openUrl ? mServices.openUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     services.alert = [this](const QString& message) { alert(message, localized("OK")); };
-    // The host reads the saved record: only a saved record whose login the
-    // editor shows unchanged can be filled.
-    const bool saved = mOperationIn != kOperationNew && mOperationIn != kOperationDuplicate;
+    return services;
+}
+
+void MVDetailsWindowController::webLogin() {
+    if (!mIsVisible || mEnding != Ending::None)
+        return;
+    // The host reads the record as the file holds it: a login shown as saved
+    // goes at once, and the editor stays open.
+    const bool saved = mOperationIn != kOperationNew && mOperationIn != kOperationDuplicate && !mStateForDuplicate;
     bool unchanged = saved;
     for (int field = 2; field <= 4 && unchanged; ++field)
         unchanged = mValues[field - 1]->text() == mCurrentDetailDictionary.value(keys::fieldKey(field)).toString();
-    runWebLogin(mValues[3]->text(),
-                unchanged ? mCurrentDetailDictionary.value(keys::kRecordUniqueID).toString() : QString(),
-                mService.autoSubmitWithReturnCode(), services);
+    const WebLoginServices services = webLoginServices();
+    if (unchanged || !mStore || !editor::webLoginAddress(mValues[3]->text())) {
+        runWebLogin(mValues[3]->text(),
+                    unchanged ? mCurrentDetailDictionary.value(keys::kRecordUniqueID).toString() : QString(),
+                    mService.autoSubmitWithReturnCode(), services);
+        return;
+    }
+    // A new record, a copy or a changed login is saved first, as OK saves it
+    // (a refused save is said and keeps the editor open with the text); the
+    // editor closes, and the page is filled with the record as saved.
+    const qsizetype countBefore = mService.mItems().size();
+    if (!confirmAndStore())
+        return;
+    const auto& items = mService.mItems();
+    mWebLoginAfterClose = items.size() > countBefore
+                              ? items.last().toMap().value(keys::kRecordUniqueID).toString()
+                              : mCurrentDetailDictionary.value(keys::kRecordUniqueID).toString();
+    mWebLoginAddressAfterClose = mValues[3]->text();
+    stopLoop(Ending::Stopped);
 }
 
 void MVDetailsWindowController::displayPasswordSelectionPanel() {

@@ -33,6 +33,7 @@ class IconSelectionPanel;
 namespace kv {
 
 class MVDetailsView;
+struct WebLoginServices;
 
 class EventLogSink;
 class KevrolinDataBaseWrapper;
@@ -87,8 +88,10 @@ public:
                                                                StoreFunction store = {});
     bool isVisible() const { return mIsVisible; }
     bool isPanelDisplayed() const { return mIsPanelDisplayed; }
-    // Closes the editor as Cancel does (auto-lock).
-    void closeWithoutSaving();
+    // Closes the editor as Cancel does (auto-lock). Answers a sentence that
+    // names the record whose typed changes were dropped, to be told once the
+    // user is back; empty when nothing typed was lost.
+    QString closeWithoutSaving();
     void renewImageMatrix();
 
     // ---- Field settings (MVDetailsWindowController_CustomSettings.cpp) ----
@@ -177,11 +180,13 @@ private:
     void setAttachmentButtonState(bool hasAttachment);
     void setIcon(QToolButton* button, int number) const;
     void showWebLoginButton(const QString& typeUID);
+    WebLoginServices webLoginServices();
     QVariantMap typeDictionary(const QString& uid) const;
     void stopLoop(Ending ending);
     bool confirmAndStore();
     void truncateNotesWithAlert();
     bool hasUnsavedChanges() const;
+    QString droppedChangesNotice() const;
     void reportStoredWithoutAttachment();
     int alert(const QString& message, const QString& defaultButton, const QString& alternate = QString(),
               const QString& other = QString(), const QString& title = QString()) const;
@@ -196,6 +201,7 @@ private:
     KevrolinDataBaseWrapper& mService;
     Services mServices;
     QVariantMap mOpenedForm;
+    QString mOpenedTitle; // Field 1 as the record was opened
     std::unique_ptr<Ui::DetailsWindowController> mUi;
     std::unique_ptr<Ui::CustomSettingsPanel> mSettingsUi;
     std::unique_ptr<Ui::IconSelectionPanel> mIconUi;
@@ -229,6 +235,10 @@ private:
     QDateTime mReminderDate;
     std::optional<QVariantMap> mOpenedCustomFields;
     StoreFunction mStore;
+    // The saved record's unique ID and address for a Web Login that saved it
+    // and closed the editor; sent once the editor is down and its caller done.
+    QString mWebLoginAfterClose;
+    QString mWebLoginAddressAfterClose;
     int mOperationIn = 0;
     Ending mEnding = Ending::None;
     Ending mSettingsEnding = Ending::None;

@@ -15,6 +15,7 @@
 #include "panels/lock/LockSound.h"
 #include "panels/MVDetailsView.h"
 #include "panels/lock/MVLockPanel.h"
+#include "panels/records/MVDetailsWindowController.h"
 #include "panels/lock/MVPasswordPanel.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/RemovableDisk.h"
@@ -393,6 +394,83 @@ TEST_F(LockWiring, AutoLockAfterAnInjectedDelayAndOnWake) {
     EXPECT_TRUE(driver.finished());
     EXPECT_TRUE(lockedOnWake);
     launch.quit();
+}
+
+// Auto-lock closes an open record editor without saving; once the user is
+// back, he is told which record's typing went, and only when something typed went.
+TEST_F(LockWiring, AutoLockNamesTheRecordWhoseTypingItDropped) {
+    const struct {
+        const char* label;
+        const char* command;
+        const char* field1; // typed into Field 1 (none: left as it is)
+        const char* field2; // typed into Field 2
+        const char* told;   // the alert after the unlock (none: no alert)
+    } cases[] = {
+        {"an edit of alpha", "kEditRecordMenuItem", nullptr, "typed-at-the-lock",
+         "The record editor was closed when Kevrolin locked itself. The unsaved changes to \"alpha\" were dropped."},
+        {"a new record", "kAddRecordMenuItem", "golf", "golf-user",
+         "The record editor was closed when Kevrolin locked itself. The new record \"golf\" was not saved."},
+        {"an edit with nothing typed", "kEditRecordMenuItem", nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RealUser user;
+        Launch launch(user);
+        launch.service.setAutoLock(true, 1);
+        launch.controller->lock().setAutoLockMinuteMs(30);
+        ASSERT_TRUE(launchUnlocked(launch, kPassword));
+        launch.controller->lock().installInactiveTimerWithTime(100000); // quiet until the editor is up
+        auto* list = launch.find<MVTableView>("mListViewTypesTable");
+        for (int r = 0; r < launch.rows(); ++r)
+            if (launch.controller->listLogic().itemAtRow(r).value(keys::kField1).toString() == "alpha")
+                list->selectRow(r);
+        alerts->messages.clear();
+
+        bool lockedWithEditorClosed = false;
+        ModalDriver driver;
+        driver.then(
+            [&](QWidget* modal) {
+                auto* editor = qobject_cast<MVDetailsWindowController*>(modal);
+                if (!editor || !editor->isVisible())
+                    return false;
+                if (c.field1) {
+                    editor->valueCell(1)->selectAll();
+                    QTest::keyClicks(editor->valueCell(1), QString::fromLatin1(c.field1));
+                }
+                if (c.field2) {
+                    editor->valueCell(2)->selectAll();
+                    QTest::keyClicks(editor->valueCell(2), QString::fromLatin1(c.field2));
+                }
+                // No more input: the idle minute (30 ms here) runs out with the editor up.
+                launch.controller->lock().installInactiveTimerWithTime(1);
+                return true;
+            },
+            "the record editor");
+        driver.then(typePassword(kPassword, [&] {
+            launch.controller->lock().installInactiveTimerWithTime(100000);
+            bool editorShown = false;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                editorShown = editorShown || (qobject_cast<MVDetailsWindowController*>(w) && w->isVisible());
+            lockedWithEditorClosed = launch.controller->isLocked() && !editorShown &&
+                                     alerts->messages.isEmpty(); // nothing is said under the lock panel
+        }));
+        ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), c.command));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return driver.finished(); }, 30000));
+        EXPECT_TRUE(lockedWithEditorClosed);
+        EXPECT_FALSE(launch.controller->isLocked());
+        EXPECT_EQ(alerts->messages, c.told ? QStringList{QString::fromLatin1(c.told)} : QStringList{});
+
+        // The close dropped the typing: the file holds the records as they were.
+        launch.quit();
+        OwnService own(user);
+        ASSERT_TRUE(own.service.decryptWrapperWithPassword(kPassword));
+        QStringList onDisk;
+        for (const QVariant& v : own.service.mItems())
+            onDisk.append(v.toMap().value(keys::kField1).toString() + "=" + v.toMap().value(keys::kField2).toString());
+        onDisk.sort();
+        EXPECT_EQ(onDisk, QStringList({"alpha=pw-alpha", "bravo=pw-bravo", "charlie=4111", "delta=pw-delta",
+                                       "echo=4222", "foxtrot="}));
+    }
 }
 
 TEST_F(LockWiring, ChangesOfOneLaunchComeBackInTheNext) {

@@ -15,6 +15,7 @@
 #include "app/views/RecordListModel.h"
 #include "app/views/ServiceListSource.h"
 #include "panels/MVDetailsView.h"
+#include "panels/records/MVDetailsWindowController.h"
 #include "panels/MVTextTable.h"
 #include "platform/DictionaryKeys.h"
 #include "platform/RemovableDisk.h"
@@ -407,6 +408,90 @@ TEST_F(DetailWiring, LongLabelsAtALargeFontStayApart) {
     labelsApart();
     for (int r = 0; r < DetailCardModel::kAttachmentRow; ++r)
         EXPECT_EQ(table->shownLabel(r), table->rows().row(r).label);
+}
+
+// At a 16 pt list font, with the details pane as the window first shows it
+// and as wide as it goes, the card's labels are whole (broken between words
+// at most), no ordinary word of a value breaks ("Financial"), and a row is no
+// taller than its lines: read from the card's table on the shown window.
+TEST_F(DetailWiring, ALargeFontKeepsLabelsWholeAndRowsOrdinary) {
+    QFont large = controller->mainWindow()->font();
+    large.setPointSize(16);
+    ASSERT_EQ(service->setFont(large.toString()), 0);
+    QString bank;
+    for (const QVariant& t : service->types())
+        if (t.toMap().value(keys::kName).toString() == QLatin1String("Bank Accounts"))
+            bank = t.toMap().value(keys::kUID).toString();
+    ASSERT_FALSE(bank.isEmpty());
+    const QString financial = QStringLiteral("0000000000000003");
+    ASSERT_EQ(service->categoryNameWithUID(financial), "Financial");
+    const QStringList values = {"Northwind Savings", "0042 1234 5678", "4321",     "Checking",
+                                "Harbour Street",    "555 0142",       "021000021"};
+    QVariantMap account{{QString(keys::kTypeUID), bank},
+                        {QString(keys::kType), QStringLiteral("Bank Accounts")},
+                        {QString(keys::kCategoryUID), financial},
+                        {QString(keys::kCategory), QStringLiteral("Financial")},
+                        {QString(keys::kField1), QStringLiteral("Northwind")},
+                        {QString(keys::kField10), QStringLiteral("2024-03-01 12:00:00 +0000")}};
+    for (int f = 2; f <= 8; ++f)
+        account.insert(keys::fieldKey(f), values.at(f - 2));
+    ASSERT_EQ(service->addNewItem(account), 0);
+    controller->views().updateTables();
+    showActive();
+    selectRecord("Northwind");
+    MVTextTable* table = controller->records().detailCard()->table();
+    ASSERT_TRUE(kvtest::waitFor([&] { return table->isVisible() && table->width() > 0; }));
+    const QFontMetrics fm(large);
+    const auto words = [](const QString& text) { return text.split(' ', Qt::SkipEmptyParts); };
+    const auto check = [&](const char* pane) {
+        table->repaint();
+        const bool stacked = table->labelLayout() == MVTextTable::LabelLayout::Stacked;
+        SCOPED_TRACE(QStringLiteral("%1 pane: card table %2 wide, label column %3, layout %4")
+                         .arg(pane)
+                         .arg(table->width())
+                         .arg(table->labelColumnWidth())
+                         .arg(static_cast<int>(table->labelLayout()))
+                         .toStdString());
+        int rows = 0;
+        for (int r = 0; r <= DetailCardModel::kAttachmentRow; ++r) {
+            const DetailRow& row = table->rows().row(r);
+            if (row.isEmpty())
+                continue;
+            ++rows;
+            SCOPED_TRACE(row.label.toStdString());
+            EXPECT_EQ(table->shownLabel(r), row.label);
+            const QRect label = table->labelRect(r);
+            const QRect value = table->rowArea(r);
+            ASSERT_FALSE(label.isEmpty());
+            ASSERT_FALSE(value.isEmpty());
+            for (const QString& word : words(row.label))
+                EXPECT_LE(fm.horizontalAdvance(word), label.width()) << word.toStdString();
+            const int labelHeight =
+                fm.boundingRect(QRect(0, 0, label.width(), 100000), Qt::TextWordWrap, row.label).height();
+            EXPECT_LE(labelHeight, label.height());
+            for (const QString& word : words(row.value))
+                EXPECT_LE(fm.horizontalAdvance(word), value.width()) << word.toStdString();
+            // A line per word at the very most: a value broken inside its words
+            // stands many lines tall.
+            const int labelLines = (labelHeight + fm.lineSpacing() - 1) / fm.lineSpacing();
+            const int valueLines = static_cast<int>(words(row.value).size());
+            const int lines = stacked ? labelLines + valueLines : std::max(labelLines, valueLines);
+            EXPECT_LE(table->rowHeight(r), lines * fm.lineSpacing() + 4);
+        }
+        EXPECT_EQ(rows, 9); // the category and eight fields
+    };
+    check("default");
+
+    auto* split = controller->mainWindow()->findChild<QSplitter*>("mMainSplitView");
+    ASSERT_TRUE(split);
+    const int total = split->sizes().value(0) + split->sizes().value(1);
+    split->setSizes({0, total});
+    ASSERT_TRUE(kvtest::waitFor([&] { return table->labelLayout() == MVTextTable::LabelLayout::OneLine; }))
+        << "the card is " << table->width() << " wide";
+    check("wide");
+    for (int r = 0; r <= DetailCardModel::kAttachmentRow; ++r)
+        if (!table->rows().row(r).isEmpty())
+            EXPECT_LE(table->rowHeight(r), fm.lineSpacing() + 4) << "one line each when the pane is wide";
 }
 
 TEST_F(DetailWiring, ClickingAMaskedRowPutsTheRealValueWithTheSecretHint) {
@@ -805,6 +890,80 @@ TEST_F(DetailWiring, AddAttachmentDialogStartsAtHomeThenWhereTheLastFileCameFrom
     EXPECT_EQ(QDir(runDialog("alpha", paper.fileName())), QDir(root.path()));
     EXPECT_TRUE(service->itemHasAttachment(selectRecord("alpha")));
     EXPECT_EQ(QDir(runDialog("bravo", QString())), QDir(root.filePath("papers")));
+    QDir::setCurrent(started);
+}
+
+// The record editor's own attachment button and Item > Add Attachment share
+// one start: the home folder at first (not the folder the process was started
+// from), then the folder of the file last attached by either.
+TEST_F(DetailWiring, EditorsAttachmentButtonStartsWhereAddAttachmentDoes) {
+    controller->records().setAttachmentDialogs(createAttachmentDialogs(controller->mainWindow()));
+    ASSERT_NO_FATAL_FAILURE(showActive());
+    ASSERT_TRUE(QDir(root.path()).mkpath("elsewhere"));
+    ASSERT_TRUE(QDir(root.path()).mkpath("papers"));
+    QFile paper(root.filePath("papers/deed.txt"));
+    ASSERT_TRUE(paper.open(QIODevice::WriteOnly));
+    paper.write("deed");
+    paper.close();
+    const QString started = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(root.filePath("elsewhere")));
+    // Answers the real file dialog: where it opened, then the file typed (none: Cancel).
+    const auto answerDialog = [](QString* openedIn, const QString& pick) {
+        return [openedIn, pick](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+            auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>("buttonBox") : nullptr;
+            if (!name || !buttons || !dialog->isVisible())
+                return false;
+            *openedIn = dialog->directory().absolutePath();
+            if (pick.isEmpty()) {
+                QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+                return true;
+            }
+            name->clear();
+            QTest::keyClicks(name, pick);
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+            return true;
+        };
+    };
+    // The editor on a record, its "+" pressed, the file picked, OK.
+    const auto throughEditor = [&](const QString& title, const QString& pick) {
+        clickRow(title);
+        QString openedIn, named;
+        ModalDriver driver;
+        driver.then(
+            [&](QWidget* modal) {
+                auto* editor = qobject_cast<MVDetailsWindowController*>(modal);
+                if (!editor || !editor->isVisible())
+                    return false;
+                QTest::mouseClick(editor->attachmentButton(), Qt::LeftButton); // the dialog runs in here
+                named = editor->attachmentName()->text();
+                QTest::mouseClick(editor->button("mOKButton"), Qt::LeftButton);
+                return true;
+            },
+            "the record editor");
+        driver.then(answerDialog(&openedIn, pick), "the editor's file dialog");
+        EXPECT_TRUE(kv::test::triggerMenuItem(controller->mainWindow(), "kEditRecordMenuItem"));
+        EXPECT_TRUE(driver.finished());
+        EXPECT_EQ(named, pick.isEmpty() ? QString() : QFileInfo(pick).fileName());
+        return openedIn;
+    };
+    const auto throughItemMenu = [&](const QString& title) {
+        clickRow(title);
+        controller->validateUIControls();
+        QString openedIn;
+        ModalDriver driver;
+        driver.then(answerDialog(&openedIn, QString()), "the Add Attachment dialog");
+        controller->mainWindow()->findChild<QAction*>("kAttachmentMenuItemTag")->trigger();
+        EXPECT_TRUE(driver.finished());
+        return openedIn;
+    };
+
+    const auto path = [](const QString& folder) { return QDir(folder).canonicalPath().toStdString(); };
+    EXPECT_EQ(path(throughEditor("alpha", paper.fileName())), path(root.path()));
+    EXPECT_TRUE(service->itemHasAttachment(selectRecord("alpha")));
+    EXPECT_EQ(path(throughItemMenu("bravo")), path(root.filePath("papers")));
+    EXPECT_EQ(path(throughEditor("bravo", QString())), path(root.filePath("papers")));
     QDir::setCurrent(started);
 }
 

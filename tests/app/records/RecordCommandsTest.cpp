@@ -258,6 +258,99 @@ TEST_F(RecordCommands, RefusedAttachmentKeepsTheEditorOpen) {
     EXPECT_FALSE(recordsOnDisk(user).contains("hotel"));
 }
 
+// Web Login in the record editor fills the page with the record as the file
+// holds it: a login shown as saved goes at once and the editor stays; a new
+// record, or a login changed in the editor, is saved first (as OK saves it,
+// the editor closing) and then goes.
+TEST_F(RecordCommands, EditorsWebLoginSavesAnUnsavedLoginFirst) {
+    const struct {
+        const char* label;
+        const char* command;
+        const char* field1; // typed (none: as opened)
+        const char* field2;
+        const char* field4;
+        bool staysOpen;
+    } cases[] = {
+        {"a saved login", "kEditRecordMenuItem", nullptr, nullptr, nullptr, true},
+        {"a changed login", "kEditRecordMenuItem", nullptr, "alpha-typed", nullptr, false},
+        {"a new record", "kAddRecordMenuItem", "golf", "golf-user", "https://golf.example/login", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RealUser user;
+        {
+            OwnService own(user);
+            ASSERT_TRUE(own.service.decryptWrapperWithPassword(kPassword));
+            for (int i = 0; i < own.service.mItems().size(); ++i) {
+                QVariantMap item = own.service.mItems().at(i).toMap();
+                if (item.value(keys::kField1).toString() != "alpha")
+                    continue;
+                item.insert(QString(keys::kField4), "https://alpha.example/login");
+                ASSERT_EQ(own.service.replaceItem(item, i), 0);
+            }
+        }
+        Launch launch(user);
+        ASSERT_TRUE(launchUnlocked(launch, kPassword));
+        // What the browser's host is handed, with the record as the file held it then.
+        QStringList sent;
+        QMap<QString, QString> onDiskWhenSent;
+        QString sentID;
+        MVDetailsWindowController::Services services;
+        services.sendWebLogin = [&](const QString& reference, bool) {
+            sent.append(reference);
+            onDiskWhenSent = recordsOnDisk(user);
+            return true;
+        };
+        launch.controller->records().setEditorServices(services);
+        for (int r = 0; r < launch.rows(); ++r)
+            if (launch.controller->listLogic().itemAtRow(r).value(keys::kField1).toString() == "alpha")
+                launch.find<MVTableView>("mListViewTypesTable")->selectRow(r);
+        alerts->messages.clear();
+
+        bool openAfterPress = true;
+        ModalDriver driver;
+        driver.then(inEditor([&](MVDetailsWindowController& e) {
+            const auto type = [&](int field, const char* text) {
+                if (!text)
+                    return;
+                e.valueCell(field)->setFocus();
+                e.valueCell(field)->selectAll();
+                QTest::keyClicks(e.valueCell(field), QString::fromLatin1(text));
+            };
+            type(1, c.field1);
+            type(2, c.field2);
+            type(4, c.field4);
+            QTest::mouseClick(e.button("mAutoFillButton"), Qt::LeftButton);
+            openAfterPress = static_cast<QWidget&>(e).isVisible(); // the window, not the editor's run
+            if (openAfterPress) {
+                alerts->answers = {0}; // typed changes are discarded, if asked
+                e.doCancel();
+                alerts->answers.clear();
+            }
+        }));
+        ASSERT_TRUE(kv::test::triggerMenuItem(launch.controller->mainWindow(), c.command));
+        EXPECT_TRUE(driver.finished());
+        EXPECT_EQ(openAfterPress, c.staysOpen);
+        // After a save the page goes once the main window shows the saved record.
+        EXPECT_TRUE(kvtest::waitFor([&] { return !sent.isEmpty(); }));
+        EXPECT_TRUE(alerts->messages.isEmpty()) << alerts->messages.join(" | ").toStdString();
+
+        // The reference sent is the record's, and the file held what the editor showed.
+        const QString title = QString::fromLatin1(c.field1 ? c.field1 : "alpha");
+        const QString login = QString::fromLatin1(c.field2 ? c.field2 : "pw-alpha");
+        OwnService own(user);
+        ASSERT_TRUE(own.service.decryptWrapperWithPassword(kPassword));
+        QString id;
+        for (const QVariant& v : own.service.mItems())
+            if (v.toMap().value(keys::kField1).toString() == title)
+                id = v.toMap().value(keys::kRecordUniqueID).toString();
+        ASSERT_FALSE(id.isEmpty());
+        EXPECT_EQ(sent, QStringList{id});
+        EXPECT_EQ(onDiskWhenSent.value(title), login);
+        launch.quit();
+    }
+}
+
 // The editor masks what the main window masks; the toggle beside a masked
 // field shows it on purpose.
 TEST_F(RecordCommands, EditorShowsMaskedFieldsMaskedWithARevealToggle) {

@@ -236,3 +236,52 @@ TEST(PasswordGeneratorPanel, OpensWithCandidatesAndThePresetFollowsTheTicks) {
     ASSERT_TRUE(chosen);
     EXPECT_TRUE(chosen->startsWith("pw45-")) << chosen->toStdString();
 }
+
+// The candidates always follow the settings the meter rates: a length typed
+// or stepped in the Length field, or a tick, makes new candidates at once, so
+// no shorter password than the meter promises can be picked.
+TEST(PasswordGeneratorPanel, CandidatesFollowEveryChangeOfLengthAndTicks) {
+    test::panelsApp();
+    GeneratorFixture f;
+    auto& p = f.panel;
+    QStringList disagreements; // a candidate whose flags or length are not what is shown
+    const auto check = [&](const char* step) {
+        const QString shown = QStringLiteral("pw%1-%2").arg(p.passgeneratorFlags()).arg(p.lengthField()->value());
+        int classes = 0;
+        for (int c = 0; c < 5; ++c)
+            classes += p.charSetSwitch(c)->isChecked() ? 1 : 0;
+        if (p.meter()->strength() != passwordStrength(classes, p.lengthField()->value()))
+            disagreements << QStringLiteral("%1: meter").arg(step);
+        if (p.candidateList()->count() == 0)
+            disagreements << QStringLiteral("%1: no candidates").arg(step);
+        for (int row = 0; row < p.candidateList()->count(); ++row)
+            if (p.candidateList()->item(row)->text().section('-', 0, 1) != shown)
+                disagreements << QStringLiteral("%1: %2 under %3").arg(step, p.candidateList()->item(row)->text(), shown);
+    };
+    int lengthShown = 0;
+    test::ModalDriver driver;
+    driver.then([&](QWidget* modal) {
+        if (modal != &p || !p.isVisible())
+            return false;
+        check("opened");
+        QSpinBox* length = p.lengthField();
+        length->setFocus();
+        QTest::keyClick(length, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(length, "16");
+        check("16 typed");
+        QTest::keyClick(length, Qt::Key_Up);
+        check("stepped up");
+        lengthShown = length->value();
+        QTest::mouseClick(p.charSetSwitch(2), Qt::LeftButton);
+        check("digits ticked");
+        p.candidateList()->setCurrentRow(0);
+        QTest::mouseClick(p.findChild<QPushButton*>("mOKButton"), Qt::LeftButton);
+        return true;
+    });
+    const std::optional<QString> chosen = p.displayPasswordGenerationPanel(nullptr);
+    EXPECT_TRUE(driver.finished());
+    EXPECT_EQ(lengthShown, 17);
+    EXPECT_TRUE(disagreements.isEmpty()) << disagreements.join("\n").toStdString();
+    ASSERT_TRUE(chosen);
+    EXPECT_TRUE(chosen->startsWith("pw37-17-")) << chosen->toStdString(); // lower, digits, pronounceable
+}
