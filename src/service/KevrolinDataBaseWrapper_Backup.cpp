@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -71,6 +72,43 @@ int checkBackupFile(const QString& path) {
     return kind >= kFileTypeKVX1 && kind <= kFileTypeKVX4 ? kDBNoError : kExchangeErrNotABackup;
 }
 
+// Copies a file into a new one (0600); 0 or the errno of the step that failed, so a full disk is told as such.
+int copyFile(const QString& from, const QString& to) {
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return errno;
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return err;
+    }
+    int err = 0;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            err = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got && err == 0;) {
+            const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno != EINTR)
+                err = errno;
+            else if (put > 0)
+                done += put;
+        }
+        if (err != 0)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
 // Fills a fresh record file from a backup and copies the backup's attachments
 // into `builtFiles`. 0, or the import's or the copy's code.
 int fillFromBackup(CKevrolinDatabase& fresh, const QString& path, const QString& password,
@@ -85,19 +123,20 @@ int fillFromBackup(CKevrolinDatabase& fresh, const QString& path, const QString&
     }
     if (result != kDBNoError)
         return result;
-    if (!QDir().mkdir(builtFiles))
-        return KevrolinDataBaseWrapper::kNotCreated;
-    QFile::setPermissions(builtFiles, kPrivateFolder);
+    if (::mkdir(QFile::encodeName(builtFiles).constData(), 0700) != 0)
+        return DBErrorFromErrno(errno);
     const QString sourceFolder = QFileInfo(path).absolutePath() + QStringLiteral("/Files/");
     for (const auto& [oldId, newId] : idMap) {
         if (!IsValidAttachmentId(oldId) || !IsValidAttachmentId(newId))
             continue;
         const QString source = sourceFolder + QString::fromStdString(oldId) + QStringLiteral(".kva");
         const QFileInfo info(source);
-        if (info.isFile() && !info.isSymLink() && info.size() <= WrapperAttachmentSupport::kMaxAttachmentSize &&
-            !QFile::copy(source, builtFiles + QLatin1Char('/') + QString::fromStdString(newId) +
-                                     QStringLiteral(".kva")))
-            return KevrolinDataBaseWrapper::kNotCreated;
+        if (!info.isFile() || info.isSymLink() || info.size() > WrapperAttachmentSupport::kMaxAttachmentSize)
+            continue;
+        if (const int err = copyFile(source, builtFiles + QLatin1Char('/') + QString::fromStdString(newId) +
+                                                 QStringLiteral(".kva"));
+            err != 0)
+            return DBErrorFromErrno(err);
     }
     return kDBNoError;
 }
@@ -229,7 +268,7 @@ int WrapperBackup::doBackup() {
         return code == kSuccess ? kBadArgument : code;
     const std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(entry);
     if (!build->isValid())
-        return kNotCreated;
+        return build->error();
     const QString name = QFileInfo(entry).fileName();
     const QString built = build->filePath(name);
     if (!makePrivateFolder(built))
@@ -293,7 +332,7 @@ int WrapperBackup::restoreKVXFile(const QString& givenPath, const QString& passw
 
     std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(recordPath);
     if (!build->isValid())
-        return kNotCreated;
+        return build->error();
     const QString builtRecordFile = build->filePath(QFileInfo(recordPath).fileName());
     const QString builtFiles = build->filePath(QStringLiteral("Files"));
     {
@@ -353,7 +392,7 @@ int WrapperBackup::restoreOntoUnreadableFile(const QString& path, const QString&
     const QString& filePassword = password.isEmpty() ? newPassword : password;
     std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(recordPath);
     if (!build->isValid())
-        return kNotCreated;
+        return build->error();
     const QString builtRecordFile = build->filePath(QFileInfo(recordPath).fileName());
     {
         CKevrolinDatabase fresh(nativePath(builtRecordFile), CKevrolinDatabase::OpenMode::ReadWrite);

@@ -285,7 +285,7 @@ int WrapperRecordFile::createMissingRecordFile(const QString& password) {
     // there without the password the user chose, whatever stops this half-way.
     const std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(path);
     if (!build->isValid())
-        return kNotCreated;
+        return build->error();
     createRecordFileAt(build->filePath(QFileInfo(path).fileName()));
     if (!mdataBase)
         return mRecordFileLoadError != kSuccess ? mRecordFileLoadError : kNotCreated;

@@ -91,3 +91,10 @@ add_test(NAME full_disk_add
 set_tests_properties(full_disk_add PROPERTIES TIMEOUT 120
                      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TZ=UTC"
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+# A restore onto a really full file system (a small tmpfs) says the disk is full and changes nothing.
+add_test(NAME full_disk_restore
+         COMMAND dbus-run-session -- ${CMAKE_CURRENT_SOURCE_DIR}/app/full-disk.sh $<TARGET_FILE:kvapp_tests>
+                 RestoreFullDisk.ARestoreOnAFullDiskSaysTheDiskIsFull)
+set_tests_properties(full_disk_restore PROPERTIES TIMEOUT 120
+                     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TZ=UTC"
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
