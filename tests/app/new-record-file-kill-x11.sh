@@ -66,7 +66,7 @@ rm -f "$file"
 "$app" & pid=$!
 panel=$(missing_panel "first launch")
 focus "$panel"
-# Its buttons in focus order: Quit, New Record File..., Restore from Backup... (the default).
+# The panel opens with Quit focused; Shift+Tab goes round to Restore from Backup..., then to New Record File...
 xdotool key --clearmodifiers shift+Tab shift+Tab space
 welcome=$(find_window '^Welcome to Kevrolin$' 120)
 [ -n "$welcome" ] || fail "no first-password panel after New Record File..."

@@ -5,6 +5,8 @@
 #include "app/exchange/ImportExportSupport.h"
 #include "app/exchange/ExchangeController.h"
 #include "panels/exchange/MVExchangePasswordPanels.h"
+#include "panels/lock/KVLPatternSetPasswordWindowController.h"
+#include "panels/lock/KVLPatternView.h"
 #include "panels/lock/MVMissingRecordFilePanel.h"
 #include "panels/lock/MVPasswordPanel.h"
 
@@ -14,7 +16,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QTest>
 
 using namespace kv;
 using namespace kvtest;
@@ -138,6 +142,19 @@ QStringList titlesOnDisk(const RealUser& home, const QString& password, bool* ha
     return titles;
 }
 
+// A pattern drawn with the mouse held down over the dots, in order.
+void drawPattern(KVLPatternSetPasswordWindowController& window, const std::vector<int>& dots) {
+    KVLPatternView& view = *window.patternViewController().view();
+    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, view.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&view, &event);
+    };
+    send(QEvent::MouseButtonPress, view.dotCentre(dots.front()), Qt::LeftButton);
+    for (int dot : dots)
+        send(QEvent::MouseMove, view.dotCentre(dot), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, view.dotCentre(dots.back()), Qt::NoButton);
+}
+
 } // namespace
 
 // Quit writes nothing; a restore goes through the File menu's restore and leaves a file that opens only with the
@@ -191,9 +208,12 @@ TEST_F(MissingRecordFile, LaunchTellsOfTheMissingFileAndQuitOrRestoreWritesNothi
 // there: leaving the panel (or a crash while it is up) leaves the file missing; the file is made under the
 // password chosen, or without one when the user says so on the panel.
 TEST_F(MissingRecordFile, NewRecordFileIsMadeThroughTheFirstPasswordPanel) {
-    enum Choice { Leave, Password, NoPassword };
-    for (const Choice choice : {Leave, Password, NoPassword}) {
-        SCOPED_TRACE(choice == Leave ? "Quit on the first-password panel" : choice == Password ? "password set" : "no password");
+    enum Choice { Leave, Password, NoPassword, Pattern };
+    for (const Choice choice : {Leave, Password, NoPassword, Pattern}) {
+        SCOPED_TRACE(choice == Leave      ? "Quit on the first-password panel"
+                     : choice == Password ? "password set"
+                     : choice == Pattern  ? "pattern drawn"
+                                          : "no password");
         LostRecordFile lost;
         Launch launch(lost.home);
         ModalDriver driver;
@@ -209,6 +229,10 @@ TEST_F(MissingRecordFile, NewRecordFileIsMadeThroughTheFirstPasswordPanel) {
                     panel->passwordPanelCancel();
                     return true;
                 }
+                if (choice == Pattern) { // the pattern window's steps run inside this click
+                    QTest::mouseClick(panel->findChild<QPushButton*>("mPatternButton"), Qt::LeftButton);
+                    return true;
+                }
                 if (choice == NoPassword) {
                     panel->noPasswordBox()->setChecked(true);
                 } else {
@@ -216,6 +240,18 @@ TEST_F(MissingRecordFile, NewRecordFileIsMadeThroughTheFirstPasswordPanel) {
                     panel->confirmPasswordField()->setText("Fresh-12");
                 }
                 panel->passwordPanelOK();
+                return true;
+            });
+        if (choice == Pattern)
+            driver.then([&](QWidget* modal) {
+                auto* window = qobject_cast<KVLPatternSetPasswordWindowController*>(modal);
+                if (!window || !window->isVisible())
+                    return false;
+                EXPECT_FALSE(QFileInfo::exists(lost.home.recordFile)) << "no file before the pattern is chosen";
+                for (int drawn = 0; drawn < 2; ++drawn) { // drawn, then drawn again to confirm
+                    drawPattern(*window, {1, 4, 7, 8, 9});
+                    QTest::mouseClick(window->findChild<QPushButton*>("mContinueButton"), Qt::LeftButton);
+                }
                 return true;
             });
         const bool launched = launch.controller->applicationDidFinishLaunching();
@@ -229,11 +265,11 @@ TEST_F(MissingRecordFile, NewRecordFileIsMadeThroughTheFirstPasswordPanel) {
             EXPECT_EQ(again.service.missingRecordFile(), lost.home.recordFile);
             continue;
         }
-        const QString password = choice == Password ? "Fresh-12" : "";
+        const QString password = choice == Password ? "Fresh-12" : choice == Pattern ? "14789" : "";
         EXPECT_EQ(launch.controller->mPassword(), password);
         bool hasPassword = false;
         EXPECT_EQ(titlesOnDisk(lost.home, QString(), &hasPassword), QStringList());
-        EXPECT_EQ(hasPassword, choice == Password);
+        EXPECT_EQ(hasPassword, !password.isEmpty());
         EXPECT_EQ(titlesOnDisk(lost.home, password), QStringList());
         EXPECT_EQ(lost.onDisk().filter(".kevrolin-build"), QStringList()) << "the build folder went";
     }
