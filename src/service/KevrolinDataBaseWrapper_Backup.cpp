@@ -72,7 +72,8 @@ int checkBackupFile(const QString& path) {
     return kind >= kFileTypeKVX1 && kind <= kFileTypeKVX4 ? kDBNoError : kExchangeErrNotABackup;
 }
 
-// Copies a file into a new one (0600); 0 or the errno of the step that failed, so a full disk is told as such.
+// Copies a file into a new one (0600); 0 or the errno of the step that failed, so a full disk is told as
+// such.
 int copyFile(const QString& from, const QString& to) {
     const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0)
@@ -403,7 +404,8 @@ int WrapperBackup::restoreOntoUnreadableFile(const QString& path, const QString&
             return result; // wrong password or damaged backup: nothing was touched
         // No password of the old file is known: the file keeps the backup's own, or
         // takes the one the user chose for a backup without one.
-        if (const int err = filePassword.isEmpty() ? fresh.SaveDatabase() : changePasswordOf(fresh, filePassword);
+        if (const int err =
+                filePassword.isEmpty() ? fresh.SaveDatabase() : changePasswordOf(fresh, filePassword);
             err != kDBNoError)
             return err;
     }

@@ -218,8 +218,8 @@ TEST_F(Exchange, SixBackupsLeaveEntriesZeroToFour) {
     const QString folder = mWrapper->getBackupFolderNameForUser(mWrapper->getDefaultUser());
     QByteArray firstBackup;
     for (int i = 0; i < 6; ++i) {
-        if (i > 0)
-            addLogin(QStringLiteral("Login %1").arg(i)); // a record file that did not change is not backed up again
+        if (i > 0) // a record file that did not change is not backed up again
+            addLogin(QStringLiteral("Login %1").arg(i));
         ASSERT_EQ(mWrapper->doBackup(), 0) << i;
         if (i == 0)
             firstBackup = readFile(folder + "/Backup 0.kvx/Backup 0.kvx");
@@ -907,7 +907,8 @@ TEST_F(Exchange, AMissingRecordFileIsMadeAfreshOnlyForAUserWhoNeverHadOne) {
         EXPECT_TRUE(kv::CKevrolinDatabase::HasPasswordDB(QFile::encodeName(recordFile).toStdString()));
         EXPECT_TRUE(mWrapper->doesPasswordMatch(QString(), "new-pw"));
         EXPECT_FALSE(mWrapper->mTypes().isEmpty()) << "the default types, read under the new password";
-        EXPECT_TRUE(kvtest::entriesBelow(QFileInfo(recordFile).absolutePath()).filter(".kevrolin-build").isEmpty());
+        EXPECT_TRUE(
+            kvtest::entriesBelow(QFileInfo(recordFile).absolutePath()).filter(".kevrolin-build").isEmpty());
         EXPECT_TRUE(mWrapper->discardNewRecordFile(false));
         EXPECT_FALSE(QFileInfo::exists(recordFile));
         EXPECT_EQ(mWrapper->missingRecordFile(), recordFile);

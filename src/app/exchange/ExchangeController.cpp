@@ -311,22 +311,24 @@ void ExchangeController::importSelectedFile(int tag) {
                                      !mApp.service().isKVXFilePassProtected(file, &protectionError) &&
                                      protectionError == 0;
         const QString passwordLine =
-            choosesPassword ? localized("The backup has no password: you choose the master password of the restored "
-                                        "record file next.")
-                            : localized("The restored record file takes the backup's password.");
-        if (MVRunAlertPanel(localized("Kevrolin"),
-                            !replacesLostFile
-                                ? localized("This operation will destroy the current contents of the database and "
-                                            "restore the selected database.\n Are you sure you want to do this? ")
-                            : !mApp.service().missingRecordFile().isEmpty()
-                                ? localized("The missing record file will be replaced by the selected backup. "
-                                            "%1\n Are you sure you want to do this? ")
-                                      .arg(passwordLine)
-                                : localized("The record file that could not be read will be kept aside and "
-                                            "replaced by the selected backup. %1\n Are you sure you want to do "
-                                            "this? ")
-                                      .arg(passwordLine),
-                            localized("No"), QString(), localized("Yes")) != -1)
+            choosesPassword
+                ? localized("The backup has no password: you choose the master password of the restored "
+                            "record file next.")
+                : localized("The restored record file takes the backup's password.");
+        if (MVRunAlertPanel(
+                localized("Kevrolin"),
+                !replacesLostFile
+                    ? localized("This operation will destroy the current contents of the database and "
+                                "restore the selected database.\n Are you sure you want to do this? ")
+                : !mApp.service().missingRecordFile().isEmpty()
+                    ? localized("The missing record file will be replaced by the selected backup. "
+                                "%1\n Are you sure you want to do this? ")
+                          .arg(passwordLine)
+                    : localized("The record file that could not be read will be kept aside and "
+                                "replaced by the selected backup. %1\n Are you sure you want to do "
+                                "this? ")
+                          .arg(passwordLine),
+                localized("No"), QString(), localized("Yes")) != -1)
             return;
         std::optional<ControllerPasswordServices::ChosenPassword> chosen;
         if (choosesPassword && !(chosen = mApp.lock().choosePasswordForRestoredFile()))

@@ -149,8 +149,9 @@ std::optional<ControllerPasswordServices::ChosenPassword> ControllerPasswordServ
     return std::exchange(mChosen, std::nullopt);
 }
 
-std::optional<int> ControllerPasswordServices::storeForRecordFileToCome(const QString& password,
-                                                                        const std::optional<QVariantMap>& hint) {
+std::optional<int>
+ControllerPasswordServices::storeForRecordFileToCome(const QString& password,
+                                                     const std::optional<QVariantMap>& hint) {
     if (mPasswordFor == PasswordFor::OpenRecordFile || mService.database())
         return std::nullopt;
     if (mPasswordFor == PasswordFor::RestoredRecordFile) {
@@ -158,8 +159,10 @@ std::optional<int> ControllerPasswordServices::storeForRecordFileToCome(const QS
         return KevrolinDataBaseWrapper::kSuccess;
     }
     // Made now, under this password: until here nothing of it was written.
-    if (const int made = mService.createMissingRecordFile(password); made != KevrolinDataBaseWrapper::kSuccess) {
-        mStoreFailure = localized("No new record file could be made: %1").arg(saveFailureAdvice(made, mService));
+    if (const int made = mService.createMissingRecordFile(password);
+        made != KevrolinDataBaseWrapper::kSuccess) {
+        mStoreFailure =
+            localized("No new record file could be made: %1").arg(saveFailureAdvice(made, mService));
         return made;
     }
     return std::nullopt; // then stored as for any open file, with the hint

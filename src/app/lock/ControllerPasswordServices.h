@@ -98,7 +98,8 @@ private:
     // What storing `password` means while no record file is open: nothing
     // (the service stores it), the chosen password kept (0), or the missing
     // file made under it, with its error when that failed.
-    std::optional<int> storeForRecordFileToCome(const QString& password, const std::optional<QVariantMap>& hint);
+    std::optional<int> storeForRecordFileToCome(const QString& password,
+                                                const std::optional<QVariantMap>& hint);
 
     PasswordFor mPasswordFor = PasswordFor::OpenRecordFile;
     std::optional<ChosenPassword> mChosen;

@@ -294,7 +294,8 @@ std::optional<ControllerPasswordServices::ChosenPassword> LockController::choose
         const bool chosen = runStartupPasswordPanel(localized("Cancel"));
         panel.sampleRecordsBox()->setVisible(true);
         panel.setWindowTitle(title);
-        std::optional<ControllerPasswordServices::ChosenPassword> choice = mPasswordServices->takeChosenPassword();
+        std::optional<ControllerPasswordServices::ChosenPassword> choice =
+            mPasswordServices->takeChosenPassword();
         mPasswordServices->setPasswordFor(ControllerPasswordServices::PasswordFor::OpenRecordFile);
         if (!chosen || !choice)
             return std::nullopt;
@@ -313,8 +314,9 @@ std::optional<ControllerPasswordServices::ChosenPassword> LockController::choose
 void LockController::storeChosenPassword(const ControllerPasswordServices::ChosenPassword& chosen) {
     // The restored file is under this password already; stored again through the
     // service it takes the hint, the auto-lock default and the held master password with it.
-    const int stored = chosen.hint ? mApp.service().setPasswordWithHintDictionary(chosen.password, *chosen.hint)
-                                   : mApp.service().setPassword(chosen.password, QString(), true);
+    const int stored = chosen.hint
+                           ? mApp.service().setPasswordWithHintDictionary(chosen.password, *chosen.hint)
+                           : mApp.service().setPassword(chosen.password, QString(), true);
     if (stored != KevrolinDataBaseWrapper::kSuccess)
         std::fprintf(stderr, "kevrolin: the restored record file's hint could not be stored (%d)\n", stored);
     KevrolinDataBaseWrapper::savePasswordForSync(chosen.password);

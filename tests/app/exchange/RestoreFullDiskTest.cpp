@@ -1,11 +1,11 @@
 // Restore from Backup on a really full file system (run by tests/app/full-disk.sh with the home folder on a
 // small tmpfs of its own): the restore fails, says the disk is full, and leaves the record file as it was.
 #include "app/RealApp.h"
-#include "support/MenuCommand.h"
 #include "app/exchange/ExchangeController.h"
 #include "app/exchange/ImportExportSupport.h"
 #include "panels/exchange/MVExchangePasswordPanels.h"
 #include "panels/lock/MVMissingRecordFilePanel.h"
+#include "support/MenuCommand.h"
 
 #include <QAbstractButton>
 #include <QCryptographicHash>
@@ -47,8 +47,8 @@ bool fillDisk(const QString& filler) {
 // The data folder's entries with their digests, for "left as it was" checks.
 QStringList dataOnDisk(const RealUser& user) {
     QStringList entries;
-    QDirIterator it(user.root.path() + "/.local/share", QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(user.root.path() + "/.local/share",
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo entry(it.next());
         QFile file(entry.filePath());
@@ -82,7 +82,8 @@ TEST_F(RestoreFullDisk, ARestoreOnAFullDiskSaysTheDiskIsFull) {
         GTEST_SKIP() << "needs a small file system of its own: run by the full_disk_restore test "
                         "(tests/app/full-disk.sh)";
     for (const bool missing : {false, true}) {
-        SCOPED_TRACE(missing ? "missing record file, restored from its panel" : "File > Restore from Backup...");
+        SCOPED_TRACE(missing ? "missing record file, restored from its panel"
+                             : "File > Restore from Backup...");
         RealUser user;
         ASSERT_TRUE(user.root.path().startsWith(QFile::decodeName(mounted)));
         QString backup;
@@ -90,7 +91,8 @@ TEST_F(RestoreFullDisk, ARestoreOnAFullDiskSaysTheDiskIsFull) {
             Launch launch(user);
             ASSERT_TRUE(launchUnlocked(launch, kPassword));
             ASSERT_EQ(launch.service.doBackup(), 0);
-            backup = launch.service.getBackupFolderNameForUser(launch.service.getDefaultUser()) + "/Backup 0.kvx";
+            backup =
+                launch.service.getBackupFolderNameForUser(launch.service.getDefaultUser()) + "/Backup 0.kvx";
             launch.quit();
         }
         if (missing)

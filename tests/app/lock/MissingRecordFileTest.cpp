@@ -2,8 +2,8 @@
 // the launch says so and offers a restore, a new record file through the
 // first-password panel, or Quit; no file without a password is made unasked.
 #include "app/RealApp.h"
-#include "app/exchange/ImportExportSupport.h"
 #include "app/exchange/ExchangeController.h"
+#include "app/exchange/ImportExportSupport.h"
 #include "panels/exchange/MVExchangePasswordPanels.h"
 #include "panels/lock/KVLPatternSetPasswordWindowController.h"
 #include "panels/lock/KVLPatternView.h"
@@ -12,8 +12,8 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QDirIterator>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
@@ -223,8 +223,10 @@ TEST_F(MissingRecordFile, NewRecordFileIsMadeThroughTheFirstPasswordPanel) {
                 if (!panel || !panel->isVisible())
                     return false;
                 EXPECT_FALSE(panel->noPasswordBox()->isChecked());
-                EXPECT_FALSE(QFileInfo::exists(lost.home.recordFile)) << "no file before the password is chosen";
-                EXPECT_EQ(QDir(lost.dataFolder).entryList({"*.kvd"}, QDir::Files | QDir::Hidden), QStringList());
+                EXPECT_FALSE(QFileInfo::exists(lost.home.recordFile))
+                    << "no file before the password is chosen";
+                EXPECT_EQ(QDir(lost.dataFolder).entryList({"*.kvd"}, QDir::Files | QDir::Hidden),
+                          QStringList());
                 if (choice == Leave) {
                     panel->passwordPanelCancel();
                     return true;
@@ -247,7 +249,8 @@ TEST_F(MissingRecordFile, NewRecordFileIsMadeThroughTheFirstPasswordPanel) {
                 auto* window = qobject_cast<KVLPatternSetPasswordWindowController*>(modal);
                 if (!window || !window->isVisible())
                     return false;
-                EXPECT_FALSE(QFileInfo::exists(lost.home.recordFile)) << "no file before the pattern is chosen";
+                EXPECT_FALSE(QFileInfo::exists(lost.home.recordFile))
+                    << "no file before the pattern is chosen";
                 for (int drawn = 0; drawn < 2; ++drawn) { // drawn, then drawn again to confirm
                     drawPattern(*window, {1, 4, 7, 8, 9});
                     QTest::mouseClick(window->findChild<QPushButton*>("mContinueButton"), Qt::LeftButton);
@@ -281,7 +284,9 @@ TEST_F(MissingRecordFile, NewRecordFileIsMadeThroughTheFirstPasswordPanel) {
 TEST_F(MissingRecordFile, ARestoreOfABackupWithoutPasswordTakesThePasswordTheUserChooses) {
     enum Choice { Password, NoneAfterTheQuestion, NoneRefusedThenCancelled };
     for (const Choice choice : {Password, NoneAfterTheQuestion, NoneRefusedThenCancelled}) {
-        SCOPED_TRACE(choice == Password ? "a password chosen" : choice == NoneAfterTheQuestion ? "none, said Yes" : "none, said No");
+        SCOPED_TRACE(choice == Password               ? "a password chosen"
+                     : choice == NoneAfterTheQuestion ? "none, said Yes"
+                                                      : "none, said No");
         LostRecordFile lost(true);
         const QStringList before = lost.onDisk();
         Launch launch(lost.home);
@@ -297,7 +302,8 @@ TEST_F(MissingRecordFile, ARestoreOfABackupWithoutPasswordTakesThePasswordTheUse
                     return false;
                 EXPECT_EQ(panel->windowTitle(), "Master Password for the Restored Record File");
                 EXPECT_FALSE(panel->sampleRecordsBox()->isVisible());
-                EXPECT_FALSE(QFileInfo::exists(lost.home.recordFile)) << "nothing is restored before the choice";
+                EXPECT_FALSE(QFileInfo::exists(lost.home.recordFile))
+                    << "nothing is restored before the choice";
                 if (cancel) {
                     panel->passwordPanelCancel();
                     return true;
@@ -317,8 +323,9 @@ TEST_F(MissingRecordFile, ARestoreOfABackupWithoutPasswordTakesThePasswordTheUse
         driver.then(onMissingPanel(lost, [](auto* p) { return p->restoreButton(); }))
             .then(onPasswordPanel(choice != Password, false));
         if (choice == NoneRefusedThenCancelled)
-            driver.then(onPasswordPanel(false, true))
-                .then(onMissingPanel(lost, [](auto* p) { return p->leaveButton(); }));
+            driver.then(onPasswordPanel(false, true)).then(onMissingPanel(lost, [](auto* p) {
+                return p->leaveButton();
+            }));
         const bool launched = launch.controller->applicationDidFinishLaunching();
         EXPECT_TRUE(driver.finished());
         ASSERT_GE(alerts->messages.size(), 1);
@@ -408,5 +415,6 @@ TEST_F(MissingRecordFile, QuitsOfANewFileWithoutPasswordKeepTheBackupsOfTheRecor
     for (auto it = before.begin(); it != before.end(); ++it)
         kept += after.value(it.key()) == it.value();
     EXPECT_EQ(kept, 4) << "one backup of the new file in place of the oldest";
-    EXPECT_EQ(after.value("Backup 4.kvx"), before.value("Backup 4.kvx")) << "the newest backup of the records";
+    EXPECT_EQ(after.value("Backup 4.kvx"), before.value("Backup 4.kvx"))
+        << "the newest backup of the records";
 }

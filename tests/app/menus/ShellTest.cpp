@@ -89,10 +89,11 @@ TEST_F(Shell, QuitWritesRotatingBackupsThatOpenWithThePassword) {
         Launch launch(user);
         unlock(launch);
         if (i > 0 && i < 6)
-            ASSERT_EQ(launch.service.addNewItem({{QString(keys::kTypeUID), kWebLogins},
-                                                 {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
-                                                 {QString(keys::kField1), QStringLiteral("added %1").arg(i)}}),
-                      0);
+            ASSERT_EQ(
+                launch.service.addNewItem({{QString(keys::kTypeUID), kWebLogins},
+                                           {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
+                                           {QString(keys::kField1), QStringLiteral("added %1").arg(i)}}),
+                0);
         launch.quit();
         folder = launch.service.getBackupFolderNameForUser(launch.service.getDefaultUser());
         if (i == 0)
