@@ -91,10 +91,11 @@ add_test(NAME full_disk_add
 set_tests_properties(full_disk_add PROPERTIES TIMEOUT 120
                      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TZ=UTC"
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-# A restore onto a really full file system (a small tmpfs) says the disk is full and changes nothing.
+# A restore, and a new record file in place of a missing one, on a really full file system (a small tmpfs)
+# say the disk is full and change nothing.
 add_test(NAME full_disk_restore
          COMMAND dbus-run-session -- ${CMAKE_CURRENT_SOURCE_DIR}/app/full-disk.sh $<TARGET_FILE:kvapp_tests>
-                 RestoreFullDisk.ARestoreOnAFullDiskSaysTheDiskIsFull)
+                 RecordFileFullDisk.*)
 set_tests_properties(full_disk_restore PROPERTIES TIMEOUT 120
                      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TZ=UTC"
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

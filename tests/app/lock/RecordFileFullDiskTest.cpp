@@ -1,10 +1,12 @@
-// Restore from Backup on a really full file system (run by tests/app/full-disk.sh with the home folder on a
-// small tmpfs of its own): the restore fails, says the disk is full, and leaves the record file as it was.
+// The record file written on a really full file system (run by tests/app/full-disk.sh with the home folder on
+// a small tmpfs of its own): a restore from a backup, and a new record file in place of a missing one, fail,
+// say the disk is full, and leave the data folder as it was.
 #include "app/RealApp.h"
 #include "app/exchange/ExchangeController.h"
 #include "app/exchange/ImportExportSupport.h"
 #include "panels/exchange/MVExchangePasswordPanels.h"
 #include "panels/lock/MVMissingRecordFilePanel.h"
+#include "panels/lock/MVPasswordPanel.h"
 #include "support/MenuCommand.h"
 
 #include <QAbstractButton>
@@ -19,7 +21,7 @@ using namespace kvtest;
 
 namespace {
 
-using RestoreFullDisk = RealAppTest;
+using RecordFileFullDisk = RealAppTest;
 
 struct ChosenBackup : ExchangeFileDialogs {
     QString open;
@@ -76,7 +78,7 @@ ModalDriver::Step typeBackupPassword() {
 
 // The open record file replaced by File > Restore from Backup..., and a missing one replaced from its panel:
 // on a full disk both say so, never that a file could not be found.
-TEST_F(RestoreFullDisk, ARestoreOnAFullDiskSaysTheDiskIsFull) {
+TEST_F(RecordFileFullDisk, ARestoreOnAFullDiskSaysTheDiskIsFull) {
     const QByteArray mounted = qgetenv("KV_FULL_DISK_DIR");
     if (mounted.isEmpty())
         GTEST_SKIP() << "needs a small file system of its own: run by the full_disk_restore test "
@@ -140,4 +142,58 @@ TEST_F(RestoreFullDisk, ARestoreOnAFullDiskSaysTheDiskIsFull) {
         EXPECT_FALSE(failures.first().contains("could not be found")) << failures.first().toStdString();
         QFile::remove(filler);
     }
+}
+
+// New Record File in place of a missing one on a full disk: OK on the first-password panel says the disk is
+// full and keeps the panel; nothing is written, and the next launch still finds the file missing.
+TEST_F(RecordFileFullDisk, ANewRecordFileOnAFullDiskSaysTheDiskIsFull) {
+    const QByteArray mounted = qgetenv("KV_FULL_DISK_DIR");
+    if (mounted.isEmpty())
+        GTEST_SKIP() << "needs a small file system of its own: run by the full_disk_restore test "
+                        "(tests/app/full-disk.sh)";
+    RealUser user;
+    {
+        Launch launch(user);
+        ASSERT_TRUE(launchUnlocked(launch, kPassword));
+        ASSERT_EQ(launch.service.doBackup(), 0);
+        launch.quit();
+    }
+    ASSERT_TRUE(QFile::remove(user.recordFile));
+    const QString filler = user.root.filePath("filler");
+    ASSERT_TRUE(fillDisk(filler));
+    const QStringList before = dataOnDisk(user);
+    alerts->messages.clear();
+    Launch launch(user);
+    bool keptOpen = false;
+    ModalDriver driver;
+    driver
+        .then([](QWidget* modal) {
+            auto* panel = qobject_cast<MVMissingRecordFilePanel*>(modal);
+            if (!panel || !panel->isVisible())
+                return false;
+            panel->newRecordFileButton()->click();
+            return true;
+        })
+        .then([&](QWidget* modal) {
+            auto* panel = qobject_cast<MVPasswordPanel*>(modal);
+            if (!panel || !panel->isVisible())
+                return false;
+            panel->newPasswordField()->setText("Fresh-12");
+            panel->confirmPasswordField()->setText("Fresh-12");
+            panel->passwordPanelOK();
+            keptOpen = panel->isVisible();
+            panel->passwordPanelCancel(); // Quit
+            return true;
+        });
+    EXPECT_FALSE(launch.controller->applicationDidFinishLaunching());
+    EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(keptOpen) << "the panel stays after the failure";
+    launch.quit();
+    ASSERT_EQ(alerts->messages.size(), 1) << alerts->messages.join("|").toStdString();
+    EXPECT_TRUE(alerts->messages.first().contains("No new record file could be made: The disk is full."))
+        << alerts->messages.first().toStdString();
+    EXPECT_EQ(dataOnDisk(user), before) << "nothing was written";
+    QFile::remove(filler);
+    Launch again(user);
+    EXPECT_EQ(again.service.missingRecordFile(), user.recordFile);
 }
