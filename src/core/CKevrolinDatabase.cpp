@@ -230,7 +230,7 @@ CKevrolinDatabase::CKevrolinDatabase(std::string path, OpenMode mode)
     : mPath(std::move(path)), mMode(mode), mIO(&RecordFileIO::Default()), mDateConverter(&DefaultDateField),
       mKey(MakeSecure<BLOWFISH_CTX>()) {
     if (mMode == OpenMode::ReadWrite && !DatabaseExists(mPath))
-        CreateNewFile();
+        mCreateError = CreateNewFile();
 }
 
 CKevrolinDatabase::~CKevrolinDatabase() {
@@ -369,8 +369,12 @@ int CKevrolinDatabase::LoadDatabase(bool upgrade) {
     if (fd < 0) {
         const int err = errno;
         mLock.Release();
+        // A file that could not be made (a full disk) is not a file that went missing.
+        if (err == ENOENT && mCreateError != kDBNoError)
+            return mCreateError;
         return DBErrorFromErrno(err);
     }
+    mCreateError = kDBNoError;
     FdCloser closer(fd);
 
     // Every failure below leaves the file closed and unlocked.

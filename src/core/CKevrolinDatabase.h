@@ -336,6 +336,8 @@ private:
     OpenMode mMode;
     RecordFileIO* mIO;
     int mFd = -1;
+    // Why the constructor could not create the missing file (0 when it did or had none to create).
+    int mCreateError = 0;
     DBImage mImage;
     std::vector<MapEntry> mMap;
     // Indexes of records in separate blocks; records in the image by position.

@@ -36,9 +36,12 @@ BuildFolder::BuildFolder(const QString& destination) {
     const QFileInfo info(destination);
     makePrivateFolder(info.absolutePath());
     RemoveLeftovers(QFile::encodeName(info.absolutePath()).toStdString(), false);
+    errno = 0;
     mFolder = std::make_unique<QTemporaryDir>(info.absolutePath() + QStringLiteral("/.kevrolin-build-XXXXXX"));
-    if (!mFolder->isValid())
+    if (!mFolder->isValid()) {
+        mError = -(errno != 0 ? errno : EIO);
         return;
+    }
     mFolder->setAutoRemove(false); // erased (overwritten first) below
     QFile::setPermissions(mFolder->path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -22,12 +22,15 @@ public:
     BuildFolder(const BuildFolder&) = delete;
     BuildFolder& operator=(const BuildFolder&) = delete;
     bool isValid() const;
+    // Why it could not be made, as a negative errno (-ENOSPC for a full disk); 0 when it was.
+    int error() const { return mError; }
     QString path() const;
     QString filePath(const QString& name) const;
 
 private:
     std::unique_ptr<QTemporaryDir> mFolder;
     int mLockFd = -1;
+    int mError = 0;
 };
 
 // Invalid when it could not be made. Leftovers of earlier interrupted builds

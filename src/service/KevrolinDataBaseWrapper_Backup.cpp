@@ -17,13 +17,20 @@
 #include "service/MVUserDefaults.h"
 #include "service/WrapperAttachmentSupport.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace kv {
 
@@ -65,6 +72,44 @@ int checkBackupFile(const QString& path) {
     return kind >= kFileTypeKVX1 && kind <= kFileTypeKVX4 ? kDBNoError : kExchangeErrNotABackup;
 }
 
+// Copies a file into a new one (0600); 0 or the errno of the step that failed, so a full disk is told as
+// such.
+int copyFile(const QString& from, const QString& to) {
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return errno;
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return err;
+    }
+    int err = 0;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            err = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got && err == 0;) {
+            const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno != EINTR)
+                err = errno;
+            else if (put > 0)
+                done += put;
+        }
+        if (err != 0)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
 // Fills a fresh record file from a backup and copies the backup's attachments
 // into `builtFiles`. 0, or the import's or the copy's code.
 int fillFromBackup(CKevrolinDatabase& fresh, const QString& path, const QString& password,
@@ -79,19 +124,20 @@ int fillFromBackup(CKevrolinDatabase& fresh, const QString& path, const QString&
     }
     if (result != kDBNoError)
         return result;
-    if (!QDir().mkdir(builtFiles))
-        return KevrolinDataBaseWrapper::kNotCreated;
-    QFile::setPermissions(builtFiles, kPrivateFolder);
+    if (::mkdir(QFile::encodeName(builtFiles).constData(), 0700) != 0)
+        return DBErrorFromErrno(errno);
     const QString sourceFolder = QFileInfo(path).absolutePath() + QStringLiteral("/Files/");
     for (const auto& [oldId, newId] : idMap) {
         if (!IsValidAttachmentId(oldId) || !IsValidAttachmentId(newId))
             continue;
         const QString source = sourceFolder + QString::fromStdString(oldId) + QStringLiteral(".kva");
         const QFileInfo info(source);
-        if (info.isFile() && !info.isSymLink() && info.size() <= WrapperAttachmentSupport::kMaxAttachmentSize &&
-            !QFile::copy(source, builtFiles + QLatin1Char('/') + QString::fromStdString(newId) +
-                                     QStringLiteral(".kva")))
-            return KevrolinDataBaseWrapper::kNotCreated;
+        if (!info.isFile() || info.isSymLink() || info.size() > WrapperAttachmentSupport::kMaxAttachmentSize)
+            continue;
+        if (const int err = copyFile(source, builtFiles + QLatin1Char('/') + QString::fromStdString(newId) +
+                                                 QStringLiteral(".kva"));
+            err != 0)
+            return DBErrorFromErrno(err);
     }
     return kDBNoError;
 }
@@ -102,6 +148,75 @@ int changePasswordOf(CKevrolinDatabase& fresh, const QString& password) {
     const int err = fresh.ChangePassword(bytes.c_str());
     SecureZero(bytes.data(), bytes.size());
     return err;
+}
+
+// What each rotating entry says of the record file it was made from, in a
+// small file inside the entry: its records, whether it had a password, and a
+// digest of its bytes. An entry of an older version has none: its password is
+// read from its kVX file and it is taken to hold records.
+constexpr char kEntryInfoName[] = ".backup-info";
+
+struct EntryInfo {
+    QString path;
+    QDateTime written;
+    QByteArray digest;
+    bool holdsRecords = true;
+    bool isProtected = false;
+};
+
+QByteArray fileDigest(const QString& path) {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result().toHex();
+}
+
+QByteArray entryInfoText(qsizetype records, bool isProtected, const QByteArray& digest) {
+    return QByteArrayLiteral("records ") + QByteArray::number(records) + QByteArrayLiteral("\nprotected ") +
+           (isProtected ? "1" : "0") + QByteArrayLiteral("\ndigest ") + digest + '\n';
+}
+
+// 0 or the errno of the step that failed.
+int writeEntryInfo(const QString& path, const QByteArray& text) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    int err = 0;
+    errno = 0;
+    if (::write(fd, text.constData(), static_cast<std::size_t>(text.size())) != text.size())
+        err = errno != 0 ? errno : EIO;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
+std::vector<EntryInfo> rotatingEntries(const QString& folder, KevrolinDataBaseWrapper& service) {
+    std::vector<EntryInfo> entries;
+    for (int n = 0; n <= 4; ++n) {
+        EntryInfo entry;
+        entry.path = folder + QStringLiteral("/Backup %1.kvx").arg(n);
+        const QString kvx = entry.path + QStringLiteral("/Backup %1.kvx").arg(n);
+        const QFileInfo file(kvx);
+        if (!file.isFile() || QFileInfo(entry.path).isSymLink())
+            continue;
+        entry.written = file.lastModified();
+        QFile info(entry.path + QLatin1Char('/') + QLatin1String(kEntryInfoName));
+        if (info.open(QIODevice::ReadOnly) && info.size() < 4096) {
+            for (const QByteArray& line : info.readAll().split('\n')) {
+                if (line.startsWith("records "))
+                    entry.holdsRecords = line.mid(8).toLongLong() > 0;
+                else if (line.startsWith("protected "))
+                    entry.isProtected = line.mid(10) == "1";
+                else if (line.startsWith("digest "))
+                    entry.digest = line.mid(7);
+            }
+        } else {
+            entry.isProtected = service.isKVXFilePassProtected(kvx);
+        }
+        entries.push_back(entry);
+    }
+    return entries;
 }
 
 } // namespace
@@ -122,19 +237,49 @@ int WrapperBackup::doBackup() {
         return kRecordFileReadOnly;
     if (!mdataBase)
         return kBadArgument;
+    // The rotation never lets a record file that lost its records or its
+    // password push out what the backups hold: a record file unchanged since
+    // an entry that is still there adds nothing (so quits without a change
+    // write nothing), and while the file holds no records, or has no password,
+    // the newest entry that held records (under a password, when the file has
+    // none) stays out of the rotation.
+    const QString folder = getBackupFolderNameForUser(getDefaultUser());
+    const std::vector<EntryInfo> entries =
+        folder.isEmpty() ? std::vector<EntryInfo>() : rotatingEntries(folder, wrapper());
+    // Only what is on disk can be compared: records not saved yet are always backed up.
+    const QByteArray digest = mdataBase->NeedsSaving() ? QByteArray() : fileDigest(databasePath());
+    for (const EntryInfo& entry : entries)
+        if (!digest.isEmpty() && entry.digest == digest)
+            return kSuccess;
+    const qsizetype records = mitems.size();
+    const bool isProtected = mdataBase->IsDBEncrypted();
+    QString kept;
+    QDateTime keptWritten;
+    for (const EntryInfo& entry : entries)
+        if (entry.holdsRecords && (records == 0 || (entry.isProtected && !isProtected)) &&
+            (kept.isEmpty() || entry.written > keptWritten)) {
+            kept = entry.path;
+            keptWritten = entry.written;
+        }
     int code = kSuccess;
-    const QString entry = backupbaseFilePathForUser(getDefaultUser(), &code);
+    QString entry = backupbaseFilePathForUser(getDefaultUser(), &code);
+    if (!entry.isEmpty() && entry == kept)
+        entry = backupbaseFilePathForUser(getDefaultUser(), &code);
     if (entry.isEmpty())
         return code == kSuccess ? kBadArgument : code;
     const std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(entry);
     if (!build->isValid())
-        return kNotCreated;
+        return build->error();
     const QString name = QFileInfo(entry).fileName();
     const QString built = build->filePath(name);
     if (!makePrivateFolder(built))
         return kNotCreated;
     if (const int result = writeBackup(built + QLatin1Char('/') + name, built); result != kSuccess)
         return result; // the entry that was there stays
+    if (const int err = writeEntryInfo(built + QLatin1Char('/') + QLatin1String(kEntryInfoName),
+                                       entryInfoText(records, isProtected, digest));
+        err != 0)
+        return -err;
     // The entry shows as a folder: Linux has no bundle attribute to set.
     return swapIntoPlace(built, entry) ? kSuccess : kNotCreated;
 }
@@ -159,7 +304,8 @@ TemporaryBackup WrapperBackup::doBackupTotmpDir() {
     return backup;
 }
 
-int WrapperBackup::restoreKVXFile(const QString& givenPath, const QString& password) {
+int WrapperBackup::restoreKVXFile(const QString& givenPath, const QString& password,
+                                  const QString& newPassword) {
     mDamagedRecordFileKeptAs.clear();
     // A backup package folder stands for the kVX file of its own name inside it.
     const QFileInfo given(givenPath);
@@ -167,7 +313,7 @@ int WrapperBackup::restoreKVXFile(const QString& givenPath, const QString& passw
     if (const int checked = checkBackupFile(path); checked != kDBNoError)
         return checked;
     if (!mdataBase && !isReadOnly() && (!mUnreadableRecordFile.isEmpty() || !mMissingRecordFile.isEmpty()))
-        return restoreOntoUnreadableFile(path, password);
+        return restoreOntoUnreadableFile(path, password, newPassword);
     if (!mdataBase || isReadOnly())
         return kBadArgument;
     const QString recordPath = databasePath();
@@ -187,7 +333,7 @@ int WrapperBackup::restoreKVXFile(const QString& givenPath, const QString& passw
 
     std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(recordPath);
     if (!build->isValid())
-        return kNotCreated;
+        return build->error();
     const QString builtRecordFile = build->filePath(QFileInfo(recordPath).fileName());
     const QString builtFiles = build->filePath(QStringLiteral("Files"));
     {
@@ -239,13 +385,15 @@ int WrapperBackup::restoreKVXFile(const QString& givenPath, const QString& passw
     return saveToDataBase();
 }
 
-int WrapperBackup::restoreOntoUnreadableFile(const QString& path, const QString& password) {
+int WrapperBackup::restoreOntoUnreadableFile(const QString& path, const QString& password,
+                                             const QString& newPassword) {
     // A missing file has nothing to keep aside; its attachments are kept as for a damaged one.
     const bool missing = mUnreadableRecordFile.isEmpty();
     const QString recordPath = missing ? mMissingRecordFile : mUnreadableRecordFile;
+    const QString& filePassword = password.isEmpty() ? newPassword : password;
     std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(recordPath);
     if (!build->isValid())
-        return kNotCreated;
+        return build->error();
     const QString builtRecordFile = build->filePath(QFileInfo(recordPath).fileName());
     {
         CKevrolinDatabase fresh(nativePath(builtRecordFile), CKevrolinDatabase::OpenMode::ReadWrite);
@@ -254,8 +402,10 @@ int WrapperBackup::restoreOntoUnreadableFile(const QString& path, const QString&
         if (const int result = fillFromBackup(fresh, path, password, build->filePath(QStringLiteral("Files")));
             result != kDBNoError)
             return result; // wrong password or damaged backup: nothing was touched
-        // No password of the old file is known: the file keeps the backup's own.
-        if (const int err = password.isEmpty() ? fresh.SaveDatabase() : changePasswordOf(fresh, password);
+        // No password of the old file is known: the file keeps the backup's own, or
+        // takes the one the user chose for a backup without one.
+        if (const int err =
+                filePassword.isEmpty() ? fresh.SaveDatabase() : changePasswordOf(fresh, filePassword);
             err != kDBNoError)
             return err;
     }
@@ -293,7 +443,7 @@ int WrapperBackup::restoreOntoUnreadableFile(const QString& path, const QString&
     cleanUPDS();
     updateIconSources();
     if (mdataBase->IsDBEncrypted()) {
-        if (!decryptWrapperWithPassword(password))
+        if (!decryptWrapperWithPassword(filePassword))
             return kBadArgument;
     } else {
         reloadData();

@@ -11,6 +11,7 @@
 #include "platform/DistributedNotice.h"
 #include "platform/Localization.h"
 #include "platform/PropertyList.h"
+#include "service/KVExchangeSupport.h"
 #include "service/KVSampleRecords.h"
 #include "service/KevrolinString.h"
 #include "service/MVEventLog.h"
@@ -23,8 +24,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace kv {
 
@@ -73,6 +77,32 @@ template <typename Check> bool eitherPasswordForm(const QString& password, Check
 
 std::string nativePath(const QString& path) {
     return QFile::encodeName(path).toStdString();
+}
+
+// Gives a file built beside its place that place, never replacing what lies
+// there, and makes the new name durable. 0 or a record-file code.
+int putInPlace(const QString& built, const QString& target) {
+    const QByteArray from = QFile::encodeName(built);
+    const QByteArray to = QFile::encodeName(target);
+    int err = 0;
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+        err = errno;
+        // A file system without RENAME_NOREPLACE: a hard link refuses a name that is taken too.
+        if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+            err = ::link(from.constData(), to.constData()) == 0 ? 0 : errno;
+            if (err == 0)
+                ::unlink(from.constData());
+        }
+    }
+    if (err != 0)
+        return DBErrorFromErrno(err);
+    const int folder = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return kDBNoError;
 }
 
 } // namespace
@@ -214,9 +244,11 @@ void WrapperRecordFile::readDatabaseFromUser(const QString& userName) {
 // A user had a record file when anything it leaves behind is there: the lock
 // file every writer makes beside it (kept when the file goes, also after the
 // wipe at ten wrong passwords), the attachments folder "Files", an entry in his
-// backup folder, or a password hint (set only on a record file). A user
-// without any of these never had one, or has nothing left that a new file
-// could be mistaken for.
+// backup folder, or, in his entry of the preference file, a password hint
+// (set only on a record file) or the number of his next rotating backup (set
+// when one was written of his record file, so it stays when the data and
+// backup folders are removed). A user without any of these never had one, or
+// has nothing left that a new file could be mistaken for.
 bool WrapperRecordFile::hadRecordFile(const QString& userName, const QString& recordPath) const {
     const QString lockFile =
         QFile::decodeName(QByteArray::fromStdString(RecordFileLock::LockFilePath(nativePath(recordPath))));
@@ -228,7 +260,8 @@ bool WrapperRecordFile::hadRecordFile(const QString& userName, const QString& re
         !QDir(backups).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty())
         return true;
     const QVariantMap* user = userDictionary(userName);
-    return user && user->contains(QLatin1String(kUserPasswordHintDictionary));
+    return user && (user->contains(QLatin1String(kUserPasswordHintDictionary)) ||
+                    user->contains(QLatin1String(kBackUpID)));
 }
 
 bool WrapperRecordFile::recordFileMissingForUser(const QString& userName) const {
@@ -240,23 +273,45 @@ bool WrapperRecordFile::recordFileMissingForUser(const QString& userName) const 
            hadRecordFile(userName, path);
 }
 
-int WrapperRecordFile::createMissingRecordFile() {
+int WrapperRecordFile::createMissingRecordFile(const QString& password) {
     if (mdataBase || mMissingRecordFile.isEmpty() || isReadOnly())
         return kBadArgument;
-    // The sample records are offered by the panel that follows, never put in unasked.
+    // The sample records are offered by the panel that chose the password, never put in unasked.
     mInstallSamples = false;
     int code = kSuccess;
     const QString path = databaseFilePathForUser(getDefaultUser(), &code);
     if (path.isEmpty() || code != kSuccess)
         return code == kSuccess ? kBadArgument : code;
-    // Something put there meanwhile is opened, never replaced.
-    if (CKevrolinDatabase::DatabaseExists(nativePath(path)))
-        reloadDataFromDB(path);
-    else
-        createRecordFileAt(path);
+    // Something put there meanwhile is never replaced (nor given this password): the next start opens it.
+    if (CKevrolinDatabase::DatabaseExists(nativePath(path)) || QFileInfo(path).isSymLink())
+        return kDBErrDuplicateName;
+    // Built beside under its password, then given its name: the file never lies
+    // there without the password the user chose, whatever stops this half-way.
+    const std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(path);
+    if (!build->isValid())
+        return build->error();
+    createRecordFileAt(build->filePath(QFileInfo(path).fileName()));
     if (!mdataBase)
         return mRecordFileLoadError != kSuccess ? mRecordFileLoadError : kNotCreated;
+    int err;
+    {
+        const CorePassword core(password);
+        err = password.isEmpty() ? mdataBase->SaveDatabase() : mdataBase->ChangePassword(core.c_str());
+    }
+    if (err == kDBNoError)
+        err = mdataBase->ReleaseFile();
+    cleanUPDS();
+    dropRecordFile();
+    if (err == kDBNoError)
+        err = putInPlace(build->filePath(QFileInfo(path).fileName()), path);
+    if (err != kDBNoError)
+        return err;
     mMissingRecordFile.clear();
+    reloadDataFromDB(path);
+    if (!mdataBase)
+        return mRecordFileLoadError != kSuccess ? mRecordFileLoadError : kNotCreated;
+    if (!password.isEmpty() && !decryptWrapperWithPassword(password))
+        return kBadArgument;
     return kSuccess;
 }
 

@@ -120,3 +120,19 @@ add_test(NAME master_password_memory_x11
                  $<TARGET_FILE:kevrolin-devtool> $<TARGET_FILE:kvapp_memory_scan>)
 set_tests_properties(master_password_memory_x11 PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
                      ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+# A restore, and a new record file in place of a missing one, on a really full file system (a small tmpfs)
+# say the disk is full and change nothing.
+add_test(NAME full_disk_restore
+         COMMAND dbus-run-session -- ${CMAKE_CURRENT_SOURCE_DIR}/app/full-disk.sh $<TARGET_FILE:kvapp_tests>
+                 RecordFileFullDisk.*)
+set_tests_properties(full_disk_restore PROPERTIES TIMEOUT 120
+                     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TZ=UTC"
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+# The real application killed (SIGKILL) at the first-password panel of New Record File...: every later
+# launch tells again that the record file is missing, and nothing is written. A sanitizer-built
+# application started five times: the longer limit of the X tests.
+add_test(NAME new_record_file_kill_x11
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+                 ${CMAKE_CURRENT_SOURCE_DIR}/app/new-record-file-kill-x11.sh $<TARGET_FILE:kevrolin>
+                 $<TARGET_FILE:kevrolin-devtool>)
+set_tests_properties(new_record_file_kill_x11 PROPERTIES TIMEOUT 420 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")

@@ -218,8 +218,8 @@ TEST_F(Exchange, SixBackupsLeaveEntriesZeroToFour) {
     const QString folder = mWrapper->getBackupFolderNameForUser(mWrapper->getDefaultUser());
     QByteArray firstBackup;
     for (int i = 0; i < 6; ++i) {
-        if (i == 5)
-            addLogin("Six");
+        if (i > 0) // a record file that did not change is not backed up again
+            addLogin(QStringLiteral("Login %1").arg(i));
         ASSERT_EQ(mWrapper->doBackup(), 0) << i;
         if (i == 0)
             firstBackup = readFile(folder + "/Backup 0.kvx/Backup 0.kvx");
@@ -850,15 +850,18 @@ TEST_F(Exchange, ArchiveCarriesTheSelectedRecordsAttachmentFiles) {
 TEST_F(Exchange, AMissingRecordFileIsMadeAfreshOnlyForAUserWhoNeverHadOne) {
     const struct {
         const char* name;
-        bool folderGone;   // the whole data folder went, not only the record file
-        bool backupLeft;   // a rotating backup stays
-        bool hintLeft;     // the user's password hint stays in the preferences
+        bool folderGone; // the whole data folder went, not only the record file
+        bool backedUp;   // a rotating backup was written of the file
+        bool backupLeft; // and stays
+        bool hintLeft;   // the user's password hint stays in the preferences
         bool madeAfresh;
     } cases[] = {
-        {"record file removed", false, false, false, false},
-        {"data folder removed, a backup left", true, true, false, false},
-        {"data folder removed, the password hint left", true, false, true, false},
-        {"data folder and backups removed", true, false, false, true},
+        {"record file removed", false, false, false, false, false},
+        {"data folder removed, a backup left", true, true, true, false, false},
+        {"data folder removed, the password hint left", true, false, false, true, false},
+        // The preference file still lists him with the number of his next backup.
+        {"data folder and backups removed", true, true, false, false, false},
+        {"data folder removed, no backup ever written", true, false, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -870,7 +873,7 @@ TEST_F(Exchange, AMissingRecordFileIsMadeAfreshOnlyForAUserWhoNeverHadOne) {
         const QString recordFile = mWrapper->databasePath();
         ASSERT_TRUE(QFileInfo(recordFile).isFile());
         addLogin("Bank");
-        if (c.backupLeft)
+        if (c.backedUp)
             ASSERT_EQ(mWrapper->doBackup(), 0);
         ASSERT_EQ(mWrapper->setPassword("pw-1", QString(), true), 0);
         if (c.hintLeft)
@@ -895,11 +898,17 @@ TEST_F(Exchange, AMissingRecordFileIsMadeAfreshOnlyForAUserWhoNeverHadOne) {
         EXPECT_TRUE(mWrapper->mItems().isEmpty());
         EXPECT_EQ(tree(), before) << "nothing written";
 
-        // Chosen, made, then given up: gone again, and still missing at the next start.
-        ASSERT_EQ(mWrapper->createMissingRecordFile(), 0);
+        // Chosen, made under the chosen password, then given up: gone again, and still missing at the next
+        // start.
+        ASSERT_EQ(mWrapper->createMissingRecordFile("new-pw"), 0);
         EXPECT_TRUE(QFileInfo(recordFile).isFile());
         EXPECT_TRUE(mWrapper->missingRecordFile().isEmpty());
-        EXPECT_FALSE(mWrapper->hasPasswordDB());
+        EXPECT_TRUE(mWrapper->hasPasswordDB());
+        EXPECT_TRUE(kv::CKevrolinDatabase::HasPasswordDB(QFile::encodeName(recordFile).toStdString()));
+        EXPECT_TRUE(mWrapper->doesPasswordMatch(QString(), "new-pw"));
+        EXPECT_FALSE(mWrapper->mTypes().isEmpty()) << "the default types, read under the new password";
+        EXPECT_TRUE(
+            kvtest::entriesBelow(QFileInfo(recordFile).absolutePath()).filter(".kevrolin-build").isEmpty());
         EXPECT_TRUE(mWrapper->discardNewRecordFile(false));
         EXPECT_FALSE(QFileInfo::exists(recordFile));
         EXPECT_EQ(mWrapper->missingRecordFile(), recordFile);
@@ -924,6 +933,68 @@ TEST_F(Exchange, AMissingRecordFileIsMadeAfreshOnlyForAUserWhoNeverHadOne) {
     addLogin("Bank");
     EXPECT_FALSE(mWrapper->discardNewRecordFile(true));
     EXPECT_TRUE(QFileInfo(recordFile).isFile());
+}
+
+// A record file that lost its records or its password never pushes the backups of its records out of the
+// rotation: quits without a change write nothing new, and the newest backup that held records under a
+// password stays while the file has none of them.
+TEST_F(Exchange, BackupsOfAnEmptyOrUnprotectedFileKeepTheBackupsOfItsRecords) {
+    const struct {
+        const char* name;
+        const char* newPassword; // of the file made in place of the lost one
+        bool changes;            // a record added before each backup
+        int replaced;            // entries of the lost file's backups replaced by the five backups
+    } cases[] = {
+        {"empty, no password, unchanged", "", false, 1},
+        {"no password, a record more each time", "", true, 4},
+        {"empty under a password, unchanged", "other-pw", false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mWrapper.reset();
+        QDir(coffer()).removeRecursively();
+        QDir(dataHome()).removeRecursively();
+        QFile::remove(home() + "/.config/kevrolin/com.morrowvale.kevrolin.plist");
+        open();
+        addLogin("Bank");
+        ASSERT_EQ(mWrapper->storePassword("pw"), 0);
+        for (int i = 0; i < 5; ++i) {
+            addLogin(QStringLiteral("Login %1").arg(i));
+            ASSERT_EQ(mWrapper->doBackup(), 0);
+        }
+        const QString folder = mWrapper->getBackupFolderNameForUser(mWrapper->getDefaultUser());
+        const auto contents = [&folder] {
+            QMap<QString, QByteArray> entries;
+            for (int n = 0; n <= 4; ++n)
+                entries.insert(QString::number(n),
+                               readFile(folder + QStringLiteral("/Backup %1.kvx/Backup %1.kvx").arg(n)));
+            return entries;
+        };
+        const QMap<QString, QByteArray> before = contents();
+        const QString newest = "4";
+
+        // The record file is lost; the user makes another in its place.
+        const QString recordFile = mWrapper->databasePath();
+        mWrapper.reset();
+        ASSERT_TRUE(QFile::remove(recordFile));
+        open();
+        ASSERT_EQ(mWrapper->missingRecordFile(), recordFile);
+        ASSERT_EQ(mWrapper->createMissingRecordFile(), 0);
+        if (*c.newPassword)
+            ASSERT_EQ(mWrapper->storePassword(c.newPassword), 0);
+        for (int i = 0; i < 5; ++i) {
+            if (c.changes)
+                addLogin(QStringLiteral("New %1").arg(i));
+            ASSERT_EQ(mWrapper->doBackup(), 0);
+        }
+        const QMap<QString, QByteArray> after = contents();
+        int replaced = 0;
+        for (auto it = before.begin(); it != before.end(); ++it)
+            replaced += after.value(it.key()) != it.value();
+        EXPECT_EQ(replaced, c.replaced);
+        EXPECT_EQ(after.value(newest), before.value(newest)) << "the newest backup of the records stays";
+        EXPECT_TRUE(mWrapper->isKVXFilePassProtected(folder + "/Backup 4.kvx/Backup 4.kvx"));
+    }
 }
 
 // Whatever the record file it replaces, a restore keeps a protected backup protected: a file without a

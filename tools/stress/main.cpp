@@ -270,13 +270,23 @@ int worker(const QStringList& args) {
             line("begin", op);
             result = w.replaceItem(item, indexOfTitle(w, title));
         } else if (dice < 68) {
-            // The entry the rotation writes next.
-            const qlonglong next = w.userDictionary(w.getDefaultUser())->value(W::kBackUpID).toLongLong();
-            op = {"backup", QString("Backup_%1.kvx").arg(next >= 0 && next <= 4 ? next : 0)};
+            // The entry the rotation writes next, or the one after it when it keeps that one out of the
+            // rotation; none when the record file did not change since a backup that is still there.
+            const auto entry = [](qlonglong n) { return QString("Backup_%1.kvx").arg(n >= 0 && n <= 4 ? n : 0); };
+            const auto backupNumber = [&w] {
+                return w.userDictionary(w.getDefaultUser())->value(W::kBackUpID).toLongLong();
+            };
+            const qlonglong stored = backupNumber();
+            const qlonglong next = stored >= 0 && stored <= 4 ? stored : 0;
+            op = {"backup", entry(next), entry((next + 1) % 5)};
             line("begin", op);
             result = w.doBackup();
-            if (result == 0)
-                restorable[op[1]] = currentPassword;
+            if (result == 0) {
+                const qlonglong now = backupNumber();
+                op = now == stored ? QStringList{"backup-skipped"} : QStringList{"backup", entry(now - 1)};
+                if (op.size() == 2)
+                    restorable[op[1]] = currentPassword;
+            }
         } else if (dice < 86 && !restorable.empty()) {
             auto it = restorable.begin();
             std::advance(it, static_cast<long>(random() % restorable.size()));
@@ -517,8 +527,11 @@ int run(const QStringList& args) {
         if (open) {
             ++counts.killedDuring[open->value(0)];
             if (open->value(0) == "backup") {
-                // The entry it was writing may hold the old or the new state: not restored from again.
+                // The entry it was writing (either it names) may hold the old or the new state: not restored
+                // from again.
                 model.unknownBackups.insert(open->value(1));
+                if (open->size() > 2)
+                    model.unknownBackups.insert(open->value(2));
                 candidates.front().unknownBackups = model.unknownBackups;
             } else {
                 Model after = model;

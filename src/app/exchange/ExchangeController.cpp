@@ -301,22 +301,46 @@ void ExchangeController::importSelectedFile(int tag) {
         mImportedItems << items;
         break;
     }
-    case ImportCommand::Kind::Restore:
-        if (MVRunAlertPanel(localized("Kevrolin"),
-                            mApp.service().database()
-                                ? localized("This operation will destroy the current contents of the database and "
-                                            "restore the selected database.\n Are you sure you want to do this? ")
-                            : !mApp.service().missingRecordFile().isEmpty()
-                                ? localized("The missing record file will be replaced by the selected backup, with "
-                                            "the backup's password.\n Are you sure you want to do this? ")
-                                : localized("The record file that could not be read will be kept aside and "
-                                            "replaced by the selected backup, with the backup's password.\n "
-                                            "Are you sure you want to do this? "),
-                            localized("No"), QString(), localized("Yes")) != -1)
+    case ImportCommand::Kind::Restore: {
+        // In place of a missing or unreadable file the restored file takes the backup's password; a backup
+        // without one takes the password the user chooses next, or none only when he says so by name.
+        const bool replacesLostFile = !mApp.service().database();
+        const QString file = kvxFileForPath(path);
+        int protectionError = 0;
+        const bool choosesPassword = replacesLostFile && isKVXFile(file) &&
+                                     !mApp.service().isKVXFilePassProtected(file, &protectionError) &&
+                                     protectionError == 0;
+        const QString passwordLine =
+            choosesPassword
+                ? localized("The backup has no password: you choose the master password of the restored "
+                            "record file next.")
+                : localized("The restored record file takes the backup's password.");
+        if (MVRunAlertPanel(
+                localized("Kevrolin"),
+                !replacesLostFile
+                    ? localized("This operation will destroy the current contents of the database and "
+                                "restore the selected database.\n Are you sure you want to do this? ")
+                : !mApp.service().missingRecordFile().isEmpty()
+                    ? localized("The missing record file will be replaced by the selected backup. "
+                                "%1\n Are you sure you want to do this? ")
+                          .arg(passwordLine)
+                    : localized("The record file that could not be read will be kept aside and "
+                                "replaced by the selected backup. %1\n Are you sure you want to do "
+                                "this? ")
+                          .arg(passwordLine),
+                localized("No"), QString(), localized("Yes")) != -1)
+            return;
+        std::optional<ControllerPasswordServices::ChosenPassword> chosen;
+        if (choosesPassword && !(chosen = mApp.lock().choosePasswordForRestoredFile()))
             return;
         mIsRestore = true;
-        result = importKVXFile(path, true);
+        result = importKVXFile(path, true, chosen ? chosen->password : QString());
+        if (chosen && result == 0)
+            mApp.lock().storeChosenPassword(*chosen);
+        if (chosen)
+            wipe(chosen->password);
         break;
+    }
     default:
         return;
     }
@@ -383,7 +407,7 @@ void ExchangeController::importFile(const QString& path) {
         finishImport(result);
 }
 
-int ExchangeController::importKVXFile(const QString& path, bool forRestore) {
+int ExchangeController::importKVXFile(const QString& path, bool forRestore, const QString& newPassword) {
     const QString file = kvxFileForPath(path);
     // Nothing is opened but a regular file: a named pipe would hold the read for ever.
     if (const QFileInfo info(file); !info.isFile())
@@ -406,7 +430,7 @@ int ExchangeController::importKVXFile(const QString& path, bool forRestore) {
     QStringList items;
     const int result =
         runExchange(localized(forRestore ? "Restoring the backup..." : "Importing records..."), [&] {
-            return forRestore ? mApp.service().restoreKVXFile(file, password)
+            return forRestore ? mApp.service().restoreKVXFile(file, password, newPassword)
                               : mApp.service().importKVXFile(file, password, &items);
         });
     // A restored file that took the backup's password is unlocked with it: it is the master password now.

@@ -58,7 +58,9 @@ public:
     // True (after saying why) when there is no record file an import, or a restore, may write.
     bool refuseImportWithoutRecordFile(bool restore);
     // Imports (or restores from) a kVX file or package, asking for its password; 0, or why it failed.
-    int importKVXFile(const QString& path, bool forRestore);
+    // `newPassword`: for a restore in place of a missing or unreadable file, the password the user chose for
+    // a backup without one.
+    int importKVXFile(const QString& path, bool forRestore, const QString& newPassword = QString());
     // What the exported file is for: a file without a password is written only after a question
     // naming the risk (its default sets a password).
     enum class ExportPurpose { Export, Backup, Mail };

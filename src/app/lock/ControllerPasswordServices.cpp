@@ -10,8 +10,11 @@
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/MVUserDefaults.h"
+#include "service/SaveErrorText.h"
 
 #include <QFile>
+
+#include <utility>
 
 namespace kv {
 
@@ -134,12 +137,47 @@ QString ControllerPasswordServices::currentHintWithoutQuestion() {
     return mService.passwordHintForUserUsingAnswer(mService.getDefaultUser(), mService.builtInHintAnswer());
 }
 
+void ControllerPasswordServices::setPasswordFor(PasswordFor target) {
+    mPasswordFor = target;
+    if (mChosen)
+        wipeString(mChosen->password);
+    mChosen.reset();
+    mStoreFailure.clear();
+}
+
+std::optional<ControllerPasswordServices::ChosenPassword> ControllerPasswordServices::takeChosenPassword() {
+    return std::exchange(mChosen, std::nullopt);
+}
+
+std::optional<int>
+ControllerPasswordServices::storeForRecordFileToCome(const QString& password,
+                                                     const std::optional<QVariantMap>& hint) {
+    if (mPasswordFor == PasswordFor::OpenRecordFile || mService.database())
+        return std::nullopt;
+    if (mPasswordFor == PasswordFor::RestoredRecordFile) {
+        mChosen = ChosenPassword{password, hint};
+        return KevrolinDataBaseWrapper::kSuccess;
+    }
+    // Made now, under this password: until here nothing of it was written.
+    if (const int made = mService.createMissingRecordFile(password);
+        made != KevrolinDataBaseWrapper::kSuccess) {
+        mStoreFailure =
+            localized("No new record file could be made: %1").arg(saveFailureAdvice(made, mService));
+        return made;
+    }
+    return std::nullopt; // then stored as for any open file, with the hint
+}
+
 int ControllerPasswordServices::setPassword(const QString& password, const QString& hint, bool isStartUp) {
+    if (const std::optional<int> handled = storeForRecordFileToCome(password, std::nullopt))
+        return *handled;
     return mService.setPassword(password, hint, isStartUp);
 }
 
 int ControllerPasswordServices::setPasswordWithHintDictionary(const QString& password,
                                                               const QVariantMap& hint) {
+    if (const std::optional<int> handled = storeForRecordFileToCome(password, hint))
+        return *handled;
     return mService.setPasswordWithHintDictionary(password, hint);
 }
 
@@ -148,6 +186,9 @@ void ControllerPasswordServices::setPasswordTypePattern(bool pattern) {
 }
 
 int ControllerPasswordServices::importSampleRecords() {
+    // A restored file gets the backup's records, not the samples.
+    if (mPasswordFor == PasswordFor::RestoredRecordFile)
+        return KevrolinDataBaseWrapper::kSuccess;
     const int result = mService.installSampleRecords();
     // During the launch its later steps build the popups and the lists.
     if (mController.appDidFinishLaunching()) {
@@ -168,7 +209,11 @@ void ControllerPasswordServices::logEvent(const QString& event) {
 }
 
 void ControllerPasswordServices::alert(const QString& message) {
-    MVRunAlertPanel(localized("Kevrolin"), localized(message), localized("OK"));
+    // A store that failed because the record file could not be made says why.
+    const QString cause = std::exchange(mStoreFailure, QString());
+    MVRunAlertPanel(localized("Kevrolin"),
+                    cause.isEmpty() ? localized(message) : localized(message) + QLatin1Char(' ') + cause,
+                    localized("OK"));
 }
 
 // ---- PatternSetServices ----
@@ -189,6 +234,11 @@ bool ControllerPasswordServices::handToStartupPanel(const QString& newPattern,
 
 bool ControllerPasswordServices::storePassword(const QString& password) {
     // A new pattern keeps the hint (an empty dictionary keeps the stored one).
+    const std::optional<QVariantMap> hint =
+        password.isEmpty() ? std::nullopt : std::optional<QVariantMap>(QVariantMap());
+    // A restored file's password is only kept (nothing is stored yet, nothing to log).
+    if (const std::optional<int> handled = storeForRecordFileToCome(password, hint))
+        return *handled == KevrolinDataBaseWrapper::kSuccess;
     const int result = password.isEmpty() ? mService.setPassword(password, QString(), false)
                                           : mService.setPasswordWithHintDictionary(password, QVariantMap());
     if (result != KevrolinDataBaseWrapper::kSuccess)

@@ -7,6 +7,8 @@
 #include "panels/lock/MasterPasswordRules.h"
 #include "panels/lock/PatternSetFlow.h"
 
+#include <optional>
+
 namespace kv {
 
 class KevrolinDataBaseWrapper;
@@ -20,6 +22,20 @@ class ControllerPasswordServices : public LockServices,
 public:
     ControllerPasswordServices(MVController& controller, KevrolinDataBaseWrapper& service,
                                MVUserDefaults& defaults);
+
+    // The record file the password panels choose a password for while none is
+    // open: the current user's, or one not made yet. A missing file is made
+    // under the chosen password when it is stored (never before); the password
+    // for a restored file is only kept, for the restore to write the file under it.
+    enum class PasswordFor { OpenRecordFile, MissingRecordFile, RestoredRecordFile };
+    void setPasswordFor(PasswordFor target);
+    // What was chosen for a restored file: the password (empty: none) and the
+    // hint to store with it (none: the stored hint goes; empty: it stays).
+    struct ChosenPassword {
+        QString password;
+        std::optional<QVariantMap> hint;
+    };
+    std::optional<ChosenPassword> takeChosenPassword();
 
     // LockServices
     void setCurrentUser(const QString& user) override;
@@ -79,6 +95,16 @@ public:
 
 private:
     QString currentUser();
+    // What storing `password` means while no record file is open: nothing
+    // (the service stores it), the chosen password kept (0), or the missing
+    // file made under it, with its error when that failed.
+    std::optional<int> storeForRecordFileToCome(const QString& password,
+                                                const std::optional<QVariantMap>& hint);
+
+    PasswordFor mPasswordFor = PasswordFor::OpenRecordFile;
+    std::optional<ChosenPassword> mChosen;
+    // Why the missing record file could not be made, added to the panel's alert that follows.
+    QString mStoreFailure;
 
     MVController& mController;
     KevrolinDataBaseWrapper& mService;

@@ -29,11 +29,13 @@
 #include "service/ServiceInterfaces.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 
+#include <cstdio>
 #include <utility>
 
 namespace kv {
@@ -205,14 +207,18 @@ void LockController::setPassword() {
                                                     : pattern);
 }
 
-bool LockController::runStartupPasswordPanel(const QString& leaveTitle) {
+MVPasswordPanel& LockController::startupPanel() {
     if (!mStartupPasswordPanel) {
         mStartupPasswordPanel = std::make_unique<MVPasswordPanel>(
             *mPasswordServices, MVPasswordPanel::Mode::StartUp, mApp.mainWindow());
         mStartupPasswordPanel->setPatternOpener(
             [this](bool isStartUp) { didPressPatternSetPassword(isStartUp); });
     }
-    mStartupPasswordPanel->setCancelTitle(leaveTitle);
+    return *mStartupPasswordPanel;
+}
+
+bool LockController::runStartupPasswordPanel(const QString& leaveTitle) {
+    startupPanel().setCancelTitle(leaveTitle);
     const bool stored = mStartupPasswordPanel->run() == MVPasswordPanel::kStopped;
     mStartupPasswordPanel->setCancelTitle(localized("Quit"));
     if (stored && mApp.service().hasPasswordDB())
@@ -264,23 +270,59 @@ bool LockController::resolveMissingRecordFile(bool switching) {
 }
 
 int LockController::newRecordFileInPlaceOfMissing(bool switching) {
-    if (const int made = mApp.service().createMissingRecordFile();
-        made != KevrolinDataBaseWrapper::kSuccess) {
-        MVRunAlertPanel(
-            localized("Kevrolin"),
-            localized("No new record file could be made: %1").arg(saveFailureAdvice(made, mApp.service())),
-            localized("OK"));
-        return -1;
-    }
     // As on a first run: the password is the user's choice on the panel, going
-    // on without one included. Leaving the panel leaves nothing behind.
-    if (runStartupPasswordPanel(localized(switching ? "Cancel" : "Quit"))) {
-        if (!mApp.service().hasPasswordDB())
-            mApp.setMPassword(QString());
-        return 1;
+    // on without one included. The file is made only when that choice is
+    // stored, under it: leaving the panel, or a crash while it is up, leaves
+    // the file missing and nothing written.
+    mPasswordServices->setPasswordFor(ControllerPasswordServices::PasswordFor::MissingRecordFile);
+    const bool stored = runStartupPasswordPanel(localized(switching ? "Cancel" : "Quit"));
+    mPasswordServices->setPasswordFor(ControllerPasswordServices::PasswordFor::OpenRecordFile);
+    if (!stored || !mApp.service().database())
+        return 0;
+    if (!mApp.service().hasPasswordDB())
+        mApp.setMPassword(QString());
+    return 1;
+}
+
+std::optional<ControllerPasswordServices::ChosenPassword> LockController::choosePasswordForRestoredFile() {
+    MVPasswordPanel& panel = startupPanel();
+    for (;;) {
+        mPasswordServices->setPasswordFor(ControllerPasswordServices::PasswordFor::RestoredRecordFile);
+        const QString title = panel.windowTitle();
+        panel.setWindowTitle(localized("Master Password for the Restored Record File"));
+        // The backup's records take the samples' place.
+        panel.sampleRecordsBox()->setChecked(false);
+        panel.sampleRecordsBox()->setVisible(false);
+        const bool chosen = runStartupPasswordPanel(localized("Cancel"));
+        panel.sampleRecordsBox()->setVisible(true);
+        panel.setWindowTitle(title);
+        std::optional<ControllerPasswordServices::ChosenPassword> choice =
+            mPasswordServices->takeChosenPassword();
+        mPasswordServices->setPasswordFor(ControllerPasswordServices::PasswordFor::OpenRecordFile);
+        if (!chosen || !choice)
+            return std::nullopt;
+        if (!choice->password.isEmpty())
+            return choice;
+        // Going on without a password is said for what it is, and only a Yes keeps it.
+        if (MVRunAlertPanel(localized("Kevrolin"),
+                            localized("The restored record file will have no master password: anyone who can "
+                                      "read the file can read every password in it.\n Restore it without a "
+                                      "master password? "),
+                            localized("No"), QString(), localized("Yes")) == -1)
+            return choice;
     }
-    mApp.service().discardNewRecordFile(false);
-    return 0;
+}
+
+void LockController::storeChosenPassword(const ControllerPasswordServices::ChosenPassword& chosen) {
+    // The restored file is under this password already; stored again through the
+    // service it takes the hint, the auto-lock default and the held master password with it.
+    const int stored = chosen.hint
+                           ? mApp.service().setPasswordWithHintDictionary(chosen.password, *chosen.hint)
+                           : mApp.service().setPassword(chosen.password, QString(), true);
+    if (stored != KevrolinDataBaseWrapper::kSuccess)
+        std::fprintf(stderr, "kevrolin: the restored record file's hint could not be stored (%d)\n", stored);
+    KevrolinDataBaseWrapper::savePasswordForSync(chosen.password);
+    mApp.setMPassword(chosen.password);
 }
 
 MVPasswordPanel* LockController::runningPasswordPanel() const {

@@ -2,12 +2,15 @@
 // Lock and unlock, the master password panels, auto-lock, sleep and wake: the
 // File menu's Set Password and Lock, the start-up unlock, the first-password
 // panel and the choice for a record file that went missing.
+#include "app/lock/ControllerPasswordServices.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QMenu;
@@ -15,7 +18,6 @@ class QMenu;
 namespace kv {
 
 class AutoLock;
-class ControllerPasswordServices;
 class IdleMonitor;
 class KVLPatternSetPasswordWindowController;
 class LockSound;
@@ -61,6 +63,13 @@ public:
     // first-password panel, or to leave (Quit at launch, Cancel on a switch).
     // True once a record file is open; false when he left, with nothing written.
     bool resolveMissingRecordFile(bool switching);
+    // A restore of a backup without a password in place of a missing or
+    // unreadable record file: the first-password panel chooses the password the
+    // restored file is written under; going on without one is asked about by
+    // name. Nothing when the user cancelled; nothing is written here.
+    std::optional<ControllerPasswordServices::ChosenPassword> choosePasswordForRestoredFile();
+    // Once the restore wrote the file under the chosen password: its hint, and the held master password.
+    void storeChosenPassword(const ControllerPasswordServices::ChosenPassword& chosen);
     void didPressPatternSetPassword(bool isStartUp);
     void dismissSetPassword();
     void orderOutPasswordPanel();
@@ -82,10 +91,12 @@ public:
     QAction* lockMenuItem() const { return mLockMenuItem; }
 
 private:
-    // A new record file in place of a missing one, then the first-password
-    // panel; leaving that panel removes the new file. 1 when it was kept, 0
-    // when the user left the panel, -1 when no file could be made (said).
+    // The first-password panel for a new record file in place of a missing
+    // one, made when the password is stored. 1 when it was made, 0 when the
+    // user left the panel (nothing written).
     int newRecordFileInPlaceOfMissing(bool switching);
+    // The first-password panel, made on first use.
+    MVPasswordPanel& startupPanel();
     // The first-password panel with its Quit titled `leaveTitle`; true when it stored the choice.
     bool runStartupPasswordPanel(const QString& leaveTitle);
     MVPasswordPanel* runningPasswordPanel() const;

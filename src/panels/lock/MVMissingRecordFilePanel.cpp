@@ -22,10 +22,11 @@ MVMissingRecordFilePanel::MVMissingRecordFilePanel(const QString& userShown, con
     mMessage->setWordWrap(true);
     mMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
     mMessage->setText(
-        localized("The record file of %1 is missing:\n%2\n\nIt may have been deleted or moved. No new record "
-                  "file was made in its place, so nothing was stored without your password.\n\nRestore it from "
-                  "a backup (the restored file keeps the backup's password), or start a new, empty record file "
-                  "and choose its master password.")
+        localized(
+            "The record file of %1 is missing:\n%2\n\nIt may have been deleted or moved. No new record "
+            "file was made in its place, so nothing was stored without your password.\n\nRestore it from "
+            "a backup (the restored file keeps the backup's password; for a backup without one you choose "
+            "it), or start a new, empty record file and choose its master password.")
             .arg(userShown, QDir::toNativeSeparators(recordFile)));
     layout->addWidget(mMessage);
     auto* buttons = new QHBoxLayout;

@@ -28,10 +28,11 @@ public:
     // the record file and "Files" stay as they were and the import's code is answered.
     // With a record file that could not be read (unreadableRecordFile()) or is
     // missing (missingRecordFile()) the restored file takes the backup's own
-    // password; the unreadable file (and its "Files") is kept beside it under
-    // the next free "<name> (damaged)" (damagedRecordFileKeptAs()), the
-    // attachments of a missing one as "Files (before restore)".
-    int restoreKVXFile(const QString& path, const QString& password);
+    // password, or `newPassword` for a backup without one (the file is written
+    // under it from the start); the unreadable file (and its "Files") is kept
+    // beside it under the next free "<name> (damaged)" (damagedRecordFileKeptAs()),
+    // the attachments of a missing one as "Files (before restore)".
+    int restoreKVXFile(const QString& path, const QString& password, const QString& newPassword = QString());
     // The current user's record file when it is there but could not be read; empty otherwise.
     const QString& unreadableRecordFile() const { return mUnreadableRecordFile; }
     const QString& damagedRecordFileKeptAs() const { return mDamagedRecordFileKeptAs; }
@@ -51,7 +52,7 @@ public:
 protected:
     using WrapperExchange::WrapperExchange;
 
-    int restoreOntoUnreadableFile(const QString& path, const QString& password);
+    int restoreOntoUnreadableFile(const QString& path, const QString& password, const QString& newPassword);
     int writeBackup(const QString& kvxPath, const QString& filesParent);
 };
 

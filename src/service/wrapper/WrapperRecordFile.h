@@ -35,8 +35,11 @@ public:
     bool recordFileMissingForUser(const QString& userName) const;
     // The current user's record file when it is gone and he once had one; empty otherwise.
     const QString& missingRecordFile() const { return mMissingRecordFile; }
-    // Makes the new record file the user chose in place of his missing one. 0 or the file's error.
-    int createMissingRecordFile();
+    // Makes the new record file the user chose in place of his missing one,
+    // under the password he chose with it (empty: none), and opens it. The
+    // file is built beside and given its name only once it has that password,
+    // so nothing lies in its place before. 0 or the file's error.
+    int createMissingRecordFile(const QString& password = QString());
     // Removes a record file made in this session that holds no records (the
     // user went no further than the panel that follows its creation). With
     // `forget` its lock file goes too, so the next start takes the user for

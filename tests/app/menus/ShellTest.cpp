@@ -10,7 +10,9 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,6 +27,20 @@ using namespace kv;
 using namespace kvtest;
 
 namespace {
+// Every file below the folder with a digest of its bytes.
+QStringList entriesWithDigests(const QString& folder) {
+    QStringList entries;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        entries << file.fileName() + " " +
+                       (file.open(QIODevice::ReadOnly)
+                            ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
+                            : QByteArray());
+    }
+    entries.sort();
+    return entries;
+}
 
 using Shell = RealAppTest;
 
@@ -67,17 +83,28 @@ void clickHeader(MVTableView* table, int column) {
 TEST_F(Shell, QuitWritesRotatingBackupsThatOpenWithThePassword) {
     RealUser user;
     QString folder;
-    for (int i = 0; i < 6; ++i) {
+    QStringList entries;
+    // Six sessions that each add a record, then one without a change, which writes no backup.
+    for (int i = 0; i < 7; ++i) {
         Launch launch(user);
         unlock(launch);
+        if (i > 0 && i < 6)
+            ASSERT_EQ(
+                launch.service.addNewItem({{QString(keys::kTypeUID), kWebLogins},
+                                           {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
+                                           {QString(keys::kField1), QStringLiteral("added %1").arg(i)}}),
+                0);
         launch.quit();
         folder = launch.service.getBackupFolderNameForUser(launch.service.getDefaultUser());
         if (i == 0)
             EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                       QStringList{"Backup 0.kvx"});
+        if (i == 5)
+            entries = entriesWithDigests(folder);
     }
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               (QStringList{"Backup 0.kvx", "Backup 1.kvx", "Backup 2.kvx", "Backup 3.kvx", "Backup 4.kvx"}));
+    EXPECT_EQ(entriesWithDigests(folder), entries) << "a quit without a change writes no backup";
     EXPECT_TRUE(alerts->messages.isEmpty()) << alerts->messages.join("; ").toStdString();
 
     // Entry 0 opens with the user's password only and holds his six records.
@@ -90,7 +117,7 @@ TEST_F(Shell, QuitWritesRotatingBackupsThatOpenWithThePassword) {
     EXPECT_TRUE(service.isKVXFilePassProtected(entry));
     EXPECT_FALSE(service.isProperPassword(QStringLiteral("wrong"), entry));
     ASSERT_EQ(service.importKVXFile(entry, kPassword), 0);
-    EXPECT_EQ(service.mItems().size(), 12);
+    EXPECT_EQ(service.mItems().size(), 22); // the sixth quit's eleven records, twice
 }
 
 // The log written at quit holds the login, masking both ways and a password
