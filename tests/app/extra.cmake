@@ -91,3 +91,7 @@ add_test(NAME full_disk_add
 set_tests_properties(full_disk_add PROPERTIES TIMEOUT 120
                      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TZ=UTC"
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+# The browser link's tests start stand-ins for the browser host, and check peers against the real host's program.
+add_dependencies(kvapp_tests kvplugin_fake_app kevrolin-browser-host)
+target_compile_definitions(kvapp_tests PRIVATE KV_FAKE_APP="$<TARGET_FILE:kvplugin_fake_app>"
+                           KV_BROWSER_HOST="$<TARGET_FILE:kevrolin-browser-host>")
