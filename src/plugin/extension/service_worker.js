@@ -331,8 +331,7 @@ async function handlePopup(message) {
       // Kevrolin to show who it is; a failure comes as an error.
       const url = await currentPageAddress();
       if (!url) return { state: null };
-      chrome.action.setBadgeText({ text: "" }).catch(() => {});
-      chrome.action.setTitle({ title: "Kevrolin" }).catch(() => {});
+      clearPendingBadge(); // an earlier dropped page's "!", not a waiting fill's
       return { state: await request("addNewRecord", url), url };
     }
     case "help": {
