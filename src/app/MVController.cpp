@@ -407,10 +407,8 @@ bool MVController::applicationDidFinishLaunching() {
         const QString path = std::exchange(mimportFileName, QString());
         importOpenedFile(path);
     }
-    if (mAENewItemDetails) {
-        const QVariantMap item = *std::exchange(mAENewItemDetails, std::nullopt);
-        records().addRecordWithEditor(item);
-    }
+    // An add request that came early (the command line, the bus) is served now.
+    browser().newRecordRequests().serveNow();
     views().correctTabNextKeyViews();
     clipboard().startClipboardWatch();
     // Phone sync listens only when the user switched it on.
@@ -578,35 +576,10 @@ void MVController::saveWindowFrame() {
 
 // ---- Entries from outside ----
 
-void MVController::addNewRec(const QString& requested) {
-    // Only a page address is taken: http or https, at most 8 KiB.
-    QString why;
-    const std::optional<QString> accepted = acceptedAddRequestURL(requested, &why);
-    if (!accepted) {
-        std::fprintf(stderr, "kevrolin: add-web-login request ignored: %s\n", qPrintable(why));
-        return;
-    }
-    const QString& url = *accepted;
-    // The category by name and UID as selected, never the popup's title with its count.
-    QVariantMap item = mLogic.newRecordTemplate();
-    item.insert(keys::kTypeUID, QString::fromLatin1(kWebLoginsTypeUID));
-    item.insert(keys::kType, mLists.typeNameWithUID(QString::fromLatin1(kWebLoginsTypeUID)));
-    item.insert(keys::kField4, url);
-    const QDateTime now = QDateTime::currentDateTime();
-    const int offset = now.offsetFromUtc() / 60;
-    item.insert(keys::kField10, now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) +
-                                    QStringLiteral("%1%2%3")
-                                        .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-                                        .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
-                                        .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0')));
-    if (!mAppDidFinishLaunching) {
-        mAENewItemDetails = item; // served at the end of launching
-        return;
-    }
-    if (QApplication::activeModalWidget())
-        return;
-    activate();
-    records().addRecordWithEditor(item);
+NewRecordDecision MVController::addNewRec(const QString& requested, QString* why) {
+    // Only a page address is taken (http or https, at most 8 KiB). Opened now,
+    // or kept until the launch, the lock or an open window ends: never dropped unsaid.
+    return browser().newRecordRequests().request(requested, why);
 }
 
 void MVController::openFile(const QString& given) {

@@ -41,6 +41,7 @@ class MainWindowContent;
 namespace kv {
 
 class BrowserController;
+enum class NewRecordDecision : int;
 class ClipboardController;
 class MailController;
 class PrintController;
@@ -135,7 +136,7 @@ public:
     void recordFileRemoved();
 
     // ---- Entries from outside ----
-    void addNewRec(const QString& url);
+    NewRecordDecision addNewRec(const QString& url, QString* why = nullptr);
     // A document handed over: checked (.kvx or .csv), asked about, then
     // imported now or at the end of the launch.
     void openFile(const QString& path);
@@ -252,7 +253,6 @@ private:
     bool mTerminatingOnSignal = false;
     bool mShouldTerminateDone = false;
     QString mimportFileName;
-    std::optional<QVariantMap> mAENewItemDetails;
 
     std::unique_ptr<LockController> mLock;
     EventLogSink* mEventLog = nullptr;

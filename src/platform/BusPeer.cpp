@@ -107,11 +107,10 @@ bool busPeerRuns(const QDBusConnection& bus, const QString& name, const QString&
         return peer->executable == expected;
     // Our application and browser host make themselves non-dumpable, which
     // hides their program from every other process of the user (only root
-    // reads it). A same-user process that is non-dumpable is accepted: the
-    // program check only keeps out other programs that take the name, and a
-    // program of this user could anyway start ours with its own code loaded.
-    // What crosses the link is a record's ID, and values only after the master
-    // password is typed into the browser. Any other unreadable program is refused.
+    // reads it), so a same-user process that is non-dumpable passes here; so
+    // would one that started our program with its own code loaded. The link
+    // believes and sends nothing before the peer's proof (BusPeerProof.h).
+    // Any other unreadable program is refused.
     return peer->programHidden;
 }
 

@@ -28,6 +28,8 @@ bool DistributedNoticeListener::listen(const QString& notice) {
 }
 
 void DistributedNoticeListener::received(const QDBusMessage& message) {
+    if (mSenderCheck && !mSenderCheck(message.service(), message.member()))
+        return;
     if (mHandler)
         mHandler(message.member(), message.arguments());
 }

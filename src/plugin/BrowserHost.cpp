@@ -128,9 +128,19 @@ BrowserHost::BrowserHost(KVLPluginInterface& bridge, Writer writer, QDBusConnect
     });
     mUserListener = std::make_unique<DistributedNoticeListener>(
         [this](const QString&, const QVariantList&) { userChanged(); });
+    mUserListener->setSenderCheck([this](const QString& sender, const QString&) { return userChangeAccepted(sender); });
     mUserListener->listen(QLatin1String(kNoticeDefaultUserChanged));
     mWatcher = new QDBusServiceWatcher(mApplicationBusName, mBus, QDBusServiceWatcher::WatchForRegistration, this);
     connect(mWatcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { announce(); });
+    // A fill that waited for the unlock from a program that could not prove
+    // itself is over: nothing of a record was ever asked for by Kevrolin.
+    connect(&mBridge, &KVLPluginInterface::applicationProofRefused, this, [this](const QString& connection) {
+        if (mFill && mFill->record == 0 && mFill->application == connection)
+            endFill(QStringLiteral("failed"), QStringLiteral("notProven"), false);
+    });
+    connect(&mBridge, &KVLPluginInterface::addRecordDropped, this, [this](const QString& problem) {
+        sendEvent(QStringLiteral("newRecordDropped"), QJsonObject{{QStringLiteral("text"), problem}});
+    });
 }
 
 BrowserHost::~BrowserHost() {
@@ -161,6 +171,8 @@ void BrowserHost::announce() {
                                        QLatin1String(kBrowserLinkInterface), QStringLiteral("AnnounceHost"));
     message.setAutoStartService(false);
     mBus.send(message);
+    // Unlocked already (or the bundle holds the key): the proofs can be made now.
+    mBridge.proveApplication();
 }
 
 // ---- messages from the extension -------------------------------------------------
@@ -220,6 +232,8 @@ void BrowserHost::handleMessage(const QByteArray& json) {
 
     if (name == QLatin1String("checkPasswordValidity") || name == QLatin1String("decryptWithPassword") ||
         name == QLatin1String("unlock")) {
+        // Checked against the current user's file as it is now.
+        takeUpUserChangedOnDisk();
         queuePasswordAttempt({request.id, name, argument.toString()});
     } else if (name == QLatin1String("getDefaultUserName")) {
         const QString user = mBridge.getDefaultUserName();
@@ -285,19 +299,43 @@ void BrowserHost::handleMessage(const QByteArray& json) {
         }
         reply(result);
     } else if (name == QLatin1String("addNewRecord")) {
-        // Answered 0 only once the application took the page; else with what went wrong.
+        // Only an unlocked browser side can show Kevrolin who it is.
+        if (!IsIntialPassCheckComplete()) {
+            sendError(request.id, name, QStringLiteral("Kevrolin is locked"));
+            return;
+        }
+        // Answered with what the application decided ("added": its editor
+        // opened; it keeps the page until it is unlocked or its window is
+        // closed), "waitingForKevrolin" while the page waits here for its
+        // proof, or the reason it failed.
         const QJsonObject head{{QStringLiteral("id"), request.id}, {QStringLiteral("message"), name}};
-        mBridge.addNewRecord(argument.toString(), [self = QPointer<BrowserHost>(this), head](bool delivered,
-                                                                                             const QString& problem) {
+        mBridge.addNewRecord(argument.toString(), [self = QPointer<BrowserHost>(this), head](
+                                                      KVLPluginInterface::AddRecordOutcome outcome,
+                                                      const QString& problem) {
             if (!self)
                 return;
-            if (delivered)
-                writeNativeReply(self->mWriter, head, 0);
-            else
+            using Outcome = KVLPluginInterface::AddRecordOutcome;
+            switch (outcome) {
+            case Outcome::Added:
+                writeNativeReply(self->mWriter, head, QStringLiteral("added"));
+                break;
+            case Outcome::WaitingForUnlock:
+                writeNativeReply(self->mWriter, head, QStringLiteral("waitingForUnlock"));
+                break;
+            case Outcome::WaitingForWindow:
+                writeNativeReply(self->mWriter, head, QStringLiteral("waitingForWindow"));
+                break;
+            case Outcome::WaitingForProof:
+                writeNativeReply(self->mWriter, head, QStringLiteral("waitingForKevrolin"));
+                break;
+            case Outcome::Failed:
                 self->sendError(head.value(QStringLiteral("id")), head.value(QStringLiteral("message")).toString(),
                                 problem);
+                break;
+            }
         });
     } else if (name == QLatin1String("lockState")) {
+        takeUpUserChangedOnDisk();
         reply(lockStateJson());
     } else if (name == QLatin1String("mainMenu")) {
         // A new main menu replaces what the earlier ones carried.
@@ -535,9 +573,12 @@ void BrowserHost::runPasswordAttempts() {
         const QJsonObject head{{QStringLiteral("id"), attempt.id}, {QStringLiteral("message"), attempt.message}};
         if (delay.count() == 0) {
             writeNativeReply(mWriter, head, result);
-            // A fill that waited for this unlock goes on now.
-            if (right)
+            if (right) {
+                // A fill that waited for this unlock goes on now; one that
+                // waits without its record gets it once the proofs are made.
                 startFill(true);
+                mBridge.proveApplication();
+            }
             continue;
         }
         // A wrong password is answered only when its delay is over, and the
@@ -593,6 +634,22 @@ void BrowserHost::invalidatePass() {
     sendEvent(QStringLiteral("locked"));
 }
 
+bool BrowserHost::userChangeAccepted(const QString& sender) {
+    if (sender.isEmpty())
+        return false;
+    if (sender == mBridge.provenApplication())
+        return true;
+    // The owner of the application's name before its proof (an application at
+    // its start-up unlock, whose key differs from ours): believed only when
+    // the files show the change. Nobody else is heard.
+    return sender == mBridge.trustedApplicationConnection() && mBridge.currentUserChangedOnDisk();
+}
+
+void BrowserHost::takeUpUserChangedOnDisk() {
+    if (!mUnlocked && mBridge.currentUserChangedOnDisk())
+        userChanged();
+}
+
 void BrowserHost::userChanged() {
     mSecurityTimer.stop();
     mUnlocked = false;
@@ -611,10 +668,9 @@ void BrowserHost::userChanged() {
 bool BrowserHost::callerIsApplication() {
     if (!calledFromDBus())
         return false;
-    // The caller must be the connection holding the application's name, and
-    // that process our user's application of this installation.
+    // Only the connection that proved it holds the record file's key.
     const QString caller = message().service();
-    return !caller.isEmpty() && caller == mBridge.trustedApplicationConnection();
+    return !caller.isEmpty() && caller == mBridge.provenApplication();
 }
 
 QString BrowserHost::Fill(const QString& record, bool autoSubmit) {
@@ -623,14 +679,32 @@ QString BrowserHost::Fill(const QString& record, bool autoSubmit) {
         return {};
     }
     expireFillIfDue();
-    if (mFill) {
-        // One fill at a time; a second one is dropped, not queued.
-        sendErrorReply(QDBusError::LimitsExceeded, QStringLiteral("A fill is in progress"));
-        return {};
-    }
     const std::optional<quint32> id = recordReference(record);
     if (!id) {
         sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Not a record's unique ID"));
+        return {};
+    }
+    // The record of the fill this connection said waits: its tab is the one filled.
+    if (mFill && mFill->record == 0 && !mFill->sent && mFill->application == message().service()) {
+        mFill->record = *id;
+        mFill->autoSubmit = autoSubmit;
+        if (!IsIntialPassCheckComplete())
+            return QStringLiteral("waitingForUnlock");
+        const qint64 waiting = mFill->id;
+        if (!startFill(false)) {
+            // The tab that waited hears it; the application has this call's answer.
+            sendEvent(QStringLiteral("fillEnded"), QJsonObject{{QStringLiteral("fillId"), waiting},
+                                                               {QStringLiteral("outcome"), QStringLiteral("failed")},
+                                                               {QStringLiteral("reason"), QStringLiteral("noRecord")}});
+            sendErrorReply(QStringLiteral("com.morrowvale.Kevrolin.BrowserHost.Error.NoSuchRecord"),
+                           QStringLiteral("No web login with this unique ID can be read"));
+            return {};
+        }
+        return QStringLiteral("filling");
+    }
+    if (mFill) {
+        // One fill at a time; a second one is dropped, not queued.
+        sendErrorReply(QDBusError::LimitsExceeded, QStringLiteral("A fill is in progress"));
         return {};
     }
     mFill = PendingFill{mNextFillId++, *id, autoSubmit, message().service(), mClock() + kPendingFillWait, false};
@@ -652,8 +726,39 @@ QString BrowserHost::Fill(const QString& record, bool autoSubmit) {
     return QStringLiteral("filling");
 }
 
+QString BrowserHost::FillWaiting() {
+    if (!calledFromDBus())
+        return {};
+    // From the name's owner only, and nothing of a record: the proofs decide the rest.
+    const QString caller = message().service();
+    if (caller.isEmpty() || caller != mBridge.trustedApplicationConnection()) {
+        sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only the application may ask for a fill"));
+        return {};
+    }
+    expireFillIfDue();
+    if (IsIntialPassCheckComplete()) {
+        mBridge.proveApplication();
+        return QStringLiteral("proving");
+    }
+    if (mFill) {
+        sendErrorReply(QDBusError::LimitsExceeded, QStringLiteral("A fill is in progress"));
+        return {};
+    }
+    mFill = PendingFill{mNextFillId++, 0, false, caller, mClock() + kPendingFillWait, false};
+    mFillTimer.start(timerInterval(kPendingFillWait));
+    sendEvent(QStringLiteral("fillPending"),
+              QJsonObject{{QStringLiteral("fillId"), mFill->id},
+                          {QStringLiteral("seconds"),
+                           static_cast<qint64>(std::chrono::seconds(kPendingFillWait).count())}});
+    return QStringLiteral("waitingForUnlock");
+}
+
+void BrowserHost::LinkReady() {
+    mBridge.proveApplication();
+}
+
 bool BrowserHost::startFill(bool tellApplication) {
-    if (!mFill || mFill->sent || !IsIntialPassCheckComplete())
+    if (!mFill || mFill->sent || mFill->record == 0 || !IsIntialPassCheckComplete())
         return false;
     const std::optional<QVariantMap> login = mBridge.webloginWithUniqueID(mFill->record);
     std::optional<FillRequest> request =
@@ -691,7 +796,7 @@ void BrowserHost::expireFillIfDue() {
         endFill(QStringLiteral("dropped"), QStringLiteral("expired"));
 }
 
-void BrowserHost::endFill(const QString& outcome, const QString& reason) {
+void BrowserHost::endFill(const QString& outcome, const QString& reason, bool tellApplication) {
     if (!mFill)
         return;
     mFillTimer.stop();
@@ -700,7 +805,10 @@ void BrowserHost::endFill(const QString& outcome, const QString& reason) {
     sendEvent(QStringLiteral("fillEnded"), QJsonObject{{QStringLiteral("fillId"), fill.id},
                                                        {QStringLiteral("outcome"), outcome},
                                                        {QStringLiteral("reason"), reason}});
-    // Only the outcome goes back, to the connection that asked: nothing of the record.
+    // Only the outcome goes back, to the connection that asked, and only when
+    // it proved itself: nothing of the record, and no word to another program.
+    if (!tellApplication || fill.application.isEmpty() || fill.application != mBridge.provenApplication())
+        return;
     QDBusMessage call = QDBusMessage::createMethodCall(fill.application, QLatin1String(kBrowserLinkObjectPath),
                                                        QLatin1String(kBrowserLinkInterface),
                                                        QStringLiteral("FillFinished"));

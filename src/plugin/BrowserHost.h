@@ -4,10 +4,14 @@
 // lock time runs out the decrypted lists and the key are dropped), tells the
 // extension when the records changed, and takes the application's fill
 // requests on the session bus under this process's unique name. The
-// application names only the record (its unique ID): the login is read here,
-// from this host's own view of the record file, once the master password was
-// typed into the popup. A fill asked for while locked waits for that unlock
-// for two minutes at most; the application is told how each fill ended.
+// application is the connection that proved itself (KVLPluginInterface,
+// platform/BusPeerProof.h): only its Fill is taken, only it is told how a fill
+// ended, only its notices lock or hide records. It names only the record (its
+// unique ID): the login is read here, from this host's own view of the record
+// file, once the master password was typed into the popup. While locked, the
+// host can prove nothing, so the application first says only that a fill
+// waits (FillWaiting); the record follows the unlock and the proofs. A waiting
+// fill is kept two minutes at most.
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -83,6 +87,12 @@ public slots:
     // "waitingForUnlock"; how the fill ended goes to the caller's
     // FillFinished(outcome, reason) later: "done", "dropped" or "failed".
     Q_SCRIPTABLE QString Fill(const QString& record, bool autoSubmit);
+    // From the owner of the application's name before any proof: a fill
+    // waits, nothing of it yet. Locked: the extension asks for the unlock
+    // ("waitingForUnlock"); unlocked: the proofs are made now ("proving").
+    Q_SCRIPTABLE QString FillWaiting();
+    // The application can prove itself now: ask for its proof.
+    Q_SCRIPTABLE void LinkReady();
 
 private:
     void announce();
@@ -98,7 +108,12 @@ private:
     // when the record cannot be read: then ended as failed when
     // `tellApplication`, else forgotten (Fill answers with an error).
     bool startFill(bool tellApplication);
-    void endFill(const QString& outcome, const QString& reason);
+    // Ends the fill for the extension and, when it is the proven application's
+    // and `tellApplication`, for the application.
+    void endFill(const QString& outcome, const QString& reason, bool tellApplication = true);
+    bool userChangeAccepted(const QString& sender);
+    // Locked, the files are the truth: another current user there is taken up now.
+    void takeUpUserChangedOnDisk();
     void fillReported(const QJsonValue& argument);
     void expireFillIfDue();
     bool unlock(const QString& password);
@@ -142,7 +157,7 @@ private:
     // its deadline, then for the extension's report.
     struct PendingFill {
         qint64 id = 0;
-        quint32 record = 0;
+        quint32 record = 0; // 0 until the proven application names it
         bool autoSubmit = false;
         QString application; // the unique name told how it ended
         std::chrono::steady_clock::time_point deadline;

@@ -25,9 +25,13 @@ namespace kv {
 
 namespace {
 
-constexpr char kApplicationObjectPath[] = "/com/morrowvale/Kevrolin";
-constexpr char kApplicationInterface[] = "org.freedesktop.Application";
-constexpr char kAddWebLoginAction[] = "add-web-login";
+
+constexpr char kBrowserLinkPath[] = "/com/morrowvale/Kevrolin/BrowserLink";
+constexpr char kBrowserLinkInterface[] = "com.morrowvale.Kevrolin.BrowserLink";
+// The application's answer to a proof it cannot give yet (no key before its unlock).
+constexpr char kLinkNotReadyError[] = "com.morrowvale.Kevrolin.BrowserLink.Error.NotReady";
+constexpr int kProofCallMs = 25 * 1000;
+constexpr int kProofRetryMs = 500;
 
 QString nameHeldElsewhere() {
     return localized("Another program holds Kevrolin's name on the session bus, so the page was not sent to it.");
@@ -50,6 +54,50 @@ KVLPluginInterface::KVLPluginInterface(Options options, QObject* parent)
     connect(mLaunchTimer, &QTimer::timeout, this, [this] {
         mLaunching = false;
         failAddRecord(localized("Kevrolin did not start in time, so the page was not added."));
+    });
+
+    mProver = mOptions.prover ? mOptions.prover : LinkProver([this](const QByteArray& message) {
+        return mPluginInterfaceObj ? mPluginInterfaceObj->linkProof(message) : std::nullopt;
+    });
+    mListener->setSenderCheck([this](const QString& sender, const QString&) { return acceptsNotice(sender); });
+    // Deletion notices hide a record until the next reload: only the proven application's.
+    if (mPluginInterfaceObj)
+        mPluginInterfaceObj->setNoticeSenderCheck(
+            [this](const QString& sender) { return !sender.isEmpty() && sender == mProvenApplication; });
+    mProvenWatcher = new QDBusServiceWatcher(QString(), mOptions.bus, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(mProvenWatcher, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& name) {
+        if (name == mProvenApplication)
+            mProvenApplication.clear();
+    });
+    connect(this, &KVLPluginInterface::applicationProven, this, [this](const QString&) {
+        if (!mNewItemURL.isNull())
+            sendAddRecord();
+    });
+    connect(this, &KVLPluginInterface::applicationNotReady, this, [this](const QString&) {
+        // The page waits for the unlock (asked again meanwhile); its request is told so now.
+        if (!mNewItemURL.isNull() && mAddRecordAnswer)
+            answerAddRecord(AddRecordOutcome::WaitingForProof);
+    });
+    connect(this, &KVLPluginInterface::applicationProofRefused, this, [this](const QString&) {
+        if (!mNewItemURL.isNull())
+            failAddRecord(localized("The program holding Kevrolin's name on the session bus could not show that "
+                                    "it is Kevrolin, so the page was not sent to it."));
+    });
+    mProofRetry = new QTimer(this);
+    mProofRetry->setSingleShot(false);
+    connect(mProofRetry, &QTimer::timeout, this, [this] {
+        if (mNewItemURL.isNull())
+            mProofRetry->stop();
+        else
+            proveApplication();
+    });
+    mProofDeadline = new QTimer(this);
+    mProofDeadline->setSingleShot(true);
+    connect(mProofDeadline, &QTimer::timeout, this, [this] {
+        if (mNewItemURL.isNull())
+            return;
+        failAddRecord(localized("Kevrolin did not take the page within two minutes: it must be running and "
+                                "unlocked to add a page."));
     });
 }
 
@@ -196,8 +244,8 @@ bool KVLPluginInterface::FindDesktop() {
 QString KVLPluginInterface::trustedApplicationConnection() {
     if (!mOptions.bus.isConnected())
         return QString();
-    // Whoever holds the name must be our user's application of this
-    // installation: a program that took the name gets no page address.
+    // Whoever holds the name must be a program of our user that may be the
+    // application of this installation; only its proof makes it the application.
     const QDBusReply<QString> owner = mOptions.bus.interface()->serviceOwner(mOptions.applicationBusName);
     const QString& trusted = mOptions.trustedApplication.isEmpty() ? mOptions.applicationPath : mOptions.trustedApplication;
     if (!owner.isValid() || !busPeerRuns(mOptions.bus, owner.value(), trusted))
@@ -205,12 +253,104 @@ QString KVLPluginInterface::trustedApplicationConnection() {
     return owner.value();
 }
 
+bool KVLPluginInterface::currentUserChangedOnDisk() {
+    return mPluginInterfaceObj && mPluginInterfaceObj->currentUserChangedOnDisk();
+}
+
+bool KVLPluginInterface::acceptsNotice(const QString& sender) {
+    // A reload only reads the files again, so the name's owner is heard before
+    // its proof (an application still at its unlock); nobody else is.
+    return !sender.isEmpty() &&
+           (sender == mProvenApplication || sender == trustedApplicationConnection());
+}
+
+void KVLPluginInterface::adoptApplication(const QString& connection) {
+    mProvenApplication = connection;
+    mProvenWatcher->setWatchedServices({connection});
+}
+
+void KVLPluginInterface::proveApplication() {
+    if (mProofCall) {
+        mProveAgain = true;
+        return;
+    }
+    const QString application = trustedApplicationConnection();
+    // Without the key there is nothing to prove with: locked, or a record file without a password.
+    if (application.isEmpty() || application == mProvenApplication || !linkProverReady(mProver))
+        return;
+    const QString self = mOptions.bus.baseService();
+    const QByteArray hostNonce = linkNonce();
+    if (hostNonce.isEmpty())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(application, QLatin1String(kBrowserLinkPath),
+                                                       QLatin1String(kBrowserLinkInterface),
+                                                       QStringLiteral("ProveApplication"));
+    call.setArguments({hostNonce});
+    call.setAutoStartService(false);
+    mProofCall = true;
+    auto* watcher = new QDBusPendingCallWatcher(mOptions.bus.asyncCall(call, kProofCallMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, application, self, hostNonce](QDBusPendingCallWatcher* finished) {
+                finished->deleteLater();
+                mProofCall = false;
+                const QDBusPendingReply<QByteArray> reply = *finished;
+                if (reply.isError()) {
+                    // Not unlocked yet: asked again while a page waits. Anything else is no proof.
+                    if (reply.error().name() == QLatin1String(kLinkNotReadyError))
+                        emit applicationNotReady(application);
+                    else
+                        emit applicationProofRefused(application);
+                } else {
+                    const QByteArray answer = reply.value();
+                    const QByteArray applicationNonce = answer.left(kLinkNonceBytes);
+                    const QByteArray proof = answer.mid(kLinkNonceBytes);
+                    if (answer.size() == kLinkNonceBytes + kLinkProofBytes &&
+                        linkProofHolds(mProver, LinkSide::Application, application, self, hostNonce,
+                                       applicationNonce, proof)) {
+                        adoptApplication(application);
+                        // Ours in return, so that the application takes our word too.
+                        if (const auto mine =
+                                linkProof(mProver, LinkSide::Host, application, self, hostNonce, applicationNonce)) {
+                            QDBusMessage confirm = QDBusMessage::createMethodCall(
+                                application, QLatin1String(kBrowserLinkPath), QLatin1String(kBrowserLinkInterface),
+                                QStringLiteral("ProveHost"));
+                            confirm.setArguments({*mine});
+                            confirm.setAutoStartService(false);
+                            mOptions.bus.send(confirm);
+                        }
+                        emit applicationProven(application);
+                    } else {
+                        std::fprintf(stderr, "kevrolin-browser-host: the owner of Kevrolin's bus name gave no valid proof\n");
+                        emit applicationProofRefused(application);
+                    }
+                }
+                if (std::exchange(mProveAgain, false))
+                    proveApplication();
+            });
+}
+
 int KVLPluginInterface::addNewRecord(const QString& url, AddRecordAnswer answer) {
     // A later request replaces one still waiting.
     if (mAddRecordAnswer)
-        std::exchange(mAddRecordAnswer, nullptr)(false, localized("A later New Record took the place of this one."));
+        std::exchange(mAddRecordAnswer, nullptr)(AddRecordOutcome::Failed,
+                                                 localized("A later New Record took the place of this one."));
+    else if (!mNewItemURL.isNull())
+        emit addRecordDropped(localized("A later New Record took the place of the page that waited for Kevrolin."));
     mNewItemURL = url;
     mAddRecordAnswer = std::move(answer);
+    mProofRetry->stop();
+    mProofDeadline->stop();
+    // Nothing to prove ourselves with, so nothing can make sure the page goes to Kevrolin.
+    if (!linkProverReady(mProver)) {
+        failAddRecord(isPasswordEnabled()
+                          ? localized("Kevrolin is locked")
+                          : localized("The browser sends pages only to a Kevrolin whose record file has a master "
+                                      "password: without one it cannot tell Kevrolin from another program. The "
+                                      "page was not sent."));
+        return -1;
+    }
+    if (!mProvenApplication.isEmpty() && trustedApplicationConnection() == mProvenApplication)
+        return sendAddRecord();
     if (!FindDesktop()) {
         // A program holding the name keeps ours from taking it: starting it is no use.
         if (mOptions.bus.isConnected() && mOptions.bus.interface()->isServiceRegistered(mOptions.applicationBusName)) {
@@ -220,50 +360,59 @@ int KVLPluginInterface::addNewRecord(const QString& url, AddRecordAnswer answer)
         launchKevrolin();
         return 0;
     }
-    const int sent = sendAddRecord();
-    if (sent != 0)
-        failAddRecord(localized("Kevrolin could not be reached, so the page was not added."));
-    return sent;
+    waitForProof();
+    return 0;
+}
+
+void KVLPluginInterface::waitForProof() {
+    if (!mProofDeadline->isActive())
+        mProofDeadline->start(mOptions.proofWaitMilliseconds);
+    mProofRetry->start(kProofRetryMs);
+    proveApplication();
+}
+
+void KVLPluginInterface::answerAddRecord(AddRecordOutcome outcome, const QString& problem) {
+    if (mAddRecordAnswer)
+        std::exchange(mAddRecordAnswer, nullptr)(outcome, problem);
+    else if (outcome == AddRecordOutcome::Failed)
+        emit addRecordDropped(problem); // its request was told it waits
 }
 
 void KVLPluginInterface::failAddRecord(const QString& problem) {
     mNewItemURL.clear();
     mLaunchTimer->stop();
-    if (mAddRecordAnswer)
-        std::exchange(mAddRecordAnswer, nullptr)(false, problem);
+    mProofRetry->stop();
+    mProofDeadline->stop();
+    answerAddRecord(AddRecordOutcome::Failed, problem);
 }
 
 int KVLPluginInterface::sendAddRecord() {
-    // To the connection just checked, not to whoever holds the name by then.
-    const QString application = trustedApplicationConnection();
-    if (application.isEmpty())
+    // To the connection that proved itself, and only while it holds the name.
+    const QString application = mProvenApplication;
+    if (application.isEmpty() || mNewItemURL.isNull())
         return -1;
-    QDBusMessage message = QDBusMessage::createMethodCall(application,
-                                                          QLatin1String(kApplicationObjectPath),
-                                                          QLatin1String(kApplicationInterface),
-                                                          QStringLiteral("ActivateAction"));
-    message.setArguments({QLatin1String(kAddWebLoginAction),
-                          // "av" holding one variant of the address text, as GApplication peers expect.
-                          QVariant::fromValue(QVariantList{QVariant(mNewItemURL)}),
-                          QVariantMap()});
-    // Never starts anything by itself. The answer is not waited for here; it
-    // only tells the extension whether the application took the page.
+    mProofRetry->stop();
+    mProofDeadline->stop();
+    QDBusMessage message = QDBusMessage::createMethodCall(application, QLatin1String(kBrowserLinkPath),
+                                                          QLatin1String(kBrowserLinkInterface),
+                                                          QStringLiteral("AddWebLogin"));
+    message.setArguments({std::exchange(mNewItemURL, QString())});
     message.setAutoStartService(false);
-    const QDBusPendingCall call = mOptions.bus.asyncCall(message);
-    if (call.isFinished() && call.isError())
-        return -1;
-    mNewItemURL.clear();
-    auto* watcher = new QDBusPendingCallWatcher(call, this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [answer = std::exchange(mAddRecordAnswer, nullptr)](QDBusPendingCallWatcher* finished) {
-                finished->deleteLater();
-                if (!answer)
-                    return;
-                if (finished->isError())
-                    answer(false, localized("Kevrolin did not take the page (%1).").arg(finished->error().message()));
-                else
-                    answer(true, QString());
-            });
+    // The application answers at once with its decision; the editor opens after the answer.
+    auto* watcher = new QDBusPendingCallWatcher(mOptions.bus.asyncCall(message, kProofCallMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        finished->deleteLater();
+        const QDBusPendingReply<QString> reply = *finished;
+        if (reply.isError()) {
+            answerAddRecord(AddRecordOutcome::Failed,
+                            localized("Kevrolin did not take the page (%1).").arg(reply.error().message()));
+            return;
+        }
+        const QString decision = reply.value();
+        answerAddRecord(decision == QLatin1String("waitingForUnlock")   ? AddRecordOutcome::WaitingForUnlock
+                        : decision == QLatin1String("waitingForWindow") ? AddRecordOutcome::WaitingForWindow
+                                                                         : AddRecordOutcome::Added);
+    });
     return 0;
 }
 
@@ -272,10 +421,12 @@ void KVLPluginInterface::postAppleEvent() {
     mLaunchTimer->stop();
     if (mNewItemURL.isNull())
         return;
-    // Sent or not, the address is not tried again.
-    if (sendAddRecord() != 0)
+    if (!FindDesktop()) {
         failAddRecord(nameHeldElsewhere());
-    mNewItemURL.clear();
+        return;
+    }
+    // Started by us or not, the page goes only after the proof.
+    waitForProof();
 }
 
 void KVLPluginInterface::launchKevrolin() {

@@ -3,8 +3,11 @@
 // database bundle from the host's own folder and forwards to its principal
 // object, reloads the records when the application announces a change, keeps
 // the plug-in's lock time, and asks the application to add a web login for a
-// page ("add-web-login" on org.freedesktop.Application), starting it first
-// when it is not running.
+// page, starting it first when it is not running. The application is whoever
+// holds its bus name and proves that it holds the unlocked record file's key
+// (platform/BusPeerProof.h); nothing the user chose goes to a connection
+// before its proof.
+#include "platform/BusPeerProof.h"
 #include "plugin/PluginBundleInterface.h"
 #include "plugin/PluginDefaults.h"
 #include "plugin/PluginMenu.h"
@@ -53,11 +56,18 @@ public:
         Launcher launcher; // empty: startDetached
         // How long a started application has to take its bus name.
         int launchWaitMilliseconds = 60 * 1000;
+        // How long a page waits for the application's proof (its unlock).
+        int proofWaitMilliseconds = 2 * 60 * 1000;
+        // What the proofs are made with; empty: the bundle's record file key.
+        LinkProver prover;
     };
 
-    // Told once what became of an add request: delivered (the application
-    // answered the call), or not, with a sentence saying why.
-    using AddRecordAnswer = std::function<void(bool delivered, const QString& problem)>;
+    // What became of an add request: the application opened the record
+    // editor, or keeps the page until it is unlocked or its open window is
+    // closed; the page waits here for the application's proof; or it failed.
+    enum class AddRecordOutcome { Added, WaitingForUnlock, WaitingForWindow, WaitingForProof, Failed };
+    // Told once, at the first of these; `problem` says why it failed.
+    using AddRecordAnswer = std::function<void(AddRecordOutcome outcome, const QString& problem)>;
 
     explicit KVLPluginInterface(Options options, QObject* parent = nullptr);
     ~KVLPluginInterface() override;
@@ -110,28 +120,50 @@ public:
     static std::optional<FillRequest> fillRequestFor(const QVariantMap& webLogin, bool autoSubmit);
 
     // Application link. 0 when the request was sent or waits for the
-    // application to start; -1 when it could not be sent. `answer` learns
-    // whether the application took it; an address it was told failed is dropped.
+    // application (to start, or to prove itself); -1 when it could not be
+    // sent. `answer` learns what became of it; an address that failed is dropped.
     int addNewRecord(const QString& url, AddRecordAnswer answer = {});
-    // The application's name appeared on the bus: send the waiting address.
+    // The application's name appeared on the bus: the waiting address goes
+    // once the application has proved itself.
     void postAppleEvent();
     void launchKevrolin();
-    // Whether the application (the trusted program, of our user) owns its bus name.
+    // Whether a program of our user that may be the application (the trusted
+    // program, or one whose program is hidden) owns its bus name.
     bool FindDesktop();
-    // The unique name of the trusted application's connection; empty when none.
+    // The unique name of that connection; empty when none. Not yet a proof.
     QString trustedApplicationConnection();
     const QString& mnewItemURL() const { return mNewItemURL; }
+
+    // The application's connection once it proved itself; empty before.
+    const QString& provenApplication() const { return mProvenApplication; }
+    // Asks the owner of the application's name for its proof and gives ours
+    // in return, when the bundle holds the record file's key. One at a time.
+    void proveApplication();
+    const LinkProver& linkProver() const { return mProver; }
+    // See PluginBundleInterface; false without a bundle.
+    bool currentUserChangedOnDisk();
 
 signals:
     // The records were read again after the application's change.
     void recordsReloaded();
+    // The owner of the application's name proved itself, or could not.
+    void applicationProven(const QString& connection);
+    void applicationProofRefused(const QString& connection);
+    // It holds no record file key yet (before its unlock).
+    void applicationNotReady(const QString& connection);
+    // A page that waited here was dropped after its request had its answer.
+    void addRecordDropped(const QString& problem);
 
 private:
     int sendAddRecord();
     // Drops the waiting address and tells its request why.
     void failAddRecord(const QString& problem);
+    void answerAddRecord(AddRecordOutcome outcome, const QString& problem = QString());
+    void waitForProof();
     void loadBundle(const QString& path);
     void spawnApplication();
+    void adoptApplication(const QString& connection);
+    bool acceptsNotice(const QString& sender);
 
     Options mOptions;
     void* mLibrary = nullptr;
@@ -142,6 +174,14 @@ private:
     AddRecordAnswer mAddRecordAnswer;
     QTimer* mLaunchTimer = nullptr;
     bool mLaunching = false;
+    LinkProver mProver;
+    QString mProvenApplication;
+    QDBusServiceWatcher* mProvenWatcher = nullptr;
+    bool mProofCall = false;
+    bool mProveAgain = false;
+    // While a page waits for the proof: asked again this often, until the deadline.
+    QTimer* mProofRetry = nullptr;
+    QTimer* mProofDeadline = nullptr;
 };
 
 } // namespace kv

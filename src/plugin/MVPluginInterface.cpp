@@ -45,6 +45,21 @@ MVPluginInterface::MVPluginInterface()
 
 MVPluginInterface::~MVPluginInterface() = default;
 
+std::optional<QByteArray> MVPluginInterface::linkProof(const QByteArray& message) {
+    return mService->browserLinkProof(message);
+}
+
+bool MVPluginInterface::currentUserChangedOnDisk() {
+    return mService->currentUserChangedSinceRead();
+}
+
+void MVPluginInterface::setNoticeSenderCheck(std::function<bool(const QString& sender)> check) {
+    mListener->setSenderCheck(
+        check ? DistributedNoticeListener::SenderCheck(
+                    [check = std::move(check)](const QString& sender, const QString&) { return check(sender); })
+              : DistributedNoticeListener::SenderCheck());
+}
+
 void MVPluginInterface::setReloadClock(std::function<QDateTime()> clock, std::function<void(int)> wait) {
     mService->setClock(std::move(clock));
     mService->setRetryWait(std::move(wait));

@@ -44,6 +44,9 @@ public:
     void setSecurityLockTime(int minutes) override;
     int clipboardClearSeconds() override;
     std::optional<QVariantMap> webloginWithUniqueID(quint32 uniqueID) override;
+    std::optional<QByteArray> linkProof(const QByteArray& message) override;
+    bool currentUserChangedOnDisk() override;
+    void setNoticeSenderCheck(std::function<bool(const QString& sender)> check) override;
     void setReloadClock(std::function<QDateTime()> clock, std::function<void(int milliseconds)> wait) override;
 
     // The application deleted the record at this list index.

@@ -51,12 +51,23 @@ public:
     // when no readable web login has it (locked, deleted, of another type).
     virtual std::optional<QVariantMap> webloginWithUniqueID(quint32 uniqueID) = 0;
 
+    // The browser link's proof over `message` under the unlocked record
+    // file's key (platform/BusPeerProof.h); none while locked or for a file
+    // without a password.
+    virtual std::optional<QByteArray> linkProof(const QByteArray& message) = 0;
+    // The application's change of user or password has reached the files
+    // (another current user in the preference file, or another password on
+    // his record file) since they were read.
+    virtual bool currentUserChangedOnDisk() = 0;
+    // Which senders' deletion notices are taken; none set: any.
+    virtual void setNoticeSenderCheck(std::function<bool(const QString& sender)> check) = 0;
+
     // Seam: the clock and the wait between the reload's attempts.
     virtual void setReloadClock(std::function<QDateTime()> clock, std::function<void(int milliseconds)> wait) = 0;
 };
 
 // Raised whenever the interface above changes; a bundle of another version is not used.
-inline constexpr int kPluginBundleInterfaceVersion = 4;
+inline constexpr int kPluginBundleInterfaceVersion = 5;
 inline constexpr char kPluginBundleVersionSymbol[] = "KVLSafariInterfaceVersion";
 inline constexpr char kPluginBundleFactorySymbol[] = "KVLSafariPrincipalObject";
 // The library's file name in the host's own folder.

@@ -1,11 +1,16 @@
 // What the browser bundle's read-only service adds: the reload after the
-// application announced a change, and the two plug-in settings of the current user.
+// application announced a change, and the two plug-in settings of the current
+// user; and what both ends of the browser link prove each other with.
 #include "service/KevrolinDataBaseWrapper.h"
 
+#include "core/Blowfish.h"
 #include "core/CKevrolinDatabase.h"
+#include "core/SecureMemory.h"
 #include "service/MVUserDefaults.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QMessageAuthenticationCode>
 #include <QThread>
 
 namespace kv {
@@ -97,6 +102,38 @@ void WrapperSyncSupport::setAutoSubmitForSafariPlugin(bool enabled) {
 
 bool WrapperSyncSupport::autoSubmitForSafariPlugin() const {
     return currentUserValue(kSafariPlugInAutoSubmit, nullptr).toBool();
+}
+
+std::optional<QByteArray> WrapperSyncSupport::browserLinkProof(const QByteArray& message) const {
+    if (!mdataBase || !mdataBase->IsDBEncrypted() || !mdataBase->HasUsableKey())
+        return std::nullopt;
+    auto schedule = MakeSecure<BLOWFISH_CTX>();
+    if (!mdataBase->CopyContext(schedule.get()))
+        return std::nullopt;
+    // The schedule itself never appears in the file (a fixed text encrypted
+    // with it could, in a record), so the link key is a hash of it.
+    QCryptographicHash derive(QCryptographicHash::Sha256);
+    derive.addData(QByteArrayView("kevrolin browser link key 1"));
+    derive.addData(QByteArrayView(reinterpret_cast<const char*>(schedule.get()), sizeof(BLOWFISH_CTX)));
+    QByteArray key = derive.result();
+    const QByteArray proof = QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256);
+    key.fill('\0');
+    return proof;
+}
+
+bool WrapperSyncSupport::currentUserChangedSinceRead() {
+    const QVariant stored = userDefaults().valueInFile(QLatin1String(kUserPreferenceKey));
+    const QString onDisk = stored.toMap().value(QLatin1String(kDefaultUserKey)).toString();
+    if (onDisk != getDefaultUser())
+        return true;
+    const DBAppInfoRecord* info = mdataBase ? mdataBase->GetAppInfo() : nullptr;
+    if (!info)
+        return false;
+    std::uint8_t crib[kDBCribSize];
+    const QString path = recordFilePathForUser(onDisk);
+    if (path.isEmpty() || CKevrolinDatabase::ReadCrib(QFile::encodeName(path).toStdString(), crib) != kDBNoError)
+        return false;
+    return !mdataBase->DoesCribMatch(crib);
 }
 
 } // namespace kv

@@ -136,3 +136,7 @@ add_test(NAME new_record_file_kill_x11
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/new-record-file-kill-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool>)
 set_tests_properties(new_record_file_kill_x11 PROPERTIES TIMEOUT 420 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
+# The browser link's tests start stand-ins for the browser host, and check peers against the real host's program.
+add_dependencies(kvapp_tests kvplugin_fake_app kevrolin-browser-host)
+target_compile_definitions(kvapp_tests PRIVATE KV_FAKE_APP="$<TARGET_FILE:kvplugin_fake_app>"
+                           KV_BROWSER_HOST="$<TARGET_FILE:kevrolin-browser-host>")

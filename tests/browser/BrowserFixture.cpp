@@ -3,8 +3,11 @@
 //                                      (password "kvtest-pw") with the test's records
 //   kvbrowser_fixture big <count>      adds the user "Big" with <count> records (same
 //                                      password), makes it current, posts DefaultUserChanged
-//   kvbrowser_fixture application      owns the application's bus name: logs each
-//                                      add-web-login, keeps the browser link, and on
+//   kvbrowser_fixture application      owns the application's bus name, non-dumpable
+//                                      as the application is (so for any user but root
+//                                      its program cannot be read), without the record
+//                                      file's key: logs each add-web-login, keeps the
+//                                      browser link, and on
 //                                      standard input takes lines
 //                                      "weblogin <url>\t<unique ID>\t<0|1>" (the
 //                                      application's web-login command) and "userchanged"
@@ -35,6 +38,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/prctl.h>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -94,7 +98,8 @@ int makeRecords(const QString& port) {
 }
 
 // A second user, made the current one, with `count` records: web logins and
-// other records in turn, stored with one save; the host is told of the change.
+// other records in turn, stored with one save. The notice it posts is not the
+// application's and is not taken; a locked popup reads the change from the files.
 int makeBigUser(int count) {
     const QByteArray config = QFile::encodeName(QDir::homePath() + "/.config");
     kv::MVUserDefaults defaults(kvhelper::writerEnvironment(config.constData(), "/nonexistent/kevrolin"));
@@ -142,6 +147,8 @@ public slots:
 };
 
 int runApplication(int argc, char** argv) {
+    if (::prctl(PR_SET_DUMPABLE, 0) != 0)
+        return 1;
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
     Application fake;

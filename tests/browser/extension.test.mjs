@@ -3,7 +3,8 @@
 // bus, a fixture site on 127.0.0.1 (two ports), a stand-in that takes the
 // application's bus name first, and then the real application. One browser
 // runs the whole table; the run fails when the extension's service worker
-// does not appear. Prints "N passed, N failed".
+// does not appear. Prints "N passed, N failed". Run as root the stand-in is
+// refused by its program; run as an ordinary user, by its missing proof.
 import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
@@ -123,7 +124,11 @@ let busText = "";
 monitor.stdout.on("data", (chunk) => (busText += chunk.toString("utf8")));
 
 // ---- the stand-in: a process of the user that takes the application's name first ------------
-const application = spawn(FIXTURE, ["application"], { stdio: ["pipe", "pipe", "inherit"] });
+// (non-dumpable, as the application is: leak checking cannot stop its threads)
+const application = spawn(FIXTURE, ["application"], {
+  stdio: ["pipe", "pipe", "inherit"],
+  env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" },
+});
 const appEvents = [];
 readline.createInterface({ input: application.stdout }).on("line", (line) => {
   try {
@@ -352,9 +357,7 @@ await check("a copy without clipboard settings is cleared after the application'
   await worker.evaluate(() => chrome.storage.local.remove("clipboardSecondMs"));
   await copyLocker();
   expectEqual(await clipboardText(), "s3cret-Locker", "clipboard after the second copy");
-  const sent = spawnSync("dbus-send", ["--session", "--type=signal", "/com/morrowvale/Kevrolin",
-    "com.morrowvale.Kevrolin.DefaultUserChanged"]);
-  expectEqual(sent.status, 0, "dbus-send");
+  await popup.evaluate(() => chrome.runtime.sendMessage({ target: "worker", type: "request", message: "invalidatePass" }));
   await until("the lock panel", () => visible("#lockPanel"), 30000);
   await until("the clearing at the lock", async () => (await clipboardText()) === "", 30000);
   await relock();
@@ -422,14 +425,25 @@ await check("a redirect to the same host on another port is not filled", async (
   await page.close();
 });
 
-await check("a process holding the application's name is not announced to and its web login fills nothing", async () => {
-  // The host is up (the popup works): it did not announce itself to the stand-in.
-  expectEqual(appEvents.filter((e) => e.host), [], "announcements");
+await check("a process holding the application's name gets no page and its web login fills nothing", async () => {
   const pages = context.pages().length;
   tell(`weblogin ${site}/app-login\t17\t0`);
   await until("the stand-in's answer", () => appEvents.some((e) => e.weblogin));
   expectEqual(appEvents.filter((e) => e.alert).length, 1, "told that nothing can be filled");
   expectEqual(context.pages().length, pages, "no page opened");
+  // New Record: the page does not go to it, and the popup says why.
+  const page = await context.newPage();
+  await page.goto(`${site}/stand-in?session=s3cret`);
+  await popup.bringToFront();
+  await popup.evaluate(() => (document.getElementById("status").textContent = ""));
+  await openEntry("New Record");
+  await until("the answer", async () => (await status()) !== "");
+  const said = await status();
+  if (!/^"New Record" failed: (Another program holds Kevrolin's name|The program holding Kevrolin's name on the session bus could not show that it is Kevrolin)/.test(said))
+    throw new Error(`New Record said "${said}"`);
+  expectEqual(appEvents.filter((e) => e.action), [], "pages the stand-in got");
+  expectEqual(busText.includes("stand-in?session"), false, "the address on the bus");
+  await page.close();
 });
 
 // The real application on the X server the test runs under (xvfb-run), driven
@@ -557,19 +571,22 @@ await check("a host another program starts with the extension's origin gets no v
   started.stdout.on("data", (chunk) => (out = Buffer.concat([out, chunk])));
   const announced = monitored("AnnounceHost").length;
   await until("its announcement", () => monitored("AnnounceHost").length > announced, 60000);
-  const pages = context.pages().length;
-  await autoFill("Alpha");
-  await until("the fill it was asked for", () => frames(out).some((frame) => /^fill/.test(frame.event ?? "")), 60000);
-  expectEqual(frames(out).filter((frame) => /^fill/.test(frame.event ?? "")).map((frame) => frame.event), ["fillPending"], "what it got");
+  // Announced last, but locked it can prove nothing: the fill goes to the
+  // browser's own host, which proved itself at its unlock.
+  const done = monitored("FillFinished").length;
+  const [page] = await Promise.all([context.waitForEvent("page", { timeout: 60000 }), autoFill("Alpha")]);
+  await until("the fill's end told to the application", () => monitored("FillFinished").length > done, 60000);
+  expectEqual(await page.inputValue("#pass"), alphaPassword, "filled by the browser's host");
+  await page.close();
+  expectEqual(frames(out).filter((frame) => /^fill/.test(frame.event ?? "")).map((frame) => frame.event), [], "what it got");
   expectEqual(holdsAlphaValue(out.toString("utf8")), false, "a value of the record in what it got");
   started.stdin.end();
   await exited(started, "the started host");
-  // Nothing was opened in the browser for it.
-  expectEqual(context.pages().length, pages, "pages");
 });
 
 await check("a bus monitor that reads every message and descriptor saw no value of a Web Login", async () => {
-  expectEqual(monitorLines.length > 0 && monitored("Fill").length >= 3, true, "the monitor saw the fills");
+  expectEqual(monitorLines.length > 0 && monitored("Fill").length >= 4, true, "the monitor saw the fills");
+  expectEqual(monitored("ProveApplication").length > 0 && monitored("ProveHost").length > 0, true, "the monitor saw the proofs");
   const leaked = monitorLines.filter((line) => holdsAlphaValue(line.body ?? "") || (line.descriptors ?? []).some(holdsAlphaValue));
   expectEqual(leaked.map((line) => line.member), [], "messages with a value");
   for (const line of monitored("Fill")) expectEqual(/^\('\d+', (true|false)\)$/.test(line.body), true, `Fill carries ${line.body}`);
@@ -580,33 +597,74 @@ await check("a bus monitor that reads every message and descriptor saw no value 
   unlockedAt = Date.now();
 });
 
-await check("New Record reaches the real application", async () => {
+// The real application's record editor ("Record"), when it is shown.
+const editorWindow = () =>
+  realApp ? xdo("search", "--all", "--onlyvisible", "--pid", String(realApp.pid), "--name", "^Record$").stdout.split("\n").filter(Boolean)[0] : undefined;
+// New Record in the popup on a page at that address; what the popup says.
+const newRecord = async (address) => {
   const page = await context.newPage();
-  await page.goto(`${site}/new-record?x=1`);
+  await page.goto(address);
   await popup.bringToFront();
+  await popup.evaluate(() => (document.getElementById("status").textContent = ""));
   await openEntry("New Record");
-  await until("add-web-login on the bus", () => busText.includes(`string "${site}/new-record?x=1"`));
-  expectEqual(/member=ActivateAction/.test(busText), true, "ActivateAction");
-  // Said once the application has answered the call.
-  await until("Sent to Kevrolin.", async () => (await status()) === "Sent to Kevrolin.");
+  await until("the answer", async () => (await status()) !== "");
   await page.close();
+  return status();
+};
+// The titles of the web logins a search of the host finds.
+const webLoginsFound = async (text) => {
+  const answer = (await hostRequest("menuForSearchString", text)).result;
+  const part = (answer?.menu?.items ?? []).find((item) => item.title === "Web Logins");
+  return (part?.submenu?.items ?? []).map((item) => item.title);
+};
+// The editor that opened for a page gets a title and is saved with Return.
+const saveEditorAs = async (title) => {
+  const editor = await until("the record editor", editorWindow, 60000);
+  xdo("windowfocus", "--sync", editor);
+  xdo("type", "--delay", "5", title);
+  xdo("key", "Return");
+};
+
+await check("New Record: opened in the real application, kept while its editor is open or while it is locked, opened after", async () => {
+  if (!mainWindow) throw new Error("the real application is not running");
+  await hostRequest("setSecurityLockTimeText", "10");
+  expectEqual(await newRecord(`${site}/new-record?x=1`), "Sent to Kevrolin.", "with nothing in the way");
+  await until("the record editor", editorWindow, 60000);
+  expectEqual(/member=AddWebLogin/.test(busText), true, "AddWebLogin");
+
+  // While that editor is open.
+  expectEqual(await newRecord(`${site}/while-editing?y=2`),
+    "Kevrolin has a window open: the new record opens when it is closed.", "with the editor open");
+  // Another program's DefaultUserChanged does not lock the popup.
+  expectEqual(spawnSync("dbus-send", ["--session", "--type=signal", "/com/morrowvale/Kevrolin",
+    "com.morrowvale.Kevrolin.DefaultUserChanged"]).status, 0, "dbus-send");
+  await saveEditorAs("First Page");
+  await until("the first page's record", async () => (await webLoginsFound("new-record?x=1")).includes("First Page"), 60000);
+  await saveEditorAs("Second Page");
+  await until("the second page's record", async () => (await webLoginsFound("while-editing?y=2")).includes("Second Page"), 60000);
+  expectEqual((await hostRequest("lockState")).result?.unlocked, true, "unlocked after the other program's notice");
+
+  // While the application is locked.
+  xdo("windowfocus", "--sync", mainWindow);
+  xdo("key", "ctrl+l");
+  const lockPanel = await appWindow("the application's lock panel", "^Kevrolin$");
+  expectEqual(await newRecord(`${site}/while-locked?z=3`),
+    "Kevrolin is locked: the new record opens when Kevrolin is unlocked.", "with the application locked");
+  expectEqual(editorWindow(), undefined, "an editor over the lock panel");
+  xdo("windowfocus", "--sync", lockPanel);
+  xdo("type", "--delay", "5", PASSWORD);
+  xdo("key", "Return");
+  await saveEditorAs("Third Page");
+  await until("the third page's record", async () => (await webLoginsFound("while-locked?z=3")).includes("Third Page"), 60000);
+  // Back to a lock time of one minute, counted from now.
+  await hostRequest("setSecurityLockTimeText", "1");
+  unlockedAt = Date.now();
 });
 
 await check("the lock returns after the lock time", async () => {
   // Polled until the minute has passed, and for a loaded machine's while beyond it.
   const left = Math.max(0, unlockedAt + 60000 - Date.now());
   await until("the lock panel", () => visible("#lockPanel"), left + 60000);
-});
-
-await check("the lock returns at once on DefaultUserChanged", async () => {
-  await unlock(PASSWORD);
-  await until("the main menu", () => visible("#main"));
-  // As the application posts it (the stand-in is gone by now).
-  const sent = spawnSync("dbus-send", ["--session", "--type=signal", "/com/morrowvale/Kevrolin",
-    "com.morrowvale.Kevrolin.DefaultUserChanged"]);
-  expectEqual(sent.status, 0, "dbus-send");
-  // Well inside the minute of the lock time, so only the notice can have locked it.
-  await until("the lock panel", () => visible("#lockPanel"), 30000);
 });
 
 await check("the password goes only to https pages unless the record's URL is http", async () => {
@@ -633,6 +691,8 @@ await check("a user with 65,000 records: unlock, main menu, a submenu and a sear
     await exited(realApp, "the application after SIGTERM");
   }
   const started = Date.now();
+  // The popup reads the new current user from the files once it is locked.
+  await hostRequest("invalidatePass");
   const made = spawnSync(FIXTURE, ["big", "65000"], { encoding: "utf8", timeout: 600000 });
   if (made.status !== 0) throw new Error(`the records could not be made: ${made.stdout}${made.stderr}${made.error ?? ""}`);
   console.log(`# 65,000 records made in ${Date.now() - started} ms`);
@@ -649,15 +709,12 @@ await check("a user with 65,000 records: unlock, main menu, a submenu and a sear
   await until("the main menu", () => visible("#main"), 60000);
   console.log(`# unlock and main menu: ${Date.now() - t} ms`);
   // The host's own answer to an unlock, without the popup's drawing and this test's
-  // polling: locked again as a change of user locks it, then unlocked by request.
-  const sent = spawnSync("dbus-send", ["--session", "--type=signal", "/com/morrowvale/Kevrolin",
-    "com.morrowvale.Kevrolin.DefaultUserChanged"]);
-  expectEqual(sent.status, 0, "dbus-send");
+  // polling: locked again (which drops the file with its key), then unlocked by request.
+  await hostRequest("invalidatePass");
   await until("the lock panel", () => visible("#lockPanel"), 10000);
   console.log(`# unlock (the host's answer): ${await timed("unlock", PASSWORD)} ms`);
   // The popup's unlock once more, now that the file's first reading is behind.
-  expectEqual(spawnSync("dbus-send", ["--session", "--type=signal", "/com/morrowvale/Kevrolin",
-    "com.morrowvale.Kevrolin.DefaultUserChanged"]).status, 0, "dbus-send");
+  await hostRequest("invalidatePass");
   await until("the lock panel", () => visible("#lockPanel"), 10000);
   t = Date.now();
   await unlock(PASSWORD);

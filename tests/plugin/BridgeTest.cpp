@@ -1,6 +1,7 @@
 // The bridge: forwarding to the loaded bundle (or its defaults without one),
 // the reload on the application's notice, and the link that asks the
-// application to add a web login.
+// application to add a web login once it has proved itself.
+#include "FakeApplicationLink.h"
 #include "PluginTestSupport.h"
 #include "platform/BusPeer.h"
 #include "PrivateBus.h"
@@ -18,7 +19,11 @@ using kv::KVLPluginInterface;
 
 namespace {
 
-// Stands in for the running application on a connection of its own.
+// What the bridge and the stand-in applications below prove themselves with.
+const QByteArray kLinkKey = QByteArrayLiteral("bridge test link key");
+
+// Stands in for the running application on a connection of its own; a page
+// given to it through the standard interface is recorded too.
 class FakeApplication : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
@@ -44,8 +49,10 @@ public:
         QDBusConnection::disconnectFromBus(mName);
     }
     QDBusConnection& bus() { return *mBus; }
-    bool claim(const QString& name, QObject* object = nullptr) {
+    bool claim(const QString& name, QObject* object = nullptr, QObject* link = nullptr) {
         if (object && !mBus->registerObject("/com/morrowvale/Kevrolin", object, QDBusConnection::ExportAllSlots))
+            return false;
+        if (link && !mBus->registerObject("/com/morrowvale/Kevrolin/BrowserLink", link, QDBusConnection::ExportAllSlots))
             return false;
         return mBus->registerService(name);
     }
@@ -55,12 +62,17 @@ private:
     std::unique_ptr<QDBusConnection> mBus;
 };
 
-// What the bridge told of each add request, in order: "delivered" or its problem.
+// What the bridge told of each add request, in order: the outcome, or the problem.
 struct Answers {
     QStringList told;
     KVLPluginInterface::AddRecordAnswer next() {
-        return [this](bool delivered, const QString& problem) {
-            told << (delivered ? QStringLiteral("delivered") : problem);
+        return [this](KVLPluginInterface::AddRecordOutcome outcome, const QString& problem) {
+            using Outcome = KVLPluginInterface::AddRecordOutcome;
+            told << (outcome == Outcome::Added              ? QStringLiteral("added")
+                     : outcome == Outcome::WaitingForUnlock ? QStringLiteral("waitingForUnlock")
+                     : outcome == Outcome::WaitingForWindow ? QStringLiteral("waitingForWindow")
+                     : outcome == Outcome::WaitingForProof  ? QStringLiteral("waitingForProof")
+                                                            : problem);
         };
     }
 };
@@ -82,6 +94,7 @@ protected:
             mLaunched << path;
             return true;
         };
+        o.prover = kvtest::keyProver(kLinkKey);
         return o;
     }
     kv::PluginDefaultsInMemory mDefaults;
@@ -127,50 +140,132 @@ TEST_F(Bridge, LoadedBundleAnswersAndReloadsAfterTheApplicationSaves) {
     bridge.setSecurityLockTime(12);
     EXPECT_EQ(bridge.securityLockTime(), 12);
 
-    // The application saves a new record and posts "KVRLDBModified".
+    // The application (holding its name) saves a new record and posts "KVRLDBModified".
+    QDBusConnection session = QDBusConnection::sessionBus();
+    ASSERT_TRUE(session.registerService(uniqueName("app")));
     QSignalSpy reloaded(&bridge, &KVLPluginInterface::recordsReloaded);
     addRecord(KevrolinDataBaseWrapper::kWebLoginsUID, QString::fromUtf8("B\u00fccher"), "bo", "pw2", "https://b.example");
     ASSERT_TRUE(kvtest::waitFor([&] { return reloaded.count() > 0; }));
     const QVariantList logins = *bridge.webloginsArray();
     ASSERT_EQ(logins.size(), 2);
     EXPECT_EQ(logins[1].toMap().value("Description ").toString(), QString::fromUtf8("B\u00fccher"));
+    session.unregisterService(uniqueName("app"));
 }
 
+// Only once the owner of the name has proved itself does the page go, as the
+// whole address and through the link; the answer is the application's decision.
 TEST_F(Bridge, RunningApplicationGetsOneAddWebLoginWithTheWholeAddress) {
     OnBus app("fake-app");
     FakeApplication fake;
+    kvtest::FakeApplicationLink link(kvtest::keyProver(kLinkKey));
+    link.decision = "waitingForWindow";
     KVLPluginInterface::Options o = options();
-    ASSERT_TRUE(app.claim(o.applicationBusName, &fake));
+    ASSERT_TRUE(app.claim(o.applicationBusName, &fake, &link));
     KVLPluginInterface bridge(o);
     const QString url = QString::fromUtf8("https://b\u00fccher.example/\u00e4?q=\u65e5\u672c");
     Answers answers;
     EXPECT_EQ(bridge.addNewRecord(url, answers.next()), 0);
-    ASSERT_TRUE(kvtest::waitFor([&] { return !fake.calls.isEmpty() && !answers.told.isEmpty(); }));
+    ASSERT_TRUE(kvtest::waitFor([&] { return !link.calls.isEmpty() && !answers.told.isEmpty(); }));
     // A second call would have come before the answer to this one.
     ASSERT_TRUE(kvtest::roundTrip(QDBusConnection::sessionBus(), app.bus().baseService()));
-    EXPECT_EQ(fake.calls, QStringList({"add-web-login " + url}));
-    EXPECT_EQ(answers.told, QStringList({"delivered"}));
+    EXPECT_EQ(link.calls, QStringList({"add-web-login " + url}));
+    EXPECT_TRUE(fake.calls.isEmpty());
+    EXPECT_EQ(answers.told, QStringList({"waitingForWindow"}));
+    EXPECT_EQ(bridge.provenApplication(), app.bus().baseService());
+    EXPECT_EQ(link.provenHosts, QStringList({QDBusConnection::sessionBus().baseService()}));
     EXPECT_TRUE(mLaunched.isEmpty());
     EXPECT_TRUE(bridge.mnewItemURL().isNull());
 }
 
-// The application of this installation that does not take the call (here an
-// object without the interface) is no success.
-TEST_F(Bridge, AnApplicationThatRefusesTheCallIsNoSuccess) {
-    OnBus app("refusing-app");
-    QObject nothing;
-    KVLPluginInterface::Options o = options();
-    ASSERT_TRUE(app.claim(o.applicationBusName, &nothing));
-    KVLPluginInterface bridge(o);
-    Answers answers;
-    EXPECT_EQ(bridge.addNewRecord("https://refused.example", answers.next()), 0);
-    ASSERT_TRUE(kvtest::waitFor([&] { return !answers.told.isEmpty(); }));
-    ASSERT_EQ(answers.told.size(), 1);
-    EXPECT_TRUE(answers.told.first().startsWith("Kevrolin did not take the page (")) << answers.told.first().toStdString();
+// The owner of the name may even run our program: without the record file's
+// key (a forged proof, no link at all) it gets no page; an application that
+// proved itself and refuses the page is no success; and without a key of our
+// own nothing is sent at all.
+TEST_F(Bridge, NoPageGoesWithoutTheProofAndARefusalIsNoSuccess) {
+    struct Case {
+        const char* what;
+        bool link;
+        bool forge;
+        QString decision;
+        bool ourKey;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"forged proof", true, true, "added", true,
+         "The program holding Kevrolin's name on the session bus could not show that it is Kevrolin, so the page "
+         "was not sent to it."},
+        {"no link", false, false, "added", true,
+         "The program holding Kevrolin's name on the session bus could not show that it is Kevrolin, so the page "
+         "was not sent to it."},
+        {"refused", true, false, "", true, "Kevrolin did not take the page (the page address is not wanted here)."},
+        {"no key here", true, false, "added", false,
+         "The browser sends pages only to a Kevrolin whose record file has a master password: without one it "
+         "cannot tell Kevrolin from another program. The page was not sent."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OnBus app("refusing-app");
+        FakeApplication fake;
+        kvtest::FakeApplicationLink link(kvtest::keyProver(kLinkKey));
+        link.forge = c.forge;
+        link.decision = c.decision;
+        KVLPluginInterface::Options o = options();
+        if (!c.ourKey)
+            o.prover = [](const QByteArray&) { return std::optional<QByteArray>(); };
+        ASSERT_TRUE(app.claim(o.applicationBusName, &fake, c.link ? &link : nullptr));
+        KVLPluginInterface bridge(o);
+        Answers answers;
+        bridge.addNewRecord("https://private.example/account?session=s3cret", answers.next());
+        ASSERT_TRUE(kvtest::waitFor([&] { return !answers.told.isEmpty(); }));
+        ASSERT_TRUE(kvtest::roundTrip(QDBusConnection::sessionBus(), app.bus().baseService()));
+        EXPECT_EQ(answers.told, QStringList({c.told}));
+        EXPECT_TRUE(fake.calls.isEmpty());
+        EXPECT_EQ(link.calls.size(), c.decision.isEmpty() ? 1 : 0);
+        EXPECT_EQ(bridge.provenApplication().isEmpty(), c.forge || !c.link || !c.ourKey);
+        EXPECT_TRUE(bridge.mnewItemURL().isNull());
+    }
 }
 
-// An application that cannot be started, or is started but never takes its
-// name, is told as such; the address is dropped, so nothing arrives later.
+// An application at its start-up unlock holds no key yet: the page waits for
+// its proof, asked for again, and goes once it is unlocked; one that is never
+// unlocked has its page dropped after the wait, and the browser is told.
+TEST_F(Bridge, APageWaitsForTheApplicationsUnlock) {
+    for (const bool unlocks : {true, false}) {
+        SCOPED_TRACE(unlocks ? "unlocked" : "never unlocked");
+        OnBus app("locked-app");
+        FakeApplication fake;
+        kvtest::FakeApplicationLink link; // no key yet
+        KVLPluginInterface::Options o = options();
+        o.proofWaitMilliseconds = unlocks ? 60000 : 1500; // asked three times meanwhile
+        ASSERT_TRUE(app.claim(o.applicationBusName, &fake, &link));
+        KVLPluginInterface bridge(o);
+        QSignalSpy dropped(&bridge, &KVLPluginInterface::addRecordDropped);
+        Answers answers;
+        EXPECT_EQ(bridge.addNewRecord("https://wait.example/", answers.next()), 0);
+        ASSERT_TRUE(kvtest::waitFor([&] { return !answers.told.isEmpty(); }));
+        EXPECT_EQ(answers.told, QStringList({"waitingForProof"}));
+        ASSERT_TRUE(kvtest::waitFor([&] { return link.proofsAsked >= 2; })) << "asked again";
+        EXPECT_TRUE(link.calls.isEmpty());
+        if (unlocks) {
+            link.prover = kvtest::keyProver(kLinkKey);
+            ASSERT_TRUE(kvtest::waitFor([&] { return !link.calls.isEmpty(); }));
+            EXPECT_EQ(link.calls, QStringList({"add-web-login https://wait.example/"}));
+            EXPECT_EQ(dropped.count(), 0);
+        } else {
+            ASSERT_TRUE(kvtest::waitFor([&] { return dropped.count() == 1; }));
+            EXPECT_EQ(dropped.at(0).at(0).toString(), "Kevrolin did not take the page within two minutes: it must "
+                                                      "be running and unlocked to add a page.");
+            EXPECT_TRUE(bridge.mnewItemURL().isNull());
+            link.prover = kvtest::keyProver(kLinkKey);
+            bridge.proveApplication();
+            ASSERT_TRUE(kvtest::waitFor([&] { return !bridge.provenApplication().isEmpty(); }));
+            ASSERT_TRUE(kvtest::roundTrip(QDBusConnection::sessionBus(), app.bus().baseService()));
+            EXPECT_TRUE(link.calls.isEmpty());
+        }
+        EXPECT_EQ(answers.told.size(), 1);
+    }
+}
+
 TEST_F(Bridge, AnApplicationThatDoesNotStartIsToldAndItsAddressDropped) {
     for (const bool starts : {false, true}) {
         SCOPED_TRACE(starts ? "started, never on the bus" : "could not be started");
@@ -191,9 +286,11 @@ TEST_F(Bridge, AnApplicationThatDoesNotStartIsToldAndItsAddressDropped) {
         // The application appearing afterwards gets nothing.
         OnBus app("late-app");
         FakeApplication fake;
-        ASSERT_TRUE(app.claim(o.applicationBusName, &fake));
+        kvtest::FakeApplicationLink link(kvtest::keyProver(kLinkKey));
+        ASSERT_TRUE(app.claim(o.applicationBusName, &fake, &link));
         ASSERT_TRUE(kvtest::roundTrip(QDBusConnection::sessionBus(), app.bus().baseService()));
         EXPECT_TRUE(fake.calls.isEmpty());
+        EXPECT_TRUE(link.calls.isEmpty());
         EXPECT_EQ(answers.told.size(), 1);
     }
 }
@@ -203,9 +300,10 @@ TEST_F(Bridge, AnApplicationThatDoesNotStartIsToldAndItsAddressDropped) {
 TEST_F(Bridge, NameSquatterGetsNoAddress) {
     OnBus squatter("squatter");
     FakeApplication fake;
+    kvtest::FakeApplicationLink link(kvtest::keyProver(kLinkKey));
     KVLPluginInterface::Options o = options();
     o.applicationPath = "/usr/lib/kevrolin-elsewhere/kevrolin";
-    ASSERT_TRUE(squatter.claim(o.applicationBusName, &fake));
+    ASSERT_TRUE(squatter.claim(o.applicationBusName, &fake, &link));
     KVLPluginInterface bridge(o);
     EXPECT_FALSE(bridge.FindDesktop());
     Answers answers;
@@ -214,6 +312,8 @@ TEST_F(Bridge, NameSquatterGetsNoAddress) {
     // A call answered after the address was handled: anything sent came before it.
     ASSERT_TRUE(kvtest::roundTrip(QDBusConnection::sessionBus(), squatter.bus().baseService()));
     EXPECT_TRUE(fake.calls.isEmpty());
+    EXPECT_TRUE(link.calls.isEmpty());
+    EXPECT_EQ(link.proofsAsked, 0);
     EXPECT_EQ(answers.told, QStringList({"Another program holds Kevrolin's name on the session bus, so the page "
                                          "was not sent to it."}));
     EXPECT_TRUE(bridge.mnewItemURL().isNull());
@@ -240,12 +340,14 @@ TEST_F(Bridge, NotRunningApplicationIsStartedAndGetsTheLastAddressOnceItsNameApp
 
     OnBus app("fake-app");
     FakeApplication fake;
-    ASSERT_TRUE(app.claim(o.applicationBusName, &fake));
-    ASSERT_TRUE(kvtest::waitFor([&] { return !fake.calls.isEmpty(); }));
+    kvtest::FakeApplicationLink link(kvtest::keyProver(kLinkKey));
+    ASSERT_TRUE(app.claim(o.applicationBusName, &fake, &link));
+    ASSERT_TRUE(kvtest::waitFor([&] { return !link.calls.isEmpty(); }));
     ASSERT_TRUE(kvtest::roundTrip(QDBusConnection::sessionBus(), app.bus().baseService()));
-    EXPECT_EQ(fake.calls, QStringList({"add-web-login https://second.example"}));
+    EXPECT_EQ(link.calls, QStringList({"add-web-login https://second.example"}));
+    EXPECT_TRUE(fake.calls.isEmpty());
     ASSERT_TRUE(kvtest::waitFor([&] { return !second.told.isEmpty(); }));
-    EXPECT_EQ(second.told, QStringList({"delivered"}));
+    EXPECT_EQ(second.told, QStringList({"added"}));
     EXPECT_EQ(first.told.size(), 1);
     EXPECT_EQ(mLaunched.size(), 1);
     EXPECT_TRUE(unrelated.calls.isEmpty());
@@ -259,8 +361,10 @@ TEST_F(Bridge, FixtureApplicationIsStartedAndReceivesTheAddress) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("KV_FAKE_APP_LOG", log);
         environment.insert("KV_FAKE_APP_NAME", "com.morrowvale.Kevrolin");
+        environment.insert("KV_FAKE_APP_LINK_KEY", kLinkKey.toHex());
         qputenv("KV_FAKE_APP_LOG", log.toUtf8());
         qputenv("KV_FAKE_APP_NAME", "com.morrowvale.Kevrolin");
+        qputenv("KV_FAKE_APP_LINK_KEY", kLinkKey.toHex());
         kvtest::PrivateBus bus;
         ASSERT_TRUE(bus.start(environment));
         if (activation)
@@ -295,6 +399,7 @@ TEST_F(Bridge, FixtureApplicationIsStartedAndReceivesTheAddress) {
             EXPECT_TRUE(mLaunched.isEmpty());
         }
         qputenv("DBUS_SESSION_BUS_ADDRESS", outerBus);
+        qunsetenv("KV_FAKE_APP_LINK_KEY");
         QDBusConnection::disconnectFromBus(connection);
     }
 }

@@ -72,6 +72,49 @@ TEST_F(Bundle, WithoutPreferencesOrRecordFileItAnswersDefaultsAndCreatesNothing)
     EXPECT_EQ(tree(), withUsers);
 }
 
+// The browser link's proof: given only by a bundle that holds the unlocked
+// file's key, and then the very proof the application gives with the same
+// file; another password gives another, a file without one none. A change of
+// the current user or of his password is read from the files.
+TEST_F(Bundle, LinkProofNeedsTheUnlockedKeyAndUserChangesAreReadFromTheFiles) {
+    makeRecords("pw");
+    const QByteArray message = "kevrolin test message";
+    const std::optional<QByteArray> applications = mApp->browserLinkProof(message);
+    ASSERT_TRUE(applications.has_value());
+    MVPluginInterface bundle;
+    EXPECT_FALSE(bundle.linkProof(message).has_value());
+    EXPECT_FALSE(bundle.decryptWrapperWithPassword("wrong"));
+    EXPECT_FALSE(bundle.linkProof(message).has_value());
+    ASSERT_TRUE(bundle.decryptWrapperWithPassword("pw"));
+    EXPECT_EQ(bundle.linkProof(message), applications);
+    EXPECT_NE(bundle.linkProof("another message"), applications);
+    EXPECT_FALSE(bundle.currentUserChangedOnDisk());
+    // The proof is not something the file holds.
+    QFile file(recordFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains(applications->left(8)));
+    file.close();
+
+    ASSERT_EQ(mApp->storePassword("pw2"), 0);
+    EXPECT_NE(mApp->browserLinkProof(message), applications);
+    EXPECT_TRUE(bundle.currentUserChangedOnDisk());
+    bundle.reloadDB();
+    EXPECT_FALSE(bundle.linkProof(message).has_value());
+    EXPECT_FALSE(bundle.currentUserChangedOnDisk());
+
+    ASSERT_EQ(mApp->storePassword(QString()), 0);
+    EXPECT_FALSE(mApp->browserLinkProof(message).has_value());
+    ASSERT_EQ(mApp->addUser("Other"), 0);
+    QString other;
+    for (const QString& user : mApp->getUsers())
+        if (user.endsWith(">Other"))
+            other = user;
+    bundle.reloadDB();
+    EXPECT_FALSE(bundle.currentUserChangedOnDisk());
+    ASSERT_EQ(mApp->setCurrentUser(other), 0);
+    EXPECT_TRUE(bundle.currentUserChangedOnDisk());
+}
+
 TEST_F(Bundle, LockedFileGivesEmptyListsUntilTheRightPassword) {
     const QString password = QString::fromUtf8("p\u00e4ss w\u00f6rd");
     makeRecords(password);

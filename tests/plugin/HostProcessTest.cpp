@@ -95,6 +95,20 @@ protected:
         return QDBusConnection::connectToBus(mBus.address(), "host-test");
     }
 
+    // The host is on the bus under a unique name: found by its object.
+    static QString findHost(QDBusConnection& from) {
+        for (const QString& name : from.interface()->registeredServiceNames().value()) {
+            if (!name.startsWith(':') || name == from.baseService())
+                continue;
+            QDBusMessage probe = QDBusMessage::createMethodCall(name, kv::kBrowserHostObjectPath,
+                                                                "org.freedesktop.DBus.Introspectable", "Introspect");
+            const QDBusReply<QString> xml = from.call(probe, QDBus::BlockWithGui, 10000);
+            if (xml.isValid() && xml.value().contains(kv::kBrowserHostInterface))
+                return name;
+        }
+        return QString();
+    }
+
     kvtest::PrivateBus mBus;
     QProcess mHost;
     QByteArray mOut;
@@ -170,7 +184,10 @@ TEST_F(Host, AnswersEveryCommandByItsName) {
     EXPECT_EQ(ask(31, "IsIntialPassCheckComplete").value("result"), QJsonValue(false));
     EXPECT_TRUE(mEvents.contains("locked"));
 
-    // No application on this bus and none installed: no success is claimed, the answer says why.
+    // Locked, New Record is not sent; unlocked, with no application on this bus
+    // and none installed, no success is claimed and the answer says why.
+    EXPECT_EQ(ask(32, "addNewRecord", "https://new.example").value("error").toString(), "Kevrolin is locked");
+    ask(33, "decryptWithPassword", password);
     const QJsonObject added = ask(30, "addNewRecord", "https://new.example");
     EXPECT_FALSE(added.contains("result"));
     EXPECT_EQ(added.value("error").toString(), "Kevrolin could not be started, so the page was not added.");
@@ -225,8 +242,10 @@ TEST_F(Host, RefusesGarbledAndOversizeFramesAndGoesOn) {
     EXPECT_EQ(mHost.exitCode(), 0);
 }
 
-// The application's notices: a saved change is read again, a user change locks.
-TEST_F(Host, ApplicationNoticesReloadAndLock) {
+// Notices from a program that is not the application (here one that does
+// not even hold its name) are not taken: no reload, no lock. A change of the
+// current user that the files show is taken up once the popup is locked.
+TEST_F(Host, NoticesFromAnotherProgramAreIgnoredAndTheFilesDecideTheUser) {
     const QString password = "pw";
     KevrolinDataBaseWrapper& app = application();
     ASSERT_EQ(app.storePassword(password), 0);
@@ -236,19 +255,37 @@ TEST_F(Host, ApplicationNoticesReloadAndLock) {
     ASSERT_EQ(ask(2, "webloginsArray").value("result").toArray().size(), 1);
 
     addRecord(KevrolinDataBaseWrapper::kWebLoginsUID, "Mail");
-    QDBusConnection notices = bus();
-    const auto post = [&](const char* notice) {
-        notices.send(QDBusMessage::createSignal("/com/morrowvale/Kevrolin", "com.morrowvale.Kevrolin", notice));
-    };
-    post("KVRLDBModified");
-    EXPECT_EQ(next().value("event").toString(), "recordsChanged");
-    EXPECT_EQ(ask(3, "webloginsArray").value("result").toArray().size(), 2);
+    QDBusConnection other = bus();
+    for (const char* notice : {"KVRLDBModified", "DefaultUserChanged", "KVRLDBRecordDeleted"}) {
+        QDBusMessage signal = QDBusMessage::createSignal("/com/morrowvale/Kevrolin", "com.morrowvale.Kevrolin", notice);
+        if (QByteArray(notice) == "KVRLDBRecordDeleted")
+            signal.setArguments({0});
+        other.send(signal);
+    }
+    // A call after the notices from the same connection: answered once they were handled.
+    const QString hostName = findHost(other);
+    ASSERT_FALSE(hostName.isEmpty());
+    QDBusMessage fill = QDBusMessage::createMethodCall(hostName, kv::kBrowserHostObjectPath, kv::kBrowserHostInterface, "Fill");
+    fill.setArguments({QStringLiteral("17"), true});
+    EXPECT_EQ(other.call(fill, QDBus::BlockWithGui, 30000).errorName(), "org.freedesktop.DBus.Error.AccessDenied");
+    EXPECT_EQ(ask(3, "IsIntialPassCheckComplete").value("result"), QJsonValue(true));
+    const QJsonArray logins = ask(4, "webloginsArray").value("result").toArray();
+    ASSERT_EQ(logins.size(), 1);
+    EXPECT_EQ(logins[0].toObject().value("Description ").toString(), "Bank");
+    EXPECT_FALSE(mEvents.contains("recordsChanged"));
+    EXPECT_FALSE(mEvents.contains("userChanged"));
 
-    post("DefaultUserChanged");
-    EXPECT_EQ(next().value("event").toString(), "userChanged");
-    EXPECT_EQ(next().value("event").toString(), "locked");
-    EXPECT_EQ(ask(4, "IsIntialPassCheckComplete").value("result"), QJsonValue(false));
-    EXPECT_EQ(ask(5, "webloginsArray").value("result").toArray().size(), 0);
+    // Locked, the popup is for the current user the preference file names.
+    ask(5, "invalidatePass");
+    ASSERT_EQ(app.addUser("Other"), 0);
+    QString otherUser;
+    for (const QString& user : app.getUsers())
+        if (user.endsWith(">Other"))
+            otherUser = user;
+    ASSERT_EQ(app.setCurrentUser(otherUser), 0);
+    mEvents.clear();
+    EXPECT_EQ(ask(6, "lockState").value("result").toObject().value("userName").toString(), otherUser);
+    EXPECT_TRUE(mEvents.contains("userChanged"));
 }
 
 // A process of our user that took the application's name while the
@@ -273,17 +310,7 @@ TEST_F(Host, NameSquatterGetsNoAnnouncementAndItsFillIsRefused) {
     startHost();
     ASSERT_EQ(ask(1, "autoSubmit").value("id").toInt(), 1);
 
-    // The host is on the bus under a unique name: find it by its object.
-    QString hostName;
-    for (const QString& name : squatter.interface()->registeredServiceNames().value()) {
-        if (!name.startsWith(':') || name == squatter.baseService())
-            continue;
-        QDBusMessage probe = QDBusMessage::createMethodCall(name, kv::kBrowserHostObjectPath,
-                                                            "org.freedesktop.DBus.Introspectable", "Introspect");
-        const QDBusReply<QString> xml = squatter.call(probe, QDBus::BlockWithGui, 10000);
-        if (xml.isValid() && xml.value().contains(kv::kBrowserHostInterface))
-            hostName = name;
-    }
+    const QString hostName = findHost(squatter);
     ASSERT_FALSE(hostName.isEmpty());
 
     QDBusMessage fill = QDBusMessage::createMethodCall(hostName, kv::kBrowserHostObjectPath,
@@ -297,6 +324,62 @@ TEST_F(Host, NameSquatterGetsNoAnnouncementAndItsFillIsRefused) {
     EXPECT_EQ(ask(2, "autoSubmit").value("id").toInt(), 2);
     EXPECT_FALSE(mEvents.contains("fill"));
     EXPECT_FALSE(mEvents.contains("fillPending"));
+}
+
+// As an ordinary user the kernel hides the program of every non-dumpable
+// process of the user from the others, so a program that makes itself
+// non-dumpable passes the host's check of the application's program (root
+// reads every program and refuses it there by its program alone). Such a
+// program holds the application's name without the record file's key: it
+// gets no page, its Fill is refused, and its notices neither lock nor hide.
+using BrowserHostAsUser = Host;
+
+TEST_F(BrowserHostAsUser, NonDumpableStandInForTheApplicationGetsNothingAndIsNotHeard) {
+    if (::getuid() == 0)
+        GTEST_SKIP() << "runs as an ordinary user: root reads every program, so a non-dumpable stand-in is "
+                        "refused there by its program before any proof";
+    KevrolinDataBaseWrapper& app = application();
+    ASSERT_EQ(app.storePassword("pw"), 0);
+    addRecord(KevrolinDataBaseWrapper::kWebLoginsUID, "Bank", "anna", "secret", "https://bank.example");
+    const QString log = mRoot.filePath("stand-in.log");
+    QProcess standIn;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", mBus.address());
+    environment.insert("KV_FAKE_NONDUMPABLE", "1");
+    environment.insert("KV_FAKE_APP_LOG", log);
+    // Leak checking stops the threads with ptrace, which a non-dumpable process refuses.
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+    standIn.setProcessEnvironment(environment);
+    standIn.start(KV_FAKE_APP, {});
+    ASSERT_TRUE(standIn.waitForStarted(60000));
+    QDBusConnection watch = bus();
+    ASSERT_TRUE(kvtest::waitFor([&] { return watch.interface()->isServiceRegistered("com.morrowvale.Kevrolin").value(); },
+                                60000));
+    const auto logged = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+
+    startHost();
+    // The popup's unlock: the host asks the name's owner for its proof and gets
+    // none it can check; the stand-in then posts "DefaultUserChanged" and
+    // "KVRLDBRecordDeleted" and asks for a fill.
+    EXPECT_EQ(ask(1, "unlock", "pw").value("result"), QJsonValue(true));
+    ASSERT_TRUE(kvtest::waitFor([&] { return logged().contains("fill "); }, 60000)) << logged().toStdString();
+    EXPECT_TRUE(logged().contains("fill org.freedesktop.DBus.Error.AccessDenied")) << logged().toStdString();
+    EXPECT_EQ(ask(2, "IsIntialPassCheckComplete").value("result"), QJsonValue(true));
+    EXPECT_EQ(ask(3, "webloginsArray").value("result").toArray().size(), 1);
+    EXPECT_FALSE(mEvents.contains("userChanged"));
+    EXPECT_FALSE(mEvents.contains("fill"));
+
+    const QJsonObject added = ask(4, "addNewRecord", "https://shop.example/cart?session=s3cret");
+    EXPECT_EQ(added.value("error").toString(),
+              "The program holding Kevrolin's name on the session bus could not show that it is Kevrolin, so the page "
+              "was not sent to it.");
+    EXPECT_FALSE(logged().contains("add-web-login")) << logged().toStdString();
+    EXPECT_FALSE(logged().contains("s3cret")) << logged().toStdString();
+    standIn.kill();
+    standIn.waitForFinished(60000);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The host's lock in process: a correct password starts the lock time on a
 // steady clock, its end drops the lists, every fill and copy asks the lock
 // when it runs, and wrong passwords are answered ever later.
+#include "FakeApplicationLink.h"
 #include "PluginTestSupport.h"
 
 #include "plugin/BrowserHost.h"
@@ -207,22 +208,13 @@ TEST_F(Lock, MenusArePagedAndSearchIsCapped) {
     EXPECT_EQ(ask(9, "webLoginAction", searchRef).value("error").toString(), "The menu is out of date");
 }
 
-// The application's side of the link as the host sees it: told how each fill ended.
-class ApplicationLink : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.morrowvale.Kevrolin.BrowserLink")
-public:
-    QStringList finished;
-public slots:
-    void AnnounceHost() {}
-    void FillFinished(const QString& outcome, const QString& reason) { finished << outcome + "/" + reason; }
-};
-
 // The application's fill: from the connection holding the application's name
-// whose process runs the application's program (this test program here),
-// only the record's unique ID. Locked, the extension learns only that a fill
-// waits; the unlock makes the host read the login itself and hand it over;
-// the application is told how the fill ended, and a fill waiting longer than
+// (running this test program here) that proved it holds the record file's
+// key, only the record's unique ID. Before the host's unlock nothing can be
+// proved: the application says only that a fill waits and the extension
+// learns only that; after the unlock and the proofs the record follows, and
+// the host reads the login itself and hands it over in the tab that waited.
+// The application is told how the fill ended, and a fill waiting longer than
 // two minutes (on the host's clock) is dropped.
 TEST_F(Lock, ApplicationsFillWaitsForTheUnlockAndIsReadHere) {
     KevrolinDataBaseWrapper& records = application();
@@ -252,17 +244,19 @@ TEST_F(Lock, ApplicationsFillWaitsForTheUnlockAndIsReadHere) {
     ASSERT_TRUE(mHost->attach());
 
     QDBusConnection app = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fill-app");
-    ApplicationLink link;
+    // The application's proofs are made with its own service's key, the host's with the bundle's.
+    kvtest::FakeApplicationLink link([&records](const QByteArray& message) { return records.browserLinkProof(message); });
     ASSERT_TRUE(app.registerObject("/com/morrowvale/Kevrolin/BrowserLink", &link, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(app.registerService(appName));
-    const auto fill = [&](QDBusConnection& from, const QString& record) {
-        QDBusMessage call = QDBusMessage::createMethodCall(session.baseService(), kv::kBrowserHostObjectPath,
-                                                           kv::kBrowserHostInterface, "Fill");
-        call.setArguments({record, true});
-        QDBusPendingCall pending = from.asyncCall(call, 10000);
+    const auto call = [&](QDBusConnection& from, const QString& method, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(session.baseService(), kv::kBrowserHostObjectPath,
+                                                              kv::kBrowserHostInterface, method);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = from.asyncCall(message, 10000);
         EXPECT_TRUE(kvtest::waitFor([&] { return pending.isFinished(); }));
         return QDBusPendingReply<QString>(pending);
     };
+    const auto fill = [&](QDBusConnection& from, const QString& record) { return call(from, "Fill", {record, true}); };
     const auto lastEvent = [&](const QString& name) {
         for (qsizetype i = mSent.size() - 1; i >= 0; --i)
             if (mSent[i].value("event") == name)
@@ -276,15 +270,17 @@ TEST_F(Lock, ApplicationsFillWaitsForTheUnlockAndIsReadHere) {
         return std::count_if(mSent.begin(), mSent.end(), [](const QJsonObject& o) { return o.value("event") == "fill"; });
     };
 
-    // Locked: nothing of the record goes anywhere; the popup is told a fill waits.
-    auto waiting = fill(app, bank);
+    // Locked: the host cannot prove itself, so its Fill is not yet taken from
+    // anyone; the application says only that a fill waits, and so does the popup.
+    EXPECT_EQ(fill(app, bank).error().name(), "org.freedesktop.DBus.Error.AccessDenied");
+    auto waiting = call(app, "FillWaiting", {});
     ASSERT_FALSE(waiting.isError()) << waiting.error().message().toStdString();
     EXPECT_EQ(waiting.value(), "waitingForUnlock");
     const QJsonObject pending = lastEvent("fillPending");
     ASSERT_FALSE(pending.isEmpty());
     EXPECT_EQ(pending.value("seconds").toInt(), 120);
     EXPECT_EQ(ask(1, "lockState").value("result").toObject().value("pendingFill"), QJsonValue(true));
-    EXPECT_TRUE(fill(app, bank).isError()); // one at a time
+    EXPECT_TRUE(call(app, "FillWaiting", {}).isError()); // one at a time
     QByteArray everything;
     for (const QJsonObject& sent : mSent)
         everything += QJsonDocument(sent).toJson();
@@ -292,8 +288,16 @@ TEST_F(Lock, ApplicationsFillWaitsForTheUnlockAndIsReadHere) {
     EXPECT_FALSE(everything.contains("secret"));
     EXPECT_FALSE(everything.contains("bank.example"));
 
-    // The popup's unlock: the host reads the login and hands it to the extension.
+    // The popup's unlock: the proofs are made both ways, then the application
+    // names the record and the host reads the login and hands it to the extension.
     EXPECT_EQ(ask(2, "unlock", "pw").value("result"), QJsonValue(true));
+    ASSERT_TRUE(kvtest::waitFor([&] { return !link.provenHosts.isEmpty() && !mBridge->provenApplication().isEmpty(); }));
+    EXPECT_EQ(link.provenHosts, QStringList({session.baseService()}));
+    EXPECT_EQ(mBridge->provenApplication(), app.baseService());
+    EXPECT_TRUE(lastEvent("fill").isEmpty());
+    auto named = fill(app, bank);
+    ASSERT_FALSE(named.isError()) << named.error().message().toStdString();
+    EXPECT_EQ(named.value(), "filling");
     QJsonObject event = lastEvent("fill");
     EXPECT_EQ(event.value("url").toString(), "http://www.bank.example");
     EXPECT_EQ(event.value("userName").toString(), "anna-user");
@@ -315,7 +319,8 @@ TEST_F(Lock, ApplicationsFillWaitsForTheUnlockAndIsReadHere) {
     EXPECT_EQ(fill(app, passport).error().name(), "com.morrowvale.Kevrolin.BrowserHost.Error.NoSuchRecord");
     EXPECT_EQ(fill(app, "https://bank.example").error().name(), "org.freedesktop.DBus.Error.InvalidArgs");
 
-    // Locked again: the tab that waited was closed, so nothing is filled anywhere.
+    // Locked again: the application proved itself, so its record waits with
+    // the host; the tab that waited was closed, so nothing is filled anywhere.
     mHost->invalidatePass();
     ASSERT_EQ(fill(app, bank).value(), "waitingForUnlock");
     ask(5, "fillPageClosed", lastEvent("fillPending").value("fillId"));
@@ -385,4 +390,4 @@ TEST_F(Lock, TheLockTimeEndsOnTheLockClockNotWhenTheTimerGoesOff) {
 
 } // namespace
 
-#include "LockTest.moc"
+

@@ -2,7 +2,7 @@
 # real bundle, runs the real host, and starts stand-ins for the application.
 target_link_libraries(kvplugin_tests PRIVATE kvsafari kvservice Qt6::DBus Qt6::Test)
 add_executable(kvplugin_fake_app ${CMAKE_CURRENT_SOURCE_DIR}/plugin/helpers/FakeApplication.cpp)
-target_link_libraries(kvplugin_fake_app PRIVATE Qt6::Core Qt6::DBus)
+target_link_libraries(kvplugin_fake_app PRIVATE kvplatform Qt6::Core Qt6::DBus)
 set_target_properties(kvplugin_fake_app PROPERTIES AUTOMOC ON)
 kv_warnings(kvplugin_fake_app)
 add_executable(kvplugin_add_user ${CMAKE_CURRENT_SOURCE_DIR}/plugin/helpers/AddUser.cpp)

@@ -13,14 +13,57 @@
 #include "platform/Localization.h"
 #include "service/KevrolinDataBaseWrapper.h"
 
+#include <QApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <cstdlib>
+
 namespace kv {
 
-BrowserController::BrowserController(MVController& app) : mApp(app) {}
+BrowserController::BrowserController(MVController& app) : mApp(app) {
+    NewRecordRequests::State state;
+    state.launched = [this] { return mApp.appDidFinishLaunching(); };
+    state.locked = [this] { return mApp.isLocked(); };
+    state.modalUp = [] { return QApplication::activeModalWidget() != nullptr; };
+    mNewRecords = std::make_unique<NewRecordRequests>([this](const QString& url) { openNewWebLoginRecord(url); },
+                                                      std::move(state));
+}
 
 BrowserController::~BrowserController() = default;
+
+void BrowserController::setHostLink(BrowserHostLink* link) {
+    mHostLink = link;
+    if (!link)
+        return;
+    // Our proof to the browser host is made with the unlocked record file's key.
+    link->setProver([this](const QByteArray& message) { return mApp.service().browserLinkProof(message); });
+    link->setNewRecordHandler([this](const QString& url, QString* refusal) -> std::optional<QString> {
+        const NewRecordDecision decision = mNewRecords->request(url, refusal);
+        if (decision == NewRecordDecision::Refused)
+            return std::nullopt;
+        return NewRecordRequests::decisionWord(decision);
+    });
+}
+
+void BrowserController::openNewWebLoginRecord(const QString& url) {
+    // The category by name and UID as selected, never the popup's title with its count.
+    QVariantMap item = mApp.listLogic().newRecordTemplate();
+    const QString webLogins = QString::fromLatin1(KevrolinDataBaseWrapper::kWebLoginsUID);
+    item.insert(keys::kTypeUID, webLogins);
+    item.insert(keys::kType, mApp.service().typeNameWithUID(webLogins));
+    item.insert(keys::kField4, url);
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offset = now.offsetFromUtc() / 60;
+    item.insert(keys::kField10, now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) +
+                                    QStringLiteral("%1%2%3")
+                                        .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                                        .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                                        .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0')));
+    mApp.activate();
+    mApp.records().addRecordWithEditor(item);
+}
 
 bool BrowserController::sendWebLogin(const QString& recordReference, bool autoSubmit) {
     return mHostLink && mHostLink->sendFill(recordReference, autoSubmit);

@@ -191,7 +191,7 @@ async function failed(what, error) {
 }
 
 function lockedError(error) {
-  return /locked/.test(String(error?.message ?? error));
+  return /Kevrolin is locked/.test(String(error?.message ?? error));
 }
 
 async function chooseItem(item) {
@@ -230,6 +230,14 @@ function fillProblem(result) {
   }
 }
 
+// What Kevrolin decided about a page for New Record.
+const NEW_RECORD = {
+  added: "Sent to Kevrolin.",
+  waitingForUnlock: "Kevrolin is locked: the new record opens when Kevrolin is unlocked.",
+  waitingForWindow: "Kevrolin has a window open: the new record opens when it is closed.",
+  waitingForKevrolin: "The page is sent to Kevrolin once Kevrolin is unlocked (within two minutes).",
+};
+
 async function mainCommand(item) {
   switch (item.command) {
     case "openMakerSite":
@@ -240,8 +248,9 @@ async function mainCommand(item) {
       await openOptions();
       break;
     case "newRecord": {
+      status("");
       const result = await ask("newRecord");
-      status(result?.sent ? "Sent to Kevrolin." : "No web page to add.");
+      status(result?.url ? NEW_RECORD[result.state] ?? "Sent to Kevrolin." : "No web page to add.");
       break;
     }
     case "securityOptions":
@@ -366,6 +375,8 @@ chrome.runtime.onMessage.addListener((message) => {
     openMainMenu();
   } else if (message.event === "fillPending" || message.event === "fillEnded") {
     refreshState().catch(() => {});
+  } else if (message.event === "newRecordDropped") {
+    status(`"New Record" failed: ${message.text}`);
   }
 });
 

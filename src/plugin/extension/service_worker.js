@@ -1,9 +1,10 @@
 // Owns the one connection to the native host "com.morrowvale.kevrolin".
 // Requests go out as {id, message, argument}; answers come back with the same
 // id, a large list split over several frames marked "continued". The host
-// also sends events: "recordsChanged", "locked", "userChanged", and for the
+// also sends events: "recordsChanged", "locked", "userChanged", for the
 // application's Web Login "fillPending" (locked: nothing of the record yet),
-// "fill" (the login, once unlocked) and "fillEnded".
+// "fill" (the login, once unlocked) and "fillEnded", and "newRecordDropped"
+// when a page that waited for Kevrolin was not added after all.
 // A lost connection counts as locked: nothing decrypted is kept here.
 //
 // The popup (the toolbar item) asks through runtime messages. The master
@@ -202,6 +203,11 @@ addHostListener(async (event) => {
   if (event.event === "locked") clearOwnCopy().catch(() => {});
   if (event.event === "fillPending") showPendingFill(event.fillId).catch((e) => console.error(e));
   if (event.event === "fillEnded") pendingFillEnded(event).catch((e) => console.error(e));
+  if (event.event === "newRecordDropped") {
+    // The popup that was told the page waits may be closed by now: the button says it.
+    chrome.action.setBadgeText({ text: "!" }).catch(() => {});
+    chrome.action.setTitle({ title: `Kevrolin: ${event.text}` }).catch(() => {});
+  }
   if (event.event === "fill") {
     // From the application's web-login command: in the tab that waited for
     // the unlock, if any. The host tells the application how it ended.
@@ -219,7 +225,7 @@ addHostListener(async (event) => {
     delete event.password;
   }
   // The popup, when open, follows the lock.
-  chrome.runtime.sendMessage({ target: "popup", event: event.event }).catch(() => {});
+  chrome.runtime.sendMessage({ target: "popup", event: event.event, text: event.text }).catch(() => {});
 });
 
 // ---- the application's fill while locked ------------------------------------------------
@@ -249,6 +255,7 @@ const DROPPED = {
   expired: "Kevrolin was not unlocked within two minutes; nothing was filled.",
   userChanged: "The Kevrolin user changed; nothing was filled.",
   pageClosed: "The page was closed; nothing was filled.",
+  notProven: "The program that asked for this fill could not show that it is Kevrolin; nothing was filled.",
 };
 
 async function pendingFillEnded({ fillId, outcome, reason }) {
@@ -319,9 +326,13 @@ async function handlePopup(message) {
       return site ? fillLogin(site) : null;
     }
     case "newRecord": {
+      // The answer says what Kevrolin decided: "added", "waitingForUnlock",
+      // "waitingForWindow", or "waitingForKevrolin" while the page waits for
+      // Kevrolin to show who it is; a failure comes as an error.
       const url = await currentPageAddress();
-      if (!url) return { sent: false };
-      return { sent: (await request("addNewRecord", url)) === 0, url };
+      if (!url) return { state: null };
+      clearPendingBadge(); // an earlier dropped page's "!", not a waiting fill's
+      return { state: await request("addNewRecord", url), url };
     }
     case "help": {
       // The installed user guide; the help page when it is missing.

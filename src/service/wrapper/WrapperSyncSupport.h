@@ -20,6 +20,16 @@ public:
     int pluginLockTime();
     void setAutoSubmitForSafariPlugin(bool enabled);
     bool autoSubmitForSafariPlugin() const;
+    // The browser link's proof (platform/BusPeerProof.h): the HMAC-SHA-256 of
+    // `message` under a key derived from the record file's key schedule, so
+    // only a process holding the unlocked file can give it (the application
+    // after its unlock, the bundle after the browser's). None for a file
+    // without a password or before the unlock.
+    std::optional<QByteArray> browserLinkProof(const QByteArray& message) const;
+    // The application's change of the current user (or of his password)
+    // reached the files: the preference file names another current user than
+    // the one read, or his record file now has another password check.
+    bool currentUserChangedSinceRead();
 
     // Sync state.
     bool mInstallSampleRecords() const { return mInstallSamples; }

@@ -6,6 +6,7 @@
 #include "app/views/MVTableView.h"
 #include "app/records/RecordsController.h"
 #include "app/browser/BrowserController.h"
+#include "panels/lock/MVLockPanel.h"
 #include "panels/records/MVDetailsWindowController.h"
 #include "platform/BusPeer.h"
 
@@ -17,9 +18,13 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QAbstractButton>
 #include <QAction>
+#include <QDBusReply>
 #include <QDeadlineTimer>
+#include <QMessageAuthenticationCode>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QUrl>
 
 #include <unistd.h>
@@ -31,13 +36,17 @@ namespace {
 using kvtest::waitFor;
 
 // A browser host stand-in: takes Fill (the record's reference) and answers
-// with `answer` as the real host answers with its state.
+// with `answer` as the real host answers with its state. Told that a fill
+// waits, or asked to, it proves itself to the application as the real host
+// does: with `prover`'s key, or with bytes of its own when it has none.
 class FakeHost : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.morrowvale.Kevrolin.BrowserHost")
 public:
     QList<QVariantList> fills; // the arguments of every Fill, as they came
+    int waitings = 0;          // FillWaiting calls: nothing of a record
     QString answer = "filling";
+    std::function<void()> proveNow;
 public slots:
     Q_SCRIPTABLE QString Fill(const QString& record, bool autoSubmit) {
         Q_UNUSED(record);
@@ -45,13 +54,25 @@ public slots:
         fills << message().arguments();
         return answer;
     }
+    Q_SCRIPTABLE QString FillWaiting() {
+        ++waitings;
+        if (proveNow)
+            QTimer::singleShot(0, this, proveNow);
+        return "waitingForUnlock";
+    }
+    Q_SCRIPTABLE void LinkReady() {
+        if (proveNow)
+            QTimer::singleShot(0, this, proveNow);
+    }
 };
 
 // A host process stand-in on a connection of its own.
 struct HostConnection {
-    explicit HostConnection(const QString& name) : connectionName(name) {
+    explicit HostConnection(const QString& name, kv::LinkProver linkProver = {})
+        : connectionName(name), prover(std::move(linkProver)) {
         bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name));
         bus->registerObject("/com/morrowvale/KevrolinBrowserHost", &host, QDBusConnection::ExportScriptableSlots);
+        host.proveNow = [this] { prove(); };
     }
     ~HostConnection() {
         bus.reset();
@@ -64,31 +85,66 @@ struct HostConnection {
         call.setArguments(arguments);
         bus->call(call, QDBus::BlockWithGui, 5000);
     }
-    void announceTo(const QString& applicationName) { callLink(applicationName, "AnnounceHost"); }
+    // As the real host: announced, and proved at once when it holds the key.
+    void announceTo(const QString& applicationName) {
+        application = applicationName;
+        callLink(applicationName, "AnnounceHost");
+        if (kv::linkProverReady(prover))
+            prove();
+    }
     void finish(const QString& applicationName, const QString& outcome, const QString& reason = {}) {
         callLink(applicationName, "FillFinished", {outcome, reason});
     }
+    // Asks the application for its proof and gives its own: the key's, or bytes of its own.
+    void prove() {
+        const QByteArray nonce = kv::linkNonce();
+        QDBusMessage ask = QDBusMessage::createMethodCall(application, "/com/morrowvale/Kevrolin/BrowserLink",
+                                                          "com.morrowvale.Kevrolin.BrowserLink", "ProveApplication");
+        ask.setArguments({nonce});
+        const QDBusReply<QByteArray> reply = bus->call(ask, QDBus::BlockWithGui, 5000);
+        if (!reply.isValid())
+            return;
+        const QByteArray theirs = reply.value().left(kv::kLinkNonceBytes);
+        applicationProved = kv::linkProofHolds(prover, kv::LinkSide::Application, application, bus->baseService(),
+                                               nonce, theirs, reply.value().mid(kv::kLinkNonceBytes));
+        const auto mine = kv::linkProof(prover, kv::LinkSide::Host, application, bus->baseService(), nonce, theirs);
+        callLink(application, "ProveHost", {mine.value_or(QByteArray(kv::kLinkProofBytes, 'x'))});
+    }
     QString connectionName;
+    kv::LinkProver prover;
+    QString application;
+    bool applicationProved = false;
     FakeHost host;
     std::unique_ptr<QDBusConnection> bus;
 };
 
-// This test program stands for the browser host: the link trusts only the
-// program it is given. Only the record's reference and the auto-submit flag go out.
+// An HMAC-SHA-256 prover over a fixed key, as both ends of a test link share it.
+kv::LinkProver keyProver(const QByteArray& key) {
+    return [key](const QByteArray& message) -> std::optional<QByteArray> {
+        return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256);
+    };
+}
+const QByteArray kLinkKey = QByteArrayLiteral("link test key");
+
+// This test program stands for the browser host: the link looks only at the
+// program it is given, and trusts a host that proved itself. Only the record's
+// reference and the auto-submit flag go out.
 TEST(BrowserHostLink, FillGoesToTheAnnouncedHostOnlyAndCarriesOnlyTheReference) {
     kvtest::app();
     QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected())
         GTEST_SKIP() << "no session bus";
     kv::BrowserHostLink link(session, kv::ownExecutable());
+    link.setProver(keyProver(kLinkKey));
     ASSERT_TRUE(link.attach());
 
     EXPECT_FALSE(link.sendFill("17", false));
 
-    HostConnection silent("silent-host"); // on the bus, never announced
-    auto announced = std::make_unique<HostConnection>("announced-host");
+    HostConnection silent("silent-host", keyProver(kLinkKey)); // on the bus, never announced
+    auto announced = std::make_unique<HostConnection>("announced-host", keyProver(kLinkKey));
     announced->announceTo(session.baseService());
-    ASSERT_TRUE(waitFor([&] { return link.hostName() == announced->bus->baseService(); }));
+    ASSERT_TRUE(waitFor([&] { return link.trustedHostName() == announced->bus->baseService(); }));
+    EXPECT_TRUE(announced->applicationProved);
 
     QSignalSpy reports(&link, &kv::BrowserHostLink::fillReport);
     EXPECT_TRUE(link.sendFill("4711", true));
@@ -130,11 +186,12 @@ TEST(BrowserHostLink, OneFillAtATime) {
     if (!session.isConnected())
         GTEST_SKIP() << "no session bus";
     kv::BrowserHostLink link(session, kv::ownExecutable());
+    link.setProver(keyProver(kLinkKey));
     ASSERT_TRUE(link.attach());
-    HostConnection host("slow-host");
+    HostConnection host("slow-host", keyProver(kLinkKey));
     host.host.answer = "waitingForUnlock";
     host.announceTo(session.baseService());
-    ASSERT_TRUE(waitFor([&] { return !link.hostName().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !link.trustedHostName().isEmpty(); }));
 
     QSignalSpy reports(&link, &kv::BrowserHostLink::fillReport);
     EXPECT_EQ(link.fill("1", false), kv::BrowserHostLink::FillResult::Sent);
@@ -167,11 +224,14 @@ struct WebLoginWindow {
     QList<QUrl> opened;
     QStringList alerts;
 
-    // The link attached to a host of that name and handed to the application; false when a step failed.
+    // The link attached to a host of that name and handed to the application;
+    // the host proves itself with the record file's key once the application
+    // holds it. False when a step failed.
     bool attach(const char* hostName) {
         if (!link.attach())
             return false;
-        host = std::make_unique<HostConnection>(hostName);
+        host = std::make_unique<HostConnection>(
+            hostName, [this](const QByteArray& message) { return launch.service.browserLinkProof(message); });
         host->announceTo(session.baseService());
         if (!waitFor([&] { return link.hostName() == host->bus->baseService(); }))
             return false;
@@ -237,10 +297,13 @@ TEST(BrowserHostLink, StatusLineSaysWhetherTheFillWasDoneDroppedOrFailed) {
     const auto status = [&] { return c.statusMessage(); };
 
     // Locked in the browser: the fill waits, then is dropped after two minutes.
+    // (The host proves itself only now, when told that a fill waits.)
     host->host.answer = "waitingForUnlock";
     webLogin();
-    ASSERT_TRUE(waitFor([&] { return status() == kv::BrowserHostLink::statusText("waitingForUnlock"); }))
-        << status().toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        return !host->host.fills.isEmpty() && status() == kv::BrowserHostLink::statusText("waitingForUnlock");
+    })) << status().toStdString();
+    EXPECT_EQ(host->host.waitings, 1);
     EXPECT_EQ(host->host.fills, QList<QVariantList>({QVariantList{alphaID, false}}));
     EXPECT_TRUE(status().startsWith("Unlock Kevrolin in the browser"));
     host->finish(app, "dropped", "expired");
@@ -346,6 +409,152 @@ TEST(BrowserHostLink, ApplicationTakesTheHostsAddWebLoginRequest) {
     ASSERT_TRUE(waitFor([&] { return !add.isEmpty(); }));
     EXPECT_EQ(add.at(0).at(0).toString(), url);
     bus.release();
+}
+
+// A program that runs the host's program (this test program) but holds no
+// record file key: it is told only that a fill waits, its proof is refused,
+// and its word on the fill is not shown. Without a key of our own (a record
+// file without a master password) nothing is sent at all. With no host that
+// proves itself the fill is dropped when the wait is over; a host that proves
+// itself gets the waiting fill.
+TEST(BrowserHostLink, AHostWithoutTheKeyGetsNoRecordAndIsNotBelieved) {
+    kvtest::app();
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected())
+        GTEST_SKIP() << "no session bus";
+    kv::BrowserHostLink link(session, kv::ownExecutable());
+    ASSERT_TRUE(link.attach());
+    QSignalSpy reports(&link, &kv::BrowserHostLink::fillReport);
+    const auto said = [&] {
+        QStringList texts;
+        for (const QList<QVariant>& report : reports)
+            texts << report.at(0).toString();
+        return texts;
+    };
+    HostConnection forger("forger-host");
+    forger.announceTo(session.baseService());
+    ASSERT_TRUE(waitFor([&] { return link.hostName() == forger.bus->baseService(); }));
+
+    link.setProver([](const QByteArray&) { return std::optional<QByteArray>(); });
+    EXPECT_EQ(link.fill("4711", false), kv::BrowserHostLink::FillResult::NoProof);
+    EXPECT_EQ(said(), QStringList({kv::BrowserHostLink::statusText("noProof")}));
+
+    link.setProver(keyProver(kLinkKey));
+    EXPECT_EQ(link.fill("4711", true), kv::BrowserHostLink::FillResult::Sent);
+    // Told that a fill waits, it tries to prove itself, and fails.
+    ASSERT_TRUE(waitFor([&] { return forger.host.waitings == 1; }));
+    forger.prove();
+    EXPECT_TRUE(forger.applicationProved == false);
+    forger.finish(session.baseService(), "done", "submitted");
+    EXPECT_TRUE(forger.host.fills.isEmpty());
+    EXPECT_TRUE(link.trustedHostName().isEmpty());
+    EXPECT_TRUE(link.fillInProgress());
+    EXPECT_EQ(said().last(), kv::BrowserHostLink::statusText("waitingForUnlock"));
+    EXPECT_FALSE(said().join('\n').contains("filled"));
+    EXPECT_EQ(link.fillWatchdog().interval(), kv::BrowserHostLink::kProofWaitMilliseconds);
+    QMetaObject::invokeMethod(const_cast<QTimer*>(&link.fillWatchdog()), "timeout", Qt::DirectConnection);
+    EXPECT_EQ(said().last(), "Web Login dropped: Kevrolin was not unlocked in the browser within two minutes.");
+    EXPECT_FALSE(link.fillInProgress());
+
+    // The browser host, once unlocked, proves itself and gets the record.
+    EXPECT_EQ(link.fill("4711", true), kv::BrowserHostLink::FillResult::Sent);
+    HostConnection host("unlocked-host", keyProver(kLinkKey));
+    host.announceTo(session.baseService());
+    ASSERT_TRUE(waitFor([&] { return !host.host.fills.isEmpty(); }));
+    EXPECT_EQ(host.host.fills, QList<QVariantList>({QVariantList{QString("4711"), true}}));
+    ASSERT_TRUE(waitFor([&] { return said().last() == "Web Login sent to the browser."; }));
+    host.finish(session.baseService(), "done", "submitted");
+    EXPECT_EQ(said().last(), "Web Login filled and submitted the page.");
+    EXPECT_TRUE(forger.host.fills.isEmpty());
+}
+
+// The browser host's New Record, through the link into the real application:
+// answered with what the application decided, and a page that came while the
+// record editor was open or while the application was locked is opened once
+// that has ended. An address over 8 KiB is refused with the reason.
+TEST(BrowserHostLink, NewRecordAnswersWithTheApplicationsDecisionAndServesThePageLater) {
+    kvtest::app();
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus";
+    WebLoginWindow w;
+    ASSERT_TRUE(w.attach("new-record-host"));
+    ASSERT_TRUE(w.launchUnlocked());
+    const QString app = w.session.baseService();
+    const auto add = [&](const QString& url) {
+        QDBusMessage call = QDBusMessage::createMethodCall(app, "/com/morrowvale/Kevrolin/BrowserLink",
+                                                           "com.morrowvale.Kevrolin.BrowserLink", "AddWebLogin");
+        call.setArguments({url});
+        return w.host->bus->asyncCall(call, 10000);
+    };
+    const auto answer = [](const QDBusPendingCall& pending) {
+        const QDBusPendingReply<QString> reply(pending);
+        return reply.isError() ? "error: " + reply.error().message() : reply.value();
+    };
+    QStringList opened; // what the record editor showed in "Field 4"
+    const auto editorOfThePage = [&](QWidget* modal) {
+        auto* editor = qobject_cast<kv::MVDetailsWindowController*>(modal);
+        if (!editor || !editor->isVisible())
+            return false;
+        opened << editor->valueCell(4)->text();
+        editor->doCancel();
+        return true;
+    };
+    // Sends the page from inside the window `isIt` names, answers that window
+    // with `then` once the application's answer is in, and keeps the answer.
+    const auto sendFromInside = [&](const QString& url, std::function<bool(QWidget*)> isIt,
+                                    std::function<bool(QWidget*)> then, QString* said) {
+        auto pending = std::make_shared<std::optional<QDBusPendingCall>>();
+        return [=, &add, &answer](QWidget* modal) {
+            if (!isIt(modal))
+                return false;
+            if (!*pending)
+                *pending = add(url);
+            if (!(*pending)->isFinished())
+                return false;
+            *said = answer(**pending);
+            return then(modal);
+        };
+    };
+
+    {
+        kvtest::ModalDriver driver;
+        driver.then(editorOfThePage, "the record editor of the page");
+        const QDBusPendingCall pending = add("https://free.example/");
+        ASSERT_TRUE(waitFor([&] { return pending.isFinished() && driver.finished(); }));
+        EXPECT_EQ(answer(pending), "added");
+    }
+    {
+        QString said;
+        kvtest::ModalDriver driver;
+        driver.then(sendFromInside(
+                        "https://window.example/",
+                        [](QWidget* modal) { return qobject_cast<kv::MVDetailsWindowController*>(modal) && modal->isVisible(); },
+                        [](QWidget* modal) { return static_cast<kv::MVDetailsWindowController*>(modal)->doCancel(), true; },
+                        &said),
+                    "the record editor of Add Record");
+        driver.then(editorOfThePage, "the record editor of the page");
+        w.launch.find<QAbstractButton>("mRecordAddButton")->click();
+        ASSERT_TRUE(waitFor([&] { return driver.finished(); }));
+        EXPECT_EQ(said, "waitingForWindow");
+    }
+    {
+        QString said;
+        kvtest::ModalDriver driver;
+        driver.then(sendFromInside(
+                        "https://locked.example/", [](QWidget* modal) { return qobject_cast<kv::MVLockPanel*>(modal) != nullptr; },
+                        kvtest::typePassword(kvtest::kPassword), &said),
+                    "the lock panel");
+        driver.then(editorOfThePage, "the record editor of the page");
+        w.launch.find<QAbstractButton>("mToolbarLockButton")->click();
+        ASSERT_TRUE(waitFor([&] { return driver.finished(); }));
+        EXPECT_EQ(said, "waitingForUnlock");
+    }
+    const QDBusPendingCall tooLong = add("https://long.example/" + QString(9000, QLatin1Char('a')));
+    ASSERT_TRUE(waitFor([&] { return tooLong.isFinished(); }));
+    EXPECT_EQ(answer(tooLong), "error: the page address is longer than 8 KiB");
+    EXPECT_EQ(opened, QStringList({"https://free.example/", "https://window.example/", "https://locked.example/"}));
+    EXPECT_TRUE(w.alerts.isEmpty()) << w.alerts.join('\n').toStdString();
+    w.launch.quit();
 }
 
 TEST(BrowserHostLink, PageAddressGainsASchemeOnlyForWww) {
