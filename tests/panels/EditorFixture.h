@@ -91,9 +91,9 @@ struct EditorHome {
         };
         s.sendWebLogin = [this](const QString& reference, bool autoSubmit) {
             if (!browserHost)
-                return false;
+                return kv::WebLoginSend::NoHost;
             filled.append({reference, autoSubmit ? "auto" : "manual"});
-            return true;
+            return kv::WebLoginSend::Sent;
         };
         s.clock = [this] { return clock; };
         editor = std::make_unique<MVDetailsWindowController>(*service, s);

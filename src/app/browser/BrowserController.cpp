@@ -65,8 +65,8 @@ void BrowserController::openNewWebLoginRecord(const QString& url) {
     mApp.records().addRecordWithEditor(item);
 }
 
-bool BrowserController::sendWebLogin(const QString& recordReference, bool autoSubmit) {
-    return mHostLink && mHostLink->sendFill(recordReference, autoSubmit);
+WebLoginSend BrowserController::sendWebLogin(const QString& recordReference, bool autoSubmit) {
+    return mHostLink ? mHostLink->sendFill(recordReference, autoSubmit) : WebLoginSend::NoHost;
 }
 
 void BrowserController::webLogin() {

@@ -3,6 +3,7 @@
 // through the browser host's link, the pages the browser asks to add as new
 // web logins, and the integration's install and removal.
 #include "app/browser/NewRecordRequests.h"
+#include "panels/browser/WebLogin.h"
 
 #include <QString>
 
@@ -25,7 +26,7 @@ public:
     void setHostLink(BrowserHostLink* link);
     // Web login through the host, by the record's unique ID (the host reads the
     // login itself). False when no host can take it.
-    bool sendWebLogin(const QString& recordReference, bool autoSubmit);
+    WebLoginSend sendWebLogin(const QString& recordReference, bool autoSubmit);
     // The selected web login's page, filled by the browser extension.
     void webLogin();
 

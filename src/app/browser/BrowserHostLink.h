@@ -16,6 +16,7 @@
 // the trusted host answers, and how it says the fill ended (FillFinished),
 // becomes the status line; nothing an unproven peer says is shown. One fill at
 // a time: a request made while the last one has not ended is dropped.
+#include "panels/browser/WebLogin.h"
 #include "platform/BusPeerProof.h"
 
 #include <QDBusConnection>
@@ -75,9 +76,17 @@ public:
     FillResult fill(const QString& recordReference, bool autoSubmit);
     // For web login: true when sent, waiting or dropped as a second press;
     // false without a host or without a proof (the page is only opened then).
-    bool sendFill(const QString& recordReference, bool autoSubmit) {
-        const FillResult result = fill(recordReference, autoSubmit);
-        return result == FillResult::Sent || result == FillResult::Busy;
+    WebLoginSend sendFill(const QString& recordReference, bool autoSubmit) {
+        switch (fill(recordReference, autoSubmit)) {
+        case FillResult::Sent:
+        case FillResult::Busy:
+            return WebLoginSend::Sent;
+        case FillResult::NoProof:
+            return WebLoginSend::NeedsMasterPassword;
+        case FillResult::NoHost:
+            break;
+        }
+        return WebLoginSend::NoHost;
     }
 
     // A URL from a record: "www." gains "http://".

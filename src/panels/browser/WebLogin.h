@@ -11,9 +11,16 @@
 
 namespace kv {
 
+// What became of a record handed to the browser host.
+enum class WebLoginSend {
+    Sent,               // the host has it, or will once it is unlocked (or one is still busy)
+    NoHost,             // no browser host is there
+    NeedsMasterPassword // a host is there, but without a master password none can show it is ours
+};
+
 struct WebLoginServices {
-    // Hands the record's unique ID to the browser host. False without a host.
-    std::function<bool(const QString& recordReference, bool autoSubmit)> sendFill;
+    // Hands the record's unique ID to the browser host.
+    std::function<WebLoginSend(const QString& recordReference, bool autoSubmit)> sendFill;
     std::function<bool(const QUrl&)> openUrl;
     std::function<void(const QString& message)> alert;
 };

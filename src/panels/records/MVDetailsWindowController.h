@@ -3,6 +3,7 @@
 // duplicated or deleted. It runs modally on an item dictionary and answers
 // with a new dictionary and an operation code; the caller stores it. The same
 // controller carries the field-settings panel and the icon picker.
+#include "panels/browser/WebLogin.h"
 #include "panels/records/RecordEditorRules.h"
 
 #include <QDateTime>
@@ -61,8 +62,8 @@ public:
         std::function<QStringList(QWidget* parent)> chooseIconImages;  // image paths
         std::function<std::optional<QString>(QWidget* parent)> generatePassword;
         std::function<bool(const QUrl&)> openUrl;
-        // Web login through the browser extension's host, by the record's unique ID. False without one.
-        std::function<bool(const QString& recordReference, bool autoSubmit)> sendWebLogin;
+        // Web login through the browser extension's host, by the record's unique ID.
+        std::function<WebLoginSend(const QString& recordReference, bool autoSubmit)> sendWebLogin;
         std::function<void(const QString& path)> revealFile; // shows a file in the file manager
         std::function<void()> quitApplication;               // the ordinary quit
         std::function<QString()> shortDateFormat;           // strftime style

@@ -67,7 +67,7 @@ TEST(BrowserHostLinkAsUser, NonDumpableStandInForTheHostGetsNothingAndIsNotBelie
     ASSERT_TRUE(peer.has_value());
     EXPECT_TRUE(peer->programHidden);
 
-    EXPECT_TRUE(link.sendFill("4711", true));
+    EXPECT_EQ(link.sendFill("4711", true), kv::WebLoginSend::Sent);
     ASSERT_TRUE(waitFor([&] { return logOf(log).contains("finished-sent"); }, 60000)) << logOf(log).toStdString();
     const QString seen = logOf(log);
     EXPECT_TRUE(seen.contains("fill-waiting")) << seen.toStdString();

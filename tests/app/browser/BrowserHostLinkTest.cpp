@@ -138,7 +138,7 @@ TEST(BrowserHostLink, FillGoesToTheAnnouncedHostOnlyAndCarriesOnlyTheReference) 
     link.setProver(keyProver(kLinkKey));
     ASSERT_TRUE(link.attach());
 
-    EXPECT_FALSE(link.sendFill("17", false));
+    EXPECT_EQ(link.sendFill("17", false), kv::WebLoginSend::NoHost);
 
     HostConnection silent("silent-host", keyProver(kLinkKey)); // on the bus, never announced
     auto announced = std::make_unique<HostConnection>("announced-host", keyProver(kLinkKey));
@@ -147,7 +147,7 @@ TEST(BrowserHostLink, FillGoesToTheAnnouncedHostOnlyAndCarriesOnlyTheReference) 
     EXPECT_TRUE(announced->applicationProved);
 
     QSignalSpy reports(&link, &kv::BrowserHostLink::fillReport);
-    EXPECT_TRUE(link.sendFill("4711", true));
+    EXPECT_EQ(link.sendFill("4711", true), kv::WebLoginSend::Sent);
     ASSERT_TRUE(waitFor([&] { return !announced->host.fills.isEmpty() && !reports.isEmpty(); }));
     EXPECT_EQ(announced->host.fills, QList<QVariantList>({QVariantList{QString("4711"), true}}));
     EXPECT_EQ(reports.at(0).at(0).toString(), "Web Login sent to the browser.");
@@ -158,7 +158,7 @@ TEST(BrowserHostLink, FillGoesToTheAnnouncedHostOnlyAndCarriesOnlyTheReference) 
     announced.reset();
     ASSERT_TRUE(waitFor([&] { return link.hostName().isEmpty() && !link.fillInProgress(); }));
     EXPECT_EQ(reports.last().at(0).toString(), "Web Login failed: the browser's Kevrolin host ended.");
-    EXPECT_FALSE(link.sendFill("4711", false));
+    EXPECT_EQ(link.sendFill("4711", false), kv::WebLoginSend::NoHost);
     EXPECT_TRUE(silent.host.fills.isEmpty());
 }
 
@@ -174,7 +174,7 @@ TEST(BrowserHostLink, AnnouncerThatIsNotTheHostGetsNothing) {
     HostConnection probe("probe-host");
     probe.announceTo(session.baseService());
     EXPECT_TRUE(link.hostName().isEmpty());
-    EXPECT_FALSE(link.sendFill("17", false));
+    EXPECT_EQ(link.sendFill("17", false), kv::WebLoginSend::NoHost);
     EXPECT_TRUE(probe.host.fills.isEmpty());
 }
 
@@ -387,6 +387,15 @@ TEST(BrowserHostLink, WebLoginGoesToTheBrowserHostOrOpensThePageWithAHint) {
     EXPECT_FALSE(link.fillInProgress());
     EXPECT_EQ(opened.size(), 1);
     EXPECT_TRUE(alerts.last().contains("http:// or https://"));
+    EXPECT_TRUE(present.host.fills.isEmpty());
+
+    // Without a key of ours (no master password) no host can show it is the browser's: the page is
+    // opened, and the alert names that cause rather than a missing extension.
+    link.setProver([](const QByteArray&) { return std::optional<QByteArray>(); });
+    select("alpha");
+    webLogin();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_TRUE(alerts.last().contains("only when the record file has a master password")) << alerts.last().toStdString();
     EXPECT_TRUE(present.host.fills.isEmpty());
     w.launch.quit();
 }

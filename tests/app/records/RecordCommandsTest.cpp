@@ -299,7 +299,7 @@ TEST_F(RecordCommands, EditorsWebLoginSavesAnUnsavedLoginFirst) {
         services.sendWebLogin = [&](const QString& reference, bool) {
             sent.append(reference);
             onDiskWhenSent = recordsOnDisk(user);
-            return true;
+            return kv::WebLoginSend::Sent;
         };
         launch.controller->records().setEditorServices(services);
         for (int r = 0; r < launch.rows(); ++r)
