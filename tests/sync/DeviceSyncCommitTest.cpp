@@ -284,6 +284,8 @@ TEST_P(DeviceSyncCommit, AKillAtEachFileChangeLeavesTheRecordFileAndItsAttachmen
     restorePristine();
     const FileStepKiller::Outcome whole = FileStepKiller::run(0, [&] { return syncInThisProcess(row); });
     ASSERT_TRUE(whole.problem.empty()) << whole.problem;
+    if (whole.exitStatus == FileStepKiller::kNoFilter)
+        GTEST_SKIP() << "the system refuses a seccomp filter with a user-notification listener here";
     ASSERT_TRUE(whole.armed);
     ASSERT_EQ(whole.exitStatus, row.phoneRefuses ? 1 : 0);
     DesktopState synced = relaunch();

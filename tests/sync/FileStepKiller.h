@@ -41,6 +41,9 @@ public:
         std::string problem; // why the run could not be watched
     };
 
+    // The child's exit status when the system refused the filter.
+    static constexpr int kNoFilter = 97;
+
     static bool supported() {
 #if defined(__x86_64__) || defined(__aarch64__)
         return true;
@@ -59,7 +62,7 @@ public:
         const int listener = static_cast<int>(
             ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &fprog));
         if (listener < 0)
-            ::_exit(97);
+            ::_exit(kNoFilter);
         sendDescriptor(socketFd(), listener);
         ::close(listener);
         ::close(std::exchange(socketFd(), -1));
