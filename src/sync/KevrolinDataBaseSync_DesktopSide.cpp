@@ -5,12 +5,10 @@
 // never a record file with the other side's attachments. Its backup goes back
 // the same way.
 #include "core/RecordFolder.h"
-#include "platform/FolderTransfer.h"
 #include "service/KVExchangeSupport.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "sync/KevrolinDataBaseSync.h"
 #include "sync/SyncFileReplacement.h"
-#include "sync/SyncServiceSupport.h"
 
 #include <QDir>
 #include <QFile>
