@@ -47,6 +47,15 @@ bool IsTempName(std::string_view name) {
     return true;
 }
 
+// A journal cut short before it took its name (AtomicFile's temporary sibling).
+bool IsJournalTempName(std::string_view name) {
+    for (const std::string_view journal : {std::string_view(kExchangeJournalName), std::string_view(kRecordSetJournalName)})
+        if (name.size() > journal.size() + 5 && name.substr(0, journal.size()) == journal &&
+            name.substr(journal.size(), 5) == ".tmp-")
+            return true;
+    return false;
+}
+
 bool IsBuildFolderName(std::string_view name) {
     return name.substr(0, 16) == ".kevrolin-build-" && name.size() > 16 &&
            name.find('/') == std::string_view::npos;
@@ -193,7 +202,7 @@ int RemoveLeftovers(const std::string& folder, bool tempFiles) {
         struct stat st {};
         if (!Lstat(path, st))
             continue;
-        if (tempFiles && IsTempName(name) && S_ISREG(st.st_mode)) {
+        if (tempFiles && (IsTempName(name) || IsJournalTempName(name)) && S_ISREG(st.st_mode)) {
             removed += EraseFile(path) ? 1 : 0;
         } else if (IsBuildFolderName(name) && S_ISDIR(st.st_mode)) {
             // A build still in progress holds its folder locked.

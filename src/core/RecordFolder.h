@@ -40,7 +40,8 @@ bool EraseFile(const std::string& path);
 bool EraseFolder(const std::string& path);
 
 // Removes, overwriting first, what interrupted work left in the folder:
-// "temp.<n>" files of record-file saves (only with `tempFiles`) and
+// "temp.<n>" files of record-file saves and journals cut short before they
+// took their names (only with `tempFiles`), and
 // ".kevrolin-build-*" folders of backups, restores and exports. Call only
 // while holding the record file's lock (or, for a folder without a record
 // file, while nothing else builds there). The number of entries removed.

@@ -54,6 +54,7 @@ struct KCServer::Listener {
     SyncListeningSocket dynamic;
     SyncStopSignal stop;
     std::thread thread;
+    std::thread sync; // the running or last sync of this kind
 };
 
 struct KCServer::Sync {
@@ -292,6 +293,9 @@ void KCServer::discoveryThread() {
 }
 
 void KCServer::listenerThread(Listener& listener) {
+    // A sync runs on a thread of its own, so this one keeps accepting: a
+    // device that comes meanwhile, of this kind or another, is turned away at
+    // once instead of waiting in the backlog for the running sync to end.
     for (;;) {
         std::vector<int> fds;
         std::vector<SyncListeningSocket*> sockets;
@@ -302,8 +306,7 @@ void KCServer::listenerThread(Listener& listener) {
             }
         const int ready = waitForReadable(fds, listener.stop);
         if (ready < 0)
-            return;
-        QString peer;
+            break;
         sockaddr_in addr{};
         socklen_t len = sizeof addr;
         const int fd = ::accept4(sockets[static_cast<std::size_t>(ready)]->fd(), reinterpret_cast<sockaddr*>(&addr),
@@ -312,25 +315,41 @@ void KCServer::listenerThread(Listener& listener) {
             continue;
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-        // One sync in the whole process: a device that comes while another syncs is turned away.
+        // One sync in the whole process.
         SyncLock::Guard guard(SyncLock::shared(), listener.kind);
         if (!guard) {
             ::shutdown(fd, SHUT_RDWR);
             ::close(fd);
             continue;
         }
-        SyncConnection connection(fd, listener.kind, QString::fromLatin1(text), mSettings.receiveTimeout);
-        connection.setSyncLimits(mSettings);
-        {
-            std::lock_guard lock(mMutex);
-            mConnection = &connection;
-            if (listener.kind == SyncDeviceKind::IPhone)
-                mIPString = connection.peerAddress();
-        }
-        serve(connection);
-        std::lock_guard lock(mMutex);
-        mConnection = nullptr;
+        // The lock was free, so the last sync of this kind has let it go and only returns.
+        if (listener.sync.joinable())
+            listener.sync.join();
+        listener.sync = std::thread(
+            [this, &listener, fd, peer = QString::fromLatin1(text), guard = std::move(guard)]() mutable {
+                runSync(listener, fd, peer);
+                guard.reset();
+            });
     }
+    if (listener.sync.joinable())
+        listener.sync.join();
+}
+
+void KCServer::runSync(Listener& listener, int fd, const QString& peer) {
+    SyncConnection connection(fd, listener.kind, peer, mSettings.receiveTimeout);
+    connection.setSyncLimits(mSettings);
+    {
+        std::lock_guard lock(mMutex);
+        mConnection = &connection;
+        if (listener.kind == SyncDeviceKind::IPhone)
+            mIPString = connection.peerAddress();
+        // A stop that came before the connection was known ends it too.
+        if (!mRunning)
+            connection.abort();
+    }
+    serve(connection);
+    std::lock_guard lock(mMutex);
+    mConnection = nullptr;
 }
 
 void KCServer::serve(SyncConnection& connection) {

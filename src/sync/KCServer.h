@@ -87,6 +87,7 @@ public:
 private:
     struct Listener;
     void listenerThread(Listener& listener);
+    void runSync(Listener& listener, int fd, const QString& peer);
     void discoveryThread();
     void serve(SyncConnection& connection);
 

@@ -587,9 +587,16 @@ void KVLBlackBerryServer::performDesktopOveridesiPhone(Sync& s) {
         return;
     sendFile(s, KVLBBDataBase::databasePath(mDelegate->getPathToStoreiPhoneDocs()));
     sendReceiveAttachments(s);
+    finish(s);
+}
+
+// Every file came: the desktop's side goes in place, or the sync failed.
+void KVLBlackBerryServer::finish(Sync& s) {
     s.finished = true;
-    mDelegate->finalizeTheSync();
-    mDelegate->SyncHasSuccessfullyCompleted();
+    if (mDelegate->finalizeTheSync())
+        mDelegate->SyncHasSuccessfullyCompleted();
+    else
+        mDelegate->SyncFailed();
 }
 
 void KVLBlackBerryServer::performiPhoneOveridesDesktop(Sync& s) {
@@ -602,9 +609,7 @@ void KVLBlackBerryServer::performiPhoneOveridesDesktop(Sync& s) {
     if (!finishMerge(s, mDelegate->doSync()))
         return;
     sendReceiveAttachments(s);
-    s.finished = true;
-    mDelegate->finalizeTheSync();
-    mDelegate->SyncHasSuccessfullyCompleted();
+    finish(s);
 }
 
 void KVLBlackBerryServer::sendFile(Sync& s, const QString& path) {

@@ -145,6 +145,7 @@ private:
     void performDesktopOveridesiPhone(Sync& s);
     void performiPhoneOveridesDesktop(Sync& s);
     bool finishMerge(Sync& s, int result);
+    void finish(Sync& s);
     void sendFile(Sync& s, const QString& path);
     void sendReceiveAttachments(Sync& s);
 

@@ -662,7 +662,9 @@ std::optional<QVariantMap> KVLBlackBerryXMLParser::ParseBBXmlFile(const QString&
         mError = QStringLiteral("The exchange file is larger than %1 bytes.").arg(mMaxFileBytes);
         return std::nullopt;
     }
-    const QByteArray xml = file.read(mMaxFileBytes + 1);
+    // A buffer of what the file holds, not of the cap (64 MiB); a file that
+    // grew since is cut and then fails as incomplete.
+    const QByteArray xml = file.read(std::min<qint64>(file.size(), mMaxFileBytes) + 1);
     // A device's file (read with a prompt) must also bring its password information first.
     return parse(xml, mPrompt != nullptr);
 }

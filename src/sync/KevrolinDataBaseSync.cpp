@@ -4,6 +4,7 @@
 #include "service/KevrolinDataBaseWrapper.h"
 #include "service/ServiceInterfaces.h"
 #include "sync/SyncDeviceDatabase.h"
+#include "sync/SyncFileReplacement.h"
 #include "handheld/KVLDataBase.h"
 
 #include <QDateTime>

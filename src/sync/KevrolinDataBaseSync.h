@@ -22,6 +22,7 @@ class EventLogSink;
 class KVLDataBase;
 class KevrolinDataBaseWrapper;
 class RecordFileIO;
+class StagedRecordSet;
 class SyncDeviceDatabase;
 
 class KevrolinDataBaseSync {
@@ -101,8 +102,8 @@ public:
     // The file operations used to write both record files (tests make a step
     // fail); null: the system's.
     void setRecordFileIO(RecordFileIO* io) { mFileIO = io; }
-    // Tests: told each step of the desktop-file commit (0: the first journal
-    // written, 1: all journals, then one per file or folder put in place).
+    // Tests: told each step of a commit (0: the first journal written, 1: all
+    // journals, then one per file or folder put in place).
     void setCommitStepHook(std::function<void(int step)> hook) { mCommitStepHook = std::move(hook); }
 
     // ---- Attachment bookkeeping and results ----
@@ -191,8 +192,16 @@ public:
     bool reStoreDatabase();
     QList<quint32> recordsContainingAttachments() const;
     bool copyDesktopAttachmentsiPhoneTo(bool skip);
+    // Starts the rebuild of the device user's "Files" folder as a copy of the received one.
     bool copyiPhoneAttachmentsToDesktop(bool skip);
     bool exchnageAttachments();
+    // The device user's record file and "Files" folder as the merge rebuilt
+    // them, put in place together (one journalled step). The phone driver
+    // does it itself; after a BlackBerry or Windows Phone merge the device's
+    // attachment files come first, so the server's end does it. 0, or 7 when
+    // they could not be put in place (nothing changed then).
+    int commitDesktopSide();
+    bool desktopSideStaged() const { return mStagedSet != nullptr; }
     bool isVirginSync() const { return mUserStatus == 1; }
     int mStatus() const { return mUserStatus; }
     const QString& miPhoneUserName() const { return mPhoneUser; }
@@ -214,6 +223,13 @@ private:
     double now() const;
     // The device's user as the current side (steps both device drivers share).
     int openDeviceUser(const QString& name, int* mode);
+    // The rebuild of the device user's record file and "Files" (a copy of
+    // `filesSource`, else of his own); the folder the merge changes then.
+    bool stageDesktopSide(const QString& filesSource);
+    QString desktopAttachmentFolder() const;
+    void discardDesktopSide();
+    // The backup put back as one step.
+    bool restoreBackup(const QString& record, QString* error);
     int prepareDesktopSide(const QString& password, bool desktopHasPassword, int mode);
     int blackBerryDriver(int mode, int conflict);
     AttachmentHandOver mAttachmentHandOver;
@@ -251,6 +267,9 @@ private:
     bool mBackupDone = false;
     bool mBackupHadFiles = false;
     QString passToRestore;
+    bool mDesktopSideCommitted = false;
+    // Goes before the service objects it works on.
+    std::unique_ptr<StagedRecordSet> mStagedSet;
     int phoneDriver(int mode, int conflict);
     void tellUnreadableHandheld(const QString& problem);
 };

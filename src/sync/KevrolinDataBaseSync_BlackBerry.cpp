@@ -1,8 +1,9 @@
 // The BlackBerry and Windows Phone driver: merges the exchange file a device
 // sent with the record file of the device's user, with the backup taken
 // before anything changes. The device's attachment files travel after the
-// merge, straight into and out of the user's "Files" folder; the driver tells
-// the server which.
+// merge, into and out of the user's "Files" folder as the merge rebuilds it;
+// the driver tells the server which, and the record file and that folder are
+// put in place together once they came (commitDesktopSide).
 #include "platform/FolderTransfer.h"
 #include "service/KevrolinDataBaseWrapper.h"
 #include "sync/KVLBBDataBase.h"
@@ -27,6 +28,8 @@ int KevrolinDataBaseSync::syncWithBlackBerryDatabase(int mode, int conflict, QSt
     if (!mShared)
         mShared = &KevrolinDataBaseWrapper::SharedKevrolinDataBaseWrapper();
     const int result = blackBerryDriver(mode, conflict);
+    if (result != kSyncSuccess && result != kSyncDoneOverwritten)
+        discardDesktopSide();
     KevrolinDataBaseWrapper::clearSyncPassword();
     if (result == kSyncSuccess || result == kSyncDoneOverwritten) {
         if (outNewUserName)
@@ -51,7 +54,7 @@ int KevrolinDataBaseSync::blackBerryDriver(int mode, int conflict) {
     clearAttachmentLists();
     const auto handOver = [this](const QList<quint32>& fromDevice, const QList<quint32>& toDevice) {
         if (mAttachmentHandOver)
-            mAttachmentHandOver(fromDevice, toDevice, mCurrent->dbSyncAttachmentFolderPath());
+            mAttachmentHandOver(fromDevice, toDevice, desktopAttachmentFolder());
     };
 
     // Reading the file settles the sync password (the panel for a user who is not the current one).
@@ -91,8 +94,11 @@ int KevrolinDataBaseSync::blackBerryDriver(int mode, int conflict) {
     switch (mode) {
     case kModeRemoteToCurrent: {
         mShared->setMShouldDisplaySyncResult(false);
+        if (!stageDesktopSide(QString()))
+            return kSyncFailure;
         handOver(device.readAllRecordsContainingAttachments(), {});
-        const int rewritten = DatabaseSync::writeNewDatabase(*mCurrent, remote, mRecordPath);
+        const int rewritten =
+            DatabaseSync::writeNewDatabase(*mCurrent, remote, mRecordPath, desktopAttachmentFolder());
         if (mUserStatus == 1) {
             // The new file takes the device's password, even after a failed rewrite.
             if (device.isPassworEnabled() && mCurrent->storePassword(password) != KevrolinDataBaseWrapper::kSuccess)
@@ -112,10 +118,13 @@ int KevrolinDataBaseSync::blackBerryDriver(int mode, int conflict) {
             logProblem(device.lastError());
             return kSyncFailure;
         }
+        if (!stageDesktopSide(QString()))
+            return kSyncFailure;
         handOver(requiredAttachmentInSrc, requiredAttachmentInDest);
         if (!exchnageAttachments())
             return kSyncFailure;
-        if (DatabaseSync::writeNewDatabase(*mCurrent, current, mRecordPath) != KevrolinDataBaseWrapper::kSuccess)
+        if (DatabaseSync::writeNewDatabase(*mCurrent, current, mRecordPath, desktopAttachmentFolder()) !=
+            KevrolinDataBaseWrapper::kSuccess)
             return kSyncFailure;
         return merged;
     }

@@ -37,33 +37,6 @@ bool sameFileContent(const QString& a, const QString& b) {
     return fa.size() == fb.size() && fa.readAll() == fb.readAll();
 }
 
-// A "Files" folder being rebuilt: a copy of it beside it, changed there, put in
-// place by the commit.
-struct StagedFolder {
-    QString original;
-    QString staged;
-    std::unique_ptr<BuildFolder> build;
-
-    bool stage(const QString& folder, QString* error) {
-        original = folder;
-        build = makeBuildFolderBeside(folder);
-        if (!build || !build->isValid()) {
-            *error = QStringLiteral("No room to build %1").arg(QDir::toNativeSeparators(folder));
-            return false;
-        }
-        staged = QDir(build->path()).filePath(QStringLiteral("Files"));
-        if (isRealFolder(folder))
-            return copyFolderVerified(folder, staged, FileOperations::system(), error);
-        if (QFileInfo::exists(folder) || QFileInfo(folder).isSymLink()) {
-            *error = QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(folder));
-            return false;
-        }
-        return QDir().mkpath(staged);
-    }
-    bool active() const { return !staged.isEmpty(); }
-    QString current() const { return active() ? staged : original; }
-};
-
 // What interrupted saves and syncs left beside a record file that is not open
 // here. Taken under the file's writer lock, so that a save running elsewhere
 // keeps its temporary file; when another writer holds it, its own next open
@@ -225,16 +198,18 @@ int KevrolinDataBaseSync::syncdataBase(const QVariantMap& settings) {
 
         // Both record files, written under temporary names.
         const auto rewrite = [&](KevrolinDataBaseWrapper& service, const SyncSnapshot& snapshot,
-                                 const QString& location) {
+                                 const QString& location, const StagedFolder& files) {
             service.database()->SetFileIO(&staged);
-            return DatabaseSync::writeNewDatabase(service, snapshot, location);
+            return DatabaseSync::writeNewDatabase(service, snapshot, location, files.staged);
         };
         if (mode == kModeCurrentToRemote || mode == kModeTwoWay) {
-            if (const int written = rewrite(*mRemote, remote, otherPath); written != KevrolinDataBaseWrapper::kSuccess)
+            if (const int written = rewrite(*mRemote, remote, otherPath, otherFiles);
+                written != KevrolinDataBaseWrapper::kSuccess)
                 return fail(kSyncNotCreated, QStringLiteral("The other file cannot be written (%1)").arg(written));
         }
         if (mode == kModeRemoteToCurrent || mode == kModeTwoWay) {
-            if (const int written = rewrite(*mCurrent, current, QString()); written != KevrolinDataBaseWrapper::kSuccess)
+            if (const int written = rewrite(*mCurrent, current, QString(), ownFiles);
+                written != KevrolinDataBaseWrapper::kSuccess)
                 return fail(kSyncNotCreated, QStringLiteral("The open record file cannot be written (%1)").arg(written));
         }
 

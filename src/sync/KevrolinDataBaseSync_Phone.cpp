@@ -88,6 +88,8 @@ bool KevrolinDataBaseSync::reStoreDatabase() {
     if (!mBackupDone)
         return true;
     mBackupDone = false;
+    // What was built but never put in place goes; the files on disk are the backup's still.
+    discardDesktopSide();
     if (mUserStatus == 1) {
         discard(mOwnedCurrent);
         mCurrent = mShared;
@@ -102,12 +104,8 @@ bool KevrolinDataBaseSync::reStoreDatabase() {
         discard(mOwnedCurrent);
         mCurrent = mShared;
     }
-    const QDir backup(mPhoneEnv.backupFolder);
     QString error;
-    bool ok = restoreEntry(backup.filePath(kBackupFileName), record, false, &error);
-    if (ok)
-        ok = restoreEntry(mBackupHadFiles ? backup.filePath(QStringLiteral("Desktop/Files")) : QString(),
-                          filesBeside(record), true, &error);
+    const bool ok = !std::exchange(mDesktopSideCommitted, false) || restoreBackup(record, &error);
     if (!ok)
         logProblem(QStringLiteral("the record file could not be restored: %1").arg(error));
     // The open file is read again from what is now on disk.
@@ -137,18 +135,13 @@ bool KevrolinDataBaseSync::copyDesktopAttachmentsiPhoneTo(bool skip) {
 bool KevrolinDataBaseSync::copyiPhoneAttachmentsToDesktop(bool skip) {
     if (skip)
         return true;
-    const QString desktop = mCurrent->dbSyncAttachmentFolderPath();
-    QString error;
-    if (!restoreEntry(mPhoneEnv.exchangeFolder, desktop, true, &error)) {
-        logProblem(error);
-        return false;
-    }
-    return true;
+    // The received folder takes the place of the desktop's, together with the record file.
+    return stageDesktopSide(mPhoneEnv.exchangeFolder);
 }
 
 bool KevrolinDataBaseSync::exchnageAttachments() {
     const QString exchange = mPhoneEnv.exchangeFolder;
-    const QString desktop = mCurrent->dbSyncAttachmentFolderPath();
+    const QString desktop = desktopAttachmentFolder();
     QString error;
     if (!removeAttachments(desktop, attachmentsToBeDeletedInSrc))
         return false;
@@ -185,7 +178,9 @@ int KevrolinDataBaseSync::syncwithIphoneDatabase(int mode, int conflict, QString
         tellUnreadableHandheld(QString::fromUtf8(e.what()));
         result = kSyncFailure;
     }
-    // End, whatever happened.
+    // End, whatever happened. A failure puts nothing in place.
+    if (result != kSyncSuccess)
+        discardDesktopSide();
     KevrolinDataBaseWrapper::clearSyncPassword();
     if (result == kSyncSuccess) {
         if (outNewUserName)
@@ -333,17 +328,19 @@ int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
     SyncSnapshot current = DatabaseSync::databaseContentdCopy(*mCurrent, true);
     SyncSnapshot remote = SyncSnapshot::fromVariantMap(mHandheld->databaseContentCopy());
 
+    // The record file and "Files" are rebuilt beside themselves and put in place together.
     switch (mode) {
     case kModeRemoteToCurrent: {
         mShared->setMShouldDisplaySyncResult(false);
         if (!copyiPhoneAttachmentsToDesktop(false))
             return kSyncFailure;
-        if (DatabaseSync::writeNewDatabase(*mCurrent, remote, mRecordPath) != KevrolinDataBaseWrapper::kSuccess)
+        if (DatabaseSync::writeNewDatabase(*mCurrent, remote, mRecordPath, desktopAttachmentFolder()) !=
+            KevrolinDataBaseWrapper::kSuccess)
             return kSyncFailure;
         if (mUserStatus == 1 && mHandheld->isPassworEnabled() &&
             mCurrent->storePassword(password) != KevrolinDataBaseWrapper::kSuccess)
             return kSyncFailure;
-        return kSyncSuccess;
+        return commitDesktopSide();
     }
     case kModeTwoWay: {
         mShared->setMShouldDisplaySyncResult(true);
@@ -352,10 +349,14 @@ int KevrolinDataBaseSync::phoneDriver(int mode, int conflict) {
         const int merged = syncDictionaryForIPhone(current, remote, kModeTwoWay, conflict);
         if (merged != kSyncSuccess)
             return merged;
-        if (!exchnageAttachments() || mHandheld->insertViewCountes(&counters) != kKVLSuccess)
+        if (!stageDesktopSide(QString()) || !exchnageAttachments() ||
+            mHandheld->insertViewCountes(&counters) != kKVLSuccess)
             return kSyncFailure;
-        if (DatabaseSync::writeNewDatabase(*mCurrent, current, mRecordPath) != KevrolinDataBaseWrapper::kSuccess)
+        if (DatabaseSync::writeNewDatabase(*mCurrent, current, mRecordPath, desktopAttachmentFolder()) !=
+            KevrolinDataBaseWrapper::kSuccess)
             return kSyncFailure;
+        if (const int committed = commitDesktopSide(); committed != kSyncSuccess)
+            return committed;
         return merged;
     }
     case kModeCurrentToRemote: {

@@ -58,9 +58,9 @@ int storeTypesToDB(KevrolinDataBaseWrapper& service, const SyncItemList& types) 
     return KevrolinDataBaseWrapper::kSuccess;
 }
 
-int storeRecordsToDB(KevrolinDataBaseWrapper& service, const SyncItemList& records) {
+int storeRecordsToDB(KevrolinDataBaseWrapper& service, const SyncItemList& records, const QString& attachmentFolder) {
     CKevrolinDatabase* database = service.database();
-    const QString folder = service.dbSyncAttachmentFolderPath();
+    const QString folder = attachmentFolder.isEmpty() ? service.dbSyncAttachmentFolderPath() : attachmentFolder;
     for (const SyncItem& given : records) {
         if (!given)
             continue;
@@ -91,7 +91,8 @@ int storeRecordsToDB(KevrolinDataBaseWrapper& service, const SyncItemList& recor
     return KevrolinDataBaseWrapper::kSuccess;
 }
 
-int writeNewDatabase(KevrolinDataBaseWrapper& service, const SyncSnapshot& snapshot, const QString& dbLocation) {
+int writeNewDatabase(KevrolinDataBaseWrapper& service, const SyncSnapshot& snapshot, const QString& dbLocation,
+                     const QString& attachmentFolder) {
     CKevrolinDatabase* database = service.database();
     if (!database || !database->HasUsableKey() || service.isReadOnly())
         return KevrolinDataBaseWrapper::kNotCreated;
@@ -104,7 +105,7 @@ int writeNewDatabase(KevrolinDataBaseWrapper& service, const SyncSnapshot& snaps
     // Records take their field masks from the type list: read the stored one.
     service.reloadData();
     if (snapshot.records)
-        result = storeRecordsToDB(service, *snapshot.records);
+        result = storeRecordsToDB(service, *snapshot.records, attachmentFolder);
     // The rewrite deleted and stored again every record; only deletions of
     // records that are gone now are news for the next sync.
     database->DropDeletedRecordsOfLiveIDs();

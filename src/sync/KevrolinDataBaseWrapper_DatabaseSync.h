@@ -31,12 +31,16 @@ SyncSnapshot databaseContentdCopy(const KevrolinDataBaseWrapper& service, bool w
 
 // Replaces every record of the open file by the snapshot's, stores its
 // categories and types, and saves; with no location the lists are read again.
-// 0, 7 when a record could not be created, or the save's error.
+// A record that takes another's attachment gets a copy of its file in
+// `attachmentFolder` (the service's "Files" when empty; the one being
+// rebuilt while a sync stages it). 0, 7 when a record could not be created,
+// or the save's error.
 int writeNewDatabase(KevrolinDataBaseWrapper& service, const SyncSnapshot& snapshot,
-                     const QString& dbLocation = QString());
+                     const QString& dbLocation = QString(), const QString& attachmentFolder = QString());
 int storeCategoriesToDB(KevrolinDataBaseWrapper& service, const SyncItemList& categories);
 int storeTypesToDB(KevrolinDataBaseWrapper& service, const SyncItemList& types);
-int storeRecordsToDB(KevrolinDataBaseWrapper& service, const SyncItemList& records);
+int storeRecordsToDB(KevrolinDataBaseWrapper& service, const SyncItemList& records,
+                     const QString& attachmentFolder = QString());
 
 // Whether the record file at the path has the open file's password check
 // block (two files without a password match).

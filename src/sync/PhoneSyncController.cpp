@@ -170,6 +170,13 @@ QByteArray PhoneSyncController::codeText(int code) {
 }
 
 bool PhoneSyncController::finalizeTheSync() {
+    {
+        // A BlackBerry or Windows Phone merge's record file and "Files" go in
+        // place now that the device's attachment files came.
+        std::lock_guard lock(mMutex);
+        if (syncController && syncController->commitDesktopSide() != KevrolinDataBaseSync::kSyncSuccess)
+            return false;
+    }
     if (mBlackBerry)
         mService.reloadData();
     mSyncStaus = kStatusWritingHandheld;

@@ -2,6 +2,10 @@
 
 #include "core/AtomicFile.h"
 #include "core/RecordFolder.h"
+#include "platform/FolderTransfer.h"
+#include "service/KVExchangeSupport.h"
+#include "service/KevrolinDataBaseWrapper.h"
+#include "sync/SyncServiceSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,6 +111,76 @@ void StagedRecordFileIO::removeStagedFiles() {
     for (const Staged& staged : mStaged)
         QFile::remove(QDir(staged.folderPath).filePath(QFile::decodeName(staged.temp.c_str())));
     mStaged.clear();
+}
+
+StagedFolder::StagedFolder() = default;
+StagedFolder::~StagedFolder() = default;
+StagedFolder::StagedFolder(StagedFolder&&) noexcept = default;
+StagedFolder& StagedFolder::operator=(StagedFolder&&) noexcept = default;
+
+bool StagedFolder::stage(const QString& folder, QString* error, const QString& source) {
+    original = folder;
+    build = makeBuildFolderBeside(folder);
+    if (!build || !build->isValid()) {
+        *error = QStringLiteral("No room to build %1").arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    staged = QDir(build->path()).filePath(QStringLiteral("Files"));
+    const QString from = source.isEmpty() ? folder : source;
+    if (isRealFolder(from))
+        return copyFolderVerified(from, staged, FileOperations::system(), error);
+    if (QFileInfo::exists(from) || QFileInfo(from).isSymLink()) {
+        *error = QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(from));
+        return false;
+    }
+    return QDir().mkpath(staged);
+}
+
+StagedRecordSet::StagedRecordSet(KevrolinDataBaseWrapper& service, RecordFileIO& io) : mService(service), mIO(io) {}
+
+StagedRecordSet::~StagedRecordSet() {
+    if (mActive)
+        discard();
+}
+
+bool StagedRecordSet::begin(const QString& filesSource, QString* error) {
+    if (!mService.database())
+        return false;
+    mActive = true;
+    if (!mFiles.stage(mService.dbSyncAttachmentFolderPath(), error, filesSource))
+        return false;
+    mService.database()->SetFileIO(&mIO);
+    return true;
+}
+
+void StagedRecordSet::release() {
+    mIO.removeStagedFiles();
+    mFiles = StagedFolder(); // what the build folder holds goes, overwritten first
+    if (mService.database())
+        mService.database()->SetFileIO(nullptr);
+    mActive = false;
+}
+
+int StagedRecordSet::commit(QString* error) {
+    SyncReplacement replacement;
+    replacement.setStepHook(mStepHook);
+    mIO.stageInto(replacement);
+    if (mFiles.active())
+        replacement.add(mFiles.staged, mFiles.original);
+    if (const int failed = replacement.commit(error); failed != 0) {
+        discard();
+        return failed;
+    }
+    // The previous file and folder now lie at the staged names.
+    release();
+    return 0;
+}
+
+void StagedRecordSet::discard() {
+    release();
+    SyncServiceSupport::reopenFromDisk(mService);
+    if (mService.database())
+        mService.database()->SetFileIO(nullptr);
 }
 
 } // namespace kv

@@ -10,10 +10,14 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <sys/types.h>
 #include <vector>
 
 namespace kv {
+
+class BuildFolder;
+class KevrolinDataBaseWrapper;
 
 class SyncReplacement {
 public:
@@ -68,6 +72,60 @@ private:
     const Staged* find(int dirFd, const char* name, bool byTemp) const;
     RecordFileIO& mInner;
     std::vector<Staged> mStaged;
+};
+
+// A "Files" folder being rebuilt: a copy beside it (in a build folder on its
+// file system), changed there, put in place by a SyncReplacement.
+struct StagedFolder {
+    QString original;
+    QString staged;
+    std::unique_ptr<BuildFolder> build;
+
+    StagedFolder();
+    ~StagedFolder();
+    StagedFolder(StagedFolder&&) noexcept;
+    StagedFolder& operator=(StagedFolder&&) noexcept;
+    // The copy starts as a copy of `source` (the folder itself when empty);
+    // an empty folder when that is missing.
+    bool stage(const QString& folder, QString* error, const QString& source = QString());
+    bool active() const { return !staged.isEmpty(); }
+    QString current() const { return active() ? staged : original; }
+};
+
+// A service's record file and the "Files" folder beside it, rebuilt and put
+// in place together as one step under the journal of a SyncReplacement: a
+// kill at any step leaves the old pair or, once the record file's next open
+// completed the journal, the new pair. Until the commit the service works on
+// the new content while both stay as they were on disk; a set that goes
+// uncommitted is discarded.
+class StagedRecordSet {
+public:
+    // `io`: the file operations the saves go through in the end.
+    StagedRecordSet(KevrolinDataBaseWrapper& service, RecordFileIO& io);
+    ~StagedRecordSet();
+    StagedRecordSet(const StagedRecordSet&) = delete;
+    StagedRecordSet& operator=(const StagedRecordSet&) = delete;
+
+    // From now on the service's saves are staged, and "Files" is rebuilt
+    // from a copy of `filesSource` (the service's own "Files" when empty).
+    bool begin(const QString& filesSource, QString* error);
+    // The "Files" folder being rebuilt.
+    QString filesFolder() const { return mFiles.staged; }
+    // Tests: told the commit's steps (those of SyncReplacement).
+    void setStepHook(std::function<void(int step)> hook) { mStepHook = std::move(hook); }
+    // Puts both in place: 0, or the errno of the step that failed (then
+    // nothing changed and the set is discarded).
+    int commit(QString* error);
+    // Drops what was built; the service reads its file again from disk.
+    void discard();
+
+private:
+    void release();
+    KevrolinDataBaseWrapper& mService;
+    StagedRecordFileIO mIO;
+    StagedFolder mFiles;
+    std::function<void(int)> mStepHook;
+    bool mActive = false;
 };
 
 } // namespace kv

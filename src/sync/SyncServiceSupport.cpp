@@ -90,31 +90,4 @@ bool copyAttachments(const QString& from, const QString& to, const QList<quint32
     return true;
 }
 
-
-bool restoreEntry(const QString& backup, const QString& target, bool folder, QString* error) {
-    const bool haveBackup = folder ? isRealFolder(backup) : QFileInfo(backup).isFile();
-    if (!haveBackup) {
-        if (!QFileInfo::exists(target))
-            return true;
-        return folder ? removeFolderRecursively(target, error) : QFile::remove(target);
-    }
-    std::unique_ptr<BuildFolder> build = makeBuildFolderBeside(target);
-    if (!build || !build->isValid()) {
-        if (error)
-            *error = QStringLiteral("No room to restore %1").arg(QDir::toNativeSeparators(target));
-        return false;
-    }
-    const QString built = build->filePath(QFileInfo(target).fileName());
-    const bool copied = folder ? copyFolderVerified(backup, built, FileOperations::system(), error)
-                               : QFile::copy(backup, built);
-    if (!copied) {
-        if (error && error->isEmpty())
-            *error = QStringLiteral("Cannot copy %1").arg(QDir::toNativeSeparators(backup));
-        return false;
-    }
-    if (!folder)
-        QFile::setPermissions(built, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return swapIntoPlace(built, target, error);
-}
-
 } // namespace kv::SyncServiceSupport

@@ -23,9 +23,6 @@ bool removeAttachments(const QString& folder, const QList<quint32>& ids);
 // Copies each listed attachment file the source folder has, replacing the
 // destination's; an ID whose file is missing has nothing to copy.
 bool copyAttachments(const QString& from, const QString& to, const QList<quint32>& ids, QString* error);
-// Puts a copy of `backup` (a file, or a folder when `folder`) at `target`
-// through a build beside it; with no backup the target is removed.
-bool restoreEntry(const QString& backup, const QString& target, bool folder, QString* error);
 
 } // namespace SyncServiceSupport
 } // namespace kv

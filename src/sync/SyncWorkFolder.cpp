@@ -1,5 +1,6 @@
 #include "sync/SyncWorkFolder.h"
 
+#include "core/RecordFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +25,20 @@ QString makePrivateTemp(const QString& root, const char* prefix) {
     return QFile::decodeName(pattern);
 }
 
+constexpr const char* kPrefixes[] = {"sync-", "backup-"};
+
 bool removeTree(const QString& path) {
     return path.isEmpty() || !QFileInfo::exists(path) || QDir(path).removeRecursively();
+}
+
+// A folder of a sync that runs is held locked by it.
+int lockFolder(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -54,8 +69,8 @@ bool ensurePrivateFolder(const QString& path, QString* error) {
 std::unique_ptr<SyncWorkFolder> SyncWorkFolder::create(const QString& root, QString* error) {
     if (!ensurePrivateFolder(root, error))
         return nullptr;
-    const QString received = makePrivateTemp(root, "sync-");
-    const QString backup = makePrivateTemp(root, "backup-");
+    const QString received = makePrivateTemp(root, kPrefixes[0]);
+    const QString backup = makePrivateTemp(root, kPrefixes[1]);
     if (received.isEmpty() || backup.isEmpty()) {
         removeTree(received);
         removeTree(backup);
@@ -73,11 +88,38 @@ std::unique_ptr<SyncWorkFolder> SyncWorkFolder::create(const QString& root, QStr
 }
 
 SyncWorkFolder::SyncWorkFolder(QString received, QString backup)
-    : mReceived(std::move(received)), mBackup(std::move(backup)) {}
+    : mReceived(std::move(received)), mBackup(std::move(backup)) {
+    mLocks[0] = lockFolder(mReceived);
+    mLocks[1] = lockFolder(mBackup);
+}
 
 SyncWorkFolder::~SyncWorkFolder() {
     removeTree(mReceived);
-    removeTree(mBackup);
+    // The backup holds a copy of the record file and its attachments.
+    if (!mBackup.isEmpty())
+        EraseFolder(QFile::encodeName(mBackup).toStdString());
+    for (const int fd : mLocks)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+int SyncWorkFolder::removeLeftovers(const QString& root) {
+    const QFileInfo info(root);
+    if (!info.isDir() || info.isSymLink())
+        return 0;
+    int removed = 0;
+    for (const QFileInfo& entry : QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString name = entry.fileName();
+        if (entry.isSymLink() || !(name.startsWith(QLatin1String(kPrefixes[0])) ||
+                                   name.startsWith(QLatin1String(kPrefixes[1]))))
+            continue;
+        const int fd = lockFolder(entry.filePath());
+        if (fd < 0)
+            continue; // a sync that runs now
+        removed += EraseFolder(QFile::encodeName(entry.filePath()).toStdString()) ? 1 : 0;
+        ::close(fd);
+    }
+    return removed;
 }
 
 QString SyncWorkFolder::attachmentFolder() const {

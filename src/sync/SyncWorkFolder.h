@@ -3,7 +3,9 @@
 // 0700 and checked to be ours): one for what the device sends (its database
 // files, and "Files" for attachments), and a separate one for the backup of
 // the record file, so nothing a device sends can take the backup's place.
-// Both are removed when the object goes.
+// Both are removed when the object goes, and held locked until then: what a
+// sync that was killed left behind is removed at the next launch
+// (removeLeftovers), never the folders of one that runs.
 #include <QString>
 
 #include <memory>
@@ -30,10 +32,18 @@ public:
     // something could not be removed.
     bool clean();
 
+    // Removes (overwriting first) the folders of syncs that no longer run
+    // below the root: what a sync killed half-way left, its backup copy of a
+    // record file and attachments included. The record files themselves need
+    // none of it: a commit a kill interrupted is completed or undone by their
+    // next open. The number of folders removed.
+    static int removeLeftovers(const QString& root);
+
 private:
     SyncWorkFolder(QString received, QString backup);
     QString mReceived;
     QString mBackup;
+    int mLocks[2] = {-1, -1};
 };
 
 // Makes `path` (0700) when missing; true when it is then a real folder of

@@ -49,6 +49,32 @@ TEST_P(PhoneSync, DesktopOverridesHandheld) {
     EXPECT_TRUE(ui.snapshot().contains("dismiss"));
 }
 
+// A second phone of the kind that syncs is disconnected at once, while the
+// first sync waits at its start (before anything was exchanged); the first
+// then goes on to its end.
+TEST_P(PhoneSync, ASecondPhoneOfTheSameKindIsTurnedAwayAtOnce) {
+    ASSERT_EQ(desktop().addNewItem(item("Mail", "2024-01-01 10:00:00 +0000")), 0);
+    setMode(2);
+    SyncPeerResult second;
+    std::chrono::steady_clock::duration waited{};
+    ui.onDisplay = [&] {
+        SyncPeerScript other = script(GetParam(), phoneDatabase(user()));
+        other.timeout = std::chrono::seconds(20);
+        const auto start = std::chrono::steady_clock::now();
+        second = runSyncPeer("127.0.0.1", portFor(GetParam()), other);
+        waited = std::chrono::steady_clock::now() - start;
+    };
+    const SyncPeerResult first = sync(script(GetParam(), phoneDatabase(user())));
+    ui.onDisplay = nullptr;
+    EXPECT_FALSE(second.completed);
+    EXPECT_TRUE(second.transcript.isEmpty()) << second.transcript.join(' ').toStdString();
+    EXPECT_LT(waited, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    ASSERT_TRUE(first.completed) << first.error.toStdString();
+    EXPECT_EQ(desktopTitles(), QStringList{"Mail"});
+    EXPECT_EQ(log.snapshot().count("Sync: Sync Completed"), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, PhoneSync, ::testing::Values(SyncDeviceKind::IPhone, SyncDeviceKind::Android),
                          [](const auto& info) { return std::string(syncDeviceKindName(info.param)); });
 

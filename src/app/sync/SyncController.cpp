@@ -22,6 +22,7 @@
 #include "sync/KVLBlackBerryServer.h"
 #include "sync/PhoneSyncController.h"
 #include "sync/SyncLock.h"
+#include "sync/SyncWorkFolder.h"
 
 #include <QApplication>
 #include <QThread>
@@ -194,6 +195,9 @@ SyncController::SyncController(MVController& app) : mApp(app) {}
 SyncController::~SyncController() = default;
 
 void SyncController::setup() {
+    // What a sync killed half-way left (its received files, the backup copy of
+    // a record file) goes; the record files complete or undo their own commit.
+    SyncWorkFolder::removeLeftovers(SyncListenerSettings{}.effectiveWorkingFolderRoot());
     mPhoneSyncWindows = std::make_shared<PhoneSyncWindows>(mApp, *this, mApp.defaults());
     // Changed sync settings apply to listeners that already run.
     connect(&LocalNoticeCenter::shared(), &LocalNoticeCenter::posted, this, [this](const QString& notice) {

@@ -8,6 +8,7 @@
 #include "panels/sync/PhoneSyncPanels.h"
 #include "sync/KCServer.h"
 #include "sync/PhoneSyncController.h"
+#include "sync/SyncWorkFolder.h"
 
 #include "handheld/DamagedHandheldFiles.h"
 #include "handheld/HandheldFixture.h"
@@ -62,6 +63,37 @@ TEST_F(PhoneSyncWiring, TheSwitchDecidesWhetherAnythingListens) {
 
 // "Sync Listen Address" keeps every listener to one address; a value that is
 // not an IPv4 address leaves them on the configured one.
+// What a sync killed half-way left in its own folder (the received files, the
+// backup copy of the record file and its attachments) goes at the next launch;
+// the folders of a sync that runs meanwhile and anything else there stay.
+TEST_F(PhoneSyncWiring, ALaunchRemovesWhatAKilledSyncLeftInItsFolder) {
+    RealUser user;
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(user.root.filePath(".cache")));
+    const QString root = user.root.filePath(".cache/kevrolin/sync");
+    ASSERT_TRUE(ensurePrivateFolder(root));
+    for (const char* file : {"sync-Ab12Cd/KevrolinDataBase.db", "sync-Ab12Cd/Files/1a.kva",
+                             "backup-Ef34Gh/KevrolinBackupFile.kvd", "backup-Ef34Gh/Desktop/Files/1a.kva",
+                             "backup-Ij56Kl/KevrolinBackupFile.kvd", "notes.txt"})
+    {
+        const QString path = root + "/" + file;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("left by a sync");
+    }
+    const auto running = SyncWorkFolder::create(root);
+    ASSERT_TRUE(running);
+    {
+        Launch launch(user);
+        const QStringList kept{QFileInfo(running->backupFolder()).fileName(), "notes.txt",
+                               QFileInfo(running->receivedFolder()).fileName()};
+        EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name).join(", ").toStdString(),
+                  kept.join(", ").toStdString());
+    }
+    qputenv("XDG_CACHE_HOME", savedCache);
+}
+
 TEST_F(PhoneSyncWiring, TheListenAddressSettingKeepsTheListenersToOneAddress) {
     RealUser user;
     for (const char* wanted : {"127.0.0.1", "not an address"}) {
