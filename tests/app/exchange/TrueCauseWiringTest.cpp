@@ -10,6 +10,7 @@
 #include "app/exchange/ImportExportSupport.h"
 #include "app/exchange/ExchangeController.h"
 #include "app/OpenRequestQueue.h"
+#include "app/browser/NewRecordRequests.h"
 #include "panels/records/MVDetailsWindowController.h"
 
 #include <QDBusConnection>
@@ -157,8 +158,9 @@ TEST_F(RealAppTest, WithAnUnreadableRecordFileAddRecordIsOffAndTheEditorSaysWhy)
         editor->doCancel();
         return true;
     });
-    launch.controller->addNewRec("https://shop.example/login");
-    EXPECT_TRUE(driver.finished());
+    // The page is taken now and its editor opened once the call has returned.
+    ASSERT_EQ(launch.controller->addNewRec("https://shop.example/login"), kv::NewRecordDecision::Opening);
+    ASSERT_TRUE(waitFor([&] { return driver.finished(); }));
     EXPECT_TRUE(stayed);
     ASSERT_EQ(alerts->messages.size(), 2) << alerts->messages.join("|").toStdString();
     EXPECT_TRUE(alerts->messages.first().contains("could not be read, so nothing can be stored in it"))
