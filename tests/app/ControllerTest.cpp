@@ -1,4 +1,5 @@
 #include "Fixture.h"
+#include "app/PatternDrawing.h"
 #include "app/views/KVLCustomToolBar.h"
 #include "app/MVController.h"
 #include "app/lock/LockController.h"
@@ -42,18 +43,7 @@ namespace {
 
 using kvtest::app;
 
-// A pattern drawn with the mouse held down over the dots, in order.
-void drawPattern(KVLPatternSetPasswordWindowController& window, const std::vector<int>& dots) {
-    KVLPatternView& view = *window.patternViewController().view();
-    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, at, view.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
-        QApplication::sendEvent(&view, &event);
-    };
-    send(QEvent::MouseButtonPress, view.dotCentre(dots.front()), Qt::LeftButton);
-    for (int dot : dots)
-        send(QEvent::MouseMove, view.dotCentre(dot), Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, view.dotCentre(dots.back()), Qt::NoButton);
-}
+using kvtest::drawPattern;
 
 // One launch of the application on the preference file of a folder.
 struct Launch {

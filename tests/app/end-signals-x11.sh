@@ -37,7 +37,7 @@ for sig in TERM INT HUP; do
   [ -n "$file" ] || { echo "end-signals: no record file"; exit 1; }
   "$app" 2>"$home/stderr" & pid=$!
   win=$(find_window '^Kevrolin - ' 120)
-  [ -n "$win" ] || { echo "end-signals: no main window ($sig)"; exit 1; }
+  [ -n "$win" ] || { echo "end-signals: no main window ($sig)"; tail -n 40 "$home/stderr"; exit 1; }
   # A decrypted copy as Open With leaves one for the application it started:
   # in a sub-folder of its own, removed at the next clearing (the quit).
   mkdir -p -m 0700 "$XDG_RUNTIME_DIR/kevrolin" "$copies" "$copies/copy-open"

@@ -2,6 +2,7 @@
 // the launch says so and offers a restore, a new record file through the
 // first-password panel, or Quit; no file without a password is made unasked.
 #include "app/RealApp.h"
+#include "app/PatternDrawing.h"
 #include "app/exchange/ExchangeController.h"
 #include "app/exchange/ImportExportSupport.h"
 #include "panels/exchange/MVExchangePasswordPanels.h"
@@ -142,18 +143,7 @@ QStringList titlesOnDisk(const RealUser& home, const QString& password, bool* ha
     return titles;
 }
 
-// A pattern drawn with the mouse held down over the dots, in order.
-void drawPattern(KVLPatternSetPasswordWindowController& window, const std::vector<int>& dots) {
-    KVLPatternView& view = *window.patternViewController().view();
-    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, at, view.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
-        QApplication::sendEvent(&view, &event);
-    };
-    send(QEvent::MouseButtonPress, view.dotCentre(dots.front()), Qt::LeftButton);
-    for (int dot : dots)
-        send(QEvent::MouseMove, view.dotCentre(dot), Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, view.dotCentre(dots.back()), Qt::NoButton);
-}
+using kvtest::drawPattern;
 
 } // namespace
 

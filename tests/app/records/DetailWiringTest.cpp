@@ -141,6 +141,26 @@ struct FakeRevealer : FileRevealer {
     void reveal(const QString& path) override { revealed.append(path); }
 };
 
+// Answers the real file dialog: where it opened, then the file typed (none: Cancel).
+std::function<bool(QWidget*)> answerFileDialog(QString* openedIn, const QString& pick) {
+    return [openedIn, pick](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+        auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>("buttonBox") : nullptr;
+        if (!name || !buttons || !dialog->isVisible())
+            return false;
+        *openedIn = dialog->directory().absolutePath();
+        if (pick.isEmpty()) {
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+            return true;
+        }
+        name->clear();
+        QTest::keyClicks(name, pick);
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+        return true;
+    };
+}
+
 struct DetailWiring : ::testing::Test {
     QTemporaryDir root;
     std::shared_ptr<Alerts> alerts = std::make_shared<Alerts>();
@@ -153,6 +173,16 @@ struct DetailWiring : ::testing::Test {
     FakeDialogs* dialogs = nullptr;
     FakeRevealer* revealer = nullptr;
     QString maskedKey;
+
+    // A file to attach in "papers", and an empty "elsewhere" to start the process from.
+    void makeAttachmentFolders(QString* paper) {
+        ASSERT_TRUE(QDir(root.path()).mkpath("elsewhere"));
+        ASSERT_TRUE(QDir(root.path()).mkpath("papers"));
+        QFile file(root.filePath("papers/deed.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("deed"), 4);
+        *paper = file.fileName();
+    }
 
     void SetUp() override {
         app();
@@ -850,12 +880,8 @@ TEST_F(DetailWiring, AnAttachmentFileThatCannotBeRemovedIsReported) {
 TEST_F(DetailWiring, AddAttachmentDialogStartsAtHomeThenWhereTheLastFileCameFrom) {
     controller->records().setAttachmentDialogs(createAttachmentDialogs(controller->mainWindow()));
     ASSERT_NO_FATAL_FAILURE(showActive());
-    ASSERT_TRUE(QDir(root.path()).mkpath("elsewhere"));
-    ASSERT_TRUE(QDir(root.path()).mkpath("papers"));
-    QFile paper(root.filePath("papers/deed.txt"));
-    ASSERT_TRUE(paper.open(QIODevice::WriteOnly));
-    paper.write("deed");
-    paper.close();
+    QString paper;
+    ASSERT_NO_FATAL_FAILURE(makeAttachmentFolders(&paper));
     const QString started = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(root.filePath("elsewhere")));
     QAction* add = controller->mainWindow()->findChild<QAction*>("kAttachmentMenuItemTag");
@@ -865,29 +891,12 @@ TEST_F(DetailWiring, AddAttachmentDialogStartsAtHomeThenWhereTheLastFileCameFrom
         controller->validateUIControls();
         QString openedIn;
         ModalDriver driver;
-        driver.then(
-            [&](QWidget* modal) {
-                auto* dialog = qobject_cast<QFileDialog*>(modal);
-                auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
-                auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>("buttonBox") : nullptr;
-                if (!name || !buttons || !dialog->isVisible())
-                    return false;
-                openedIn = dialog->directory().absolutePath();
-                if (pick.isEmpty()) {
-                    QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
-                    return true;
-                }
-                name->clear();
-                QTest::keyClicks(name, pick);
-                QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
-                return true;
-            },
-            "the Add Attachment dialog");
+        driver.then(answerFileDialog(&openedIn, pick), "the Add Attachment dialog");
         add->trigger();
         EXPECT_TRUE(driver.finished());
         return openedIn;
     };
-    EXPECT_EQ(QDir(runDialog("alpha", paper.fileName())), QDir(root.path()));
+    EXPECT_EQ(QDir(runDialog("alpha", paper)), QDir(root.path()));
     EXPECT_TRUE(service->itemHasAttachment(selectRecord("alpha")));
     EXPECT_EQ(QDir(runDialog("bravo", QString())), QDir(root.filePath("papers")));
     QDir::setCurrent(started);
@@ -899,33 +908,10 @@ TEST_F(DetailWiring, AddAttachmentDialogStartsAtHomeThenWhereTheLastFileCameFrom
 TEST_F(DetailWiring, EditorsAttachmentButtonStartsWhereAddAttachmentDoes) {
     controller->records().setAttachmentDialogs(createAttachmentDialogs(controller->mainWindow()));
     ASSERT_NO_FATAL_FAILURE(showActive());
-    ASSERT_TRUE(QDir(root.path()).mkpath("elsewhere"));
-    ASSERT_TRUE(QDir(root.path()).mkpath("papers"));
-    QFile paper(root.filePath("papers/deed.txt"));
-    ASSERT_TRUE(paper.open(QIODevice::WriteOnly));
-    paper.write("deed");
-    paper.close();
+    QString paper;
+    ASSERT_NO_FATAL_FAILURE(makeAttachmentFolders(&paper));
     const QString started = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(root.filePath("elsewhere")));
-    // Answers the real file dialog: where it opened, then the file typed (none: Cancel).
-    const auto answerDialog = [](QString* openedIn, const QString& pick) {
-        return [openedIn, pick](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
-            auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>("buttonBox") : nullptr;
-            if (!name || !buttons || !dialog->isVisible())
-                return false;
-            *openedIn = dialog->directory().absolutePath();
-            if (pick.isEmpty()) {
-                QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
-                return true;
-            }
-            name->clear();
-            QTest::keyClicks(name, pick);
-            QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
-            return true;
-        };
-    };
     // The editor on a record, its "+" pressed, the file picked, OK.
     const auto throughEditor = [&](const QString& title, const QString& pick) {
         clickRow(title);
@@ -942,7 +928,7 @@ TEST_F(DetailWiring, EditorsAttachmentButtonStartsWhereAddAttachmentDoes) {
                 return true;
             },
             "the record editor");
-        driver.then(answerDialog(&openedIn, pick), "the editor's file dialog");
+        driver.then(answerFileDialog(&openedIn, pick), "the editor's file dialog");
         EXPECT_TRUE(kv::test::triggerMenuItem(controller->mainWindow(), "kEditRecordMenuItem"));
         EXPECT_TRUE(driver.finished());
         EXPECT_EQ(named, pick.isEmpty() ? QString() : QFileInfo(pick).fileName());
@@ -953,14 +939,14 @@ TEST_F(DetailWiring, EditorsAttachmentButtonStartsWhereAddAttachmentDoes) {
         controller->validateUIControls();
         QString openedIn;
         ModalDriver driver;
-        driver.then(answerDialog(&openedIn, QString()), "the Add Attachment dialog");
+        driver.then(answerFileDialog(&openedIn, QString()), "the Add Attachment dialog");
         controller->mainWindow()->findChild<QAction*>("kAttachmentMenuItemTag")->trigger();
         EXPECT_TRUE(driver.finished());
         return openedIn;
     };
 
     const auto path = [](const QString& folder) { return QDir(folder).canonicalPath().toStdString(); };
-    EXPECT_EQ(path(throughEditor("alpha", paper.fileName())), path(root.path()));
+    EXPECT_EQ(path(throughEditor("alpha", paper)), path(root.path()));
     EXPECT_TRUE(service->itemHasAttachment(selectRecord("alpha")));
     EXPECT_EQ(path(throughItemMenu("bravo")), path(root.filePath("papers")));
     EXPECT_EQ(path(throughEditor("bravo", QString())), path(root.filePath("papers")));

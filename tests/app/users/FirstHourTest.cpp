@@ -3,6 +3,7 @@
 // opens and deletes records, a new password keeps the hint, copied secrets
 // are cleared by default and each step says what it did.
 #include "app/RealApp.h"
+#include "app/PatternDrawing.h"
 #include "app/views/ViewsController.h"
 #include "app/EditMenuCommand.h"
 
@@ -79,18 +80,7 @@ QString selectedTitle(const QAbstractItemView* view) {
     return row < 0 ? QString() : view->model()->index(row, 0).data().toString();
 }
 
-// A pattern drawn with the mouse held down over the dots, in order.
-void drawPattern(KVLPatternSetPasswordWindowController& window, const std::vector<int>& dots) {
-    KVLPatternView& view = *window.patternViewController().view();
-    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, at, view.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
-        QApplication::sendEvent(&view, &event);
-    };
-    send(QEvent::MouseButtonPress, view.dotCentre(dots.front()), Qt::LeftButton);
-    for (int dot : dots)
-        send(QEvent::MouseMove, view.dotCentre(dot), Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, view.dotCentre(dots.back()), Qt::NoButton);
-}
+using kvtest::drawPattern;
 
 } // namespace
 
