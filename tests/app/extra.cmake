@@ -4,25 +4,25 @@ target_link_libraries(kvapp_tests PRIVATE Qt6::Test)
 # These X server tests start the sanitizer-built application, tens of seconds a start on a
 # loaded machine: they get longer limits.
 add_test(NAME clipboard_x11
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+         COMMAND xvfb-run -a -s "${KV_XVFB_SCREEN} 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/clipboard-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool>)
 set_tests_properties(clipboard_x11 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
 # The record commands in the real application under an X server, driven by xdotool.
 add_test(NAME record_flow_x11
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+         COMMAND xvfb-run -a -s "${KV_XVFB_SCREEN} 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/record-flow-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool>)
 set_tests_properties(record_flow_x11 PROPERTIES TIMEOUT 420 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
 # Requests from outside to the real application: add-web-login during the start-up unlock, a second start with a file.
 add_test(NAME launch_requests_x11
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+         COMMAND xvfb-run -a -s "${KV_XVFB_SCREEN} 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/launch-requests-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool> ${PROJECT_SOURCE_DIR}/resources/Sample-2010.kvx)
 set_tests_properties(launch_requests_x11 PROPERTIES TIMEOUT 420 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
 # The real application started while another program holds its bus name: a window says so.
 add_test(NAME bus_name_taken_x11
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+         COMMAND xvfb-run -a -s "${KV_XVFB_SCREEN} 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/bus-name-taken-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kvplugin_fake_app>)
 set_tests_properties(bus_name_taken_x11 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
@@ -39,7 +39,7 @@ endif()
 # and Imported Items whose closing opens Find Duplicates.
 # Like the X server tests above, it starts the sanitizer-built application: a longer limit.
 add_test(NAME sigterm_x11
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+         COMMAND xvfb-run -a -s "${KV_XVFB_SCREEN} 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/sigterm-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool> ${PROJECT_SOURCE_DIR}/resources/Sample-2010.kvx)
 set_tests_properties(sigterm_x11 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
@@ -60,12 +60,12 @@ endforeach()
 # The main window under a real window manager on a small screen and at scale 2: the frame and
 # the status bar on the screen. Two sanitizer-built starts each: the longer limit of the X tests.
 add_test(NAME small_screen_x11
-         COMMAND xvfb-run -a -s "-screen 0 1024x600x24" dbus-run-session --
+         COMMAND xvfb-run -a -s "${KV_XVFB_SCREEN} 1024x600x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/small-screen-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool>)
 set_tests_properties(small_screen_x11 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
 add_test(NAME small_screen_x11_scale2
-         COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
+         COMMAND xvfb-run -a -s "${KV_XVFB_SCREEN} 1920x1080x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/small-screen-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool>)
 set_tests_properties(small_screen_x11_scale2 PROPERTIES TIMEOUT 300
@@ -73,7 +73,7 @@ set_tests_properties(small_screen_x11_scale2 PROPERTIES TIMEOUT 300
 # Ctrl+E and Return from the search field on X11, whose key scheme makes a line edit claim Ctrl+E
 # ("end of line"); the offscreen platform's scheme does not.
 add_test(NAME SearchFieldKeys.x11
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+         COMMAND xvfb-run -a -s "${KV_XVFB_SCREEN} 1280x800x24" dbus-run-session --
                  $<TARGET_FILE:kvapp_tests> --gtest_filter=MainWindow.SearchFieldKeysOpenTheSelectedRecord)
 set_tests_properties(SearchFieldKeys.x11 PROPERTIES TIMEOUT 120 ENVIRONMENT
   "QT_QPA_PLATFORM=xcb;TZ=UTC;LC_ALL=C.UTF-8;KV_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
@@ -95,14 +95,14 @@ set_tests_properties(full_disk_add PROPERTIES TIMEOUT 120
 # record stored, the quit backup and event log written, no decrypted attachment copy left.
 # Three sanitizer-built starts: the longer limit of the X tests.
 add_test(NAME end_signals_x11
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+         COMMAND xvfb-run -a -s "${KV_XVFB_SCREEN} 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/end-signals-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool>)
 set_tests_properties(end_signals_x11 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
 # Many files the real application cannot take, on its command line and in one Open call on the bus:
 # one alert each, naming what was refused and why, counting what was not taken.
 add_test(NAME many_requests_x11
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+         COMMAND xvfb-run -a -s "${KV_XVFB_SCREEN} 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/many-requests-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool>)
 set_tests_properties(many_requests_x11 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")
@@ -115,7 +115,7 @@ add_executable(kvapp_memory_scan ${CMAKE_CURRENT_SOURCE_DIR}/app/helpers/MemoryS
 target_link_libraries(kvapp_memory_scan PRIVATE Qt6::Core)
 kv_warnings(kvapp_memory_scan)
 add_test(NAME master_password_memory_x11
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+         COMMAND xvfb-run -a -s "${KV_XVFB_SCREEN} 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/master-password-memory-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool> $<TARGET_FILE:kvapp_memory_scan>)
 set_tests_properties(master_password_memory_x11 PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
@@ -132,7 +132,7 @@ set_tests_properties(full_disk_restore PROPERTIES TIMEOUT 120
 # launch tells again that the record file is missing, and nothing is written. A sanitizer-built
 # application started five times: the longer limit of the X tests.
 add_test(NAME new_record_file_kill_x11
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+         COMMAND xvfb-run -a -s "${KV_XVFB_SCREEN} 1280x800x24" dbus-run-session --
                  ${CMAKE_CURRENT_SOURCE_DIR}/app/new-record-file-kill-x11.sh $<TARGET_FILE:kevrolin>
                  $<TARGET_FILE:kevrolin-devtool>)
 set_tests_properties(new_record_file_kill_x11 PROPERTIES TIMEOUT 420 ENVIRONMENT "LC_ALL=C.UTF-8;TZ=UTC")

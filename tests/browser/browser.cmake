@@ -10,7 +10,7 @@ set_target_properties(kvbrowser_fixture PROPERTIES AUTOMOC ON)
 kv_warnings(kvbrowser_fixture)
 add_dependencies(kvbrowser_fixture kevrolin kevrolin-browser-host KVLSafari kevrolin-browser-extension)
 add_test(NAME Browser.ExtensionInChromium
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- node ${CMAKE_CURRENT_SOURCE_DIR}/browser/extension.test.mjs)
+         COMMAND xvfb-run -a -s "${KV_XVFB_SCREEN} 1280x800x24" dbus-run-session -- node ${CMAKE_CURRENT_SOURCE_DIR}/browser/extension.test.mjs)
 # Longer: Chromium starts several times and loads pages over the network stack, the
 # real application starts, one minute of lock time passes, and the sanitizer-built
 # fixture makes 65,000 records; alone about two and a half minutes, with every core
