@@ -184,6 +184,17 @@ struct DetailWiring : ::testing::Test {
         *paper = file.fileName();
     }
 
+    // The card's font at 16 points, and the unique ID of the "Bank Accounts" type, whose labels are long.
+    void useLargeFontAndFindBankAccounts(QFont& large, QString& bank) {
+        large = controller->mainWindow()->font();
+        large.setPointSize(16);
+        ASSERT_EQ(service->setFont(large.toString()), 0);
+        for (const QVariant& t : service->types())
+            if (t.toMap().value(keys::kName).toString() == QLatin1String("Bank Accounts"))
+                bank = t.toMap().value(keys::kUID).toString();
+        ASSERT_FALSE(bank.isEmpty());
+    }
+
     void SetUp() override {
         app();
         setAlertPresenter(alerts);
@@ -379,14 +390,9 @@ TEST_F(DetailWiring, SelectingARecordViewsItAndShowsItOnTheCard) {
 // "Account Number:" and "Account Type:" read differently on the card as the
 // window first shows it, and whole once the details pane is wide.
 TEST_F(DetailWiring, LongLabelsAtALargeFontStayApart) {
-    QFont large = controller->mainWindow()->font();
-    large.setPointSize(16);
-    ASSERT_EQ(service->setFont(large.toString()), 0);
+    QFont large;
     QString bank;
-    for (const QVariant& t : service->types())
-        if (t.toMap().value(keys::kName).toString() == QLatin1String("Bank Accounts"))
-            bank = t.toMap().value(keys::kUID).toString();
-    ASSERT_FALSE(bank.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(useLargeFontAndFindBankAccounts(large, bank));
     QVariantMap account{{QString(keys::kTypeUID), bank},
                         {QString(keys::kType), QStringLiteral("Bank Accounts")},
                         {QString(keys::kCategoryUID), QStringLiteral("0000000000000001")},
@@ -445,14 +451,9 @@ TEST_F(DetailWiring, LongLabelsAtALargeFontStayApart) {
 // at most), no ordinary word of a value breaks ("Financial"), and a row is no
 // taller than its lines: read from the card's table on the shown window.
 TEST_F(DetailWiring, ALargeFontKeepsLabelsWholeAndRowsOrdinary) {
-    QFont large = controller->mainWindow()->font();
-    large.setPointSize(16);
-    ASSERT_EQ(service->setFont(large.toString()), 0);
+    QFont large;
     QString bank;
-    for (const QVariant& t : service->types())
-        if (t.toMap().value(keys::kName).toString() == QLatin1String("Bank Accounts"))
-            bank = t.toMap().value(keys::kUID).toString();
-    ASSERT_FALSE(bank.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(useLargeFontAndFindBankAccounts(large, bank));
     const QString financial = QStringLiteral("0000000000000003");
     ASSERT_EQ(service->categoryNameWithUID(financial), "Financial");
     const QStringList values = {"Northwind Savings", "0042 1234 5678", "4321",     "Checking",

@@ -199,6 +199,19 @@ private:
     QString mApplication;
 };
 
+// The tests' private buses end with their tests; so does this program.
+static int runWhileBusIsUp(QCoreApplication& app, const QDBusConnection& bus) {
+    QTimer busCheck;
+    QObject::connect(&busCheck, &QTimer::timeout, &app, [&bus] {
+        if (!bus.isConnected())
+            QCoreApplication::quit();
+    });
+    busCheck.start(100);
+    // A last resort when the bus stays up: no test runs this long.
+    QTimer::singleShot(300000, &app, &QCoreApplication::quit);
+    return QCoreApplication::exec();
+}
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("KV_FAKE_NONDUMPABLE") && ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
         return 1;
@@ -217,15 +230,7 @@ int main(int argc, char** argv) {
             return 1;
         host.announce(bus);
         logLine(log, QStringLiteral("announced"));
-        // Ends with its bus, or when the test closes its standard input.
-        QTimer busCheck;
-        QObject::connect(&busCheck, &QTimer::timeout, &app, [&bus] {
-            if (!bus.isConnected())
-                QCoreApplication::quit();
-        });
-        busCheck.start(100);
-        QTimer::singleShot(300000, &app, &QCoreApplication::quit);
-        return QCoreApplication::exec();
+        return runWhileBusIsUp(app, bus);
     }
     FakeApplication fake(log);
     FakeLink link(log, QByteArray::fromHex(qgetenv("KV_FAKE_APP_LINK_KEY")));
@@ -236,16 +241,7 @@ int main(int argc, char** argv) {
                               QDBusConnection::ExportAllSlots))) ||
         !bus.registerService(name))
         return 1;
-    // The tests' private buses end with their tests; so does this program.
-    QTimer busCheck;
-    QObject::connect(&busCheck, &QTimer::timeout, &app, [&bus] {
-        if (!bus.isConnected())
-            QCoreApplication::quit();
-    });
-    busCheck.start(100);
-    // A last resort when the bus stays up: no test runs this long.
-    QTimer::singleShot(300000, &app, &QCoreApplication::quit);
-    return QCoreApplication::exec();
+    return runWhileBusIsUp(app, bus);
 }
 
 #include "FakeApplication.moc"
