@@ -174,7 +174,9 @@ struct DetailWiring : ::testing::Test {
     FakeRevealer* revealer = nullptr;
     QString maskedKey;
 
-    // A file to attach in "papers", and an empty "elsewhere" to start the process from.
+    // A file to attach in "papers", and the process moved into an empty
+    // "elsewhere" (moved back when the test ends, however it ends).
+    QString startedIn;
     void makeAttachmentFolders(QString* paper) {
         ASSERT_TRUE(QDir(root.path()).mkpath("elsewhere"));
         ASSERT_TRUE(QDir(root.path()).mkpath("papers"));
@@ -182,6 +184,8 @@ struct DetailWiring : ::testing::Test {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_EQ(file.write("deed"), 4);
         *paper = file.fileName();
+        startedIn = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(root.filePath("elsewhere")));
     }
 
     // The card's font at 16 points, and the unique ID of the "Bank Accounts" type, whose labels are long.
@@ -245,7 +249,11 @@ struct DetailWiring : ::testing::Test {
         controller->records().setFileRevealer(std::move(r));
         ASSERT_TRUE(controller->applicationDidFinishLaunching());
     }
-    void TearDown() override { setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>()); }
+    void TearDown() override {
+        if (!startedIn.isEmpty())
+            QDir::setCurrent(startedIn);
+        setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
+    }
 
     MVTableView* list() { return controller->mainWindow()->findChild<MVTableView*>("mListViewTypesTable"); }
     // The main window shown and active, its alerts real message boxes.
@@ -883,8 +891,6 @@ TEST_F(DetailWiring, AddAttachmentDialogStartsAtHomeThenWhereTheLastFileCameFrom
     ASSERT_NO_FATAL_FAILURE(showActive());
     QString paper;
     ASSERT_NO_FATAL_FAILURE(makeAttachmentFolders(&paper));
-    const QString started = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(root.filePath("elsewhere")));
     QAction* add = controller->mainWindow()->findChild<QAction*>("kAttachmentMenuItemTag");
     ASSERT_NE(add, nullptr);
     const auto runDialog = [&](const QString& title, const QString& pick) {
@@ -900,7 +906,6 @@ TEST_F(DetailWiring, AddAttachmentDialogStartsAtHomeThenWhereTheLastFileCameFrom
     EXPECT_EQ(QDir(runDialog("alpha", paper)), QDir(root.path()));
     EXPECT_TRUE(service->itemHasAttachment(selectRecord("alpha")));
     EXPECT_EQ(QDir(runDialog("bravo", QString())), QDir(root.filePath("papers")));
-    QDir::setCurrent(started);
 }
 
 // The record editor's own attachment button and Item > Add Attachment share
@@ -911,8 +916,6 @@ TEST_F(DetailWiring, EditorsAttachmentButtonStartsWhereAddAttachmentDoes) {
     ASSERT_NO_FATAL_FAILURE(showActive());
     QString paper;
     ASSERT_NO_FATAL_FAILURE(makeAttachmentFolders(&paper));
-    const QString started = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(root.filePath("elsewhere")));
     // The editor on a record, its "+" pressed, the file picked, OK.
     const auto throughEditor = [&](const QString& title, const QString& pick) {
         clickRow(title);
@@ -951,7 +954,6 @@ TEST_F(DetailWiring, EditorsAttachmentButtonStartsWhereAddAttachmentDoes) {
     EXPECT_TRUE(service->itemHasAttachment(selectRecord("alpha")));
     EXPECT_EQ(path(throughItemMenu("bravo")), path(root.filePath("papers")));
     EXPECT_EQ(path(throughEditor("bravo", QString())), path(root.filePath("papers")));
-    QDir::setCurrent(started);
 }
 
 // A type added from the main window whose save fails is said in words and
