@@ -1,5 +1,6 @@
 #include "app/mail/MailSupport.h"
 
+#include "app/RuntimeFolder.h"
 #include "platform/Localization.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv {
@@ -36,19 +36,11 @@ QString mailFileNameProblem(const QString& name) {
 }
 
 QString mailFolderRoot() {
-    const QByteArray run = qgetenv("XDG_RUNTIME_DIR");
-    if (run.startsWith('/'))
-        return QFile::decodeName(run) + QStringLiteral("/kevrolin");
-    return QStringLiteral("/tmp/kevrolin-%1").arg(::getuid());
+    return kevrolinRuntimeFolder();
 }
 
 std::unique_ptr<QTemporaryDir> makeMailFolder(const QString& root) {
-    // The root is ours alone: made 0700, never a link, never another user's.
-    const QByteArray path = QFile::encodeName(root);
-    ::mkdir(path.constData(), 0700);
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0))
+    if (!makeOwnPrivateFolder(root))
         return nullptr;
     auto folder = std::make_unique<QTemporaryDir>(root + QStringLiteral("/mail-XXXXXX"));
     if (!folder->isValid())

@@ -22,8 +22,8 @@ inline constexpr int kEmailMenuItemTag = 116;
 // caller's own question.
 QString mailFileNameProblem(const QString& name);
 
-// Where the folders of files to mail are made: "kevrolin" in the runtime
-// folder ($XDG_RUNTIME_DIR), else a private folder of this user in /tmp.
+// Where the folders of files to mail are made: Kevrolin's runtime folder
+// (app/RuntimeFolder.h).
 QString mailFolderRoot();
 
 // A fresh 0700 "mail-*" folder in `root`, removed with the object; null when

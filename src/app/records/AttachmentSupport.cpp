@@ -1,5 +1,6 @@
 #include "app/records/AttachmentSupport.h"
 
+#include "app/RuntimeFolder.h"
 #include "platform/Localization.h"
 #include "service/SaveErrorText.h"
 #include "service/WrapperAttachmentSupport.h"
@@ -31,28 +32,6 @@ QString errnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A folder of our own: made 0700, never a link, never another user's.
-bool privateFolder(const QString& path, QString* error) {
-    const QByteArray p = QFile::encodeName(path);
-    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) {
-        if (error)
-            *error = errnoText(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        if (error)
-            *error = QStringLiteral("The temporary folder is not a private folder of this user");
-        return false;
-    }
-    if ((st.st_mode & 077) != 0 && ::chmod(p.constData(), 0700) != 0) {
-        if (error)
-            *error = errnoText(errno);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 // ---- AttachmentTempFolder ----
@@ -60,14 +39,11 @@ bool privateFolder(const QString& path, QString* error) {
 AttachmentTempFolder::AttachmentTempFolder(QString root) : mRoot(std::move(root)) {}
 
 QString AttachmentTempFolder::defaultRoot() {
-    const QByteArray run = qgetenv("XDG_RUNTIME_DIR");
-    if (run.startsWith('/'))
-        return QFile::decodeName(run) + QStringLiteral("/kevrolin/attachments");
-    return QStringLiteral("/tmp/kevrolin-%1/attachments").arg(::getuid());
+    return kevrolinRuntimeFolder() + QStringLiteral("/attachments");
 }
 
 bool AttachmentTempFolder::ensureRoot(QString* error) {
-    return privateFolder(QFileInfo(mRoot).path(), error) && privateFolder(mRoot, error);
+    return makeOwnPrivateFolder(QFileInfo(mRoot).path(), error) && makeOwnPrivateFolder(mRoot, error);
 }
 
 QString AttachmentTempFolder::newCopyPath(const QString& name, QString* error) {
