@@ -50,57 +50,7 @@ bool systemRename(const QString& from, const QString& to, int* errorCode) {
 }
 
 bool systemCopyFile(const QString& from, const QString& to, QString* error) {
-    const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) {
-        setError(error, sysError(QStringLiteral("Cannot open"), from, errno));
-        return false;
-    }
-    struct stat st {};
-    ::fstat(in, &st);
-    const int out = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                           st.st_mode & 07777);
-    if (out < 0) {
-        setError(error, sysError(QStringLiteral("Cannot create"), to, errno));
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            setError(error, sysError(QStringLiteral("Cannot read"), from, errno));
-            ok = false;
-            break;
-        }
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                setError(error, sysError(QStringLiteral("Cannot write"), to, errno));
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
-            break;
-    }
-    if (ok && ::fsync(out) != 0) {
-        setError(error, sysError(QStringLiteral("Cannot flush"), to, errno));
-        ok = false;
-    }
-    ::close(out);
-    ::close(in);
-    if (!ok)
-        ::unlink(native(to).constData());
-    return ok;
+    return copyRegularFile(from, to, error) == 0;
 }
 
 bool sameContents(const QString& a, const QString& b) {
@@ -197,6 +147,65 @@ QString freeSibling(const QString& destination) {
 }
 
 } // namespace
+
+int copyRegularFile(const QString& from, const QString& to, QString* error) {
+    const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) {
+        const int code = errno;
+        setError(error, sysError(QStringLiteral("Cannot open"), from, code));
+        return code;
+    }
+    struct stat st {};
+    ::fstat(in, &st);
+    const int out = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                           st.st_mode & 07777);
+    if (out < 0) {
+        const int code = errno;
+        setError(error, sysError(QStringLiteral("Cannot create"), to, code));
+        ::close(in);
+        return code;
+    }
+    int code = 0;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            code = errno;
+            setError(error, sysError(QStringLiteral("Cannot read"), from, code));
+            break;
+        }
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                code = errno;
+                setError(error, sysError(QStringLiteral("Cannot write"), to, code));
+                break;
+            }
+            done += w;
+        }
+        if (code != 0)
+            break;
+    }
+    if (code == 0 && ::fsync(out) != 0) {
+        code = errno;
+        setError(error, sysError(QStringLiteral("Cannot flush"), to, code));
+    }
+    if (::close(out) != 0 && code == 0) {
+        code = errno;
+        setError(error, sysError(QStringLiteral("Cannot write"), to, code));
+    }
+    ::close(in);
+    if (code != 0)
+        ::unlink(native(to).constData());
+    return code;
+}
 
 FileOperations FileOperations::system() {
     return FileOperations{systemRename, systemCopyFile};

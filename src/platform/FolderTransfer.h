@@ -16,6 +16,12 @@ struct FileOperations {
     static FileOperations system();
 };
 
+// Copies one regular file to a new file (never replacing one, never through a
+// link), keeping its mode, flushed to disk; nothing is left at `to` when it
+// fails. 0, or the errno of the step that failed (so a full disk can be told
+// as such), with the step in *error.
+int copyRegularFile(const QString& from, const QString& to, QString* error = nullptr);
+
 // True when `path` lies strictly inside `folder` once both are cleaned of "." and "..".
 bool isPathInside(const QString& path, const QString& folder);
 

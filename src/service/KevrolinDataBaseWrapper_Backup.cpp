@@ -72,44 +72,6 @@ int checkBackupFile(const QString& path) {
     return kind >= kFileTypeKVX1 && kind <= kFileTypeKVX4 ? kDBNoError : kExchangeErrNotABackup;
 }
 
-// Copies a file into a new one (0600); 0 or the errno of the step that failed, so a full disk is told as
-// such.
-int copyFile(const QString& from, const QString& to) {
-    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0)
-        return errno;
-    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return err;
-    }
-    int err = 0;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            err = got < 0 ? errno : 0;
-            break;
-        }
-        for (ssize_t done = 0; done < got && err == 0;) {
-            const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno != EINTR)
-                err = errno;
-            else if (put > 0)
-                done += put;
-        }
-        if (err != 0)
-            break;
-    }
-    ::close(in);
-    if (::close(out) != 0 && err == 0)
-        err = errno;
-    return err;
-}
-
 // Fills a fresh record file from a backup and copies the backup's attachments
 // into `builtFiles`. 0, or the import's or the copy's code.
 int fillFromBackup(CKevrolinDatabase& fresh, const QString& path, const QString& password,
@@ -134,7 +96,7 @@ int fillFromBackup(CKevrolinDatabase& fresh, const QString& path, const QString&
         const QFileInfo info(source);
         if (!info.isFile() || info.isSymLink() || info.size() > WrapperAttachmentSupport::kMaxAttachmentSize)
             continue;
-        if (const int err = copyFile(source, builtFiles + QLatin1Char('/') + QString::fromStdString(newId) +
+        if (const int err = copyRegularFile(source, builtFiles + QLatin1Char('/') + QString::fromStdString(newId) +
                                                  QStringLiteral(".kva"));
             err != 0)
             return DBErrorFromErrno(err);
